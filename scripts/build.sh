@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds the project in ./build (Release, Ninja, ccache).
+# Extra arguments are passed to the configure step.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELTRA_BUILD_DIR:-$root/build}"
+venv="${VELTRA_VENV:-$root/.venv}"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+jobs="${VELTRA_JOBS:-$(nproc)}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DPython_EXECUTABLE="$venv/bin/python" "$@"
+fi
+cmake --build "$build" -j "$jobs"

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Set-up, build, then the main example.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELTRA_BUILD_DIR:-$root/build}"
+venv="${VELTRA_VENV:-$root/.venv}"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+PYTHONPATH="$build/python" "$venv/bin/python" "$root/examples/gate_table.py"

@@ -1,0 +1,24 @@
+#include <pybind11/pybind11.h>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "core/Registration.h"
+
+namespace py = pybind11;
+
+namespace zazuridu3 {
+
+void register_gate_types(py::module_& m) {
+    py::enum_<Veltra3::GateType> kinds(m, "GateType", R"doc(
+Gate kinds with their fixed numbers.
+
+Examples
+--------
+>>> from zazuridu3.core import GateType
+>>> int(GateType.CNOT)
+26
+)doc");
+    for (const auto& k : Veltra3::gate_kind_table)
+        if (k.named) kinds.value(std::string(k.name).c_str(), static_cast<Veltra3::GateType>(k.number));
+}
+
+}  // namespace zazuridu3

@@ -1,0 +1,58 @@
+#include "TestSupport.h"
+
+#include <random>
+
+namespace veltra_test {
+
+Eigen::MatrixXcd embed_controlled(const Eigen::MatrixXcd& m, const std::vector<size_t>& targets,
+                                  const std::vector<size_t>& controls, size_t n) {
+    const size_t dim = size_t{1} << n;
+    const size_t k = targets.size();
+    Eigen::MatrixXcd full = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+    for (size_t col = 0; col < dim; ++col) {
+        bool active = true;
+        for (size_t c : controls) active = active && ((col >> c) & 1);
+        if (!active) {
+            full(static_cast<Eigen::Index>(col), static_cast<Eigen::Index>(col)) = 1.0;
+            continue;
+        }
+        size_t in = 0;
+        for (size_t s = 0; s < k; ++s) in |= ((col >> targets[s]) & 1) << s;
+        for (size_t out = 0; out < (size_t{1} << k); ++out) {
+            size_t row = col;
+            for (size_t s = 0; s < k; ++s) row = (row & ~(size_t{1} << targets[s])) | (((out >> s) & 1) << targets[s]);
+            full(static_cast<Eigen::Index>(row), static_cast<Eigen::Index>(col)) +=
+                m(static_cast<Eigen::Index>(out), static_cast<Eigen::Index>(in));
+        }
+    }
+    return full;
+}
+
+Eigen::MatrixXcd embed(const Eigen::MatrixXcd& m, const std::vector<size_t>& targets, size_t n) {
+    return embed_controlled(m, targets, {}, n);
+}
+
+Eigen::MatrixXcd random_unitary(size_t d, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g;
+    Eigen::MatrixXcd a(static_cast<Eigen::Index>(d), static_cast<Eigen::Index>(d));
+    for (Eigen::Index i = 0; i < a.size(); ++i) a.data()[i] = {g(rng), g(rng)};
+    Eigen::HouseholderQR<Eigen::MatrixXcd> qr(a);
+    Eigen::MatrixXcd q = qr.householderQ();
+    Eigen::MatrixXcd r = qr.matrixQR().triangularView<Eigen::Upper>();
+    for (Eigen::Index i = 0; i < q.cols(); ++i) {
+        const auto diag = r(i, i);
+        q.col(i) *= diag / std::abs(diag);
+    }
+    return q;
+}
+
+Eigen::VectorXcd random_state(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g;
+    Eigen::VectorXcd v(static_cast<Eigen::Index>(size_t{1} << n));
+    for (Eigen::Index i = 0; i < v.size(); ++i) v[i] = {g(rng), g(rng)};
+    return v.normalized();
+}
+
+}  // namespace veltra_test

@@ -1,0 +1,42 @@
+#pragma once
+// Shared helpers for the C++ tests: stderr capture and a small dense
+// reference simulator built from Kronecker products (qubit q = bit q).
+#include <complex>
+#include <cstddef>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace veltra_test {
+
+// Redirects std::cerr into a buffer for the lifetime of the object.
+class CaptureStderr {
+public:
+    CaptureStderr() : old_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+    ~CaptureStderr() { std::cerr.rdbuf(old_); }
+    std::string text() const { return buffer_.str(); }
+
+private:
+    std::ostringstream buffer_;
+    std::streambuf* old_;
+};
+
+// Full 2^n x 2^n operator of a 2^k x 2^k matrix `m` acting on `targets`,
+// where bit s of the matrix index is targets[s]; qubit q is bit q of the
+// state index. Built column by column, independent of any library kernel.
+Eigen::MatrixXcd embed(const Eigen::MatrixXcd& m, const std::vector<size_t>& targets, size_t n);
+
+// As `embed`, applied only where every control qubit reads 1.
+Eigen::MatrixXcd embed_controlled(const Eigen::MatrixXcd& m, const std::vector<size_t>& targets,
+                                  const std::vector<size_t>& controls, size_t n);
+
+// Haar-random unitary of dimension d from a seeded engine.
+Eigen::MatrixXcd random_unitary(size_t d, unsigned seed);
+
+// Random normalised state of 2^n amplitudes.
+Eigen::VectorXcd random_state(size_t n, unsigned seed);
+
+}  // namespace veltra_test
