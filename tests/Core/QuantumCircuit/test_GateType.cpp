@@ -22,14 +22,15 @@ TEST(GateType, NameTablesFollowTheKindTable) {
 
 TEST(GateType, FixedNumbersAndSpellings) {
     struct Case { GateType type; int number; };
+    using enum GateType;
     const Case cases[] = {{GATE_NOP, 0}, {P00, 24}, {P11, 25}, {CU, 28}, {CP, 29}, {RYY, 31},
                           {RXX, 32}, {ORACLE, 38}, {TOFFOLI, 39}, {BARRIER, 55}, {Measure, 56},
                           {ECHO, 57}, {IDLE, 58}};
     for (const auto& c : cases) EXPECT_EQ(static_cast<int>(c.type), c.number);
 
-    EXPECT_EQ(gate_name_to_type.at("RPhi"), RPHI);
-    EXPECT_EQ(gate_name_to_type.at("RPHI"), RPHI);
-    EXPECT_EQ(gate_type_to_name.at(RPHI), "RPHI");
+    EXPECT_EQ(gate_name_to_type.at("RPhi"), GateType::RPHI);
+    EXPECT_EQ(gate_name_to_type.at("RPHI"), GateType::RPHI);
+    EXPECT_EQ(gate_type_to_name.at(GateType::RPHI), "RPHI");
     for (const char* missing : {"CRX", "CRY", "CRZ", "rphi", "Rx"})
         EXPECT_EQ(gate_name_to_type.count(missing), 0u) << missing;
     for (int missing : {14, 40, 47, 54, 59, 100}) {

@@ -2,9 +2,10 @@
 // Gate kinds and their name tables.
 //
 // `gate_kind_table` is the one source of truth for the kinds: number, name,
-// qubit count and parameter count. The name maps, the writers, the parser
-// and the tests are derived from it; the static_asserts below keep it
-// complete and ordered by number.
+// qubit count, parameter count, whether the kind has a canonical matrix and
+// which target is the high bit of it. The name maps, the matrix makers
+// (GateUnitaryMatrix.cpp), the writers, the parser and the tests are derived
+// from it; the static_asserts below keep it complete and ordered by number.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,12 @@ namespace Veltra3 {
 
 // The numbers are stored in gates and compared across the library
 // (e.g. "kinds 26 to 37 are the two-qubit kinds"), so they are fixed.
+//
+// The enumerators live in their own namespace so that the gate makers
+// `Veltra3::H(q)`, `Veltra3::CNOT(c, t)`, ... can carry the kinds' names:
+// write `GateType::H` for the kind. The enumeration stays unscoped, so kinds
+// compare with and convert to plain integers.
+namespace GateKinds {
 enum GateType : std::int32_t {
     GATE_NOP = 0,
     GATE_UNDEFINED = 1,
@@ -79,79 +86,89 @@ enum GateType : std::int32_t {
     ECHO = 57,
     IDLE = 58,
 };
+}  // namespace GateKinds
+using GateKinds::GateType;
 
 inline constexpr int GATE_TYPE_COUNT = 59;  // values 0..58
 
 // One row per number 0..58. `named` is true for the kinds that appear in
 // `gate_type_to_name`; `qubits` is -1 for "any/none" and `params` -1 for "none".
+// `matrix` is true for the kinds whose canonical matrix follows from the kind
+// and its parameters alone (every such kind has a maker in
+// GateUnitaryMatrix.cpp; ORACLE carries its own matrix and is false here).
+// `first_target_high`: in the canonical matrix the first target is the most
+// significant index bit and the last target bit 0 (CNOT, CU, CP, TOFFOLI: the
+// controls come first); otherwise target k is bit k.
 struct GateKindInfo {
     int number;
     std::string_view name;  // empty for the gaps 14 and 47
     int qubits;
     int params;
     bool named;
+    bool matrix;
+    bool first_target_high;
 };
 
 inline constexpr std::array<GateKindInfo, GATE_TYPE_COUNT> gate_kind_table{{
-    {GATE_NOP, "GATE_NOP", -1, -1, true},
-    {GATE_UNDEFINED, "GATE_UNDEFINED", -1, -1, true},
-    {P0, "P0", 1, 0, true},
-    {P1, "P1", 1, 0, true},
-    {I, "I", 1, 0, true},
-    {X, "X", 1, 0, true},
-    {Y, "Y", 1, 0, true},
-    {Z, "Z", 1, 0, true},
-    {X1, "X1", 1, 0, true},
-    {Y1, "Y1", 1, 0, true},
-    {Z1, "Z1", 1, 0, true},
-    {H, "H", 1, 0, true},
-    {T, "T", 1, 0, true},
-    {S, "S", 1, 0, true},
-    {14, "", -1, -1, false},
-    {P, "P", 1, 1, true},
-    {RX, "RX", 1, 1, true},
-    {RY, "RY", 1, 1, true},
-    {RZ, "RZ", 1, 1, true},
-    {RPHI, "RPHI", 1, 2, true},
-    {U1, "U1", 1, 1, true},
-    {U2, "U2", 1, 2, true},
-    {U3, "U3", 1, 3, true},
-    {U4, "U4", 1, 4, true},
-    {P00, "P00", 2, 0, true},
-    {P11, "P11", 2, 0, true},
-    {CNOT, "CNOT", 2, 0, true},
-    {CZ, "CZ", 2, 0, true},
-    {CU, "CU", 2, 4, true},
-    {CP, "CP", 2, 1, true},
-    {MS, "MS", 2, 0, true},
-    {RYY, "RYY", 2, 1, true},
-    {RXX, "RXX", 2, 1, true},
-    {RZZ, "RZZ", 2, 1, true},
-    {RZX, "RZX", 2, 1, true},
-    {ISWAP, "ISWAP", 2, 0, true},
-    {SQISWAP, "SQISWAP", 2, 0, true},
-    {SWAP, "SWAP", 2, 0, true},
-    {ORACLE, "ORACLE", -1, 0, true},
-    {TOFFOLI, "TOFFOLI", 3, 0, true},
-    {CY, "CY", 2, 0, false},
-    {CX1, "CX1", 2, 0, false},
-    {CY1, "CY1", 2, 0, false},
-    {CZ1, "CZ1", 2, 0, false},
-    {CH, "CH", 2, 0, false},
-    {CT, "CT", 2, 0, false},
-    {CS, "CS", 2, 0, false},
-    {47, "", -1, -1, false},
-    {CRX, "CRX", 2, 1, false},
-    {CRY, "CRY", 2, 1, false},
-    {CRZ, "CRZ", 2, 1, false},
-    {CRPHI, "CRPHI", 2, 2, false},
-    {CU1, "CU1", 2, 1, false},
-    {CU2, "CU2", 2, 2, false},
-    {CU3, "CU3", 2, 3, false},
-    {BARRIER, "BARRIER", -1, -1, true},
-    {Measure, "Measure", -1, -1, true},
-    {ECHO, "ECHO", 1, 1, true},
-    {IDLE, "IDLE", 1, 1, true},
+    {GateType::GATE_NOP, "GATE_NOP", -1, -1, true, false, false},
+    {GateType::GATE_UNDEFINED, "GATE_UNDEFINED", -1, -1, true, false, false},
+    {GateType::P0, "P0", 1, 0, true, true, false},
+    {GateType::P1, "P1", 1, 0, true, true, false},
+    {GateType::I, "I", 1, 0, true, true, false},
+    {GateType::X, "X", 1, 0, true, true, false},
+    {GateType::Y, "Y", 1, 0, true, true, false},
+    {GateType::Z, "Z", 1, 0, true, true, false},
+    {GateType::X1, "X1", 1, 0, true, true, false},
+    {GateType::Y1, "Y1", 1, 0, true, true, false},
+    {GateType::Z1, "Z1", 1, 0, true, true, false},
+    {GateType::H, "H", 1, 0, true, true, false},
+    {GateType::T, "T", 1, 0, true, true, false},
+    {GateType::S, "S", 1, 0, true, true, false},
+    {14, "", -1, -1, false, false, false},
+    {GateType::P, "P", 1, 1, true, true, false},
+    {GateType::RX, "RX", 1, 1, true, true, false},
+    {GateType::RY, "RY", 1, 1, true, true, false},
+    {GateType::RZ, "RZ", 1, 1, true, true, false},
+    {GateType::RPHI, "RPHI", 1, 2, true, true, false},
+    {GateType::U1, "U1", 1, 1, true, true, false},
+    {GateType::U2, "U2", 1, 2, true, true, false},
+    {GateType::U3, "U3", 1, 3, true, true, false},
+    {GateType::U4, "U4", 1, 4, true, true, false},
+    {GateType::P00, "P00", 2, 0, true, true, false},
+    {GateType::P11, "P11", 2, 0, true, true, false},
+    {GateType::CNOT, "CNOT", 2, 0, true, true, true},
+    {GateType::CZ, "CZ", 2, 0, true, true, false},
+    {GateType::CU, "CU", 2, 4, true, true, true},
+    {GateType::CP, "CP", 2, 1, true, true, true},
+    {GateType::MS, "MS", 2, 0, true, true, false},
+    {GateType::RYY, "RYY", 2, 1, true, true, false},
+    {GateType::RXX, "RXX", 2, 1, true, true, false},
+    {GateType::RZZ, "RZZ", 2, 1, true, true, false},
+    {GateType::RZX, "RZX", 2, 1, true, true, false},
+    {GateType::ISWAP, "ISWAP", 2, 0, true, true, false},
+    {GateType::SQISWAP, "SQISWAP", 2, 0, true, true, false},
+    {GateType::SWAP, "SWAP", 2, 0, true, true, false},
+    {GateType::ORACLE, "ORACLE", -1, 0, true, false, false},
+    {GateType::TOFFOLI, "TOFFOLI", 3, 0, true, true, true},
+    {GateType::CY, "CY", 2, 0, false, false, false},
+    {GateType::CX1, "CX1", 2, 0, false, false, false},
+    {GateType::CY1, "CY1", 2, 0, false, false, false},
+    {GateType::CZ1, "CZ1", 2, 0, false, false, false},
+    {GateType::CH, "CH", 2, 0, false, false, false},
+    {GateType::CT, "CT", 2, 0, false, false, false},
+    {GateType::CS, "CS", 2, 0, false, false, false},
+    {47, "", -1, -1, false, false, false},
+    {GateType::CRX, "CRX", 2, 1, false, false, false},
+    {GateType::CRY, "CRY", 2, 1, false, false, false},
+    {GateType::CRZ, "CRZ", 2, 1, false, false, false},
+    {GateType::CRPHI, "CRPHI", 2, 2, false, false, false},
+    {GateType::CU1, "CU1", 2, 1, false, false, false},
+    {GateType::CU2, "CU2", 2, 2, false, false, false},
+    {GateType::CU3, "CU3", 2, 3, false, false, false},
+    {GateType::BARRIER, "BARRIER", -1, -1, true, false, false},
+    {GateType::Measure, "Measure", -1, -1, true, false, false},
+    {GateType::ECHO, "ECHO", 1, 1, true, false, false},
+    {GateType::IDLE, "IDLE", 1, 1, true, false, false},
 }};
 
 namespace detail {
@@ -168,7 +185,7 @@ constexpr int gate_kind_named_count() {
 }  // namespace detail
 
 static_assert(detail::gate_kind_table_is_ordered(), "gate_kind_table row i must describe GateType i");
-static_assert(gate_kind_table.back().number == IDLE, "gate_kind_table must end at the last GateType");
+static_assert(gate_kind_table.back().number == GateType::IDLE, "gate_kind_table must end at the last GateType");
 static_assert(detail::gate_kind_named_count() == 43, "gate_type_to_name has 43 entries");
 
 // Row of a kind number; the caller guarantees 0 <= kind < GATE_TYPE_COUNT.

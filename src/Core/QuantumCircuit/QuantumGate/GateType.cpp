@@ -13,7 +13,7 @@ std::map<std::string, GateType> build_name_to_type() {
     std::map<std::string, GateType> m;
     for (const auto& k : gate_kind_table)
         if (k.named) m.emplace(std::string(k.name), static_cast<GateType>(k.number));
-    m.emplace("RPhi", RPHI);
+    m.emplace("RPhi", GateType::RPHI);
     return m;
 }
 }  // namespace
