@@ -12,9 +12,9 @@
 
 namespace Veltra3 {
 
-bool is_single_gate(GateType kind) { return (kind >= I && kind <= S) || (kind >= P && kind <= U4); }
+bool is_single_gate(GateType kind) { return (kind >= GateType::I && kind <= GateType::S) || (kind >= GateType::P && kind <= GateType::U4); }
 
-bool is_double_gate(GateType kind) { return kind >= CNOT && kind <= SWAP; }
+bool is_double_gate(GateType kind) { return kind >= GateType::CNOT && kind <= GateType::SWAP; }
 
 namespace {
 

@@ -125,7 +125,7 @@ Matrix operator*(const Matrix& a, const Matrix& b) {
     return result;
 }
 
-bool is_rotation_gate(GateType kind) { return kind == RX || kind == RY || kind == RZ || kind == CP; }
+bool is_rotation_gate(GateType kind) { return kind == GateType::RX || kind == GateType::RY || kind == GateType::RZ || kind == GateType::CP; }
 
 Matrix tensor(const Matrix& a, const Matrix& b) {
     const size_t da = square_side(a, "NoiseUtils::tensor");

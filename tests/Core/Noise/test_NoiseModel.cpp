@@ -44,30 +44,30 @@ TEST(NoiseModel, GateKindClasses) {
 TEST(NoiseModel, SingleQubitKindsMergeNotedQubits) {
     NoiseModel m;
     EXPECT_FALSE(m.is_enabled());
-    m.add_quantum_error(pauli_x_error(0.1), H, {0});
-    m.add_quantum_error(pauli_x_error(0.2), H, {1});
+    m.add_quantum_error(pauli_x_error(0.1), GateType::H, {0});
+    m.add_quantum_error(pauli_x_error(0.2), GateType::H, {1});
     EXPECT_TRUE(m.is_enabled());
-    EXPECT_EQ(m.single_gate_qubits().at(H), (std::vector<size_t>{0, 1}));
-    EXPECT_EQ(x_probs(m.get_quantum_error(H, {0})), (std::vector<double>{0.1, 0.2}));
-    EXPECT_EQ(x_probs(m.get_quantum_error(H, {1})), (std::vector<double>{0.2}));
-    EXPECT_TRUE(m.check(H, {1}));
-    EXPECT_FALSE(m.check(H, {2}));
-    EXPECT_FALSE(m.check(X, {0}));
-    expect_runtime_error([&] { m.get_quantum_error(H, {2}); }, "get_quantum_error");
+    EXPECT_EQ(m.single_gate_qubits().at(GateType::H), (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(x_probs(m.get_quantum_error(GateType::H, {0})), (std::vector<double>{0.1, 0.2}));
+    EXPECT_EQ(x_probs(m.get_quantum_error(GateType::H, {1})), (std::vector<double>{0.2}));
+    EXPECT_TRUE(m.check(GateType::H, {1}));
+    EXPECT_FALSE(m.check(GateType::H, {2}));
+    EXPECT_FALSE(m.check(GateType::X, {0}));
+    expect_runtime_error([&] { m.get_quantum_error(GateType::H, {2}); }, "get_quantum_error");
 
-    m.add_all_qubit_quantum_error(pauli_x_error(0.3), RX);
-    EXPECT_TRUE(m.check(RX, {7}));
-    EXPECT_EQ(x_probs(m.get_quantum_error(RX, {7})), (std::vector<double>{0.3}));
+    m.add_all_qubit_quantum_error(pauli_x_error(0.3), GateType::RX);
+    EXPECT_TRUE(m.check(GateType::RX, {7}));
+    EXPECT_EQ(x_probs(m.get_quantum_error(GateType::RX, {7})), (std::vector<double>{0.3}));
 
     // The list form adds to each kind; duplicate qubits collapse.
-    m.add_quantum_error(pauli_x_error(0.4), std::vector<GateType>{X, Y}, {3, 3, 2});
-    EXPECT_EQ(m.single_gate_qubits().at(Y), (std::vector<size_t>{2, 3}));
-    EXPECT_EQ(x_probs(m.get_quantum_error(X, {3})), (std::vector<double>{0.4}));
+    m.add_quantum_error(pauli_x_error(0.4), std::vector<GateType>{GateType::X, GateType::Y}, {3, 3, 2});
+    EXPECT_EQ(m.single_gate_qubits().at(GateType::Y), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(x_probs(m.get_quantum_error(GateType::X, {3})), (std::vector<double>{0.4}));
 }
 
 TEST(NoiseModel, TwoQubitKindsNoteEveryPair) {
     NoiseModel m;
-    m.add_quantum_error(pauli_x_error(0.1), CZ, {2, 0, 1});
+    m.add_quantum_error(pauli_x_error(0.1), GateType::CZ, {2, 0, 1});
     const auto& tuples = m.double_gate_errors();
     ASSERT_EQ(tuples.size(), 3u);
     const std::pair<int, int> pairs[] = {{0, 1}, {0, 2}, {1, 2}};
@@ -79,52 +79,52 @@ TEST(NoiseModel, TwoQubitKindsNoteEveryPair) {
         EXPECT_EQ(errors[0].qubit_num(), 2u);  // e (x) e
         EXPECT_DOUBLE_EQ(errors[0].pauli_table().at("XI"), 0.1 * 0.9);
     }
-    EXPECT_TRUE(m.check(CZ, {2, 0}));
-    EXPECT_FALSE(m.check(CZ, {2, 3}));
-    const auto found = m.get_quantum_error(CZ, {2, 0});
+    EXPECT_TRUE(m.check(GateType::CZ, {2, 0}));
+    EXPECT_FALSE(m.check(GateType::CZ, {2, 3}));
+    const auto found = m.get_quantum_error(GateType::CZ, {2, 0});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_DOUBLE_EQ(found[0].pauli_table().at("XX"), 0.01);
 
     NoiseModel all;
-    all.add_all_qubit_quantum_error(amplitude_damping_error(0.1), CNOT);
-    all.add_all_qubit_quantum_error(amplitude_damping_error(0.1), CNOT);
+    all.add_all_qubit_quantum_error(amplitude_damping_error(0.1), GateType::CNOT);
+    all.add_all_qubit_quantum_error(amplitude_damping_error(0.1), GateType::CNOT);
     ASSERT_EQ(all.double_gate_errors().size(), 1u);
     EXPECT_EQ(std::get<1>(all.double_gate_errors()[0]), -1);
     EXPECT_EQ(std::get<3>(all.double_gate_errors()[0]).size(), 2u);
-    EXPECT_TRUE(all.check(CNOT, {5, 9}));
-    EXPECT_EQ(all.get_quantum_error(CNOT, {9, 5}).size(), 2u);
-    EXPECT_EQ(all.get_quantum_error(CNOT, {9, 5})[0].error_type(), KARUS_OPERATOR_TYPE);
+    EXPECT_TRUE(all.check(GateType::CNOT, {5, 9}));
+    EXPECT_EQ(all.get_quantum_error(GateType::CNOT, {9, 5}).size(), 2u);
+    EXPECT_EQ(all.get_quantum_error(GateType::CNOT, {9, 5})[0].error_type(), KARUS_OPERATOR_TYPE);
 
     // An all-pairs error after a noted pair reaches that pair too.
     NoiseModel mixed;
-    mixed.add_quantum_error(pauli_x_error(0.1), SWAP, {0, 1});
-    mixed.add_all_qubit_quantum_error(pauli_x_error(0.2), SWAP);
-    EXPECT_EQ(mixed.get_quantum_error(SWAP, {1, 0}).size(), 2u);
-    EXPECT_EQ(mixed.get_quantum_error(SWAP, {3, 4}).size(), 1u);
+    mixed.add_quantum_error(pauli_x_error(0.1), GateType::SWAP, {0, 1});
+    mixed.add_all_qubit_quantum_error(pauli_x_error(0.2), GateType::SWAP);
+    EXPECT_EQ(mixed.get_quantum_error(GateType::SWAP, {1, 0}).size(), 2u);
+    EXPECT_EQ(mixed.get_quantum_error(GateType::SWAP, {3, 4}).size(), 1u);
 }
 
 TEST(NoiseModel, Refusals) {
     NoiseModel m;
-    expect_runtime_error([&] { m.add_quantum_error(pauli_x_error(0.1), CNOT, {3}); },
+    expect_runtime_error([&] { m.add_quantum_error(pauli_x_error(0.1), GateType::CNOT, {3}); },
                          "double gate error at least 2 qubits.");
     {
         veltra_test::CaptureStderr err;
-        expect_runtime_error([&] { m.add_quantum_error(pauli_x_error(0.1), TOFFOLI, {}); },
+        expect_runtime_error([&] { m.add_quantum_error(pauli_x_error(0.1), GateType::TOFFOLI, {}); },
                              "add_quantum_error gate type error.");
         EXPECT_NE(err.text().find("NoiseModel.cpp "), std::string::npos);
         EXPECT_NE(err.text().find(" add_quantum_error add_quantum_error gate type error.\n"), std::string::npos)
             << err.text();
     }
-    expect_runtime_error([&] { m.set_single_gate_error(CZ, pauli_x_error(0.1), {0}); }, "set qubits error");
-    expect_runtime_error([&] { m.set_double_gate_error(H, pauli_x_error(0.1), {0, 1}); }, "set qubits error");
-    expect_runtime_error([&] { m.update_error_tuple(CZ, 0, pauli_x_error(0.1)); }, "update quantum error tuple error");
-    expect_runtime_error([&] { m.update_error_tuple(H, 0, 1, pauli_x_error(0.1)); }, "update quantum error tuple error");
+    expect_runtime_error([&] { m.set_single_gate_error(GateType::CZ, pauli_x_error(0.1), {0}); }, "set qubits error");
+    expect_runtime_error([&] { m.set_double_gate_error(GateType::H, pauli_x_error(0.1), {0, 1}); }, "set qubits error");
+    expect_runtime_error([&] { m.update_error_tuple(GateType::CZ, 0, pauli_x_error(0.1)); }, "update quantum error tuple error");
+    expect_runtime_error([&] { m.update_error_tuple(GateType::H, 0, 1, pauli_x_error(0.1)); }, "update quantum error tuple error");
 
     // A two-qubit error cannot be squared for a pair; the model stays as it was.
     const auto pair_error = pauli_x_error(0.1).tensor(pauli_x_error(0.1));
-    expect_runtime_error([&] { m.add_quantum_error(pair_error, CZ, {0, 1}); }, "tensor qubit num error");
+    expect_runtime_error([&] { m.add_quantum_error(pair_error, GateType::CZ, {0, 1}); }, "tensor qubit num error");
     EXPECT_TRUE(m.double_gate_qubits().empty());
-    EXPECT_FALSE(m.check(CZ, {0, 1}));
+    EXPECT_FALSE(m.check(GateType::CZ, {0, 1}));
     EXPECT_FALSE(m.is_enabled());
 }
 
@@ -158,9 +158,9 @@ TEST(NoiseModel, ReadOutErrors) {
 
 TEST(NoiseModel, CopiesAreIndependent) {
     NoiseModel a;
-    a.add_all_qubit_quantum_error(depolarizing_error(0.1), H);
+    a.add_all_qubit_quantum_error(depolarizing_error(0.1), GateType::H);
     NoiseModel b = a;
-    b.add_all_qubit_quantum_error(depolarizing_error(0.2), H);
-    EXPECT_EQ(a.get_quantum_error(H, {0}).size(), 1u);
-    EXPECT_EQ(b.get_quantum_error(H, {0}).size(), 2u);
+    b.add_all_qubit_quantum_error(depolarizing_error(0.2), GateType::H);
+    EXPECT_EQ(a.get_quantum_error(GateType::H, {0}).size(), 1u);
+    EXPECT_EQ(b.get_quantum_error(GateType::H, {0}).size(), 2u);
 }

@@ -179,7 +179,7 @@ TEST(NoiseUtils, ListHelpers) {
     EXPECT_EQ(v, (std::vector<size_t>{1, 2, 3}));
 
     for (const auto& k : gate_kind_table) {
-        const bool rotation = k.number == RX || k.number == RY || k.number == RZ || k.number == CP;
+        const bool rotation = k.number == GateType::RX || k.number == GateType::RY || k.number == GateType::RZ || k.number == GateType::CP;
         EXPECT_EQ(NoiseUtils::is_rotation_gate(static_cast<GateType>(k.number)), rotation) << k.number;
     }
 }
