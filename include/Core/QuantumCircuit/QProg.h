@@ -1,0 +1,164 @@
+#pragma once
+// Programs: gates, circuits, Kraus nodes, measurements and sub-programs,
+// plain or as a classical branch or loop.
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "Core/Noise/Karus.h"
+#include "Core/QuantumCircuit/CBitConditionExpression.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QProgType.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumCircuit/QuantumRegister.h"
+
+namespace Veltra3 {
+
+struct ChipBackend;
+
+// Conditions of a branch program, one per body. `condition_hashes` is
+// present while branches may still be added.
+struct BranchData {
+    std::vector<CBitConditionExpression> conditions;
+    std::optional<std::unordered_set<size_t>> condition_hashes;
+};
+
+// A program is a value: copies are deep and carry the source's name.
+//
+// Kinds (`type`): plain (NORMAL) holds any operations; a branch program
+// (QIF) holds one plain body per condition of `branch_data`, at the same
+// index; a loop program (QWHILE) holds its body as its only operation and
+// its condition in `loop_condition`; QELSE, QELSEIF and QENDIF are drawing
+// markers that list the qubits of the branch they stand for.
+//
+// The qubit cache (`qubit_register`) and the classical-bit cache refresh
+// inside the const queries; `operator<<` marks both stale. The fields are
+// public because the walker, the writers, the text builder and the
+// optimisers read them directly; whoever changes `operation_list` other
+// than by `operator<<` calls `invalidate_caches()`.
+//
+// `control_flow` marks a program whose run needs classical control flow:
+// the branch and loop programs and their bodies, and every program that a
+// branch, loop or marked program was appended to.
+class QProg {
+public:
+    using Element = QProgOperation;
+
+    mutable QuantumRegister qubit_register;
+    mutable std::vector<size_t> cbit_cache;
+    mutable bool cbit_cache_valid = false;
+    std::vector<Element> operation_list;
+    std::string name;
+    std::int64_t total_duration = 0;
+    QProgType type = NORMAL;
+    std::optional<BranchData> branch_data;
+    std::optional<CBitConditionExpression> loop_condition;
+    bool control_flow = false;
+
+    // Reserves room for 2000 operations.
+    QProg();
+    // The register lists 0 .. n-1.
+    explicit QProg(size_t n);
+    explicit QProg(const QCircuit& circuit);
+    // Built from TessarIR text, or from the file at that path; defined with
+    // the IR compiler.
+    QProg(std::string text_or_path, bool is_file);
+
+    template <typename T>
+        requires(std::is_same_v<std::decay_t<T>, QGate> || std::is_same_v<std::decay_t<T>, QCircuit> ||
+                 std::is_same_v<std::decay_t<T>, Karus> || std::is_same_v<std::decay_t<T>, QMeasure> ||
+                 std::is_same_v<std::decay_t<T>, QProg> || std::is_same_v<std::decay_t<T>, Element>)
+    QProg& operator<<(T op) {
+        note_control_flow(op);
+        operation_list.emplace_back(std::move(op));
+        qubit_register.cache_valid = false;
+        cbit_cache_valid = false;
+        return *this;
+    }
+
+    // Marks both caches stale and makes the next refresh rescan every
+    // operation.
+    void invalidate_caches();
+
+    // A program of the given kind listing `qubits`: QIF and QELSEIF with
+    // `condition` and one empty body, QWHILE with `condition` and no body,
+    // QELSE, QENDIF and 7 empty. Other kinds: std::runtime_error
+    // "QProg::get_prog : QProgType is error".
+    static QProg get_prog(QProgType type, const std::vector<size_t>& qubits, CBitConditionExpression condition);
+    // Adds a copy of `body`, marked as control flow, under `condition`.
+    void add_condition_branch(CBitConditionExpression condition, const QProg& body);
+    void finished_branch();
+    const std::vector<CBitConditionExpression>& branch_exps() const;
+
+    // Queries.
+    std::vector<size_t> qubits() const;
+    // The largest used qubit plus one, or the size given at construction if larger.
+    size_t qubits_num() const;
+    std::vector<size_t> cbits() const;
+    size_t cbits_num() const;
+    std::vector<size_t> measure_qubits() const;
+    std::vector<size_t> measure_cbits() const;
+    std::vector<Element> get_measure_nodes() const;
+    std::vector<QGate> gate_operations(bool only_two_qubit = false) const;
+    void append_gate_operations(std::vector<QGate>& out, bool only_two_qubit = false) const;
+    int depth(bool only_two_qubit = false) const;
+    std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
+    QCircuit to_circuit() const;
+    // Plain programs: circuits replaced by their gates, plain sub-programs
+    // spliced in, other sub-programs kept whole. Other kinds: a copy of the list.
+    std::vector<Element> operations() const;
+    // As operations() for any kind, with sub-programs of other kinds flattened.
+    std::vector<Element> flatten_operations() const;
+    // Plain: a new program of flatten_operations(). Other kinds: a copy with
+    // every body flattened.
+    QProg flatten() const;
+    std::vector<std::vector<QProgOperation>> layers_of_operation(std::map<std::string, int> options = {}) const;
+
+    // Renumbering; both forms first replace the program by flatten().
+    // Refusals leave the program unchanged.
+    QProg& remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t> cbit_map);
+    QProg& remap(const std::vector<int>& qubits, const std::vector<int>& cbits);
+    QProg& remap(std::initializer_list<int> qubits, std::initializer_list<int> cbits);
+
+    // Replaces the program by its gate-fused form. Needs the gate-fusion
+    // optimiser; without it, std::runtime_error.
+    void fusion();
+
+    // Defined with the text writer, the JSON writer, the block collection
+    // and the program oracle.
+    std::string ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int precision) const;
+    std::string tessarir(unsigned int precision) const;
+    std::string to_instruction(const ChipBackend& backend, int offset, bool with_class);
+    QProg collect_nq_blocks(int max_qubits) const;
+    void get_circuit_state(std::vector<std::complex<double>>& state, const std::vector<QGate>& gates,
+                           const std::vector<size_t>& qubits, std::unordered_map<int, int>& positions) const;
+    QGate generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits) const;
+
+private:
+    void update_qubits_cache() const;
+    void update_cbits_cache() const;
+    template <typename T>
+    void note_control_flow(const T& op) {
+        if constexpr (std::is_same_v<std::decay_t<T>, QProg>) {
+            if (op.type == QIF || op.type == QWHILE || op.control_flow) control_flow = true;
+        } else if constexpr (std::is_same_v<std::decay_t<T>, Element>) {
+            if (const auto* p = std::get_if<QProg>(&op)) note_control_flow(*p);
+        }
+    }
+    friend struct OperationHandler;
+};
+
+std::ostream& operator<<(std::ostream& out, const QProg& prog);
+
+}  // namespace Veltra3

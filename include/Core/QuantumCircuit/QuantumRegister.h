@@ -1,0 +1,32 @@
+#pragma once
+// The register of a circuit or program, and the cache of the qubits that
+// its owner's operations touch.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Veltra3 {
+
+// Owners read and write the fields directly. `qubits` lists qubits in order
+// of first appearance and only grows; `size` is at least the largest listed
+// qubit plus one. The owner refreshes the cache inside its const queries
+// when `cache_valid` is false; a program folds in only the operations from
+// index `scanned_count` on (circuits always rescan from the first).
+struct QuantumRegister {
+    std::string name;
+    size_t size = 0;
+    std::vector<size_t> qubits;
+    bool cache_valid = false;
+    size_t scanned_count = 0;
+
+    // `qubits`, when given, must hold exactly `size` entries (order and
+    // repeats are not checked); otherwise the register holds 0 .. size-1.
+    // An empty name becomes "QuantumRegister" and a process-wide count.
+    explicit QuantumRegister(int size, std::string name = "", std::vector<size_t> qubits = {});
+    QuantumRegister();
+
+    // Appends q unless listed and raises `size` to q + 1 when larger.
+    void add_qubit(size_t q);
+};
+
+}  // namespace Veltra3

@@ -1,0 +1,349 @@
+#include "Core/QuantumCircuit/QCircuit.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "Core/QuantumCircuit/FusionHook.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "OrderedIndexSet.h"
+#include "Utils/NameGenerator.h"
+
+namespace Veltra3 {
+
+QCircuit::QCircuit() : name(NameGenerator::generate("QCircuit")) {}
+
+QCircuit::QCircuit(size_t n) : QCircuit() {
+    operations.reserve(100 * n);
+    qubit_register = QuantumRegister(static_cast<int>(n));
+}
+
+void QCircuit::clear() { operations.clear(); }
+
+void QCircuit::clear_control() { control_marks.clear(); }
+
+// ---- daggers ----
+
+QCircuit& QCircuit::dagger_in_place() {
+    const size_t n = operations.size();
+    // After clear() the runs may cover more operations than remain: cut
+    // them back so that the lengths add up to at most n.
+    if (dagger_cursor > n) {
+        size_t covered = 0;
+        std::vector<std::pair<size_t, bool>> kept;
+        for (const auto& [length, flag] : dagger_marks) {
+            if (covered >= n) break;
+            const size_t take = std::min(length, n - covered);
+            kept.emplace_back(take, flag);
+            covered += take;
+        }
+        dagger_marks = std::move(kept);
+        dagger_cursor = covered;
+    }
+    for (auto& run : dagger_marks) run.second = !run.second;
+    std::reverse(operations.begin(), operations.end());
+    if (n != dagger_cursor) dagger_marks.emplace_back(n - dagger_cursor, true);
+    std::reverse(dagger_marks.begin(), dagger_marks.end());
+    dagger_cursor = n;
+
+    // Stored index j moves to n-1-j, so the range [b, e) becomes [n-e, n-b).
+    for (auto& mark : control_marks) {
+        const size_t b = std::min(mark.begin, n);
+        const size_t e = std::min(mark.end, n);
+        mark.begin = n - e;
+        mark.end = n - b;
+    }
+    return *this;
+}
+
+QCircuit& QCircuit::set_dagger(bool dagger) {
+    if (dagger != is_dagger(0)) dagger_in_place();
+    return *this;
+}
+
+QCircuit QCircuit::dagger_temp() const {
+    QCircuit copy(*this);
+    copy.dagger_in_place();
+    return copy;
+}
+
+QCircuit QCircuit::dagger() const { return dagger_temp(); }
+
+bool QCircuit::is_dagger(const size_t& index) const {
+    size_t start = 0;
+    for (const auto& [length, flag] : dagger_marks) {
+        if (index < start + length) return flag;
+        start += length;
+    }
+    return false;
+}
+
+std::vector<bool> QCircuit::dagger_flags() const {
+    const size_t n = operations.size();
+    std::vector<bool> flags(n, false);
+    size_t start = 0;
+    for (const auto& [length, flag] : dagger_marks) {
+        if (start >= n) break;
+        const size_t end = std::min(n, start + length);
+        if (flag) std::fill(flags.begin() + static_cast<long>(start), flags.begin() + static_cast<long>(end), true);
+        start = end;
+    }
+    return flags;
+}
+
+// ---- controls ----
+
+void QCircuit::control_in_place(const std::vector<size_t>& qubits_to_add) {
+    if (qubits_to_add.empty()) return;
+    const std::vector<size_t> used = qubits();
+    for (const size_t c : qubits_to_add)
+        if (std::find(used.begin(), used.end(), c) != used.end())
+            throw std::runtime_error(fmt::format("You have set an illegal control qubit {}.", c));
+    const size_t n = operations.size();
+    if (control_marks.empty() || control_marks.back().begin != 0 || control_marks.back().end != n)
+        control_marks.push_back(ControlMark{0, n, {}});
+    auto& list = control_marks.back().qubits;
+    list.insert(list.end(), qubits_to_add.begin(), qubits_to_add.end());
+}
+
+QCircuit& QCircuit::add_control_in_place(const std::vector<size_t>& qubits_to_add) {
+    control_in_place(qubits_to_add);
+    return *this;
+}
+
+QCircuit QCircuit::control(const std::vector<size_t>& qubits_to_add) const {
+    QCircuit copy(*this);
+    copy.control_in_place(qubits_to_add);
+    return copy;
+}
+
+QCircuit QCircuit::control(size_t qubit) const { return control(std::vector<size_t>{qubit}); }
+
+std::vector<size_t> QCircuit::control_qubits() const {
+    std::vector<size_t> all;
+    for (const auto& mark : control_marks) all.insert(all.end(), mark.qubits.begin(), mark.qubits.end());
+    return all;
+}
+
+std::vector<size_t> QCircuit::controls_of(size_t index) const {
+    std::vector<size_t> controls;
+    for (const auto& mark : control_marks)
+        if (mark.begin <= index && index < mark.end)
+            controls.insert(controls.end(), mark.qubits.begin(), mark.qubits.end());
+    return controls;
+}
+
+// ---- qubits ----
+
+void QCircuit::update_qubits_cache() const {
+    if (qubit_register.cache_valid) return;
+    detail::OrderedIndexSet seen(qubit_register.qubits);
+    auto add = [&](const std::vector<size_t>& qs) {
+        for (const size_t q : qs) {
+            seen.insert(q);
+            qubit_register.size = std::max(qubit_register.size, q + 1);
+        }
+    };
+    for (const auto& element : operations) {
+        std::visit(
+            [&](const auto& op) {
+                add(op.qubits());
+                add(op.control_qubits());
+            },
+            element);
+    }
+    qubit_register.cache_valid = true;
+}
+
+std::vector<size_t> QCircuit::target_qubits() const {
+    update_qubits_cache();
+    return qubit_register.qubits;
+}
+
+std::vector<size_t> QCircuit::qubits() const {
+    std::vector<size_t> all = control_qubits();
+    const std::vector<size_t> targets = target_qubits();
+    all.insert(all.end(), targets.begin(), targets.end());
+    return all;
+}
+
+// ---- gates with marks applied ----
+
+// Equivalent to applying the marks to a copy and recursing into it (the
+// sub-circuits taking the marks as their own): an operation takes effect
+// daggered when an odd number of the runs around it are daggered, a
+// daggered level is walked back to front, and a gate's added controls are
+// those of its own level first, then of each enclosing level outwards.
+void QCircuit::collect_gates(std::vector<QGate>& out, bool only_two_qubit, bool reversed,
+                             const std::vector<size_t>& outer_controls) const {
+    const size_t n = operations.size();
+    const std::vector<bool> flags = dagger_marks.empty() ? std::vector<bool>(n, false) : dagger_flags();
+    const bool plain_controls = control_marks.empty();
+    for (size_t t = 0; t < n; ++t) {
+        const size_t k = reversed ? n - 1 - t : t;
+        const bool daggered = reversed != flags[k];
+        std::vector<size_t> controls;
+        if (!plain_controls) {
+            controls = controls_of(k);
+            controls.insert(controls.end(), outer_controls.begin(), outer_controls.end());
+        }
+        const std::vector<size_t>& added = plain_controls ? outer_controls : controls;
+        if (const auto* gate = std::get_if<QGate>(&operations[k])) {
+            QGate g = *gate;
+            if (!added.empty()) g.add_control_in_place(added);
+            if (daggered) g.dagger_in_place();
+            if (!only_two_qubit || g.qubits_num() == 2) out.push_back(std::move(g));
+        } else {
+            std::get<QCircuit>(operations[k]).collect_gates(out, only_two_qubit, daggered, added);
+        }
+    }
+}
+
+std::vector<QGate> QCircuit::gate_operations(bool only_two_qubit) const {
+    std::vector<QGate> out;
+    out.reserve(operations.size());
+    collect_gates(out, only_two_qubit, false, {});
+    return out;
+}
+
+void QCircuit::append_gate_operations(std::vector<QGate>& out, bool only_two_qubit) const {
+    collect_gates(out, only_two_qubit, false, {});
+}
+
+std::vector<QCircuit::Element> QCircuit::marked_operations() const {
+    std::vector<Element> ops = operations;
+    const size_t n = ops.size();
+    for (const auto& mark : control_marks) {
+        for (size_t j = mark.begin; j < std::min(mark.end, n); ++j)
+            std::visit([&](auto& op) { op.add_control_in_place(mark.qubits); }, ops[j]);
+    }
+    if (!dagger_marks.empty()) {
+        const std::vector<bool> flags = dagger_flags();
+        for (size_t j = 0; j < n; ++j)
+            if (flags[j]) std::visit([](auto& op) { op.dagger_in_place(); }, ops[j]);
+    }
+    return ops;
+}
+
+size_t QCircuit::depth(bool only_two_qubit) const {
+    return OperationHandler::depth_of(gate_operations(only_two_qubit));
+}
+
+std::unordered_map<std::string, int> QCircuit::count_ops(bool only_two_qubit) const {
+    return OperationHandler::count_ops_of(gate_operations(only_two_qubit));
+}
+
+int QCircuit::num_2q_gate() const {
+    int count = 0;
+    for (const auto& element : operations) {
+        if (const auto* gate = std::get_if<QGate>(&element))
+            count += gate->qubits_num() == 2 ? 1 : 0;
+        else
+            count += std::get<QCircuit>(element).num_2q_gate();
+    }
+    return count;
+}
+
+// ---- layers ----
+
+std::vector<std::vector<size_t>> QCircuit::get_qubits_of_gates() const {
+    std::vector<std::vector<size_t>> lists;
+    for (const auto& g : gate_operations(false)) {
+        const std::vector<size_t> targets = g.target_qubits();
+        const std::vector<size_t> controls = g.control_qubits();
+        if (g.qubits_num() == 1) {
+            lists.push_back({g.qubits().front()});
+        } else if (g.qubits_num() == 2) {
+            if (targets.empty())
+                lists.push_back(g.qubits());
+            else if (!controls.empty())
+                lists.push_back({targets[0], controls[0]});
+            else
+                lists.push_back({targets[0], targets[1]});
+        } else {
+            throw std::runtime_error("QCircuit::get_qubits_of_gates not support circuits with more than two qubits");
+        }
+    }
+    return lists;
+}
+
+std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const {
+    return Utils::seperate_into_different_layers(get_qubits_of_gates());
+}
+
+std::vector<LayerOfGates> QCircuit::layer_of_gate_with_single_double_gates_seperated() const {
+    const std::vector<QGate> gates = gate_operations(false);
+    const auto layers = layers_of_gate();
+    std::vector<LayerOfGates> result;
+    result.reserve(layers.size());
+    for (const auto& layer : layers) {
+        LayerOfGates split;
+        for (const size_t i : layer) (gates[i].qubits_num() == 1 ? split.single_gates : split.double_gates).push_back(i);
+        result.push_back(std::move(split));
+    }
+    return result;
+}
+
+std::vector<std::vector<QProgOperation>> QCircuit::layers_of_operation(std::map<std::string, int> options) const {
+    if (control_marks.empty() && dagger_marks.empty())
+        return OperationHandler::layers_of_operation(operations, std::move(options));
+    return OperationHandler::layers_of_operation(marked_operations(), std::move(options));
+}
+
+// ---- renumbering ----
+
+QCircuit& QCircuit::remap(const std::vector<int>& v) {
+    std::vector<size_t> used = qubits();
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    if (!used.empty() && v.size() < used.size()) VELTRA_THROW("remap qubits size error.");
+    if (std::any_of(v.begin(), v.end(), [](int x) { return x < 0; }))
+        throw std::invalid_argument(std::string("remap_qubits") + " contains negative values.");
+    std::vector<int> sorted_v(v);
+    std::sort(sorted_v.begin(), sorted_v.end());
+    if (std::adjacent_find(sorted_v.begin(), sorted_v.end()) != sorted_v.end())
+        throw std::invalid_argument(std::string("remap_qubits") + " contains duplicate values.");
+    if (used.empty()) return *this;
+
+    std::vector<int> table(used.back() + 1);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<int>(i);
+    for (size_t k = 0; k < used.size(); ++k) table[used[k]] = v[k];
+    OperationHandler::remap(operations, table, std::vector<int>{});
+    renumber_marks_and_register(
+        [&](size_t q) { return q < table.size() ? static_cast<size_t>(table[q]) : q; });
+    return *this;
+}
+
+QCircuit& QCircuit::remap(std::initializer_list<int> v) { return remap(std::vector<int>(v)); }
+
+QCircuit& QCircuit::remap(const std::map<size_t, size_t>& m) {
+    OperationHandler::remap(operations, m, std::map<size_t, size_t>{});
+    renumber_marks_and_register([&](size_t q) {
+        const auto it = m.find(q);
+        return it == m.end() ? q : it->second;
+    });
+    return *this;
+}
+
+void QCircuit::renumber_marks_and_register(const std::function<size_t(size_t)>& renumber) {
+    for (auto& mark : control_marks)
+        for (auto& q : mark.qubits) q = renumber(q);
+    std::vector<size_t> listed = std::move(qubit_register.qubits);
+    qubit_register.qubits.clear();
+    qubit_register.size = 0;
+    for (const size_t q : listed) qubit_register.add_qubit(renumber(q));
+    qubit_register.cache_valid = false;
+    qubit_register.scanned_count = 0;
+}
+
+// ---- fusion ----
+
+void QCircuit::fusion() {
+    const auto fuse = fusion_hook().fuse_circuit;
+    if (fuse == nullptr)
+        throw std::runtime_error("QCircuit::fusion: gate fusion is not available (no fusion optimiser is linked)");
+    fuse(*this);
+}
+
+}  // namespace Veltra3

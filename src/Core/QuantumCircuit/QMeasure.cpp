@@ -1,0 +1,7 @@
+#include "Core/QuantumCircuit/QMeasure.h"
+
+namespace Veltra3 {
+
+QMeasure::QMeasure(Qubit qubit, CBit cbit) : m_qubit(qubit.index), m_cbit(cbit) { m_operation_type = 1; }
+
+}  // namespace Veltra3

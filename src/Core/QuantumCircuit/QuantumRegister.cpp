@@ -1,0 +1,39 @@
+#include "Core/QuantumCircuit/QuantumRegister.h"
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <stdexcept>
+
+#include "Utils/NameGenerator.h"
+
+namespace Veltra3 {
+
+namespace {
+std::atomic<size_t> unnamed_register_count{0};
+}
+
+QuantumRegister::QuantumRegister(int size_, std::string name_, std::vector<size_t> qubits_) {
+    if (!qubits_.empty() && static_cast<long long>(qubits_.size()) != static_cast<long long>(size_))
+        VELTRA_THROW("error number of qubits provided.");
+    if (qubits_.empty() && size_ < 0)
+        throw std::length_error("QuantumRegister: negative size " + std::to_string(size_));
+    name = std::move(name_);
+    size = static_cast<size_t>(size_);
+    if (name.empty()) name = "QuantumRegister" + std::to_string(unnamed_register_count.fetch_add(1));
+    if (!qubits_.empty()) {
+        qubits = std::move(qubits_);
+    } else {
+        qubits.resize(size);
+        std::iota(qubits.begin(), qubits.end(), size_t{0});
+    }
+}
+
+QuantumRegister::QuantumRegister() : QuantumRegister(0) {}
+
+void QuantumRegister::add_qubit(size_t q) {
+    if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.push_back(q);
+    size = std::max(size, q + 1);
+}
+
+}  // namespace Veltra3
