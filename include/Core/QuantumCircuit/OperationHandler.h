@@ -74,6 +74,19 @@ struct OperationHandler {
         renumber(list, MapLookup{qubit_map}, MapLookup{cbit_map});
     }
 
+    // Renumbers a whole program: its operations as above, and its register,
+    // classical-bit cache and branch or loop conditions, so that its
+    // queries describe the new numbers. Sub-programs are treated alike.
+    static void remap_program(QProg& prog, const std::vector<int>& qubit_table, const std::vector<int>& cbit_table) {
+        renumber(prog.operation_list, TableLookup{qubit_table}, TableLookup{cbit_table});
+        renumber_program_state(prog, TableLookup{qubit_table}, TableLookup{cbit_table});
+    }
+    static void remap_program(QProg& prog, const std::map<size_t, size_t>& qubit_map,
+                              const std::map<size_t, size_t>& cbit_map) {
+        renumber(prog.operation_list, MapLookup{qubit_map}, MapLookup{cbit_map});
+        renumber_program_state(prog, MapLookup{qubit_map}, MapLookup{cbit_map});
+    }
+
     // Flattens nested circuits and programs under `options`: "all" != 0
     // replaces every circuit and plain program by its gates; otherwise an
     // element named in the options is kept whole (0), replaced by its gates
@@ -206,7 +219,15 @@ private:
         return none;
     }
 
-    static void renumber_gate(QGate& gate, const auto& qubit);
+    static void renumber_gate(QGate& gate, const auto& qubit) {
+        std::vector<size_t> targets = gate.target_qubits();
+        renumber_list(targets, qubit);
+        gate.set_target_qubits(std::move(targets));
+        std::vector<size_t> controls = gate.control_qubits();
+        if (controls.empty()) return;
+        renumber_list(controls, qubit);
+        gate.set_control_qubits(std::move(controls));
+    }
 
     // A renumbered sub-program's register, bit cache and conditions follow
     // its operations, so that its queries describe the new numbers.
@@ -242,5 +263,62 @@ private:
     static void expand_into(const std::vector<std::variant<Ts...>>& list, std::map<std::string, int>& options,
                             std::vector<QProgOperation>& out);
 };
+
+template <typename... Ts>
+void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list, std::map<std::string, int>& options,
+                                   std::vector<QProgOperation>& out) {
+    const auto all_entry = options.find("all");
+    const bool all = all_entry != options.end() && all_entry->second != 0;
+    auto choice_for = [&](const std::string& name) {
+        const auto it = options.find(name);
+        return it == options.end() ? 0 : it->second;
+    };
+    auto append_gates = [&](const auto& holder) {
+        for (auto& g : holder.gate_operations(false)) out.emplace_back(std::move(g));
+    };
+    for (const auto& element : list) {
+        std::visit(
+            [&](const auto& op) {
+                using T = std::decay_t<decltype(op)>;
+                if constexpr (std::is_same_v<T, QGate> || std::is_same_v<T, QMeasure>) {
+                    out.emplace_back(op);
+                } else if constexpr (std::is_same_v<T, QCircuit>) {
+                    const int choice = all ? 1 : choice_for(op.name);
+                    if (choice == 0)
+                        out.emplace_back(op);
+                    else if (choice == 1)
+                        append_gates(op);
+                    else
+                        expand_into(op.operations, options, out);
+                } else if constexpr (std::is_same_v<T, QProg>) {
+                    if (op.type == NORMAL) {
+                        const int choice = all ? 1 : choice_for(op.name);
+                        if (choice == 0)
+                            out.emplace_back(op);
+                        else if (choice == 1)
+                            append_gates(op);
+                        else
+                            expand_into(op.operations(), options, out);
+                    } else if (op.type == QIF) {
+                        const auto& conditions = op.branch_exps();
+                        const std::vector<size_t> qubits = op.qubits();
+                        for (size_t i = 0; i < conditions.size(); ++i) {
+                            if (i == 0)
+                                out.emplace_back(QProg::get_prog(QIF, qubits, conditions[i]));
+                            else if (conditions[i].is_else)
+                                out.emplace_back(QProg::get_prog(QELSE, qubits, CBitConditionExpression()));
+                            else
+                                out.emplace_back(QProg::get_prog(QELSEIF, qubits, conditions[i]));
+                            const auto* body = std::get_if<QProg>(&op.operation_list.at(i));
+                            if (body == nullptr) throw UnexpectedIndex{};
+                            expand_into(body->operations(), options, out);
+                        }
+                        out.emplace_back(QProg::get_prog(QENDIF, qubits, CBitConditionExpression()));
+                    }
+                }
+            },
+            element);
+    }
+}
 
 }  // namespace Veltra3

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumCircuit/Operation.h"
 
 namespace Veltra3 {
 

@@ -80,7 +80,7 @@ public:
                  std::is_same_v<std::decay_t<T>, Karus> || std::is_same_v<std::decay_t<T>, QMeasure> ||
                  std::is_same_v<std::decay_t<T>, QProg> || std::is_same_v<std::decay_t<T>, Element>)
     QProg& operator<<(T op) {
-        note_control_flow(op);
+        prepare_append(op);
         operation_list.emplace_back(std::move(op));
         qubit_register.cache_valid = false;
         cbit_cache_valid = false;
@@ -148,14 +148,20 @@ public:
 private:
     void update_qubits_cache() const;
     void update_cbits_cache() const;
+    // A program appended here carries its control flow up, and gives back
+    // the room a fresh program reserves, which would otherwise stay with it.
     template <typename T>
-    void note_control_flow(const T& op) {
-        if constexpr (std::is_same_v<std::decay_t<T>, QProg>) {
+    void prepare_append(T& op) {
+        if constexpr (std::is_same_v<T, QProg>) {
             if (op.type == QIF || op.type == QWHILE || op.control_flow) control_flow = true;
-        } else if constexpr (std::is_same_v<std::decay_t<T>, Element>) {
-            if (const auto* p = std::get_if<QProg>(&op)) note_control_flow(*p);
+            if (op.operation_list.capacity() > 2 * op.operation_list.size() + 16) op.operation_list.shrink_to_fit();
+        } else if constexpr (std::is_same_v<T, Element>) {
+            if (auto* p = std::get_if<QProg>(&op)) prepare_append(*p);
         }
     }
+    // A program without a name of its own, for results that take one over.
+    struct Unnamed {};
+    explicit QProg(Unnamed) {}
     friend struct OperationHandler;
 };
 

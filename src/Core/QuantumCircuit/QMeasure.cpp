@@ -2,6 +2,6 @@
 
 namespace Veltra3 {
 
-QMeasure::QMeasure(Qubit qubit, CBit cbit) : m_qubit(qubit.index), m_cbit(cbit) { m_operation_type = 1; }
+QMeasure::QMeasure(Qubit qubit, CBit cbit) : m_qubit(qubit.index), m_cbit(cbit) { m_operation_type = MEASURE_OPERATION; }
 
 }  // namespace Veltra3

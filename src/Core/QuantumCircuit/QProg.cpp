@@ -225,7 +225,7 @@ QProg QProg::flatten() const {
         for (auto& op : ops) flat << std::move(op);
         return flat;
     }
-    QProg copy;
+    QProg copy{Unnamed{}};
     copy.qubit_register = qubit_register;
     copy.cbit_cache = cbit_cache;
     copy.cbit_cache_valid = cbit_cache_valid;
@@ -235,8 +235,6 @@ QProg QProg::flatten() const {
     copy.branch_data = branch_data;
     copy.loop_condition = loop_condition;
     copy.control_flow = control_flow;
-    copy.operation_list.clear();
-    copy.operation_list.shrink_to_fit();
     copy.operation_list.reserve(operation_list.size());
     for (const auto& element : operation_list) {
         const auto* body = std::get_if<QProg>(&element);
@@ -278,37 +276,17 @@ std::vector<int> build_table(size_t size, const std::vector<size_t>& used, const
     return table;
 }
 
-// Renumbers a cached list, keeps first appearances and drops repeats.
-std::vector<size_t> renumbered(const std::vector<size_t>& list, const std::function<size_t(size_t)>& f) {
-    std::vector<size_t> out;
-    detail::OrderedIndexSet seen(out);
-    for (const size_t x : list) seen.insert(f(x));
-    return out;
-}
 }  // namespace
 
 QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t> cbit_map) {
     check_map(qubit_map);
     check_map(cbit_map);
     QProg flat = flatten();
-    OperationHandler::remap(flat.operation_list, qubit_map, cbit_map);
-
-    auto through = [](const std::map<size_t, size_t>& m) {
-        return [&m](size_t x) {
-            const auto it = m.find(x);
-            return it == m.end() ? x : it->second;
-        };
-    };
-    std::vector<size_t> qs = renumbered(flat.qubit_register.qubits, through(qubit_map));
-    std::sort(qs.begin(), qs.end());
-    flat.qubit_register.qubits = std::move(qs);
-    // The size is the largest qubit plus one, so that a simulator sized by
-    // qubits_num() holds every renumbered qubit.
-    flat.qubit_register.size = flat.qubit_register.qubits.empty() ? 0 : flat.qubit_register.qubits.back() + 1;
-    std::vector<size_t> bits = renumbered(flat.cbit_cache, through(cbit_map));
-    std::sort(bits.begin(), bits.end());
-    flat.cbit_cache = std::move(bits);
-    flat.invalidate_caches();
+    OperationHandler::remap_program(flat, qubit_map, cbit_map);
+    // Listed in ascending order; the size stays the largest qubit plus one,
+    // so that a simulator sized by qubits_num() holds every renumbered qubit.
+    std::sort(flat.qubit_register.qubits.begin(), flat.qubit_register.qubits.end());
+    std::sort(flat.cbit_cache.begin(), flat.cbit_cache.end());
     *this = std::move(flat);
     return *this;
 }
@@ -326,19 +304,8 @@ QProg& QProg::remap(const std::vector<int>& qubit_targets, const std::vector<int
     check_table(qubit_targets, "remap_qubits");
     check_table(cbit_targets, "remap_cbits");
 
-    const std::vector<int> qubit_table = build_table(n, used_qubits, qubit_targets);
-    const std::vector<int> cbit_table = build_table(c, used_cbits, cbit_targets);
-    OperationHandler::remap(flat.operation_list, qubit_table, cbit_table);
-
-    auto through = [](const std::vector<int>& table) {
-        return [&table](size_t x) { return x < table.size() ? static_cast<size_t>(table[x]) : x; };
-    };
-    const std::vector<size_t> qs = renumbered(flat.qubit_register.qubits, through(qubit_table));
-    flat.qubit_register.qubits.clear();
-    flat.qubit_register.size = 0;
-    for (const size_t q : qs) flat.qubit_register.add_qubit(q);
-    flat.cbit_cache = renumbered(flat.cbit_cache, through(cbit_table));
-    flat.invalidate_caches();
+    OperationHandler::remap_program(flat, build_table(n, used_qubits, qubit_targets),
+                                    build_table(c, used_cbits, cbit_targets));
     *this = std::move(flat);
     return *this;
 }
