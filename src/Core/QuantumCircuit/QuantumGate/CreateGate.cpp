@@ -18,11 +18,18 @@ struct Entry {
     QGate (*make)(Qubits q, Params p);
 };
 
+// A duration outside [0, 2^64) has no unsigned count to convert to.
+size_t idle_duration(double value) {
+    if (!(value >= 0.0 && value < 18446744073709551616.0))
+        VELTRA_THROW("create_gate: IDLE duration " + std::to_string(value) + " is not a count");
+    return static_cast<size_t>(value);
+}
+
 const std::unordered_map<std::string, Entry>& creation_table() {
     static const std::unordered_map<std::string, Entry> table = {
         {"ECHO", {1, 0, [](Qubits q, Params p) { return ECHO(q[0], p.empty() ? 0.0 : p[0]); }}},
         // The duration is cut toward zero, as an unsigned count.
-        {"IDLE", {1, 1, [](Qubits q, Params p) { return IDLE(q[0], static_cast<size_t>(p[0])); }}},
+        {"IDLE", {1, 1, [](Qubits q, Params p) { return IDLE(q[0], idle_duration(p[0])); }}},
         {"H", {1, 0, [](Qubits q, Params) { return H(q[0]); }}},
         {"T", {1, 0, [](Qubits q, Params) { return T(q[0]); }}},
         {"S", {1, 0, [](Qubits q, Params) { return S(q[0]); }}},
