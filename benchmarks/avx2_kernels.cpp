@@ -8,8 +8,8 @@
 // so it reads directly against memory_floor's figure.
 //
 // The full grid is large; pick rows with --benchmark_filter, e.g.
-//   bench_avx2_kernels --benchmark_filter='(avx2|scalar)_double/3/./24/1$'
-//   bench_avx2_kernels --benchmark_filter='(avx2_double/3/./24/0|memory_floor_double/24/0)$'
+//   bench_avx2_kernels --benchmark_filter='(avx2|scalar)_double/3/./24/1/'
+//   bench_avx2_kernels --benchmark_filter='(avx2_double/3/./24|memory_floor_double/24)/0/'
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
