@@ -1,0 +1,92 @@
+#pragma once
+// Byte-by-byte scanner state and the consume operations shared by the IR
+// text scanners.
+//
+// Position rules: construction starts at line 1, column 0 and reads the first
+// byte. Every read adds 1 to the column first; reading a newline moves to the
+// next line at column 0, so the first character of a line is at column 1.
+// Columns count bytes. Once the end of input has been seen (by a read that
+// found no byte, or by a look-ahead), reads give character 0 and leave the
+// position alone. A byte 0 in the text also reads as the end of input.
+//
+// Lexical errors are written to std::cerr as "Error at line L, column C: ..."
+// with the current position and then thrown as CompilerError.
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <streambuf>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "Compiler/DebugCallTree.h"
+#include "Compiler/Token.h"
+
+namespace CompilerParser {
+
+class Scanner {
+public:
+    Scanner(std::shared_ptr<DebugCallTree> debug_tree, std::shared_ptr<std::istream> input,
+            Token::ConstKindNamesPtr kind_names);
+    virtual ~Scanner() = default;
+
+    // The base scanner knows no language: a default token (kind None).
+    virtual Token next();
+
+    void nextCh();
+    // The byte after the current character without consuming it; -1 when
+    // there is none (the input is then marked as ended), 0 once it is marked.
+    int peek() const;
+
+    // One byte of the stream, 0 when none could be read. No decoding happens:
+    // the text is scanned byte by byte.
+    static unsigned char readUtf8Codepoint(std::shared_ptr<std::istream> input);
+    static bool isValidDigit(std::uint8_t base, char c);
+    // Value of a digit run in the base with 64-bit wrap-around; "" gives 0.
+    static std::int64_t parseIntegerLiteral(const std::string& digits, std::uint8_t base);
+
+    // Digits of the base, underscores skipped, until any other character.
+    std::string consumeNumberLiteral(std::uint8_t base);
+    Token consumeNumberLiteral();
+    Token consumeName();
+    Token consumeString();
+    Token consumeSpecialChars();
+    // Skips blanks and comments; gives a token only for a directive comment.
+    std::optional<Token> consumeWhitespaceAndComments();
+
+    // Writes the diagnostic at the current position and throws CompilerError.
+    [[noreturn]] void error(const std::string& message) const;
+    // Consumes c, or fails with "Expected '<code of c>', got '<current>'".
+    void expect(char c);
+
+    // Kind of a directive comment ("// i 0 1" gives InputDirective, "// o 3"
+    // OutputDirective), None for an ordinary comment. The text after "//" must
+    // be, apart from surrounding blanks, exactly "i" or "o", one space and
+    // decimal numbers separated by single spaces.
+    static Token::Kind directiveKind(std::string_view comment);
+
+    std::size_t line() const { return m_line; }
+    std::size_t column() const { return m_column; }
+    char currentChar() const { return m_ch; }
+
+protected:
+    // A kind-None token starting and ending at the current position.
+    Token startToken() const;
+    void finishToken(Token& token) const;
+
+    std::shared_ptr<DebugCallTree> m_debug_tree;
+    std::shared_ptr<std::istream> m_input;
+    Token::ConstKindNamesPtr m_kind_names;
+    char m_ch = 0;
+    std::size_t m_line = 1;
+    std::size_t m_column = 0;
+    std::unordered_map<std::string, Token::Kind> m_keywords;
+
+private:
+    std::streambuf* m_buffer = nullptr;  // m_input's buffer, read directly
+    mutable bool m_ended = false;
+};
+
+}  // namespace CompilerParser

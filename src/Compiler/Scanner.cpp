@@ -1,0 +1,381 @@
+#include "Compiler/Scanner.h"
+
+#include <charconv>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "Compiler/CompilerError.h"
+
+namespace CompilerParser {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+Scanner::Scanner(std::shared_ptr<DebugCallTree> debug_tree, std::shared_ptr<std::istream> input,
+                 Token::ConstKindNamesPtr kind_names)
+    : m_debug_tree(std::move(debug_tree)), m_input(std::move(input)), m_kind_names(std::move(kind_names)) {
+    if (!m_input) throw std::invalid_argument("Scanner: the input stream is null");
+    m_buffer = m_input->rdbuf();
+    nextCh();
+}
+
+Token Scanner::next() { return Token{}; }
+
+void Scanner::nextCh() {
+    if (m_ended) {
+        m_ch = 0;
+        return;
+    }
+    ++m_column;
+    const int c = m_buffer ? m_buffer->sbumpc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof()) {
+        m_ch = 0;
+        m_ended = true;
+        return;
+    }
+    m_ch = static_cast<char>(c);
+    if (m_ch == '\n') {
+        ++m_line;
+        m_column = 0;
+    }
+}
+
+int Scanner::peek() const {
+    if (m_ended) return 0;
+    const int c = m_buffer ? m_buffer->sgetc() : std::char_traits<char>::eof();
+    if (c == std::char_traits<char>::eof()) {
+        m_ended = true;
+        return -1;
+    }
+    return static_cast<unsigned char>(c);
+}
+
+unsigned char Scanner::readUtf8Codepoint(std::shared_ptr<std::istream> input) {
+    char c = 0;
+    if (!input || !input->get(c)) return 0;
+    return static_cast<unsigned char>(c);
+}
+
+bool Scanner::isValidDigit(std::uint8_t base, char c) {
+    switch (base) {
+        case 2: return c == '0' || c == '1';
+        case 8: return c >= '0' && c <= '7';
+        case 10: return is_digit(c);
+        case 16: return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        default: return false;
+    }
+}
+
+std::int64_t Scanner::parseIntegerLiteral(const std::string& digits, std::uint8_t base) {
+    // Unsigned arithmetic gives the two's-complement wrap-around of a signed
+    // 64-bit accumulator without undefined behaviour.
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        std::uint64_t digit = 0;
+        if (is_digit(c)) digit = static_cast<std::uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint64_t>(c - 'A' + 10);
+        value = value * base + digit;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+Token Scanner::startToken() const {
+    Token token;
+    token.start_line = token.end_line = m_line;
+    token.start_column = token.end_column = m_column;
+    return token;
+}
+
+void Scanner::finishToken(Token& token) const {
+    token.end_line = m_line;
+    token.end_column = m_column;
+}
+
+std::string Scanner::consumeNumberLiteral(std::uint8_t base) {
+    std::string digits;
+    for (;;) {
+        if (isValidDigit(base, m_ch)) {
+            digits += m_ch;
+            nextCh();
+        } else if (m_ch == '_') {
+            nextCh();
+        } else {
+            return digits;
+        }
+    }
+}
+
+Token Scanner::consumeNumberLiteral() {
+    Token token = startToken();
+    std::uint8_t base = 10;
+    bool negative = false;
+
+    if (m_ch == '0') {
+        const int after = peek();
+        if (after == 'b' || after == 'B') base = 2;
+        else if (after == 'x' || after == 'X') base = 16;
+        else if (after == 'o') base = 8;
+        if (base != 10) {
+            nextCh();
+            nextCh();
+            if (m_ch == '-') error("Negative numbers are only allowed in base 10");
+        }
+    } else if (m_ch == '-') {
+        nextCh();
+        negative = true;
+    }
+
+    std::string text = consumeNumberLiteral(base);
+
+    if (m_ch != '.' && m_ch != 'e' && m_ch != 'E') {
+        token.kind = Token::IntegerLiteral;
+        std::int64_t value = parseIntegerLiteral(text, base);
+        if (negative) {
+            value = static_cast<std::int64_t>(0u - static_cast<std::uint64_t>(value));
+            token.negative = true;
+        }
+        token.int_value = value;
+        token.float_value = static_cast<double>(value);
+        finishToken(token);
+        return token;
+    }
+
+    token.kind = Token::FloatLiteral;
+    if (base != 10) error("Float literals are only allowed in base 10");
+    if (m_ch == '.') {
+        text += '.';
+        nextCh();
+        text += consumeNumberLiteral(base);
+    }
+    if (m_ch == 'e' || m_ch == 'E') {
+        text += m_ch;
+        nextCh();
+        if (m_ch == '+' || m_ch == '-') {
+            text += m_ch;
+            nextCh();
+        }
+        text += consumeNumberLiteral(base);
+    }
+
+    // from_chars reads the C-locale form whatever the process locale is; an
+    // exponent without digits ("1e") converts its leading part, as strtod does.
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        const std::string diagnostic = format_diagnostic(
+            token.start_line, token.start_column, "Float literal " + text + " is out of the range of double");
+        std::cerr << diagnostic << std::endl;
+        throw std::out_of_range(diagnostic);
+    }
+    if (ec != std::errc() || ptr == text.data()) error("Unable to parse float literal");
+    token.float_value = negative ? -value : value;
+    finishToken(token);
+    return token;
+}
+
+Token Scanner::consumeName() {
+    Token token = startToken();
+    std::string name;
+    while ((m_ch >= 'a' && m_ch <= 'z') || (m_ch >= 'A' && m_ch <= 'Z') || m_ch == '_' || is_digit(m_ch)) {
+        name += m_ch;
+        nextCh();
+    }
+    auto it = m_keywords.find(name);
+    token.kind = it != m_keywords.end() ? it->second : Token::Identifier;
+    token.text = std::move(name);
+    finishToken(token);
+    return token;
+}
+
+Token Scanner::consumeString() {
+    Token token = startToken();
+    token.kind = Token::StringLiteral;
+    if (m_ch != '"' && m_ch != '\'') {
+        token.kind = Token::None;
+        error("expected `\"` or `'`");
+    }
+    const char quote = m_ch;
+    nextCh();
+    while (m_ch != quote && m_ch != 0) {
+        token.text += m_ch;
+        nextCh();
+    }
+    expect(quote);
+    finishToken(token);
+    return token;
+}
+
+Token Scanner::consumeSpecialChars() {
+    Token token = startToken();
+    if (m_ch == 0) {
+        token.kind = Token::EndOfFile;
+        return token;
+    }
+    // Consumes the current character and as many of the following ones as
+    // the matched operator has.
+    auto take = [&](Token::Kind kind, int length) {
+        for (int i = 0; i < length; ++i) nextCh();
+        token.kind = kind;
+    };
+    // Only operators that can be longer look ahead: a look-ahead at the end of
+    // input marks it as ended, which stops the column from advancing. The byte
+    // after the next one is looked at once the current one is consumed.
+    const char c = m_ch;
+    switch (c) {
+        case '(': take(Token::LParen, 1); break;
+        case ')': take(Token::RParen, 1); break;
+        case ',': take(Token::Comma, 1); break;
+        case '.': take(Token::Dot, 1); break;
+        case ':': take(Token::Colon, 1); break;
+        case ';': take(Token::Semicolon, 1); break;
+        case '@': take(Token::At, 1); break;
+        case '[': take(Token::LBracket, 1); break;
+        case ']': take(Token::RBracket, 1); break;
+        case '{': take(Token::LBrace, 1); break;
+        case '}': take(Token::RBrace, 1); break;
+        case '!': peek() == '=' ? take(Token::NotEquals, 2) : take(Token::ExclamationPoint, 1); break;
+        case '%': peek() == '=' ? take(Token::PercentEquals, 2) : take(Token::Percent, 1); break;
+        case '/': peek() == '=' ? take(Token::SlashEquals, 2) : take(Token::Slash, 1); break;
+        case '=': peek() == '=' ? take(Token::DoubleEquals, 2) : take(Token::Equals, 1); break;
+        case '^': peek() == '=' ? take(Token::CaretEquals, 2) : take(Token::Caret, 1); break;
+        case '~': peek() == '=' ? take(Token::TildeEquals, 2) : take(Token::Tilde, 1); break;
+        case '&':
+            if (peek() == '&') take(Token::DoubleAmpersand, 2);
+            else if (peek() == '=') take(Token::AmpersandEquals, 2);
+            else take(Token::Ampersand, 1);
+            break;
+        case '+':
+            if (peek() == '+') take(Token::DoublePlus, 2);
+            else if (peek() == '=') take(Token::PlusEquals, 2);
+            else take(Token::Plus, 1);
+            break;
+        case '-':
+            if (peek() == '=') take(Token::MinusEquals, 2);
+            else if (peek() == '>') take(Token::Arrow, 2);
+            else take(Token::Minus, 1);
+            break;
+        case '|':
+            if (peek() == '=') take(Token::PipeEquals, 2);
+            else if (peek() == '|') take(Token::DoublePipe, 2);
+            else take(Token::Pipe, 1);
+            break;
+        case '*':
+            if (peek() == '*') {
+                nextCh();
+                peek() == '=' ? take(Token::DoubleAsteriskEquals, 2) : take(Token::DoubleAsterisk, 1);
+            } else if (peek() == '=') {
+                take(Token::AsteriskEquals, 2);
+            } else {
+                take(Token::Asterisk, 1);
+            }
+            break;
+        case '<':
+            if (peek() == '<') {
+                nextCh();
+                peek() == '=' ? take(Token::LeftShiftEquals, 2) : take(Token::LeftShift, 1);
+            } else if (peek() == '=') {
+                take(Token::LessThanEquals, 2);
+            } else {
+                take(Token::LessThan, 1);
+            }
+            break;
+        case '>':
+            if (peek() == '=') {
+                take(Token::GreaterThanEquals, 2);
+            } else if (peek() == '>') {
+                nextCh();
+                peek() == '=' ? take(Token::RightShiftEquals, 2) : take(Token::RightShift, 1);
+            } else {
+                take(Token::GreaterThan, 1);
+            }
+            break;
+        default:
+            error("Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'");
+    }
+    finishToken(token);
+    return token;
+}
+
+Token::Kind Scanner::directiveKind(std::string_view comment) {
+    if (comment.substr(0, 2) != "//") return Token::None;
+    std::size_t i = 2;
+    const std::size_t n = comment.size();
+    while (i < n && is_line_blank(comment[i])) ++i;
+    if (i + 2 >= n || (comment[i] != 'i' && comment[i] != 'o') || comment[i + 1] != ' ') return Token::None;
+    const Token::Kind kind = comment[i] == 'i' ? Token::InputDirective : Token::OutputDirective;
+    i += 2;
+    // One or more numbers, separated by single spaces.
+    for (;;) {
+        const std::size_t digits_start = i;
+        while (i < n && is_digit(comment[i])) ++i;
+        if (i == digits_start) return Token::None;
+        if (i + 1 < n && comment[i] == ' ' && is_digit(comment[i + 1])) {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    while (i < n && is_line_blank(comment[i])) ++i;
+    return i == n ? kind : Token::None;
+}
+
+std::optional<Token> Scanner::consumeWhitespaceAndComments() {
+    for (;;) {
+        while (m_ch == '\t' || m_ch == '\n' || m_ch == '\r' || m_ch == ' ') nextCh();
+        if (static_cast<unsigned char>(m_ch) < 33 || m_ch != '/') return std::nullopt;
+
+        const int after = peek();
+        if (after == '/') {
+            Token token = startToken();
+            std::string comment;
+            while (m_ch != '\n' && m_ch != 0) {
+                comment += m_ch;
+                nextCh();
+            }
+            if (m_ch == '\n') nextCh();
+            const Token::Kind kind = directiveKind(comment);
+            if (kind == Token::None) continue;
+            token.kind = kind;
+            token.text = std::move(comment);
+            finishToken(token);
+            return token;
+        }
+        if (after == '*') {
+            nextCh();
+            // The current character is now the opening star, so "/*/" does not
+            // close the comment.
+            nextCh();
+            while (m_ch != 0 && !(m_ch == '*' && peek() == '/')) nextCh();
+            expect('*');
+            expect('/');
+            continue;
+        }
+        return std::nullopt;
+    }
+}
+
+void Scanner::error(const std::string& message) const {
+    std::cerr << format_diagnostic(m_line, m_column, message) << std::endl;
+    throw CompilerError(message, std::make_shared<DebugInfo>(DebugInfo{m_line, m_column, "<input>", nullptr}));
+}
+
+void Scanner::expect(char c) {
+    if (m_ch == c) {
+        nextCh();
+        return;
+    }
+    // A NUL current character (the end of input) is shown as nothing, so the
+    // message stays an ordinary C string.
+    std::string got = m_ch == 0 ? std::string() : std::string(1, m_ch);
+    error("Expected '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "', got '" + got + "'");
+}
+
+}  // namespace CompilerParser
