@@ -1,6 +1,7 @@
 #pragma once
 // The classical condition of a branch or loop program.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct CBitConditionExpression {
     // The else condition.
     CBitConditionExpression();
     explicit CBitConditionExpression(std::vector<size_t> cbits);
+    // So that CBitConditionExpression({}) is the condition without bits.
+    explicit CBitConditionExpression(std::initializer_list<size_t> cbits)
+        : CBitConditionExpression(std::vector<size_t>(cbits)) {}
 
     // Sorted bits joined by ",": "c[0],c[2]" with prefix "c", "0,2" without;
     // empty for the else condition and for a condition without bits.
