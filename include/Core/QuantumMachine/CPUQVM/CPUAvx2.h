@@ -82,9 +82,9 @@ namespace Veltra3 {
 // to every block of the n-qubit `state`. `dagger` is not applied: callers pass
 // a matrix already conjugate-transposed for a daggered gate. `qubits` is read
 // like a gate's qubit list (controls, then the k targets); with more than k
-// entries, blocks whose base index lacks any of the leading qubits are left
-// alone. That check is made on the first block of each kernel call, so it is
-// exact only for control qubits at position L and above.
+// entries, only blocks whose base index has every leading qubit set change.
+// Controls at position L and above are checked once per kernel call; a
+// control below L sends the gate through a one-block-at-a-time loop instead.
 //
 // Preconditions (not checked): n >= k, targets distinct and below n, state
 // holds 2^n amplitudes, matrix holds at least 4^k entries, the processor and

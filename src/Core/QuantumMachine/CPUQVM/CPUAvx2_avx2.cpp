@@ -326,6 +326,42 @@ void dispatch_low(const T* local, std::vector<size_t>& targets, long blocks, uns
     }
 }
 
+// One block at a time, each checked against the whole control mask. Used
+// only when a control sits below L, where one kernel call would span blocks
+// with different control bits.
+template <typename T, int K>
+void run_single_blocks(const T* local, std::vector<size_t>& targets, long blocks, unsigned long mask,
+                       std::complex<T>* state) {
+    constexpr int D = 1 << K;
+    T* amp = reinterpret_cast<T*>(state);
+    Veltra3::parallel_for(blocks, _omp_thread_num(static_cast<size_t>(blocks)), [&](long b) {
+        const long base = _insert(targets, K, b);
+        if ((static_cast<unsigned long>(base) & mask) != mask) return;
+        long idx[D];
+        T vr[D];
+        T vi[D];
+        for (int j = 0; j < D; ++j) {
+            long x = base;
+            for (int i = 0; i < K; ++i) x += ((j >> i) & 1) ? (1L << targets.data()[i]) : 0;
+            idx[j] = x;
+            vr[j] = amp[2 * x];
+            vi[j] = amp[2 * x + 1];
+        }
+        for (int r = 0; r < D; ++r) {
+            T re = 0;
+            T im = 0;
+            for (int c = 0; c < D; ++c) {
+                const T mr = local[2 * (r * D + c)];
+                const T mi = local[2 * (r * D + c) + 1];
+                re += mr * vr[c] - mi * vi[c];
+                im += mr * vi[c] + mi * vr[c];
+            }
+            amp[2 * idx[r]] = re;
+            amp[2 * idx[r] + 1] = im;
+        }
+    });
+}
+
 template <typename T, int K>
 void apply_dense(std::complex<T>* state, std::vector<size_t>& targets, const std::vector<std::complex<double>>& matrix,
                  size_t n, const std::vector<size_t>& qubits) {
@@ -355,6 +391,11 @@ void apply_dense(std::complex<T>* state, std::vector<size_t>& targets, const std
     const size_t nq = qubits.size();
     if (nq > static_cast<size_t>(K))
         for (size_t i = 0; i + K < nq; ++i) mask |= 1UL << qubits.data()[i];
+
+    if ((mask & ((1UL << L) - 1)) != 0) {
+        run_single_blocks<T, K>(local, targets, blocks, mask, state);
+        return;
+    }
 
     int low = 0;
     for (int i = 0; i < K; ++i) low += t[i] < static_cast<size_t>(L) ? 1 : 0;

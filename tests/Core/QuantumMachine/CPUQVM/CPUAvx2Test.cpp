@@ -200,14 +200,25 @@ TEST(CPUAvx2, DaggerFlagLeavesTheMatrixAsGiven) {
     EXPECT_LT(driver_error<float>(7, {0, 3, 6}, {}, 31, true), 1e-5);
 }
 
-// Leading entries of the qubit list act as controls when they sit at or
-// above the lane width.
+// Leading entries of the qubit list act as controls, above the lane width
+// and inside it (where one kernel call would span blocks whose control bits
+// differ).
 TEST(CPUAvx2, ControlsFromTheQubitList) {
     REQUIRE_AVX2();
-    EXPECT_LT(driver_error<double>(8, {0, 1, 5}, {7}, 41), 1e-12);
-    EXPECT_LT(driver_error<double>(9, {6, 0, 2, 3}, {4, 8}, 43), 1e-12);
-    EXPECT_LT(driver_error<float>(8, {0, 1, 5}, {7}, 41), 1e-5);
-    EXPECT_LT(driver_error<float>(9, {6, 0, 2, 3}, {4, 8}, 43), 1e-5);
+    struct Case {
+        size_t n;
+        std::vector<size_t> targets, controls;
+    };
+    const std::vector<Case> cases = {
+        {8, {0, 1, 5}, {7}}, {9, {6, 0, 2, 3}, {4, 8}}, {7, {2, 4, 5}, {0}},
+        {7, {3, 4, 6}, {1, 5}}, {8, {0, 4, 5, 6, 7}, {2}},
+    };
+    unsigned seed = 41;
+    for (const Case& c : cases) {
+        EXPECT_LT(driver_error<double>(c.n, c.targets, c.controls, seed), 1e-12) << "n=" << c.n << " seed " << seed;
+        EXPECT_LT(driver_error<float>(c.n, c.targets, c.controls, seed), 1e-5) << "n=" << c.n << " seed " << seed;
+        seed += 2;
+    }
 }
 
 }  // namespace
