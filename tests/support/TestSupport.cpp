@@ -32,6 +32,30 @@ Eigen::MatrixXcd embed(const Eigen::MatrixXcd& m, const std::vector<size_t>& tar
     return embed_controlled(m, targets, {}, n);
 }
 
+Eigen::VectorXcd apply_embedded(const Eigen::VectorXcd& psi, const Eigen::MatrixXcd& m,
+                                const std::vector<size_t>& targets, const std::vector<size_t>& controls) {
+    const size_t dim = static_cast<size_t>(psi.size());
+    const size_t k = targets.size();
+    Eigen::VectorXcd out = Eigen::VectorXcd::Zero(psi.size());
+    for (size_t col = 0; col < dim; ++col) {
+        const auto amp = psi[static_cast<Eigen::Index>(col)];
+        bool active = true;
+        for (size_t c : controls) active = active && ((col >> c) & 1);
+        if (!active) {
+            out[static_cast<Eigen::Index>(col)] += amp;
+            continue;
+        }
+        size_t in = 0;
+        for (size_t s = 0; s < k; ++s) in |= ((col >> targets[s]) & 1) << s;
+        for (size_t o = 0; o < (size_t{1} << k); ++o) {
+            size_t row = col;
+            for (size_t s = 0; s < k; ++s) row = (row & ~(size_t{1} << targets[s])) | (((o >> s) & 1) << targets[s]);
+            out[static_cast<Eigen::Index>(row)] += m(static_cast<Eigen::Index>(o), static_cast<Eigen::Index>(in)) * amp;
+        }
+    }
+    return out;
+}
+
 Eigen::MatrixXcd random_unitary(size_t d, unsigned seed) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> g;

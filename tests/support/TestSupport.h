@@ -33,6 +33,12 @@ Eigen::MatrixXcd embed(const Eigen::MatrixXcd& m, const std::vector<size_t>& tar
 Eigen::MatrixXcd embed_controlled(const Eigen::MatrixXcd& m, const std::vector<size_t>& targets,
                                   const std::vector<size_t>& controls, size_t n);
 
+// embed_controlled(m, targets, controls, n) * psi, n = log2(psi.size()),
+// computed amplitude by amplitude without forming the 2^n x 2^n operator
+// (for registers too large for `embed`).
+Eigen::VectorXcd apply_embedded(const Eigen::VectorXcd& psi, const Eigen::MatrixXcd& m,
+                                const std::vector<size_t>& targets, const std::vector<size_t>& controls = {});
+
 // Haar-random unitary of dimension d from a seeded engine.
 Eigen::MatrixXcd random_unitary(size_t d, unsigned seed);
 

@@ -1,0 +1,14 @@
+#pragma once
+// The process-wide uniform source of the simulation: collapsing
+// measurements, Kraus branch choices and deferred shot sampling all draw
+// from one std::mt19937_64, seeded once from the system clock on the first
+// draw anywhere in the process and never reseeded.
+namespace Veltra3 {
+
+// a + (b - a) * u as one fused multiply-add, u = x * 2^-64 for one 64-bit
+// engine output x (the largest double below 1 when that rounds to 1), so the
+// result lies in [a, b). Exactly one engine output per call. Draws are
+// serialised by a mutex, so threads may call it concurrently.
+double random_generator19937(double a = 0.0, double b = 1.0);
+
+}  // namespace Veltra3
