@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/StateKernels.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
@@ -714,6 +715,18 @@ void QStateCPU<T>::apply_control_gate(std::vector<size_t>& targets, const std::v
         _single_qubit_normal_unitary(targets[0], controls, matrix, dagger);
     } else if (k == 2) {
         _double_qubit_normal_unitary(targets[0], targets[1], controls, matrix, dagger);
+    } else if (k <= 5 && controls.empty() && use_avx2_kernels()) {
+        // The vectorised drivers take the matrix already daggered and an
+        // empty qubit list (no controls).
+        dagger_matrix(matrix, dagger);
+        std::vector<size_t> no_controls;
+        CPUAvx2<std::vector<std::complex<T>>, T> simd;
+        if (k == 3)
+            simd._three_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
+        else if (k == 4)
+            simd._four_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
+        else
+            simd._five_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
     } else if (k == 3) {
         _three_qubit_gate(targets, matrix, dagger, controls);
     } else if (k == 4) {

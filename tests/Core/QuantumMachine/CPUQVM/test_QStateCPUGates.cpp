@@ -4,9 +4,13 @@
 #include <cstring>
 #include <numbers>
 
+#include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "EngineTestUtil.h"
 
-using namespace Veltra3;
+using Veltra3::GateType;
+using Veltra3::QStateCPU;
+using Veltra3::set_force_portable_kernels;
+using namespace Veltra3::GateKinds;
 using namespace engine_test;
 using veltra_test::apply_embedded;
 using veltra_test::random_state;
@@ -166,10 +170,13 @@ TYPED_TEST(GateKernels, DenseGatesMatchReference) {
         {8, {6, 1, 2, 7, 4, 0, 3}, {5}},
     };
     unsigned seed = 100;
+    for (bool portable : {true, false})
     for (const auto& w : places)
         for (bool dagger : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "n " << w.n << " k " << w.targets.size() << " controls "
-                                              << w.controls.size() << " dagger " << dagger);
+                                              << w.controls.size() << " dagger " << dagger << " portable "
+                                              << portable);
+            set_force_portable_kernels(portable);
             const Mat g = random_unitary(size_t{1} << w.targets.size(), seed++);
             const Vec psi = random_state(w.n, seed++);
             QStateCPU<TypeParam> s;
@@ -186,6 +193,7 @@ TYPED_TEST(GateKernels, DenseGatesMatchReference) {
             const Vec want = apply_embedded(psi, dagger ? Mat(g.adjoint()) : g, sorted, w.controls);
             EXPECT_LT(max_diff(state_of(s), want), tolerance<TypeParam>());
         }
+    set_force_portable_kernels(false);
 }
 
 TYPED_TEST(GateKernels, FixedSizeKernelsTakeControlsAndSortTargets) {

@@ -1,7 +1,7 @@
 // Measurement, reset, probability tables and Kraus-branch probabilities.
 #include "EngineTestUtil.h"
 
-using namespace Veltra3;
+using Veltra3::QStateCPU;
 using namespace engine_test;
 using veltra_test::apply_embedded;
 using veltra_test::random_state;

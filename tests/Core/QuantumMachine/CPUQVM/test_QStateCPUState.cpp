@@ -5,7 +5,12 @@
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "EngineTestUtil.h"
 
-using namespace Veltra3;
+using Veltra3::GateType;
+using Veltra3::QStateCPU;
+using Veltra3::dagger_matrix;
+using Veltra3::parallel_ranges;
+using Veltra3::parallel_sums;
+using namespace Veltra3::GateKinds;
 using namespace engine_test;
 using veltra_test::apply_embedded;
 using veltra_test::embed;
