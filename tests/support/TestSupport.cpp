@@ -79,4 +79,21 @@ Eigen::VectorXcd random_state(size_t n, unsigned seed) {
     return v.normalized();
 }
 
+Eigen::MatrixXcd pauli_string_matrix(const std::string& letters, size_t n) {
+    const std::complex<double> i(0.0, 1.0);
+    Eigen::MatrixXcd full = Eigen::MatrixXcd::Identity(static_cast<Eigen::Index>(size_t{1} << n),
+                                                       static_cast<Eigen::Index>(size_t{1} << n));
+    for (size_t q = 0; q < letters.size() && q < n; ++q) {
+        Eigen::MatrixXcd p(2, 2);
+        switch (letters[q]) {
+            case 'X': p << 0, 1, 1, 0; break;
+            case 'Y': p << 0, -i, i, 0; break;
+            case 'Z': p << 1, 0, 0, -1; break;
+            default: continue;
+        }
+        full = embed(p, {q}, n) * full;
+    }
+    return full;
+}
+
 }  // namespace veltra_test

@@ -45,4 +45,9 @@ Eigen::MatrixXcd random_unitary(size_t d, unsigned seed);
 // Random normalised state of 2^n amplitudes.
 Eigen::VectorXcd random_state(size_t n, unsigned seed);
 
+// Dense 2^n x 2^n matrix of a Pauli string given one letter per qubit
+// ('I', 'X', 'Y', 'Z'; letters[q] acts on qubit q, missing ones are I),
+// from the textbook 2 x 2 matrices.
+Eigen::MatrixXcd pauli_string_matrix(const std::string& letters, size_t n);
+
 }  // namespace veltra_test

@@ -1,0 +1,44 @@
+#pragma once
+// The bit-packed key of a Pauli string: the path of a term in the term trie.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Veltra3::HamiltonianPauli {
+
+// Word w covers qubits 32w .. 32w+31; qubit q holds its letter code in bits
+// 2(q mod 32) (low) and 2(q mod 32)+1 of word q / 32, 0 meaning identity.
+// The words always reach the word of the highest position ever inserted,
+// identity inserts included, so two keys of one Pauli string can differ in
+// their count of trailing zero words; such keys are different keys.
+class KeyType {
+public:
+    KeyType() = default;
+
+    // Writes the code of qubit `pos`, replacing any earlier code there.
+    void insert(size_t pos, int code);
+    // The code at `pos`, 0 beyond the words.
+    int code_at(size_t pos) const {
+        const size_t w = pos >> 5;
+        return w < m_words.size() ? static_cast<int>((m_words[w] >> ((pos & 31) << 1)) & 3U) : 0;
+    }
+
+    // Same word count and the same words; the highest position is not compared.
+    bool is_equal_with(const KeyType& other) const { return m_words == other.m_words; }
+    bool operator==(const KeyType& other) const { return is_equal_with(other); }
+
+    // The code of every position 0..highest position as a decimal digit
+    // ("0" to "3"); empty for a key without words.
+    std::vector<std::string> to_pauli_strs() const;
+
+    const std::vector<uint64_t>& words() const { return m_words; }
+    size_t word_count() const { return m_words.size(); }
+    size_t highest_position() const { return m_highest_pos; }
+
+private:
+    std::vector<uint64_t> m_words;
+    size_t m_highest_pos = 0;
+};
+
+}  // namespace Veltra3::HamiltonianPauli

@@ -1,0 +1,152 @@
+#pragma once
+// A finite sum of Pauli terms with complex coefficients.
+#include <complex>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "PauliOperator/PauliTerm.h"
+#include "PauliOperator/SequenceTree.h"
+
+namespace Veltra3 {
+
+// Terms are stored by index; the trie maps each term's key to its index.
+// Invariants kept by every operation:
+//  - no stored coefficient has both parts == 0.0 (a NaN one is stored);
+//  - keys are unique (like terms merge on insertion);
+//  - every term's own max_qbit_idx equals the operator's span;
+//  - stored and free indices are disjoint and together exactly 1..counter;
+//  - the term order everywhere is ascending index; removed indices are
+//    reused last in, first out, so a new term may come before older ones.
+// The span never shrinks. Trie lookups record their result inside the trie,
+// so members that look keys up (insertion, comparison) need exclusive access.
+class PauliOperator {
+public:
+    using PauliTerm = HamiltonianPauli::PauliTerm;
+
+    PauliOperator() = default;
+    // One letter, "I", "X", "Y" or "Z", on qubit 0.
+    explicit PauliOperator(const std::string& letter);
+    // Keys in the "X0 Z1" form, in the map's iteration order.
+    explicit PauliOperator(const std::unordered_map<std::string, std::complex<double>>& terms);
+    // Strings in the "X0 Z1" form; coefficient i for string i (0 when the
+    // coefficient list is shorter: the string is parsed but not stored).
+    PauliOperator(const std::vector<std::string>& terms, const std::vector<std::complex<double>>& coefs);
+    // Letter strings in which character p is qubit p (the last character
+    // when `reverse`); ' ' and ',' skip a position.
+    PauliOperator(const std::vector<std::string>& paulis, const std::vector<std::complex<double>>& coefs,
+                  bool reverse);
+    // (letters, qubits, coefficient): letter n acts on qubits.at(n).
+    explicit PauliOperator(const std::vector<std::tuple<std::string, std::vector<size_t>, std::complex<double>>>& terms);
+    explicit PauliOperator(const PauliTerm& term);
+    // The Pauli expansion of a real 2^n x 2^n matrix (qubit q = index bit q).
+    explicit PauliOperator(const Eigen::MatrixXd& matrix);
+
+    PauliOperator(const PauliOperator&) = default;
+    PauliOperator& operator=(const PauliOperator&) = default;
+    PauliOperator(PauliOperator&&) noexcept = default;
+    PauliOperator& operator=(PauliOperator&&) noexcept = default;
+
+    // Reads "'key':value" items separated by ',' or white space, real values
+    // only; malformed text ends the parse and returns the terms read so far.
+    static PauliOperator from_dict_str(const std::string& text);
+
+    // Adds a term, merging it with a like term; a zero sum removes the term
+    // and frees its index. A zero coefficient adds nothing.
+    void push_back(const PauliTerm& term);
+    // Widens the span of the operator and all its terms; below the span of a
+    // non-empty operator it throws and changes nothing.
+    void set_max_qbit_idx(size_t n);
+    size_t max_qbit_idx() const { return m_max_qbit_idx; }
+
+    // Read access to the storage.
+    const std::map<size_t, PauliTerm>& term_map() const { return m_terms; }
+    size_t size() const { return m_terms.size(); }
+    bool empty() const { return m_terms.empty(); }
+    size_t counter() const { return m_counter; }
+    const std::deque<size_t>& free_indices() const { return m_free_idx; }
+
+    // ----- algebra -----
+    PauliOperator& update_by_add(const PauliTerm& term);
+    PauliOperator operator+(const PauliTerm& term) const;
+    PauliOperator& update_by_sub(const PauliTerm& term);
+    PauliOperator operator-(const PauliTerm& term) const;
+
+    PauliOperator& update_by_add(const PauliOperator& other);
+    PauliOperator operator+(const PauliOperator& other);
+    PauliOperator& operator+=(const PauliOperator& other);
+    PauliOperator& update_by_sub(const PauliOperator& other);
+    PauliOperator operator-(const PauliOperator& other) const;
+    PauliOperator& operator-=(const PauliOperator& other);
+
+    // Every product s*t of a term of this and a term of other, in index
+    // order, pushed into an empty operator.
+    PauliOperator operator*(const PauliOperator& other) const;
+    PauliOperator& operator*=(const PauliOperator& other);
+    // Other's qubit q lands on qubit span + 1 + q.
+    PauliOperator operator^(const PauliOperator& other);
+    PauliOperator& operator^=(const PauliOperator& other);
+    // n-fold tensor power; 0 and 1 give a copy.
+    PauliOperator operator^(size_t n) const;
+    PauliOperator& operator^=(size_t n);
+
+    // Terms whose coefficient becomes zero are removed, their indices freed
+    // in index order.
+    PauliOperator& update_by_multiply(const std::complex<double>& c);
+    PauliOperator operator*(const std::complex<double>& c) const;
+    PauliOperator& operator*=(std::complex<double> c);
+    // Refuses 0; otherwise multiplies by 1/c.
+    PauliOperator& update_by_divide(const std::complex<double>& c);
+    PauliOperator operator/(const std::complex<double>& c) const;
+    // The scalar goes into the coefficient of the identity term "I".
+    PauliOperator& operator+=(std::complex<double> c);
+    PauliOperator& operator-=(std::complex<double> c);
+    PauliOperator operator+(std::complex<double> c) const;
+    PauliOperator operator-(std::complex<double> c) const;
+    PauliOperator operator-() const;
+
+    // Same span, same number of terms, and every term of other found under
+    // its key here with coefficients within 1e-4 in both parts.
+    bool is_equal_with(const PauliOperator& other);
+    bool operator==(const PauliOperator& other) { return is_equal_with(other); }
+
+    // ----- text and data forms (terms in index order) -----
+    // { qbit_totql = N, paulis = [ 'XIZ', ], coefs = [ 1 + 0j, ] }
+    std::string to_string_with_I(bool reverse) const;
+    // { qbit_total = N, pauli_with_coef_s = { 'X0 Z2 ':1 + 0j, } }
+    std::string to_string_without_I(bool reverse) const;
+    // 'X0 Z2':1.000000000000000000,'Y1':0.500000000000000000 (18 decimals;
+    // with_imag appends "+<imag>j" or "<imag>j").
+    std::string data_dict_str(bool with_imag, bool double_quote) const;
+    std::unordered_map<std::string, std::complex<double>> data_dict_complex_coeff() const;
+    std::unordered_map<std::string, double> data_dict_float_coeff() const;
+    std::vector<std::tuple<std::string, std::vector<size_t>, std::complex<double>>> data_3tuple_list_complex_coeff()
+        const;
+    std::vector<std::tuple<std::string, std::vector<size_t>, double>> data_3tuple_list_float_coeff() const;
+    // (qubits on which every term is the identity, qubits some term acts on),
+    // both ascending, together exactly 0..span.
+    std::pair<std::vector<size_t>, std::vector<size_t>> qubits() const;
+    std::vector<PauliTerm> terms() const;
+    // Every term as a map from each qubit 0..span to 'I', 'X', 'Y' or 'Z'.
+    std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> veltra2_QHamiltonian() const;
+
+private:
+    void remove_zero_terms();
+
+    HamiltonianPauli::SequenceTree m_tree;
+    size_t m_max_qbit_idx = 0;
+    size_t m_counter = 0;
+    std::deque<size_t> m_free_idx;
+    std::map<size_t, PauliTerm> m_terms;
+};
+
+PauliOperator operator*(std::complex<double> c, const PauliOperator& op);
+
+}  // namespace Veltra3

@@ -1,0 +1,108 @@
+#pragma once
+// One Pauli string with a complex coefficient.
+#include <complex>
+#include <cstddef>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "PauliOperator/BasePauli.h"
+#include "PauliOperator/KeyType.h"
+
+namespace Veltra3::HamiltonianPauli {
+
+// The letters live in the key: the code at each qubit, 0 where the term has
+// no letter. A term is identified inside an operator by its key, whose words
+// reach the highest qubit ever pushed (identity pushes included), so "X0"
+// and "X0 I40" are different terms. The highest qubit index sets the width
+// of the text and circuit forms (qubits 0 to max_qbit_idx).
+class PauliTerm {
+public:
+    // No letters, coefficient 1 (or c); the key holds one zero word.
+    PauliTerm();
+    explicit PauliTerm(std::complex<double> c);
+    // The letter t on qubit q with coefficient c.
+    PauliTerm(BasePauli::Type t, size_t q, std::complex<double> c);
+    // Exactly one of "I", "X", "Y", "Z": that letter on qubit 0.
+    explicit PauliTerm(const std::string& s);
+    // Items "<letter><qubit>" separated by blanks ("X0 Z1"); a letter without
+    // digits lies on qubit 0; items multiply in the order written. The empty
+    // string is the identity with a key of no words.
+    PauliTerm(const std::string& s, std::complex<double> c);
+
+    // Multiplies the letter p on qubit q into the term from the right and
+    // the coefficient by c.
+    void push_back(size_t q, const BasePauli& p, std::complex<double> c);
+    // ' ' and ',' are ignored; 'I', 'X', 'Y', 'Z' push that letter on q.
+    void push_back(char ch, size_t q);
+
+    size_t get_max_qbit_idx() const { return m_max_qbit_idx; }
+    // Widens the term; a smaller value throws and changes nothing.
+    void set_max_qbit_idx(size_t n);
+    std::complex<double> coef() const { return m_coef; }
+    void set_coef(std::complex<double> c) { m_coef = c; }
+    const KeyType& key() const { return m_key; }
+    // The letter on qubit q (I where there is none).
+    BasePauli letter(size_t q) const { return BasePauli(m_key.code_at(q)); }
+    // Number of qubits carrying X, Y or Z.
+    size_t letter_count() const;
+
+    PauliTerm& update_by_multiply(const std::complex<double>& c);
+    PauliTerm operator*(std::complex<double> c) const;
+    // this := this * o, o's letters multiplied in from the right in
+    // ascending qubit order with their phases.
+    PauliTerm& update_by_multiply(const PauliTerm& o);
+    PauliTerm operator*(const PauliTerm& o) const;
+    // n steps of this := this (x) this: 2^n copies side by side.
+    PauliTerm& update_by_tensor(size_t n);
+    PauliTerm operator^(size_t n) const;
+    // this := this (x) o, o placed from qubit max_qbit_idx + 1 on.
+    PauliTerm& update_by_tensor(const PauliTerm& o);
+    PauliTerm operator^(const PauliTerm& o) const;
+
+    // Coefficients within 1e-4 in both parts and equal keys.
+    bool is_equal_with(const PauliTerm& o) const;
+
+    // prefix, real part, " +" when the imaginary part is >= 0, " ", the
+    // imaginary part, "j"; numbers as a stream prints a double by default.
+    std::string coef_str(const std::string& prefix) const;
+    // With I: one letter per qubit 0..max ("XIZ"). Without: "X0 Z2 ", a
+    // blank after each item. Reverse walks the qubits downwards.
+    std::string paulis_str(const std::string& prefix, bool with_I, bool reverse) const;
+    std::string to_string_with_I(bool reverse) const;
+    std::string to_string_without_I(bool reverse) const;
+
+    std::vector<size_t> qubits_I() const;
+    std::vector<size_t> qubits_XYZ() const;
+    std::pair<std::vector<size_t>, std::vector<size_t>> qubits() const;
+    std::vector<PauliWithQbit> paulis() const;
+
+    // ("X0 Z2", coefficient)
+    std::pair<std::string, std::complex<double>> data_2tuple_complex_coeff() const;
+    std::pair<std::string, double> data_2tuple_float_coeff() const;
+    // ("XZ", [0, 2], coefficient)
+    std::tuple<std::string, std::vector<size_t>, std::complex<double>> data_3tuple_complex_coeff() const;
+    std::tuple<std::string, std::vector<size_t>, double> data_3tuple_float_coeff() const;
+
+    // Calls f(qubit, code) for every letter, ascending by qubit.
+    template <typename F>
+    void for_each_letter(F&& f) const {
+        const auto& words = m_key.words();
+        for (size_t w = 0; w < words.size(); ++w) {
+            uint64_t bits = words[w];
+            while (bits) {
+                const unsigned pos = static_cast<unsigned>(__builtin_ctzll(bits)) & ~1U;
+                f((w << 5) + (pos >> 1), static_cast<int>((bits >> pos) & 3U));
+                bits &= ~(uint64_t{3} << pos);
+            }
+        }
+    }
+
+private:
+    KeyType m_key;
+    std::complex<double> m_coef{1.0, 0.0};
+    size_t m_max_qbit_idx = 0;
+};
+
+}  // namespace Veltra3::HamiltonianPauli

@@ -1,0 +1,263 @@
+#include "PauliOperator/PauliTerm.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Veltra3::HamiltonianPauli {
+
+namespace {
+
+// A double as a default-formatted output stream writes it (%g, 6 digits).
+void append_default(std::string& out, double v) {
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%g", v);
+    out.append(buf, static_cast<size_t>(n));
+}
+
+int letter_code(char ch) {
+    switch (ch) {
+        case 'I': return 0;
+        case 'X': return 1;
+        case 'Y': return 2;
+        case 'Z': return 3;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+PauliTerm::PauliTerm() { m_key.insert(0, 0); }
+
+PauliTerm::PauliTerm(std::complex<double> c) : m_coef(c) { m_key.insert(0, 0); }
+
+PauliTerm::PauliTerm(BasePauli::Type t, size_t q, std::complex<double> c) : m_coef(c) {
+    push_back(q, BasePauli(static_cast<int>(t)), 1);
+}
+
+PauliTerm::PauliTerm(const std::string& s) {
+    if (s.size() != 1)
+        throw std::runtime_error(std::string("\nError.\n") + "\t<Code Pos>PauliTerm\n" +
+                                 "\t<Request>input must be \"X\" or \"Y\" or \"Z\" or \"I\"\n" +
+                                 "\t<Problem>Here,the input contains more than a char\n");
+    if (letter_code(s[0]) < 0)
+        throw std::runtime_error(std::string("\nError.\n") + "\t<Code Pos>PauliOperator\n" +
+                                 "\t<Request>input must be \"X\" or \"Y\" or \"Z\" or \"I\"\n" +
+                                 "\t<Problem>Here,the input contains the invalid char:" + s[0] + "\n");
+    push_back(s[0], 0);
+}
+
+PauliTerm::PauliTerm(const std::string& s, std::complex<double> c) : m_coef(c) {
+    const size_t len = s.size();
+    size_t i = 0;
+    while (i < len) {
+        if (s[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const char letter = s[i];
+        size_t j = i + 1;
+        size_t qubit = 0;
+        for (; j < len && s[j] != ' '; ++j) {
+            if (s[j] < '0' || s[j] > '9')
+                throw std::runtime_error(
+                    std::string("\nError:\n") + "\t<Code Pos>PauliOperator PauliTerm\n" +
+                    "\t<Requstment>veltra2 style construst function request that there must be integer chars as "
+                    "pauli's qbit idx in input string.Like \"X0 Z1\" \n" +
+                    "\t<Problem>Here,some pauli without their qbit idx.\n");
+            qubit = qubit * 10 + static_cast<size_t>(s[j] - '0');
+        }
+        const BasePauli pauli{std::string(1, letter)};
+        push_back(qubit, pauli, 1);
+        i = j + 1;
+    }
+}
+
+void PauliTerm::push_back(size_t q, const BasePauli& p, std::complex<double> c) {
+    if (q > m_max_qbit_idx) m_max_qbit_idx = q;
+    BasePauli letter(m_key.code_at(q));
+    if (!letter.is_I())
+        letter.update_by_multiply(p, m_coef);
+    else
+        letter = p;
+    m_coef = c * m_coef;
+    m_key.insert(q, letter.code());
+}
+
+void PauliTerm::push_back(char ch, size_t q) {
+    if (ch == ' ' || ch == ',') return;
+    const int code = letter_code(ch);
+    if (code < 0)
+        throw std::runtime_error(std::string("\nError: ") + "\t<Code Pos> : PauliOperator PauliOperator\n" +
+                                 "\t<Requirement>:Valid pauli char are 'X' 'Y' 'Z' 'I',and the char ' 'and ',' "
+                                 "will ignore.\n" +
+                                 "\t<Problem>:Here, exist invalid char:" + ch + "\n");
+    push_back(q, BasePauli(code), 1);
+}
+
+void PauliTerm::set_max_qbit_idx(size_t n) {
+    if (n < m_max_qbit_idx)
+        throw std::runtime_error(std::string("\nError: ") + "\t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n" +
+                                 "\t<Requestment>new max_qbit_idx must larger than old.\n" +
+                                 "\t<Problem> Here new max_qbit_idx small than old.\n");
+    m_max_qbit_idx = n;
+}
+
+size_t PauliTerm::letter_count() const {
+    size_t n = 0;
+    for (uint64_t w : m_key.words()) n += static_cast<size_t>(__builtin_popcountll((w | (w >> 1)) & 0x5555555555555555ULL));
+    return n;
+}
+
+PauliTerm& PauliTerm::update_by_multiply(const std::complex<double>& c) {
+    m_coef = c * m_coef;
+    return *this;
+}
+
+PauliTerm PauliTerm::operator*(std::complex<double> c) const {
+    PauliTerm r(*this);
+    r.update_by_multiply(c);
+    return r;
+}
+
+PauliTerm& PauliTerm::update_by_multiply(const PauliTerm& o) {
+    if (&o == this) {
+        const PauliTerm copy(o);
+        return update_by_multiply(copy);
+    }
+    m_coef = o.m_coef * m_coef;
+    o.for_each_letter([this](size_t q, int code) { push_back(q, BasePauli(code), 1); });
+    return *this;
+}
+
+PauliTerm PauliTerm::operator*(const PauliTerm& o) const {
+    PauliTerm r(*this);
+    r.update_by_multiply(o);
+    return r;
+}
+
+PauliTerm& PauliTerm::update_by_tensor(size_t n) {
+    for (size_t step = 0; step < n; ++step) {
+        m_coef = m_coef * m_coef;
+        const size_t m = m_max_qbit_idx;
+        for (size_t j = 0; j <= m; ++j) push_back(m + 1 + j, BasePauli(m_key.code_at(j)), 1);
+    }
+    return *this;
+}
+
+PauliTerm PauliTerm::operator^(size_t n) const {
+    PauliTerm r(*this);
+    r.update_by_tensor(n);
+    return r;
+}
+
+PauliTerm& PauliTerm::update_by_tensor(const PauliTerm& o) {
+    if (&o == this) {
+        const PauliTerm copy(o);
+        return update_by_tensor(copy);
+    }
+    m_coef = o.m_coef * m_coef;
+    const size_t m = m_max_qbit_idx;
+    for (size_t i = 0; i <= o.m_max_qbit_idx; ++i) push_back(m + 1 + i, BasePauli(o.m_key.code_at(i)), 1);
+    return *this;
+}
+
+PauliTerm PauliTerm::operator^(const PauliTerm& o) const {
+    PauliTerm r(*this);
+    r.update_by_tensor(o);
+    return r;
+}
+
+bool PauliTerm::is_equal_with(const PauliTerm& o) const {
+    return std::abs(m_coef.real() - o.m_coef.real()) < 1e-4 && std::abs(m_coef.imag() - o.m_coef.imag()) < 1e-4 &&
+           m_key.is_equal_with(o.m_key);
+}
+
+std::string PauliTerm::coef_str(const std::string& prefix) const {
+    std::string out = prefix;
+    append_default(out, m_coef.real());
+    if (m_coef.imag() >= 0) out += " +";
+    out += ' ';
+    append_default(out, m_coef.imag());
+    out += 'j';
+    return out;
+}
+
+std::string PauliTerm::paulis_str(const std::string& prefix, bool with_I, bool reverse) const {
+    std::string out = prefix;
+    const size_t n = m_max_qbit_idx + 1;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t q = reverse ? n - 1 - k : k;
+        const int code = m_key.code_at(q);
+        if (with_I) {
+            out += BasePauli::name[code];
+        } else if (code != 0) {
+            out += BasePauli::name[code];
+            out += std::to_string(q);
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+std::string PauliTerm::to_string_with_I(bool reverse) const {
+    return coef_str("coef = ") + ", " + "order = " + (reverse ? "AB_is_A1_B0" : "AB_is_A0_B1") + ", " +
+           paulis_str(" paulis = ", true, reverse) + "\n";
+}
+
+std::string PauliTerm::to_string_without_I(bool reverse) const {
+    return coef_str("coef = ") + ", " + paulis_str(" paulis = ", false, reverse) + "\n";
+}
+
+std::vector<size_t> PauliTerm::qubits_I() const {
+    std::vector<size_t> out;
+    for (size_t q = 0; q <= m_max_qbit_idx; ++q)
+        if (m_key.code_at(q) == 0) out.push_back(q);
+    return out;
+}
+
+std::vector<size_t> PauliTerm::qubits_XYZ() const {
+    std::vector<size_t> out;
+    for_each_letter([&](size_t q, int) { out.push_back(q); });
+    return out;
+}
+
+std::pair<std::vector<size_t>, std::vector<size_t>> PauliTerm::qubits() const { return {qubits_I(), qubits_XYZ()}; }
+
+std::vector<PauliWithQbit> PauliTerm::paulis() const {
+    std::vector<PauliWithQbit> out;
+    for_each_letter([&](size_t q, int code) { out.emplace_back(BasePauli(code), q); });
+    return out;
+}
+
+std::pair<std::string, std::complex<double>> PauliTerm::data_2tuple_complex_coeff() const {
+    std::string text;
+    for_each_letter([&](size_t q, int code) {
+        if (!text.empty()) text += ' ';
+        text += BasePauli::name[code];
+        text += std::to_string(q);
+    });
+    return {text, m_coef};
+}
+
+std::pair<std::string, double> PauliTerm::data_2tuple_float_coeff() const {
+    auto [text, c] = data_2tuple_complex_coeff();
+    return {std::move(text), c.real()};
+}
+
+std::tuple<std::string, std::vector<size_t>, std::complex<double>> PauliTerm::data_3tuple_complex_coeff() const {
+    std::string letters;
+    std::vector<size_t> qubits;
+    for_each_letter([&](size_t q, int code) {
+        letters += BasePauli::name[code];
+        qubits.push_back(q);
+    });
+    return {letters, qubits, m_coef};
+}
+
+std::tuple<std::string, std::vector<size_t>, double> PauliTerm::data_3tuple_float_coeff() const {
+    auto [letters, qubits, c] = data_3tuple_complex_coeff();
+    return {std::move(letters), std::move(qubits), c.real()};
+}
+
+}  // namespace Veltra3::HamiltonianPauli

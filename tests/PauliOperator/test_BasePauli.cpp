@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <stdexcept>
+
+#include "PauliOperator/BasePauli.h"
+#include "PauliOperator/KeyType.h"
+#include "TestSupport.h"
+
+using namespace Veltra3::HamiltonianPauli;
+using cd = std::complex<double>;
+
+// Every letter product against the textbook matrices: P_a P_b = phase P_c.
+TEST(BasePauli, ProductTableMatchesMatrices) {
+    const char* letters = "IXYZ";
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+            cd phase(1.0, 0.0);
+            const BasePauli c = BasePauli(a).multiply(BasePauli(b), phase);
+            const Eigen::MatrixXcd lhs = veltra_test::pauli_string_matrix(std::string(1, letters[a]), 1) *
+                                         veltra_test::pauli_string_matrix(std::string(1, letters[b]), 1);
+            const Eigen::MatrixXcd rhs = phase * veltra_test::pauli_string_matrix(std::string(1, letters[c.code()]), 1);
+            EXPECT_TRUE(lhs.isApprox(rhs, 1e-15)) << letters[a] << letters[b];
+            EXPECT_EQ(c.code(), a ^ b);
+        }
+    }
+    cd phase(2.0, 0.0);
+    BasePauli x(1);
+    x.update_by_multiply(BasePauli(2), phase);
+    EXPECT_TRUE(x.is_Z());
+    EXPECT_EQ(phase, cd(0.0, 2.0));
+    phase = 1.0;
+    EXPECT_TRUE(BasePauli(2).multiply(BasePauli(1), phase).is_Z());
+    EXPECT_EQ(phase, cd(0.0, -1.0));
+}
+
+TEST(BasePauli, TextConstructor) {
+    EXPECT_TRUE(BasePauli(std::string("Y")).is_Y());
+    EXPECT_EQ(BasePauli(std::string("Z")).to_string(), "Z");
+    for (const std::string bad : {"x", "XY", ""}) {
+        try {
+            BasePauli p{bad};
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "\nError.\n\t<Code Pos>BasePauli\n\t<Request>pauli char must be \"X\" or \"Y\" or \"Z\" or "
+                      "\"I\"\n\t<Problem>Here,the char is " +
+                          bad + "\n");
+        }
+    }
+    const PauliWithQbit y(BasePauli(2), 3);
+    EXPECT_EQ(y.pauli_char(), 'Y');
+    EXPECT_EQ(y.qbit(), 3u);
+    EXPECT_TRUE(y.is_Y());
+}
+
+TEST(KeyType, PackingUsesAllBitsOfEveryWord) {
+    KeyType k;
+    k.insert(15, 2);
+    EXPECT_EQ(k.words(), std::vector<uint64_t>{uint64_t{1} << 31});
+    KeyType k2;
+    k2.insert(16, 1);
+    EXPECT_EQ(k2.words(), std::vector<uint64_t>{uint64_t{1} << 32});
+    KeyType k3;
+    k3.insert(31, 3);
+    EXPECT_EQ(k3.words(), std::vector<uint64_t>{uint64_t{3} << 62});
+    EXPECT_EQ(k3.code_at(31), 3);
+    EXPECT_EQ(k3.code_at(32), 0);
+    k3.insert(33, 1);
+    EXPECT_EQ(k3.words(), (std::vector<uint64_t>{uint64_t{3} << 62, uint64_t{1} << 2}));
+}
+
+TEST(KeyType, IdentityInsertsWidenAndClear) {
+    KeyType wide;
+    wide.insert(40, 0);
+    EXPECT_EQ(wide.words(), (std::vector<uint64_t>{0, 0}));
+    EXPECT_EQ(wide.word_count(), 2u);
+    EXPECT_EQ(wide.highest_position(), 40u);
+
+    KeyType cleared;
+    cleared.insert(5, 1);
+    cleared.insert(5, 0);
+    EXPECT_EQ(cleared.words(), std::vector<uint64_t>{0});
+    EXPECT_EQ(cleared.highest_position(), 5u);
+
+    KeyType x0, x0_i40;
+    x0.insert(0, 1);
+    x0_i40.insert(0, 1);
+    x0_i40.insert(40, 0);
+    EXPECT_FALSE(x0.is_equal_with(x0_i40));
+    KeyType other_x0;
+    other_x0.insert(0, 1);
+    other_x0.insert(3, 0);  // highest position differs, words agree
+    EXPECT_TRUE(x0.is_equal_with(other_x0));
+}
+
+TEST(KeyType, ToPauliStrs) {
+    KeyType k;
+    EXPECT_TRUE(k.to_pauli_strs().empty());
+    k.insert(0, 1);
+    k.insert(2, 3);
+    EXPECT_EQ(k.to_pauli_strs(), (std::vector<std::string>{"1", "0", "3"}));
+}

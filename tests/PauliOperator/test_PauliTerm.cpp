@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "PauliOperator/PauliTerm.h"
+
+using namespace Veltra3::HamiltonianPauli;
+using cd = std::complex<double>;
+
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+const std::string kQubitMessage =
+    "\nError:\n\t<Code Pos>PauliOperator PauliTerm\n\t<Requstment>veltra2 style construst function request that "
+    "there must be integer chars as pauli's qbit idx in input string.Like \"X0 Z1\" \n\t<Problem>Here,some pauli "
+    "without their qbit idx.\n";
+
+}  // namespace
+
+TEST(PauliTerm, ParsesXZForm) {
+    const PauliTerm t("X0 Z1", 2);
+    EXPECT_EQ(t.data_2tuple_complex_coeff().first, "X0 Z1");
+    EXPECT_EQ(t.coef(), cd(2, 0));
+    EXPECT_EQ(t.get_max_qbit_idx(), 1u);
+    EXPECT_EQ(t.to_string_without_I(false), "coef = 2 + 0j,  paulis = X0 Z1 \n");
+
+    struct Case { const char* text; const char* key; size_t max; cd coef; };
+    for (const auto& c : {Case{"X Y3", "X0 Y3", 3, 1}, Case{"X0  Z1", "X0 Z1", 1, 1}, Case{"X0 Z1 ", "X0 Z1", 1, 1},
+                          Case{"X01", "X1", 1, 1}, Case{"X0 Y0", "Z0", 0, cd(0, 1)}, Case{"Y0 X0", "Z0", 0, cd(0, -1)},
+                          Case{"X0 X0", "", 0, 1}, Case{"Z1 Z1", "", 1, 1}, Case{"X0 Z1 X0", "Z1", 1, 1},
+                          Case{"I5", "", 5, 1}, Case{"Z3", "Z3", 3, 1}}) {
+        const PauliTerm p(c.text, 1);
+        EXPECT_EQ(p.data_2tuple_complex_coeff().first, c.key) << c.text;
+        EXPECT_EQ(p.get_max_qbit_idx(), c.max) << c.text;
+        EXPECT_EQ(p.coef(), c.coef) << c.text;
+    }
+    // Identity keys: the empty text has no words; "I0" and "X0 X0" one zero word.
+    EXPECT_TRUE(PauliTerm("", 1).key().words().empty());
+    EXPECT_EQ(PauliTerm("I0", 1).key().words(), std::vector<uint64_t>{0});
+    EXPECT_EQ(PauliTerm("X0 X0", 1).key().words(), std::vector<uint64_t>{0});
+    EXPECT_EQ(PauliTerm("I5", 1).key().words(), std::vector<uint64_t>{0});
+    EXPECT_TRUE(PauliTerm(cd(3, 0)).is_equal_with(PauliTerm("I0", 3)));
+    EXPECT_FALSE(PauliTerm(cd(3, 0)).is_equal_with(PauliTerm("", 3)));
+    EXPECT_FALSE(PauliTerm("X0", 1).is_equal_with(PauliTerm("X0 I40", 1)));
+}
+
+TEST(PauliTerm, ParseErrors) {
+    for (const char* bad : {"X0,Z1", "X0\tZ1", "XZ", "X1a"})
+        EXPECT_EQ(error_of([&] { PauliTerm t(bad, 1); }), kQubitMessage) << bad;
+    EXPECT_EQ(error_of([] { PauliTerm t("x0", 1); }),
+              "\nError.\n\t<Code Pos>BasePauli\n\t<Request>pauli char must be \"X\" or \"Y\" or \"Z\" or "
+              "\"I\"\n\t<Problem>Here,the char is x\n");
+
+    const std::string more =
+        "\nError.\n\t<Code Pos>PauliTerm\n\t<Request>input must be \"X\" or \"Y\" or \"Z\" or \"I\"\n\t<Problem>Here,"
+        "the input contains more than a char\n";
+    EXPECT_EQ(error_of([] { PauliTerm t(std::string("XY")); }), more);
+    EXPECT_EQ(error_of([] { PauliTerm t(std::string("")); }), more);
+    EXPECT_EQ(error_of([] { PauliTerm t(std::string("x")); }),
+              "\nError.\n\t<Code Pos>PauliOperator\n\t<Request>input must be \"X\" or \"Y\" or \"Z\" or "
+              "\"I\"\n\t<Problem>Here,the input contains the invalid char:x\n");
+    EXPECT_EQ(PauliTerm(std::string("X")).data_2tuple_complex_coeff().first, "X0");
+
+    PauliTerm t("X0", 1);
+    EXPECT_EQ(error_of([&] { t.push_back('a', 2); }),
+              "\nError: \t<Code Pos> : PauliOperator PauliOperator\n\t<Requirement>:Valid pauli char are 'X' 'Y' 'Z' "
+              "'I',and the char ' 'and ',' will ignore.\n\t<Problem>:Here, exist invalid char:a\n");
+    t.push_back(',', 7);
+    EXPECT_EQ(t.get_max_qbit_idx(), 0u);
+    t.push_back('I', 7);
+    EXPECT_EQ(t.get_max_qbit_idx(), 7u);
+}
+
+TEST(PauliTerm, ProductsAndTensors) {
+    struct Case { const char* a; const char* b; const char* key; cd coef; size_t max; };
+    for (const auto& c : {Case{"X0", "Y0", "Z0", cd(0, 1), 0}, Case{"Y0", "X0", "Z0", cd(0, -1), 0},
+                          Case{"X0", "X0 Z1", "Z1", 1, 1}, Case{"X0 Y1", "Z0 Z1", "Y0 X1", 1, 1}, Case{"X0 Y1", "Z0 X1", "Y0 Z1", -1, 1},
+                          Case{"X0", "I5", "X0", 1, 0}}) {
+        const PauliTerm p = PauliTerm(c.a, 1) * PauliTerm(c.b, 1);
+        EXPECT_EQ(p.data_2tuple_complex_coeff().first, c.key) << c.a << "*" << c.b;
+        EXPECT_EQ(p.coef(), c.coef) << c.a << "*" << c.b;
+        EXPECT_EQ(p.get_max_qbit_idx(), c.max) << c.a << "*" << c.b;
+    }
+    PauliTerm self("X0 Y1", cd(0, 2));
+    self.update_by_multiply(self);
+    EXPECT_EQ(self.data_2tuple_complex_coeff().first, "");
+    EXPECT_EQ(self.coef(), cd(-4, 0));
+
+    const PauliTerm xz = PauliTerm("X0", 1) ^ PauliTerm("Z0", 1);
+    EXPECT_EQ(xz.data_2tuple_complex_coeff().first, "X0 Z1");
+    EXPECT_EQ(xz.get_max_qbit_idx(), 1u);
+    const PauliTerm shifted = PauliTerm("X1", 2) ^ PauliTerm("Z0", 3);
+    EXPECT_EQ(shifted.data_2tuple_complex_coeff().first, "X1 Z2");
+    EXPECT_EQ(shifted.get_max_qbit_idx(), 2u);
+    EXPECT_EQ(shifted.coef(), cd(6, 0));
+
+    const PauliTerm power = PauliTerm("X0 Z1", 2) ^ size_t{2};
+    EXPECT_EQ(power.paulis_str("", true, false), "XZXZXZXZ");
+    EXPECT_EQ(power.coef(), cd(16, 0));
+    EXPECT_EQ((PauliTerm("Y2", 3) ^ size_t{0}).paulis_str("", true, false), "IIY");
+}
+
+TEST(PauliTerm, Equality) {
+    EXPECT_TRUE(PauliTerm("X0", 1).is_equal_with(PauliTerm("X0", 1.00009)));
+    EXPECT_FALSE(PauliTerm("X0", 1).is_equal_with(PauliTerm("X0", 1.0002)));
+    EXPECT_FALSE(PauliTerm("X0", cd(1, 0)).is_equal_with(PauliTerm("X0", cd(1, 0.0002))));
+    EXPECT_FALSE(PauliTerm("X0", std::nan("")).is_equal_with(PauliTerm("X0", std::nan(""))));
+    EXPECT_FALSE(PauliTerm("X0", 1).is_equal_with(PauliTerm("X1", 1)));
+}
+
+TEST(PauliTerm, TextAndDataForms) {
+    PauliTerm t("X0 Z3", 1);
+    t.set_max_qbit_idx(5);
+    EXPECT_EQ(t.qubits_I(), (std::vector<size_t>{1, 2, 4, 5}));
+    EXPECT_EQ(t.qubits_XYZ(), (std::vector<size_t>{0, 3}));
+    EXPECT_THROW(t.set_max_qbit_idx(2), std::runtime_error);
+    EXPECT_EQ(t.get_max_qbit_idx(), 5u);
+    EXPECT_EQ(t.paulis_str(">", true, false), ">XIIZII");
+    EXPECT_EQ(t.paulis_str("", true, true), "IIZIIX");
+    EXPECT_EQ(t.paulis_str("", false, true), "Z3 X0 ");
+
+    const PauliTerm xz("X0 Z2", 1);
+    EXPECT_EQ(xz.to_string_with_I(false), "coef = 1 + 0j, order = AB_is_A0_B1,  paulis = XIZ\n");
+    EXPECT_EQ(xz.to_string_with_I(true), "coef = 1 + 0j, order = AB_is_A1_B0,  paulis = ZIX\n");
+    EXPECT_EQ(xz.to_string_without_I(false), "coef = 1 + 0j,  paulis = X0 Z2 \n");
+    EXPECT_EQ(std::get<0>(xz.data_3tuple_complex_coeff()), "XZ");
+    EXPECT_EQ(std::get<1>(xz.data_3tuple_float_coeff()), (std::vector<size_t>{0, 2}));
+    ASSERT_EQ(xz.paulis().size(), 2u);
+    EXPECT_TRUE(xz.paulis()[1].is_Z());
+    EXPECT_EQ(xz.paulis()[1].qbit(), 2u);
+
+    struct Case { cd coef; const char* text; };
+    for (const auto& c : {Case{1, "1 + 0j"}, Case{cd(0.5, -0.25), "0.5 -0.25j"}, Case{cd(0, -0.0), "0 + -0j"},
+                          Case{1e-7, "1e-07 + 0j"}, Case{cd(1234567, 2), "1.23457e+06 + 2j"}})
+        EXPECT_EQ(PauliTerm(c.coef).coef_str(""), c.text);
+
+    const PauliTerm identity;
+    EXPECT_EQ(identity.paulis_str("", true, false), "I");
+    EXPECT_EQ(identity.paulis_str("", false, false), "");
+    EXPECT_EQ(identity.data_2tuple_float_coeff().first, "");
+    EXPECT_TRUE(std::get<1>(identity.data_3tuple_complex_coeff()).empty());
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+
+#include "PauliOperator/SequenceTree.h"
+
+using namespace Veltra3::HamiltonianPauli;
+
+TEST(SequenceTree, ClaimSetFindDeleteReclaim) {
+    SequenceTree tree;
+    EXPECT_FALSE(tree.find_or_insert_without_data({5}));
+    tree.set_data(7);
+    EXPECT_TRUE(tree.find({5}));
+    EXPECT_EQ(tree.get_result(), 7u);
+    EXPECT_TRUE(tree.find_or_insert_without_data({5}));
+    EXPECT_EQ(tree.get_result(), 7u);
+
+    tree.delete_without_free_node({5});
+    EXPECT_FALSE(tree.find({5}));
+    EXPECT_EQ(tree.get_result(), 7u);  // a miss leaves the result
+    EXPECT_FALSE(tree.find_or_insert_without_data({5}));
+    tree.set_data(9);
+    EXPECT_TRUE(tree.find({5}));
+    EXPECT_EQ(tree.get_result(), 9u);
+
+    EXPECT_FALSE(tree.find({6, 1}));  // missing path
+    tree.delete_without_free_node({6, 1});
+    EXPECT_FALSE(tree.find({6}));
+}
+
+TEST(SequenceTree, LengthsRootAndHighBitsAreDistinctKeys) {
+    SequenceTree tree;
+    tree.insert({1}, 4);
+    EXPECT_FALSE(tree.find({1, 0}));
+    tree.insert({1, 0}, 6);
+    EXPECT_TRUE(tree.find({1}));
+    EXPECT_EQ(tree.get_result(), 4u);
+    EXPECT_TRUE(tree.find({1, 0}));
+    EXPECT_EQ(tree.get_result(), 6u);
+
+    EXPECT_FALSE(tree.find(std::vector<size_t>{}));
+    tree.insert(std::vector<size_t>{}, 3);
+    EXPECT_TRUE(tree.find(std::vector<size_t>{}));
+    EXPECT_EQ(tree.get_result(), 3u);
+
+    const size_t bit31 = size_t{1} << 31, high = ~size_t{0} << 31;
+    tree.insert({bit31}, 11);
+    EXPECT_FALSE(tree.find({high}));
+    KeyType key;
+    key.insert(31, 3);
+    key.insert(16, 1);
+    EXPECT_FALSE(tree.find_or_insert_hash_key_without_val(key));
+    tree.set_data(12);
+    EXPECT_TRUE(tree.find(key));
+    EXPECT_EQ(tree.get_result(), 12u);
+    tree.delete_hash_key_without_free_node(key);
+    EXPECT_FALSE(tree.find(key));
+    EXPECT_TRUE(tree.find({bit31}));
+}
+
+TEST(SequenceTree, IsEqualComparesPresenceAndLength) {
+    SequenceTree tree;
+    tree.insert({1}, 4);
+    tree.insert({2}, 5);
+    tree.insert({1, 0}, 6);
+    EXPECT_TRUE(tree.isEqual({1}, {2}));
+    EXPECT_EQ(tree.get_result(), 5u);
+    EXPECT_FALSE(tree.isEqual({1}, {1, 0}));
+    tree.delete_without_free_node({2});
+    EXPECT_FALSE(tree.isEqual({1}, {2}));
+}
+
+TEST(SequenceTree, TextForms) {
+    SequenceTree tree;
+    EXPECT_EQ(tree.sequenceToString({size_t{1} << 32, 3}), "4294967296,3");
+    EXPECT_EQ(tree.sequenceToString({}), "");
+    tree.insert({1}, 4);
+    tree.insert({1, 0}, 6);
+    std::ostringstream out;
+    auto* old = std::cout.rdbuf(out.rdbuf());
+    tree.printTree();
+    std::cout.rdbuf(old);
+    EXPECT_EQ(out.str(), "seq(key):1\ndata(val):4\nseq(key):1,0\ndata(val):6\n");
+}
+
+TEST(SequenceTree, CopiesAreIndependent) {
+    SequenceTree tree;
+    tree.insert({1}, 4);
+    tree.insert({2, 3}, 5);
+    SequenceTree copy(tree);
+    EXPECT_TRUE(copy.find({2, 3}));
+    EXPECT_EQ(copy.get_result(), 5u);
+    copy.delete_without_free_node({1});
+    copy.insert({7}, 8);
+    EXPECT_TRUE(tree.find({1}));
+    EXPECT_FALSE(tree.find({7}));
+
+    SequenceTree assigned;
+    assigned.insert({9}, 1);
+    assigned = copy;
+    EXPECT_FALSE(assigned.find({9}));
+    EXPECT_TRUE(assigned.find({7}));
+    EXPECT_FALSE(assigned.find({1}));
+
+    SequenceTree moved(std::move(assigned));
+    EXPECT_TRUE(moved.find({7}));
+    EXPECT_FALSE(assigned.find({7}));  // NOLINT: a moved-from tree stays usable and empty
+    EXPECT_FALSE(assigned.find_or_insert_without_data({7}));
+}
