@@ -60,6 +60,8 @@ public:
     bool is_Z() const { return m_pauli.is_Z(); }
     // 'I', 'X', 'Y' or 'Z'.
     char pauli_char() const { return m_pauli.to_string()[0]; }
+    // The one-qubit gate I, X, Y or Z of the letter on the qubit.
+    QGate to_qgate() const;
 
     bool operator==(const PauliWithQbit& other) const { return m_pauli == other.m_pauli && m_qbit == other.m_qbit; }
 

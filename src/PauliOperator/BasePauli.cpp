@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+
 namespace Veltra3::HamiltonianPauli {
 
 const std::string BasePauli::name[4] = {"I", "X", "Y", "Z"};
@@ -40,6 +42,16 @@ BasePauli BasePauli::multiply(const BasePauli& other, std::complex<double>& phas
 void BasePauli::update_by_multiply(const BasePauli& other, std::complex<double>& phase) {
     phase *= m_mul_coef_result_table[m_type][other.m_type];
     m_type = m_mul_type_result_table[m_type][other.m_type];
+}
+
+QGate PauliWithQbit::to_qgate() const {
+    switch (m_pauli.code()) {
+        case BasePauli::PAULI_I: return Veltra3::I(m_qbit);
+        case BasePauli::PAULI_X: return Veltra3::X(m_qbit);
+        case BasePauli::PAULI_Y: return Veltra3::Y(m_qbit);
+        case BasePauli::PAULI_Z: return Veltra3::Z(m_qbit);
+        default: throw std::runtime_error("Error in PauliTerm::to_qgate");
+    }
 }
 
 }  // namespace Veltra3::HamiltonianPauli

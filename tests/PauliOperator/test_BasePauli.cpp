@@ -3,6 +3,7 @@
 #include <complex>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "PauliOperator/BasePauli.h"
 #include "PauliOperator/KeyType.h"
 #include "TestSupport.h"
@@ -52,6 +53,11 @@ TEST(BasePauli, TextConstructor) {
     EXPECT_EQ(y.pauli_char(), 'Y');
     EXPECT_EQ(y.qbit(), 3u);
     EXPECT_TRUE(y.is_Y());
+    const Veltra3::QGate gate = y.to_qgate();
+    EXPECT_EQ(gate.gate_type(), Veltra3::GateType::Y);
+    EXPECT_EQ(gate.qubits(), std::vector<size_t>{3});
+    EXPECT_EQ(PauliWithQbit(BasePauli(0), 1).to_qgate().gate_type(), Veltra3::GateType::I);
+    EXPECT_THROW(PauliWithQbit(BasePauli(4), 1).to_qgate(), std::runtime_error);
 }
 
 TEST(KeyType, PackingUsesAllBitsOfEveryWord) {

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "PauliTestHelpers.h"
+
+using namespace Veltra3;
+using namespace pauli_test;
+using HamiltonianPauli::PauliTerm;
+
+namespace {
+
+// (index, key text, coefficient) of every term, in term order.
+struct Stored {
+    size_t index;
+    std::string key;
+    cd coef;
+    bool operator==(const Stored&) const = default;
+};
+
+std::vector<Stored> stored(const PauliOperator& op) {
+    std::vector<Stored> out;
+    for (const auto& [i, t] : op.term_map()) out.push_back({i, t.data_2tuple_complex_coeff().first, t.coef()});
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Stored& s) {
+    return os << "(" << s.index << ", '" << s.key << "', " << s.coef << ")";
+}
+
+}  // namespace
+
+TEST(PauliOperatorStorage, MergingCancellingAndIndexReuse) {
+    PauliOperator op;
+    op.push_back(PauliTerm("X0", 0));  // zero adds nothing and uses no index
+    EXPECT_EQ(op.counter(), 0u);
+    op.push_back(PauliTerm("X0", 1));
+    op.push_back(PauliTerm("X0", -1));
+    EXPECT_TRUE(op.empty());
+    EXPECT_EQ(op.counter(), 1u);
+    EXPECT_EQ(op.free_indices(), std::deque<size_t>{1});
+    op.push_back(PauliTerm("Z2", 1));
+    EXPECT_EQ(stored(op), (std::vector<Stored>{{1, "Z2", 1}}));
+
+    PauliOperator abc;
+    for (const char* k : {"X0", "Y1", "Z2"}) abc.push_back(PauliTerm(k, 1));
+    abc.push_back(PauliTerm("Y1", -1));
+    abc.push_back(PauliTerm("Z2", -1));
+    abc.push_back(PauliTerm("X3", 2));  // D takes 3 (last freed)
+    abc.push_back(PauliTerm("Y3", 3));  // E takes 2
+    abc.push_back(PauliTerm("X0", 0.5));  // merges into A
+    EXPECT_EQ(stored(abc), (std::vector<Stored>{{1, "X0", 1.5}, {2, "Y3", 3}, {3, "X3", 2}}));
+    EXPECT_EQ(abc.counter(), 3u);
+    EXPECT_TRUE(abc.free_indices().empty());
+}
+
+TEST(PauliOperatorStorage, SpanRaisesEveryTerm) {
+    PauliOperator op(std::vector<std::string>{"X0", "Z3"}, std::vector<cd>{1, 1});
+    EXPECT_EQ(op.max_qbit_idx(), 3u);
+    op.push_back(PauliTerm("Y1", 1));
+    for (const auto& t : op.terms()) EXPECT_EQ(t.get_max_qbit_idx(), 3u);
+
+    // Removing the term on the highest qubit keeps the span.
+    op.push_back(PauliTerm("Z3", -1));
+    EXPECT_EQ(op.max_qbit_idx(), 3u);
+
+    EXPECT_EQ(error_of([&] { op.set_max_qbit_idx(2); }),
+              "\nError: \t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n\t<Requestment>new max_qbit_idx must "
+              "larger than old.\n\t<Problem> Here new max_qbit_idx small than old.\n");
+    op.set_max_qbit_idx(6);
+    for (const auto& t : op.terms()) EXPECT_EQ(t.get_max_qbit_idx(), 6u);
+    PauliOperator empty;
+    empty.set_max_qbit_idx(4);
+    empty.set_max_qbit_idx(1);
+    EXPECT_EQ(empty.max_qbit_idx(), 1u);
+}
+
+TEST(PauliOperatorStorage, CopiesHandOutTheSameIndices) {
+    PauliOperator a(std::vector<std::string>{"X0", "Y1", "Z2"}, std::vector<cd>{1, 1, 1});
+    a.push_back(PauliTerm("Y1", -1));
+    PauliOperator b(a);
+    PauliOperator c;
+    c = a;
+    for (PauliOperator* op : {&a, &b, &c}) op->push_back(PauliTerm("X5", 1));
+    EXPECT_EQ(stored(a), stored(b));
+    EXPECT_EQ(stored(a), stored(c));
+    EXPECT_EQ(stored(a)[1], (Stored{2, "X5", 1}));
+    b.push_back(PauliTerm("X0", -1));
+    EXPECT_EQ(a.size(), 3u);
+}
+
+TEST(PauliOperatorConstruction, EveryForm) {
+    struct Case {
+        const char* name;
+        PauliOperator op;
+        std::vector<Stored> expected;
+        size_t span;
+    };
+    const std::vector<Case> cases = {
+        {"letter X", PauliOperator(std::string("X")), {{1, "X0", 1}}, 0},
+        {"letter I", PauliOperator(std::string("I")), {{1, "", 1}}, 0},
+        {"map", PauliOperator(std::unordered_map<std::string, cd>{{"X0 Z1", 2}}), {{1, "X0 Z1", 2}}, 1},
+        {"strings merge", PauliOperator(std::vector<std::string>{"X0", "Z1", "X0"}, std::vector<cd>{1, 2, 3}),
+         {{1, "X0", 4}, {2, "Z1", 2}}, 1},
+        {"strings, fewer coefficients", PauliOperator(std::vector<std::string>{"X0", "Z1", "Y2"}, std::vector<cd>{1, 2}),
+         {{1, "X0", 1}, {2, "Z1", 2}}, 1},
+        {"letters", PauliOperator(std::vector<std::string>{"XIZ"}, std::vector<cd>{1}, false), {{1, "X0 Z2", 1}}, 2},
+        {"letters reversed", PauliOperator(std::vector<std::string>{"XIZ"}, std::vector<cd>{1}, true),
+         {{1, "Z0 X2", 1}}, 2},
+        {"letters with comma", PauliOperator(std::vector<std::string>{"X,Z", "XII"}, std::vector<cd>{1, 2, 3}, false),
+         {{1, "X0 Z2", 1}, {2, "X0", 2}}, 2},
+        {"tuples", PauliOperator(std::vector<std::tuple<std::string, std::vector<size_t>, cd>>{
+                       {"X", {3, 5}, 1}, {"XY", {1, 1}, 2}, {"", {}, 4}}),
+         {{1, "X3", 1}, {2, "Z1", cd(0, 2)}, {3, "", 4}}, 3},
+        {"term", PauliOperator(PauliTerm("Y4", cd(0, 1))), {{1, "Y4", cd(0, 1)}}, 4},
+        {"zero term", PauliOperator(PauliTerm("Y4", 0)), {}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stored(c.op), c.expected) << c.name;
+        EXPECT_EQ(c.op.max_qbit_idx(), c.span) << c.name;
+    }
+
+    // The empty key and the letter I are different identity keys.
+    PauliOperator two_identities(std::unordered_map<std::string, cd>{{"", 1}});
+    two_identities.push_back(PauliOperator(std::string("I")).terms()[0]);
+    EXPECT_EQ(two_identities.size(), 2u);
+    PauliOperator one_identity(std::string("I"));
+    one_identity.push_back(PauliTerm(std::string("I")));
+    EXPECT_EQ(stored(one_identity), (std::vector<Stored>{{1, "", 2}}));
+}
+
+TEST(PauliOperatorConstruction, Errors) {
+    const std::string more = "\t<Problem>Here,the input contains more than a char\n";
+    EXPECT_TRUE(error_of([] { PauliOperator op(std::string("")); }).ends_with(more));
+    EXPECT_TRUE(error_of([] { PauliOperator op(std::string("XY")); }).ends_with(more));
+    EXPECT_TRUE(error_of([] { PauliOperator op(std::string("A")); })
+                    .ends_with("\t<Problem>Here,the input contains the invalid char:A\n"));
+    EXPECT_TRUE(error_of([] { PauliOperator op(std::unordered_map<std::string, cd>{{"X0,Z1", 1}}); })
+                    .ends_with("\t<Problem>Here,some pauli without their qbit idx.\n"));
+    EXPECT_TRUE(error_of([] { PauliOperator op(std::vector<std::string>{"X0", "Z1", "Q"}, std::vector<cd>{1, 2}); })
+                    .ends_with("\t<Problem>Here,the char is Q\n"));
+    EXPECT_TRUE(error_of([] { PauliOperator op(std::vector<std::string>{"XA"}, std::vector<cd>{1}, false); })
+                    .ends_with("\t<Problem>:Here, exist invalid char:A\n"));
+    try {
+        PauliOperator op(std::vector<std::tuple<std::string, std::vector<size_t>, cd>>{{"XZ", {3}, 1}});
+        ADD_FAILURE();
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "vector::_M_range_check: __n (which is 1) >= this->size() (which is 1)");
+    }
+    for (const auto& m : {Eigen::MatrixXd(2, 3), Eigen::MatrixXd(3, 3), Eigen::MatrixXd(0, 0)})
+        EXPECT_EQ(error_of([&] { PauliOperator op(m); }), "The input matrix is not a 2^n-dimensional square matrix!");
+}
+
+TEST(PauliOperatorConstruction, FromMatrix) {
+    Eigen::MatrixXd d = Eigen::MatrixXd::Zero(4, 4);
+    d.diagonal() << 1, 2, 3, 4;
+    EXPECT_EQ(stored(PauliOperator(d)), (std::vector<Stored>{{1, "", 2.5}, {2, "Z0", -0.5}, {3, "Z1", -1}}));
+    EXPECT_EQ(PauliOperator(d).max_qbit_idx(), 1u);
+    Eigen::MatrixXd one(1, 1);
+    one << 3;
+    EXPECT_EQ(stored(PauliOperator(one)), (std::vector<Stored>{{1, "", 3}}));
+    Eigen::MatrixXd m(2, 2);
+    m << 0, 1, 0, 0;
+    EXPECT_EQ(stored(PauliOperator(m)), (std::vector<Stored>{{1, "X0", 0.5}, {2, "Y0", cd(0, 0.5)}}));
+}
+
+TEST(PauliOperatorConstruction, FromDictStr) {
+    struct Case { const char* text; std::vector<Stored> expected; };
+    const std::vector<Case> cases = {
+        {"'X0 Z1':1.5,'Y2':-2", {{1, "X0 Z1", 1.5}, {2, "Y2", -2}}},
+        {"\"X0 Z1\":1.5, \"Y2\":-2\n", {{1, "X0 Z1", 1.5}, {2, "Y2", -2}}},
+        {"  'X0' : 1 'Z1':2", {{1, "X0", 1}, {2, "Z1", 2}}},
+        {"{'X0':1}", {}},
+        {"'X0':1 ,'Z1':2", {{1, "X0", 1}}},
+        {"'X0':abc,'Z1':2", {}},
+        {"'X0':1,'Z1':1e999", {{1, "X0", 1}}},
+        {"'X0':1.5+2j,'Z1':2", {{1, "X0", 1.5}, {2, "Z1", 2}}},
+        {"'X0':1,'x1':2,'Z2':3", {{1, "X0", 1}}},
+        {"'X0':1,'Z1", {{1, "X0", 1}}},
+        {"'X0\"Y1':1", {}},
+        {"'X0':1,'X0':-1,'Z1':4", {{1, "Z1", 4}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stored(PauliOperator::from_dict_str(c.text)), c.expected) << c.text;
+}
