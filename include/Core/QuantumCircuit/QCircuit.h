@@ -117,6 +117,10 @@ public:
     std::vector<QGate> gate_operations(bool only_two_qubit = false) const;
     // Appends gate_operations(only_two_qubit) to `out`.
     void append_gate_operations(std::vector<QGate>& out, bool only_two_qubit = false) const;
+    // The same, each gate as its own program element.
+    void append_gate_operations(std::vector<QProgOperation>& out, bool only_two_qubit = false) const;
+    // The number of gates gate_operations(false) gives.
+    size_t gate_count() const;
     size_t depth(bool only_two_qubit = false) const;
     std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
     int num_2q_gate() const;
@@ -147,8 +151,8 @@ public:
 
 private:
     void update_qubits_cache() const;
-    void collect_gates(std::vector<QGate>& out, bool only_two_qubit, bool reversed,
-                       const std::vector<size_t>& outer_controls) const;
+    template <typename Out>
+    void collect_gates(Out& out, bool only_two_qubit, bool reversed, const std::vector<size_t>& outer_controls) const;
     // Per stored operation, whether a dagger run covers it with a true flag.
     std::vector<bool> dagger_flags() const;
     // The qubits of the marks covering operation `index`, in mark order.

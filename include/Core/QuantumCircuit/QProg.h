@@ -148,6 +148,10 @@ public:
 private:
     void update_qubits_cache() const;
     void update_cbits_cache() const;
+    void operations_into(std::vector<Element>& out) const;
+    void flatten_operations_into(std::vector<Element>& out) const;
+    // The number of elements flatten_operations() gives.
+    size_t flat_count() const;
     // A program appended here carries its control flow up, and gives back
     // the room a fresh program reserves, which would otherwise stay with it.
     template <typename T>

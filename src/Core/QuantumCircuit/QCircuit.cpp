@@ -175,39 +175,63 @@ std::vector<size_t> QCircuit::qubits() const {
 // daggered when an odd number of the runs around it are daggered, a
 // daggered level is walked back to front, and a gate's added controls are
 // those of its own level first, then of each enclosing level outwards.
-void QCircuit::collect_gates(std::vector<QGate>& out, bool only_two_qubit, bool reversed,
+template <typename Out>
+void QCircuit::collect_gates(Out& out, bool only_two_qubit, bool reversed,
                              const std::vector<size_t>& outer_controls) const {
     const size_t n = operations.size();
     const std::vector<bool> flags = dagger_marks.empty() ? std::vector<bool>(n, false) : dagger_flags();
     const bool plain_controls = control_marks.empty();
+    // Neighbouring operations are mostly covered by the same marks: the
+    // list is rebuilt only when the set of covering marks changes.
+    std::vector<size_t> controls;
+    std::vector<bool> covering(control_marks.size()), last_covering;
+    bool have_controls = false;
     for (size_t t = 0; t < n; ++t) {
         const size_t k = reversed ? n - 1 - t : t;
         const bool daggered = reversed != flags[k];
-        std::vector<size_t> controls;
         if (!plain_controls) {
-            controls = controls_of(k);
-            controls.insert(controls.end(), outer_controls.begin(), outer_controls.end());
+            for (size_t m = 0; m < control_marks.size(); ++m)
+                covering[m] = control_marks[m].begin <= k && k < control_marks[m].end;
+            if (!have_controls || covering != last_covering) {
+                controls = controls_of(k);
+                controls.insert(controls.end(), outer_controls.begin(), outer_controls.end());
+                last_covering = covering;
+                have_controls = true;
+            }
         }
         const std::vector<size_t>& added = plain_controls ? outer_controls : controls;
         if (const auto* gate = std::get_if<QGate>(&operations[k])) {
             QGate g = *gate;
             if (!added.empty()) g.add_control_in_place(added);
             if (daggered) g.dagger_in_place();
-            if (!only_two_qubit || g.qubits_num() == 2) out.push_back(std::move(g));
+            if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(std::move(g));
         } else {
             std::get<QCircuit>(operations[k]).collect_gates(out, only_two_qubit, daggered, added);
         }
     }
 }
 
+size_t QCircuit::gate_count() const {
+    size_t count = 0;
+    for (const auto& element : operations) {
+        const auto* c = std::get_if<QCircuit>(&element);
+        count += c == nullptr ? 1 : c->gate_count();
+    }
+    return count;
+}
+
 std::vector<QGate> QCircuit::gate_operations(bool only_two_qubit) const {
     std::vector<QGate> out;
-    out.reserve(operations.size());
+    out.reserve(gate_count());
     collect_gates(out, only_two_qubit, false, {});
     return out;
 }
 
 void QCircuit::append_gate_operations(std::vector<QGate>& out, bool only_two_qubit) const {
+    collect_gates(out, only_two_qubit, false, {});
+}
+
+void QCircuit::append_gate_operations(std::vector<QProgOperation>& out, bool only_two_qubit) const {
     collect_gates(out, only_two_qubit, false, {});
 }
 

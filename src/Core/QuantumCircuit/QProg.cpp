@@ -175,54 +175,69 @@ QCircuit QProg::to_circuit() const {
 
 // ---- flattening ----
 
-namespace {
-// Appends the gates of a circuit with its marks applied, one element each.
-void append_circuit_gates(const QCircuit& circuit, std::vector<QProg::Element>& out) {
-    for (auto& g : circuit.gate_operations(false)) out.emplace_back(std::move(g));
-}
-}  // namespace
-
 std::vector<QProg::Element> QProg::operations() const {
     if (type != NORMAL) return operation_list;
     std::vector<Element> out;
     out.reserve(operation_list.size());
+    operations_into(out);
+    return out;
+}
+
+void QProg::operations_into(std::vector<Element>& out) const {
     for (const auto& element : operation_list) {
         if (const auto* c = std::get_if<QCircuit>(&element)) {
-            append_circuit_gates(*c, out);
+            c->append_gate_operations(out, false);
         } else if (const auto* p = std::get_if<QProg>(&element); p != nullptr && p->type == NORMAL) {
-            for (auto& inner : p->operations()) out.push_back(std::move(inner));
+            p->operations_into(out);
         } else {
             out.push_back(element);
         }
     }
-    return out;
+}
+
+size_t QProg::flat_count() const {
+    size_t count = 0;
+    for (const auto& element : operation_list) {
+        if (const auto* c = std::get_if<QCircuit>(&element))
+            count += c->gate_count();
+        else if (const auto* p = std::get_if<QProg>(&element); p != nullptr && p->type == NORMAL)
+            count += p->flat_count();
+        else
+            ++count;
+    }
+    return count;
 }
 
 std::vector<QProg::Element> QProg::flatten_operations() const {
     std::vector<Element> out;
-    out.reserve(operation_list.size());
+    out.reserve(flat_count());
+    flatten_operations_into(out);
+    return out;
+}
+
+void QProg::flatten_operations_into(std::vector<Element>& out) const {
     for (const auto& element : operation_list) {
         if (const auto* c = std::get_if<QCircuit>(&element)) {
-            append_circuit_gates(*c, out);
+            c->append_gate_operations(out, false);
         } else if (const auto* p = std::get_if<QProg>(&element)) {
-            if (p->type == NORMAL) {
-                for (auto& inner : p->flatten_operations()) out.push_back(std::move(inner));
-            } else {
+            if (p->type == NORMAL)
+                p->flatten_operations_into(out);
+            else
                 out.emplace_back(p->flatten());
-            }
         } else {
             out.push_back(element);
         }
     }
-    return out;
 }
 
 QProg QProg::flatten() const {
     if (type == NORMAL) {
-        QProg flat;
-        std::vector<Element> ops = flatten_operations();
-        flat.operation_list.reserve(ops.size());
-        for (auto& op : ops) flat << std::move(op);
+        // As a new QProg() with every flattened element appended.
+        QProg flat{Unnamed{}};
+        flat.name = NameGenerator::generate("QProg");
+        flat.operation_list = flatten_operations();
+        for (auto& element : flat.operation_list)
+            if (std::holds_alternative<QProg>(element)) flat.prepare_append(element);
         return flat;
     }
     QProg copy{Unnamed{}};
