@@ -1,5 +1,5 @@
-// Dense 3-, 4- and 5-qubit gates: AVX2 block kernels against the scalar
-// block loop, for every block-kernel member, double and float, n = 20..26,
+// Dense 3-, 4- and 5-qubit gates: AVX2 block kernels against the engine's
+// portable kernels, for every block-kernel member, double and float, n = 20..26,
 // one thread and all threads; plus the memory floor (one read and one write
 // of every amplitude).
 //
@@ -8,11 +8,10 @@
 // so it reads directly against memory_floor's figure.
 //
 // The full grid is large; pick rows with --benchmark_filter, e.g.
-//   bench_avx2_kernels --benchmark_filter='(avx2|scalar)_double/3/./24/1/'
+//   bench_avx2_kernels --benchmark_filter='(avx2|portable)_double/3/./24/1/'
 //   bench_avx2_kernels --benchmark_filter='(avx2_double/3/./24|memory_floor_double/24)/0/'
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <complex>
@@ -23,6 +22,8 @@
 #include <omp.h>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 
 namespace {
@@ -63,34 +64,6 @@ std::vector<std::complex<T>> start_state(size_t n) {
     return s;
 }
 
-// The straightforward block loop with std::complex arithmetic: gather the
-// block, multiply, scatter.
-template <typename T, int K>
-void scalar_gate(std::vector<std::complex<T>>& state, std::vector<size_t> targets,
-                 const std::vector<std::complex<double>>& matrix, size_t n) {
-    constexpr int D = 1 << K;
-    std::vector<std::complex<T>> m(matrix.begin(), matrix.end());
-    std::sort(targets.begin(), targets.end());
-    const long blocks = 1L << (n - K);
-    Veltra3::parallel_for(blocks, [&](long b) {
-        const long base = _insert(targets, K, b);
-        long idx[D];
-        std::complex<T> v[D];
-        for (int j = 0; j < D; ++j) {
-            long x = base;
-            for (int i = 0; i < K; ++i)
-                if ((j >> i) & 1) x += 1L << targets[static_cast<size_t>(i)];
-            idx[j] = x;
-            v[j] = state[static_cast<size_t>(x)];
-        }
-        for (int r = 0; r < D; ++r) {
-            std::complex<T> sum = 0;
-            for (int c = 0; c < D; ++c) sum += m[static_cast<size_t>(r * D + c)] * v[c];
-            state[static_cast<size_t>(idx[r])] = sum;
-        }
-    });
-}
-
 struct ThreadScope {
     explicit ThreadScope(int threads) : saved(omp_get_max_threads()) {
         omp_set_num_threads(threads > 0 ? threads : omp_get_num_procs());
@@ -125,19 +98,22 @@ void BM_avx2(benchmark::State& st) {
     set_counters<T>(st, n);
 }
 
+// The engine's portable kernel on the same state, targets and matrix.
 template <typename T>
-void BM_scalar(benchmark::State& st) {
+void BM_portable(benchmark::State& st) {
     const int k = static_cast<int>(st.range(0));
     const size_t n = static_cast<size_t>(st.range(2));
     ThreadScope scope(static_cast<int>(st.range(3)));
-    auto state = start_state<T>(n);
+    Veltra3::QStateCPU<T> engine(n);
+    engine.init_state();
+    engine.current_state() = start_state<T>(n);
     auto matrix = fourier(k);
     auto targets = placement<T>(k, static_cast<int>(st.range(1)));
     for (auto _ : st) {
-        if (k == 3) scalar_gate<T, 3>(state, targets, matrix, n);
-        if (k == 4) scalar_gate<T, 4>(state, targets, matrix, n);
-        if (k == 5) scalar_gate<T, 5>(state, targets, matrix, n);
-        benchmark::DoNotOptimize(state.data());
+        if (k == 3) engine._three_qubit_gate(targets, matrix, false, {});
+        if (k == 4) engine._four_qubit_gate(targets, matrix, false, {});
+        if (k == 5) engine._five_qubit_gate(targets, matrix, false, {});
+        benchmark::DoNotOptimize(engine.current_state().data());
     }
     set_counters<T>(st, n);
 }
@@ -177,16 +153,16 @@ void floor_grid(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_avx2<double>)->Name("avx2_double")->Apply(kernel_grid<double>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_scalar<double>)->Name("scalar_double")->Apply(kernel_grid<double>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_portable<double>)->Name("portable_double")->Apply(kernel_grid<double>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_avx2<float>)->Name("avx2_float")->Apply(kernel_grid<float>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_scalar<float>)->Name("scalar_float")->Apply(kernel_grid<float>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_portable<float>)->Name("portable_float")->Apply(kernel_grid<float>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_memory_floor<double>)->Name("memory_floor_double")->Apply(floor_grid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_memory_floor<float>)->Name("memory_floor_float")->Apply(floor_grid)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+    if (!Veltra3::is_supported_avx2()) {
         std::fprintf(stderr, "processor lacks AVX2/FMA: nothing to measure\n");
         return 0;
     }

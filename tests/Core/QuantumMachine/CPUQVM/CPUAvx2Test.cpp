@@ -1,5 +1,5 @@
-// The vectorised dense-gate drivers against the dense reference, for every
-// block-kernel member of both precisions.
+// The vectorised dense-gate drivers against the dense reference and the
+// engine's portable kernels, for every block-kernel member of both precisions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "TestSupport.h"
 
 namespace {
@@ -16,11 +18,9 @@ using Veltra3::CPUAvx2;
 using AvxDouble = CPUAvx2<std::vector<std::complex<double>>, double>;
 using AvxFloat = CPUAvx2<std::vector<std::complex<float>>, float>;
 
-bool cpu_has_avx2_fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-
-#define REQUIRE_AVX2()                                                         \
-    do {                                                                       \
-        if (!cpu_has_avx2_fma()) GTEST_SKIP() << "processor lacks AVX2/FMA"; \
+#define REQUIRE_AVX2()                                                                      \
+    do {                                                                                    \
+        if (!Veltra3::is_supported_avx2()) GTEST_SKIP() << "processor lacks AVX2/FMA"; \
     } while (0)
 
 std::vector<std::complex<double>> row_major(const Eigen::MatrixXcd& m) {
@@ -112,6 +112,36 @@ double driver_error(size_t n, std::vector<size_t> targets, std::vector<size_t> c
     return err;
 }
 
+// Largest deviation between the driver and the engine's portable kernel on
+// one random unitary and state.
+template <typename T>
+double portable_difference(size_t n, const std::vector<size_t>& targets, unsigned seed) {
+    const size_t k = targets.size();
+    const Eigen::MatrixXcd u = veltra_test::random_unitary(size_t{1} << k, seed);
+    const Eigen::VectorXcd psi = veltra_test::random_state(n, seed + 1);
+    std::vector<std::complex<double>> start(psi.data(), psi.data() + psi.size());
+
+    Veltra3::QStateCPU<T> engine(n);
+    engine.init_state(n, start);
+    std::vector<std::complex<double>> matrix = row_major(u);
+    std::vector<size_t> portable_targets = targets;
+    if (k == 3) engine._three_qubit_gate(portable_targets, matrix, false, {});
+    if (k == 4) engine._four_qubit_gate(portable_targets, matrix, false, {});
+    if (k == 5) engine._five_qubit_gate(portable_targets, matrix, false, {});
+
+    std::vector<std::complex<T>> state(start.begin(), start.end());
+    std::vector<size_t> simd_targets = targets;
+    std::vector<size_t> no_qubits;
+    apply<T>(k, state, simd_targets, matrix, false, n, no_qubits);
+
+    EXPECT_EQ(simd_targets, portable_targets);
+    const std::vector<std::complex<T>>& want = engine.current_state();
+    double diff = 0;
+    for (size_t i = 0; i < state.size(); ++i)
+        diff = std::max(diff, double(std::abs(state[i] - want[i])));
+    return diff;
+}
+
 struct Placement {
     size_t n;
     std::vector<size_t> targets;  // as the caller lists them
@@ -174,6 +204,19 @@ TEST(CPUAvx2, EveryMemberMatchesTheDenseReference) {
     for (const Placement& p : kPlacements) {
         EXPECT_LT(driver_error<double>(p.n, p.targets, {}, seed), 1e-12) << describe(p);
         EXPECT_LT(driver_error<float>(p.n, p.targets, {}, seed), 1e-5) << describe(p);
+        seed += 10;
+    }
+}
+
+TEST(CPUAvx2, EveryMemberAgreesWithThePortableKernel) {
+    REQUIRE_AVX2();
+    std::vector<Placement> all = kPlacements;
+    all.push_back({13, {0, 1, 12}, 1, 2});
+    all.push_back({14, {3, 4, 6, 8, 13}, 3, 4});
+    unsigned seed = 900;
+    for (const Placement& p : all) {
+        EXPECT_LT(portable_difference<double>(p.n, p.targets, seed), 1e-12) << describe(p);
+        EXPECT_LT(portable_difference<float>(p.n, p.targets, seed), 1e-5) << describe(p);
         seed += 10;
     }
 }
