@@ -397,9 +397,7 @@ void QStateCPU<T>::_double_qubit_normal_unitary(size_t qubit0, size_t qubit1, co
         for (size_t i = 0; i < 16; ++i) matrix[i] = std::conj(matrix[i]);
     }
     const auto m = convert(matrix);
-    sk::Matrix4<T> op;
-    std::copy(m.begin(), m.begin() + 16, op.m.begin());
-    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, sk::control_mask(controls), op);
+    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, sk::control_mask(controls), sk::Matrix4<T>(m.data()));
 }
 
 template <typename T>
@@ -752,10 +750,10 @@ void QStateCPU<T>::single_qubit_gate_fusion(size_t qubit, matrix_type& matrix) {
 namespace {
 template <typename T>
 sk::Matrix4<T> transposed4(const std::vector<std::complex<T>>& m) {
-    sk::Matrix4<T> op;
+    std::complex<T> t[16];
     for (size_t r = 0; r < 4; ++r)
-        for (size_t c = 0; c < 4; ++c) op.m[c * 4 + r] = m[r * 4 + c];
-    return op;
+        for (size_t c = 0; c < 4; ++c) t[c * 4 + r] = m[r * 4 + c];
+    return sk::Matrix4<T>(t);
 }
 }  // namespace
 
@@ -906,8 +904,7 @@ double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_ty
     const long mid = (1L << (hi - 1)) - 1;
     const long fa = 1L << qubits[0];
     const long fb = 1L << qubits[1];
-    sk::Matrix4<T> op;
-    std::copy(w.begin(), w.begin() + 16, op.m.begin());
+    const sk::Matrix4<T> op(w.data());
     return parallel_sums<1>(items, _omp_thread_num(static_cast<size_t>(items)), [=](long i, double* acc) {
         const long base = (i & low) | ((i & ~low & mid) << 1) | ((i & ~mid) << 2);
         std::complex<T> y0 = a[base], y1 = a[base | fa], y2 = a[base | fb], y3 = a[base | fa | fb];
