@@ -35,10 +35,35 @@ public:
     // The base scanner knows no language: a default token (kind None).
     virtual Token next();
 
-    void nextCh();
+    void nextCh() {
+        if (m_ended) {
+            m_ch = 0;
+            return;
+        }
+        ++m_column;
+        const int c = m_buffer ? m_buffer->sbumpc() : std::char_traits<char>::eof();
+        if (c == std::char_traits<char>::eof()) {
+            m_ch = 0;
+            m_ended = true;
+            return;
+        }
+        m_ch = static_cast<char>(c);
+        if (m_ch == '\n') {
+            ++m_line;
+            m_column = 0;
+        }
+    }
     // The byte after the current character without consuming it; -1 when
     // there is none (the input is then marked as ended), 0 once it is marked.
-    int peek() const;
+    int peek() const {
+        if (m_ended) return 0;
+        const int c = m_buffer ? m_buffer->sgetc() : std::char_traits<char>::eof();
+        if (c == std::char_traits<char>::eof()) {
+            m_ended = true;
+            return -1;
+        }
+        return static_cast<unsigned char>(c);
+    }
 
     // One byte of the stream, 0 when none could be read. No decoding happens:
     // the text is scanned byte by byte.

@@ -28,35 +28,6 @@ Scanner::Scanner(std::shared_ptr<DebugCallTree> debug_tree, std::shared_ptr<std:
 
 Token Scanner::next() { return Token{}; }
 
-void Scanner::nextCh() {
-    if (m_ended) {
-        m_ch = 0;
-        return;
-    }
-    ++m_column;
-    const int c = m_buffer ? m_buffer->sbumpc() : std::char_traits<char>::eof();
-    if (c == std::char_traits<char>::eof()) {
-        m_ch = 0;
-        m_ended = true;
-        return;
-    }
-    m_ch = static_cast<char>(c);
-    if (m_ch == '\n') {
-        ++m_line;
-        m_column = 0;
-    }
-}
-
-int Scanner::peek() const {
-    if (m_ended) return 0;
-    const int c = m_buffer ? m_buffer->sgetc() : std::char_traits<char>::eof();
-    if (c == std::char_traits<char>::eof()) {
-        m_ended = true;
-        return -1;
-    }
-    return static_cast<unsigned char>(c);
-}
-
 unsigned char Scanner::readUtf8Codepoint(std::shared_ptr<std::istream> input) {
     char c = 0;
     if (!input || !input->get(c)) return 0;

@@ -127,6 +127,10 @@ TEST(Scanner, IntegerLiterals) {
         std::vector<int> rest(kinds.begin() + 1, kinds.end() - 1);
         EXPECT_EQ(rest, c.rest) << c.text;
     }
+    EXPECT_EQ(CompilerParser::Scanner::parseIntegerLiteral("", 10), 0);
+    EXPECT_EQ(CompilerParser::Scanner::parseIntegerLiteral("fF", 16), 255);
+    EXPECT_FALSE(CompilerParser::Scanner::isValidDigit(7, '1'));
+    EXPECT_FALSE(CompilerParser::Scanner::isValidDigit(8, '8'));
     EXPECT_EQ(scan_all("0O17")[1].text, "O17");
     EXPECT_EQ(scan_all("-0x1F")[1].text, "x1F");
 }
