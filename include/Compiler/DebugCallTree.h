@@ -1,5 +1,5 @@
 #pragma once
-// Call-trace record handed through the compiler's pieces. It is created with a
+// Call-trace record shared by the scanner, the parsers and the builder. It is created with a
 // label (not kept) and carries a fixed initial state; nothing reads it.
 #include <cstdint>
 #include <deque>
