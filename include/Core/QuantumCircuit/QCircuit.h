@@ -110,6 +110,11 @@ public:
     QCircuit control(size_t qubit) const;
     // Every control qubit added to this circuit, in the order of adding.
     std::vector<size_t> control_qubits() const;
+    // The control qubits that cover stored operation `index` (those added
+    // while it was in the circuit), in the order of adding. With
+    // is_dagger(index) this gives each stored operation its own marks, for
+    // walkers that visit the stored list instead of gate_operations().
+    std::vector<size_t> control_qubits_of(size_t index) const;
 
     // Queries.
     std::vector<size_t> target_qubits() const;
@@ -155,8 +160,6 @@ private:
     void collect_gates(Out& out, bool only_two_qubit, bool reversed, const std::vector<size_t>& outer_controls) const;
     // Per stored operation, whether a dagger run covers it with a true flag.
     std::vector<bool> dagger_flags() const;
-    // The qubits of the marks covering operation `index`, in mark order.
-    std::vector<size_t> controls_of(size_t index) const;
     // Renumbers the control marks and the register's qubits after the
     // operations were renumbered, and makes the cache stale.
     void renumber_marks_and_register(const std::function<size_t(size_t)>& renumber);

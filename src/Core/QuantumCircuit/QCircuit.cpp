@@ -126,7 +126,7 @@ std::vector<size_t> QCircuit::control_qubits() const {
     return all;
 }
 
-std::vector<size_t> QCircuit::controls_of(size_t index) const {
+std::vector<size_t> QCircuit::control_qubits_of(size_t index) const {
     std::vector<size_t> controls;
     for (const auto& mark : control_marks)
         if (mark.begin <= index && index < mark.end)
@@ -193,7 +193,7 @@ void QCircuit::collect_gates(Out& out, bool only_two_qubit, bool reversed,
             for (size_t m = 0; m < control_marks.size(); ++m)
                 covering[m] = control_marks[m].begin <= k && k < control_marks[m].end;
             if (!have_controls || covering != last_covering) {
-                controls = controls_of(k);
+                controls = control_qubits_of(k);
                 controls.insert(controls.end(), outer_controls.begin(), outer_controls.end());
                 last_covering = covering;
                 have_controls = true;

@@ -303,3 +303,45 @@ TEST(QCircuit, FusionNeedsTheOptimiser) {
     c << H(0);
     EXPECT_THROW(c.fusion(), std::runtime_error);
 }
+
+namespace {
+// A walker over the stored lists: each level is visited back to front when
+// daggered, and each stored operation takes its own dagger run and controls.
+void walk(const QCircuit& c, bool daggered, std::vector<size_t> controls, std::vector<QGate>& out) {
+    const size_t n = c.operations.size();
+    for (size_t t = 0; t < n; ++t) {
+        const size_t k = daggered ? n - 1 - t : t;
+        const bool d = daggered != c.is_dagger(k);
+        std::vector<size_t> cs = c.control_qubits_of(k);
+        cs.insert(cs.end(), controls.begin(), controls.end());
+        if (const auto* g = std::get_if<QGate>(&c.operations[k])) {
+            QGate copy = g->add_control(cs);
+            out.push_back(d ? copy.dagger() : copy);
+        } else {
+            walk(std::get<QCircuit>(c.operations[k]), d, cs, out);
+        }
+    }
+}
+}  // namespace
+
+TEST(QCircuit, StoredMarksPerOperationAgreeWithGateOperations) {
+    QCircuit inner;
+    inner << H(0) << T(1);
+    inner.control_in_place({8});
+    inner << S(2);
+    inner.dagger_in_place();
+    inner << X(3);
+    QCircuit c;
+    c << inner << Y(4);
+    c.control_in_place({9});
+    c.dagger_in_place();
+    c << Z(5) << inner;
+    c.control_in_place({10});
+    c << RX(6, 0.5);
+    c.dagger_in_place();
+
+    std::vector<QGate> walked;
+    walk(c, false, {}, walked);
+    EXPECT_EQ(describe(walked), describe(c.gate_operations()));
+    EXPECT_EQ(walked.size(), 11u);
+}
