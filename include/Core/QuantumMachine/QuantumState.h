@@ -1,0 +1,334 @@
+#pragma once
+// The back-end adapter: the program walker that simulates. It turns every
+// gate, measurement and Kraus node of a walk into calls on one back-end
+// state (the CPU engine in double or single precision now; the GPU and
+// matrix-product-state engines plug in through the same member names), and
+// keeps the record of the current run.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "Core/Noise/Karus.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QProgProcessor.h"
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/QResult.h"
+#include "Core/QuantumMachine/RandomEngine.h"
+#include "Core/QuantumMachine/RandomEngine19937.h"
+#include "Utils/NameGenerator.h"
+
+namespace Veltra3 {
+
+// How a back end reads the index bits of the matrices the adapter hands it.
+//
+// The adapter itself works in the state-vector order: index bit s of a
+// dense matrix (three or more targets, Kraus operators) belongs to the s-th
+// smallest qubit, and it lists those qubits ascending. A two-qubit gate
+// travels with its kind's canonical matrix and its targets in the gate's
+// order: for CNOT, CU and CP the first target (the control) is the high bit,
+// which the engines' dedicated kernels for those kinds read as such; for
+// every other kind the first target is bit 0, as the engines' general 4x4
+// kernels read it.
+//
+// A back end whose matrices put the first listed qubit on the most
+// significant bit specialises this with `first_listed_high = true`; the
+// adapter then lists dense qubits descending and swaps the targets of
+// two-qubit kinds whose canonical matrix has the first target on bit 0, so
+// that one program gives one state on every back end.
+template <typename Backend>
+struct BackendMatrixOrder {
+    static constexpr bool first_listed_high = false;
+};
+
+// Refuses a read-out matrix that is not 2x2 with rows of non-negative
+// weights summing to 1 (within 1e-9), naming the measured qubit.
+void check_read_out_probs(const std::vector<std::vector<double>>& rows, size_t qubit);
+
+// The value read out for true outcome `b`: an index drawn from row b with
+// one uniform number u in [0, 1), the first index whose accumulated weight
+// exceeds u. A row that puts all its weight on one index draws nothing.
+template <typename Uniform>
+bool read_out_value(const std::vector<std::vector<double>>& rows, bool b, Uniform&& uniform) {
+    const auto& row = rows[b ? 1 : 0];
+    if (row[0] == 0.0) return true;
+    if (row[1] == 0.0) return false;
+    const double u = uniform();
+    return !(u < row[0] / (row[0] + row[1]));
+}
+
+template <typename T>
+class QuantumState : public QProgProcessor {
+public:
+    QuantumState() = default;
+
+    // Gates of kinds BARRIER and above are skipped. Otherwise the gate's own
+    // controls and the stacked controls, sorted without repeats, go to the
+    // back end as a list, its dagger (own flag XOR the walker's) as a flag,
+    // and its matrix on its targets only.
+    void process_gate(const QGate& gate) override;
+    // One quantum trajectory of the node: exactly one operator is chosen
+    // with its branch probability, applied and the state renormalised; a
+    // node of one operator is applied as it is.
+    void process_karus(const Karus& karus) override;
+    // With deferral on, records the measurement; otherwise collapses the
+    // qubit and stores the value read out through the measurement's read-out
+    // matrix.
+    void process_measure(const QMeasure& measure) override;
+    // The stored value of each given classical bit; false for a bit never
+    // written since the record was reset.
+    std::vector<bool> get_cbit_vals(std::vector<size_t>& cbits) override;
+
+    // Amplitudes of fewer than 2 entries are ignored; otherwise the back end
+    // holds them as its initial state on floor(log2(size)) qubits.
+    void init_state(const std::vector<std::complex<double>>& amplitudes);
+
+    // Draws `shots` outcomes of the recorded measurements from the stored
+    // final state (`result().state`) and records them, each recorded
+    // classical bit receiving its qubit's bit through its read-out matrix.
+    // Exactly `shots` outcomes are recorded.
+    void measure_noncollapsing(size_t shots);
+
+    T& state() { return m_state; }
+    const T& state() const { return m_state; }
+    QResult& result() { return m_result; }
+    const QResult& result() const { return m_result; }
+
+protected:
+    QResult m_result;
+    T m_state;
+
+private:
+    static constexpr bool high_first = BackendMatrixOrder<T>::first_listed_high;
+
+    // The instantiation's own source for read-out draws.
+    static RandomEngine19937& random_engine() {
+        static RandomEngine19937 engine;
+        return engine;
+    }
+    static std::vector<std::complex<double>> row_major(const Eigen::MatrixXcd& m);
+    // Kraus operator i of the node in row-major order, scaled.
+    static std::vector<std::complex<double>> kraus_row_major(const Karus::Matrix& column_major, double scale);
+    void apply_dense(std::vector<size_t> qubits, std::vector<std::complex<double>>& matrix);
+};
+
+template <typename T>
+std::vector<std::complex<double>> QuantumState<T>::row_major(const Eigen::MatrixXcd& m) {
+    std::vector<std::complex<double>> out(static_cast<size_t>(m.size()));
+    size_t i = 0;
+    for (Eigen::Index r = 0; r < m.rows(); ++r)
+        for (Eigen::Index c = 0; c < m.cols(); ++c) out[i++] = m(r, c);
+    return out;
+}
+
+template <typename T>
+void QuantumState<T>::process_gate(const QGate& gate) {
+    const GateType kind = gate.gate_type();
+    if (static_cast<int>(kind) >= static_cast<int>(GateType::BARRIER)) return;
+    const bool dagger = gate.is_dagger() != m_traversal_info.is_dagger;
+
+    std::vector<size_t> targets = gate.target_qubits();
+    std::vector<size_t> controls = gate.control_qubits();
+    controls.insert(controls.end(), m_traversal_info.controls.begin(), m_traversal_info.controls.end());
+    if (!controls.empty()) {
+        std::sort(controls.begin(), controls.end());
+        controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+    }
+    // A target that is also a control (its own or a stacked one), or listed
+    // twice, has no meaning as a gate and would break the engines' kernels.
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const size_t t = targets[i];
+        if (std::binary_search(controls.begin(), controls.end(), t) ||
+            std::find(targets.begin(), targets.begin() + static_cast<long>(i), t) != targets.begin() + static_cast<long>(i))
+            VELTRA_THROW("Repeated qubit positions found.");
+    }
+
+    const size_t k = targets.size();
+    if (k >= 3) {
+        // Dense order: bit s of the matrix is the s-th smallest target.
+        std::vector<std::complex<double>> matrix = row_major(gate.matrix_expanded());
+        std::sort(targets.begin(), targets.end());
+        if constexpr (high_first) std::reverse(targets.begin(), targets.end());
+        if (controls.empty())
+            m_state.apply_gate(targets, matrix, dagger);
+        else
+            m_state.apply_control_gate(targets, controls, matrix, dagger);
+        return;
+    }
+
+    std::vector<std::complex<double>> matrix = row_major(gate.matrix(false));
+    if (k == 0) VELTRA_THROW("gate.qubits_num() == 0.");
+    if (k == 1) {
+        if (controls.empty())
+            m_state.apply_single_gate(targets[0], matrix, dagger, kind);
+        else
+            m_state.apply_single_gate_with_control(targets[0], controls, matrix, dagger, kind);
+        return;
+    }
+    if constexpr (high_first) {
+        if (!gate_kind_info(static_cast<int>(kind)).first_target_high) std::swap(targets[0], targets[1]);
+    }
+    if (controls.empty())
+        m_state.apply_double_gate(targets[0], targets[1], matrix, dagger, kind);
+    else
+        m_state.apply_double_gate_with_control(targets[0], targets[1], controls, matrix, dagger, kind);
+}
+
+template <typename T>
+std::vector<std::complex<double>> QuantumState<T>::kraus_row_major(const Karus::Matrix& column_major, double scale) {
+    // Entry (r, c) sits at c*d + r in the node and at r*d + c here.
+    const auto d = static_cast<size_t>(std::llround(std::sqrt(static_cast<double>(column_major.size()))));
+    std::vector<std::complex<double>> out(column_major.size());
+    for (size_t r = 0; r < d; ++r)
+        for (size_t c = 0; c < d; ++c) out[r * d + c] = column_major[c * d + r] * scale;
+    return out;
+}
+
+template <typename T>
+void QuantumState<T>::apply_dense(std::vector<size_t> qubits, std::vector<std::complex<double>>& matrix) {
+    m_state.apply_gate(qubits, matrix, false);
+}
+
+template <typename T>
+void QuantumState<T>::process_karus(const Karus& karus) {
+    // Qubits ascending: bit j of every operator is the j-th smallest qubit.
+    std::vector<size_t> qubits = karus.qubits();
+    std::sort(qubits.begin(), qubits.end());
+    const auto& ops = karus.karus_matrices();
+    if (qubits.empty() || std::adjacent_find(qubits.begin(), qubits.end()) != qubits.end())
+        throw std::runtime_error("Kraus node: its qubits must be distinct and at least one; got " +
+                                 std::to_string(karus.qubits().size()) + " with a repeat or none.");
+    if (qubits.size() >= 32) throw std::runtime_error("Kraus node: too many qubits.");
+    if (ops.empty()) throw std::runtime_error("Kraus node: no Kraus operator given.");
+    const size_t entries = size_t{1} << (2 * qubits.size());
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (ops[i].size() != entries)
+            throw std::runtime_error("Kraus node: operator " + std::to_string(i) + " has " +
+                                     std::to_string(ops[i].size()) + " entries, " + std::to_string(entries) +
+                                     " expected for " + std::to_string(qubits.size()) + " qubits.");
+    if constexpr (high_first) std::reverse(qubits.begin(), qubits.end());
+
+    if (ops.size() == 1) {
+        std::vector<std::complex<double>> op = kraus_row_major(ops[0], 1.0);
+        apply_dense(qubits, op);
+        return;
+    }
+    const double r = random_generator19937(0.0, 1.0);
+    double total = 0.0;
+    for (size_t i = 0; i + 1 < ops.size(); ++i) {
+        std::vector<std::complex<double>> op = kraus_row_major(ops[i], 1.0);
+        const double p = m_state.get_expectation_value(qubits, op);
+        total += p;
+        if (r < total) {
+            std::vector<std::complex<double>> scaled = kraus_row_major(ops[i], 1.0 / std::sqrt(p));
+            apply_dense(qubits, scaled);
+            return;
+        }
+    }
+    // Reached only with total <= r < 1, so the remaining weight is positive.
+    std::vector<std::complex<double>> last = kraus_row_major(ops.back(), 1.0 / std::sqrt(1.0 - total));
+    apply_dense(qubits, last);
+}
+
+template <typename T>
+void QuantumState<T>::process_measure(const QMeasure& measure) {
+    const size_t q = measure.get_qubit();
+    const auto& rows = measure.get_read_out_probs();
+    check_read_out_probs(rows, q);
+    if (m_traversal_info.optimize_measure) {
+        pre_process_measure(measure);
+        return;
+    }
+    const bool b = m_state.apply_measure(q);
+    m_result.cbit_values[measure.get_cbit().index] = read_out_value(rows, b, [] { return random_engine().uniform(); });
+}
+
+template <typename T>
+std::vector<bool> QuantumState<T>::get_cbit_vals(std::vector<size_t>& cbits) {
+    std::vector<bool> values;
+    values.reserve(cbits.size());
+    for (const size_t c : cbits) {
+        const auto it = m_result.cbit_values.find(c);
+        values.push_back(it != m_result.cbit_values.end() && it->second);
+    }
+    return values;
+}
+
+template <typename T>
+void QuantumState<T>::init_state(const std::vector<std::complex<double>>& amplitudes) {
+    if (amplitudes.size() < 2) return;
+    const auto n = static_cast<size_t>(std::bit_width(amplitudes.size()) - 1);
+    m_state.init_state(n, amplitudes);
+}
+
+template <typename T>
+void QuantumState<T>::measure_noncollapsing(size_t shots) {
+    const TraversalInfo& info = m_traversal_info;
+    if (info.measure_qubits.empty()) return;
+    for (size_t j = 0; j < info.measure_qubits.size(); ++j)
+        if (!info.measure_read_out[j].empty()) check_read_out_probs(info.measure_read_out[j], info.measure_qubits[j]);
+
+    // Bit j of an outcome index is measured qubit j.
+    const std::vector<double> probs = m_result.state_marginal(info.measure_qubits);
+    size_t last_possible = probs.size();
+    for (size_t v = probs.size(); v-- > 0;)
+        if (probs[v] > 0.0) {
+            last_possible = v;
+            break;
+        }
+    if (last_possible == probs.size())
+        throw std::runtime_error("measure_noncollapsing: the final state gives no outcome a positive probability.");
+    if (shots == 0) return;
+
+    std::vector<double> draws(shots);
+    for (auto& x : draws) x = random_generator19937(0.0, 1.0);
+    std::sort(draws.begin(), draws.end());
+
+    // Outcome v takes the draws in [S_(v-1), S_v) of the running sum S; the
+    // draws that rounding leaves at or above the final sum go to the last
+    // outcome of positive probability.
+    std::vector<std::pair<size_t, size_t>> outcomes;  // (outcome, shots), ascending
+    size_t n = 0;
+    double sum = 0.0;
+    for (size_t v = 0; v < probs.size() && n < shots; ++v) {
+        if (!(probs[v] > 0.0)) continue;
+        sum += probs[v];
+        const size_t first = n;
+        while (n < shots && draws[n] < sum) ++n;
+        if (v == last_possible) n = shots;
+        if (n > first) outcomes.emplace_back(v, n - first);
+    }
+
+    const size_t m = info.measure_qubits.size();
+    const bool any_read_out =
+        std::any_of(info.measure_read_out.begin(), info.measure_read_out.end(), [](const auto& r) { return !r.empty(); });
+    for (const auto& [v, count] : outcomes) {
+        for (size_t j = 0; j < m; ++j) m_result.cbit_values[info.measure_cbits[j]] = ((v >> j) & 1U) != 0;
+        if (!any_read_out) {
+            m_result.store_measure_result(count);
+            continue;
+        }
+        for (size_t s = 0; s < count; ++s) {
+            for (size_t j = 0; j < m; ++j) {
+                if (info.measure_read_out[j].empty()) continue;
+                m_result.cbit_values[info.measure_cbits[j]] = read_out_value(
+                    info.measure_read_out[j], ((v >> j) & 1U) != 0, [] { return random_engine().uniform(); });
+            }
+            m_result.store_measure_result();
+        }
+    }
+}
+
+extern template class QuantumState<QStateCPU<double>>;
+extern template class QuantumState<QStateCPU<float>>;
+
+}  // namespace Veltra3

@@ -1,0 +1,33 @@
+#pragma once
+// A uniform source of its own, seeded once from the system clock: each
+// adapter instantiation keeps one for its read-out errors, apart from the
+// process-wide engine behind `random_generator19937`.
+#include <cstdint>
+#include <mutex>
+#include <random>
+
+namespace Veltra3 {
+
+class RandomEngine19937 {
+public:
+    using result_type = std::uint64_t;
+
+    // Seeded with the system clock's count since the epoch.
+    RandomEngine19937();
+
+    // One uniform number in [0, 1) from one 64-bit engine output u:
+    // u * 2^-64, the largest double below 1 where that rounds to 1. Draws are
+    // serialised, so threads may share one engine.
+    double uniform();
+
+    // One raw engine output (serialised like `uniform`).
+    result_type operator()();
+    static constexpr result_type min() { return std::mt19937_64::min(); }
+    static constexpr result_type max() { return std::mt19937_64::max(); }
+
+private:
+    std::mt19937_64 m_engine;
+    std::mutex m_mutex;
+};
+
+}  // namespace Veltra3

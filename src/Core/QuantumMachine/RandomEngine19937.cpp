@@ -1,0 +1,21 @@
+#include "Core/QuantumMachine/RandomEngine19937.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace Veltra3 {
+
+RandomEngine19937::RandomEngine19937()
+    : m_engine(static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count())) {}
+
+RandomEngine19937::result_type RandomEngine19937::operator()() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_engine();
+}
+
+double RandomEngine19937::uniform() {
+    const double u = static_cast<double>((*this)()) * 0x1p-64;
+    return u >= 1.0 ? std::nextafter(1.0, 0.0) : u;
+}
+
+}  // namespace Veltra3

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Core/QuantumMachine/QResult.h"
+#include "TestSupport.h"
+
+using namespace Veltra3;
+using Probs = std::vector<double>;
+
+namespace {
+
+QResult with_counts(std::unordered_map<std::string, size_t> counts) {
+    QResult r;
+    for (const auto& [key, count] : counts) r.shots += count;
+    r.counts = std::move(counts);
+    return r;
+}
+
+QResult with_state(std::vector<std::complex<double>> state, size_t n) {
+    QResult r;
+    r.reset(n);
+    r.state = std::move(state);
+    return r;
+}
+
+void expect_near(const Probs& got, const Probs& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << i;
+}
+
+}  // namespace
+
+TEST(QResult, OutcomeStringsPutTheHighestBitFirst) {
+    QResult r;
+    r.reset(3);
+    r.cbit_values = {{0, true}, {1, false}, {2, false}};
+    r.store_measure_result();
+    r.store_measure_result();
+    r.cbit_values = {{0, false}, {3, true}};
+    r.store_measure_result(5);
+    EXPECT_EQ(r.shots, 7u);
+    EXPECT_EQ(r.counts, (std::unordered_map<std::string, size_t>{{"001", 2}, {"10", 5}}));
+
+    r.state = {1.0, 0.0};
+    r.reset(2);
+    EXPECT_EQ(r.shots, 0u);
+    EXPECT_TRUE(r.counts.empty());
+    EXPECT_TRUE(r.cbit_values.empty());
+    EXPECT_EQ(r.qubits, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(r.state.size(), 2u);  // kept until the run replaces it
+}
+
+TEST(QResult, ProbabilitiesFromCounts) {
+    const QResult r = with_counts({{"001", 3}, {"100", 1}});
+    for (const std::vector<size_t>& qubits : {std::vector<size_t>{}, std::vector<size_t>{7, 1}})
+        expect_near(r.get_prob_list(qubits), {0, 0.75, 0, 0, 0.25, 0, 0, 0});
+    EXPECT_EQ(r.get_prob_dict({}), (std::map<std::string, double>{{"001", 0.75}, {"100", 0.25}}));
+
+    // Keys of different lengths: the table fits the longest.
+    expect_near(with_counts({{"1", 1}, {"10", 3}}).get_prob_list({}), {0, 0.25, 0.75, 0});
+
+    // No classical bit measured: one empty key.
+    const QResult empty_key = with_counts({{"", 4}});
+    EXPECT_EQ(empty_key.get_prob_dict({}), (std::map<std::string, double>{{"", 1.0}}));
+    EXPECT_THROW(empty_key.get_prob_list({}), std::invalid_argument);
+}
+
+TEST(QResult, MarginalsOfTheStoredState) {
+    // Amplitudes a0..a3 with |a|^2 = 0.1, 0.2, 0.3, 0.4.
+    const std::vector<std::complex<double>> a = {std::sqrt(0.1), {0, std::sqrt(0.2)}, -std::sqrt(0.3),
+                                                 std::polar(std::sqrt(0.4), 0.7)};
+    const QResult r = with_state(a, 2);
+    expect_near(r.get_prob_list({1}), {0.1 + 0.2, 0.3 + 0.4});
+    expect_near(r.get_prob_list({0}), {0.1 + 0.3, 0.2 + 0.4});
+    expect_near(r.get_prob_list({1, 0}), {0.1, 0.3, 0.2, 0.4});
+    expect_near(r.get_prob_list({}), {0.1, 0.2, 0.3, 0.4});
+    // A repeated qubit sets both outcome bits.
+    expect_near(r.get_prob_list({0, 0}), {0.4, 0, 0, 0.6});
+
+    const auto dict = r.get_prob_dict({0, 1});
+    ASSERT_EQ(dict.size(), 4u);
+    EXPECT_NEAR(dict.at("10"), 0.3, 1e-12);
+    const auto reversed = r.get_prob_dict({1, 0});
+    EXPECT_NEAR(reversed.at("01"), 0.3, 1e-12);
+    // Only outcomes some amplitude produces become keys.
+    const auto repeated = r.get_prob_dict({1, 1});
+    EXPECT_EQ(repeated.size(), 2u);
+    EXPECT_NEAR(repeated.at("11"), 0.7, 1e-12);
+    // An empty list stands for the run's qubit list.
+    QResult one_qubit_run = with_state(a, 1);
+    const auto by_run = one_qubit_run.get_prob_dict({});
+    EXPECT_EQ(by_run.size(), 2u);
+    EXPECT_NEAR(by_run.at("1"), 0.6, 1e-12);
+}
+
+TEST(QResult, MarginalRefusals) {
+    const QResult r = with_state(std::vector<std::complex<double>>(8, 0.0), 3);
+    {
+        veltra_test::CaptureStderr capture;
+        try {
+            r.get_prob_list({0, 3});
+            FAIL() << "qubit 3 of 3 accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "qubits_list arg error.");
+        }
+        EXPECT_NE(capture.text().find("QResult.cpp"), std::string::npos);
+        EXPECT_NE(capture.text().find(" get_prob_list qubits_list arg error."), std::string::npos);
+    }
+    {
+        veltra_test::CaptureStderr capture;
+        EXPECT_THROW(r.get_prob_dict({3}), std::runtime_error);
+        EXPECT_NE(capture.text().find(" get_prob_dict qubits_list arg error."), std::string::npos);
+    }
+    // Neither counts nor a state: nothing to take probabilities from.
+    veltra_test::CaptureStderr quiet;
+    const QResult nothing;
+    EXPECT_THROW(nothing.get_prob_list({}), std::runtime_error);
+    EXPECT_THROW(nothing.get_prob_dict({}), std::runtime_error);
+}
