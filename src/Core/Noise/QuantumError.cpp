@@ -1,7 +1,16 @@
 #include "Core/Noise/QuantumError.h"
 
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "Core/Noise/Karus.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -34,6 +43,67 @@ MatrixSet QuantumError::one_qubit_karus_matrices() const { return m_karus_matric
 MatrixSet QuantumError::two_qubit_karus_matrices() const {
     return NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices);
 }
+
+QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
+    if (m_error_type != PAULI_OPERATOR_TYPE)
+        VELTRA_THROW("error_circuit: a Kraus error has no Pauli table to draw from.");
+    NoiseUtils::PauliTable pair_table;
+    const NoiseUtils::PauliTable* table = &m_pauli_table;
+    if (qubits.size() == 1) {
+        if (m_qubit_num != 1) VELTRA_THROW("single gate quantum error qubits != 1.");
+    } else if (qubits.size() == 2) {
+        if (m_qubit_num == 1) {
+            // Independent letters on both qubits.
+            pair_table = NoiseUtils::tensor_map(m_pauli_table, m_pauli_table);
+            table = &pair_table;
+        } else if (m_qubit_num != 2) {
+            VELTRA_THROW("single gate quantum error qubits != 1.");
+        }
+    } else {
+        VELTRA_THROW(fmt::format("error_circuit: a Pauli error acts on 1 or 2 qubits, not {}.", qubits.size()));
+    }
+
+    // One walk fixes the order of both lists, so each string keeps its weight.
+    std::vector<const std::string*> strings;
+    std::vector<double> weights;
+    strings.reserve(table->size());
+    weights.reserve(table->size());
+    double total = 0.0;
+    for (const auto& [ops, prob] : *table) {
+        if (!(prob >= 0.0 && std::isfinite(prob)))
+            VELTRA_THROW(fmt::format("error_circuit: probability {} of \"{}\" is not a finite non-negative number.",
+                                     prob, ops));
+        strings.push_back(&ops);
+        weights.push_back(prob);
+        total += prob;
+    }
+    if (!(total > 0.0)) VELTRA_THROW("error_circuit: every probability of the Pauli table is 0.");
+
+    size_t index = 0;
+    {
+        static std::mt19937_64 engine(
+            static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
+        static std::mutex engine_mutex;
+        std::discrete_distribution<size_t> distribution(weights.begin(), weights.end());
+        std::lock_guard<std::mutex> lock(engine_mutex);
+        index = distribution(engine);
+    }
+    const std::string& ops = *strings[index];
+    if (ops.size() != qubits.size()) VELTRA_THROW("error_ops and qubits error.");
+
+    QCircuit circuit;
+    for (size_t j = 0; j < ops.size(); ++j) {
+        switch (ops[j]) {
+        case 'X': circuit << X(qubits[j]); break;
+        case 'Y': circuit << Y(qubits[j]); break;
+        case 'Z': circuit << Z(qubits[j]); break;
+        default: break;  // 'I'
+        }
+    }
+    return circuit;
+}
+
+Karus QuantumError::error_karus(const std::vector<size_t>& qubits) const { return Karus(qubits, m_karus_matrices); }
 
 QuantumError QuantumError::tensor(const QuantumError& other) const {
     if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("tensor qubit num error");

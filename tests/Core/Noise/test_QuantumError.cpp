@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <complex>
 #include <stdexcept>
 #include <string>
 
 #include "Core/Noise/ErrorChannels.h"
+#include "Core/Noise/Karus.h"
 #include "Core/Noise/QuantumError.h"
+#include "Core/QuantumCircuit/QCircuit.h"
 #include "KrausHelpers.h"
 #include "TestSupport.h"
 
@@ -151,4 +155,102 @@ TEST(QuantumError, ExpandAndComposeOrderTheOperators) {
     expect_runtime_error([&] { bare_a.compose(bare_b); }, "karus matrices is empty");
     // One empty operand: the other set unchanged.
     EXPECT_EQ(bare_a.compose(damp).karus_matrices(), damp.karus_matrices());
+}
+
+namespace {
+
+// The drawn circuit as one letter per listed qubit ('I' where no gate acts).
+std::string letters(const QCircuit& circuit, const std::vector<size_t>& qubits) {
+    std::string out(qubits.size(), 'I');
+    for (const auto& gate : circuit.gate_operations()) {
+        EXPECT_TRUE(gate.control_qubits().empty());
+        EXPECT_FALSE(gate.is_dagger());
+        EXPECT_EQ(gate.target_qubits().size(), 1u);
+        const auto q = gate.target_qubits()[0];
+        const auto at = std::find(qubits.begin(), qubits.end(), q) - qubits.begin();
+        EXPECT_LT(static_cast<size_t>(at), qubits.size()) << "gate on qubit " << q;
+        EXPECT_EQ(out[static_cast<size_t>(at)], 'I') << "two gates on qubit " << q;
+        const auto kind = gate.gate_type();
+        out[static_cast<size_t>(at)] = kind == GateType::X ? 'X' : kind == GateType::Y ? 'Y' : kind == GateType::Z ? 'Z' : '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(QuantumError, ErrorCircuitDrawsByWeight) {
+    // A certain string: always that string.
+    const QuantumError certain({{"Y", 1.0}});
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(letters(certain.error_circuit({4}), {4}), "Y");
+    const QuantumError all_i({{"II", 1.0}});
+    EXPECT_TRUE(all_i.error_circuit({0, 1}).gate_operations().empty());
+
+    // A one-qubit error on two qubits draws independent letters: XX p^2,
+    // XI and IX p(1-p), II (1-p)^2; letter j on qubits[j].
+    const double p = 0.3;
+    const auto flip = pauli_x_error(p);
+    const std::vector<size_t> qubits{3, 1};
+    std::map<std::string, int> counts;
+    const int draws = 20000;
+    for (int i = 0; i < draws; ++i) ++counts[letters(flip.error_circuit(qubits), qubits)];
+    const std::map<std::string, double> expected{
+        {"XX", p * p}, {"XI", p * (1 - p)}, {"IX", (1 - p) * p}, {"II", (1 - p) * (1 - p)}};
+    double chi2 = 0;
+    for (const auto& [key, prob] : expected) {
+        const double e = prob * draws;
+        chi2 += (counts[key] - e) * (counts[key] - e) / e;
+    }
+    EXPECT_EQ(counts.size(), 4u);
+    EXPECT_LT(chi2, 35.0);  // 3 degrees of freedom: false alarm below 1e-6
+
+    // A two-qubit table is used as it stands.
+    const QuantumError pair({{"ZX", 1.0}});
+    EXPECT_EQ(letters(pair.error_circuit({7, 2}), {7, 2}), "ZX");
+}
+
+TEST(QuantumError, ErrorCircuitRefusals) {
+    const auto one = pauli_x_error(0.5);
+    const auto two = one.tensor(one);
+    veltra_test::CaptureStderr err;
+    expect_runtime_error([&] { two.error_circuit({0}); }, "single gate quantum error qubits != 1.");
+    expect_runtime_error([&] { two.tensor(two); }, "tensor qubit num error");
+    QuantumError four = two;
+    four.tensor_inplace();
+    expect_runtime_error([&] { four.error_circuit({0, 1}); }, "single gate quantum error qubits != 1.");
+    // Strings of another length than the qubit list.
+    expect_runtime_error([] { QuantumError({{"XI", 1.0}}).error_circuit({0}); }, "single gate quantum error qubits != 1.");
+    {
+        // Mixed lengths: the qubit count follows the first string met, so
+        // draw on as many qubits; half the draws pick the other length.
+        const QuantumError mixed({{"X", 0.5}, {"IZ", 0.5}});
+        const std::vector<size_t> qubits = mixed.qubit_num() == 1 ? std::vector<size_t>{0} : std::vector<size_t>{0, 1};
+        int refused = 0;
+        for (int i = 0; i < 100; ++i) {
+            try {
+                mixed.error_circuit(qubits);
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "error_ops and qubits error.");
+                ++refused;
+            }
+        }
+        EXPECT_GT(refused, 0);
+    }
+    EXPECT_NE(err.text().find(" error_circuit error_ops and qubits error.\n"), std::string::npos) << err.text();
+
+    // Nothing to draw from: no table, three qubits, or weights no
+    // distribution accepts.
+    EXPECT_THROW(amplitude_damping_error(0.1).error_circuit({0}), std::runtime_error);
+    EXPECT_THROW(one.error_circuit({0, 1, 2}), std::runtime_error);
+    EXPECT_THROW(one.error_circuit({}), std::runtime_error);
+    EXPECT_THROW(QuantumError({{"X", 0.0}, {"I", 0.0}}).error_circuit({0}), std::runtime_error);
+    EXPECT_THROW(QuantumError({{"X", -0.5}, {"I", 1.5}}).error_circuit({0}), std::runtime_error);
+    EXPECT_THROW(QuantumError({{"X", NAN}, {"I", 1.0}}).error_circuit({0}), std::runtime_error);
+}
+
+TEST(QuantumError, ErrorKarusCarriesTheSetAsIs) {
+    const auto damp = amplitude_damping_error(0.2);
+    const Karus node = damp.error_karus({3, 1});
+    EXPECT_EQ(node.qubits(), (std::vector<size_t>{3, 1}));
+    EXPECT_EQ(node.karus_matrices(), damp.karus_matrices());
+    EXPECT_TRUE(QuantumError({{"X", 1.0}}).error_karus({0}).karus_matrices().empty());
 }
