@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include "Core/Noise/ErrorChannels.h"
+#include "Core/Noise/Karus.h"
+#include "Core/Noise/NoiseCircuit.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/QuantumState.h"
+#include "TestSupport.h"
+
+using namespace Veltra3;
+
+namespace {
+
+using ReadOut = std::vector<std::vector<double>>;
+
+const QGate& gate_at(const QProg& prog, size_t i) { return std::get<QGate>(prog.operation_list.at(i)); }
+
+// The single gate of an error circuit, as (kind, qubit).
+std::pair<GateType, size_t> pauli_at(const QProg& prog, size_t i) {
+    const auto gates = std::get<QCircuit>(prog.operation_list.at(i)).gate_operations();
+    EXPECT_EQ(gates.size(), 1u);
+    return {gates.at(0).gate_type(), gates.at(0).target_qubits().at(0)};
+}
+
+}  // namespace
+
+TEST(NoiseCircuit, GateThenItsErrorsAndReadOutOnMeasurements) {
+    NoiseModel model;
+    model.add_all_qubit_quantum_error(pauli_x_error(1.0), GateType::H);  // always X
+    model.add_all_qubit_quantum_error(amplitude_damping_error(0.2), GateType::CNOT);
+    model.add_all_qubit_quantum_error(pauli_z_error(1.0), GateType::CNOT);
+    const ReadOut all{{0.9, 0.1}, {0.2, 0.8}}, own{{0.7, 0.3}, {0.0, 1.0}};
+    model.add_all_qubit_read_out_error(all);
+    model.add_read_out_error(own, 4);
+
+    QProg inner;
+    inner << QMeasure(4, 1);
+    QProg prog;
+    prog << H(0) << CNOT(0, 4) << QGate(GateType::BARRIER, {0, 4}, {}) << QMeasure(0, 0) << inner << X(2);
+
+    const QProg noisy = NoiseCircuit::rewrite(prog, model);
+    const auto& ops = noisy.operation_list;
+    ASSERT_EQ(ops.size(), 8u);
+    EXPECT_EQ(gate_at(noisy, 0).gate_type(), GateType::H);
+    EXPECT_EQ(pauli_at(noisy, 1), std::make_pair(GateType::X, size_t{0}));
+    EXPECT_EQ(gate_at(noisy, 2).gate_type(), GateType::CNOT);
+    EXPECT_EQ(gate_at(noisy, 2).target_qubits(), (std::vector<size_t>{0, 4}));
+    // CNOT's errors in the model's order: the Kraus pair, then Z on both.
+    const auto& node = std::get<Karus>(ops[3]);
+    EXPECT_EQ(node.qubits(), (std::vector<size_t>{0, 4}));
+    const auto damp = amplitude_damping_error(0.2);
+    EXPECT_EQ(node.karus_matrices(), damp.tensor(damp).karus_matrices());
+    const auto zz = std::get<QCircuit>(ops[4]).gate_operations();
+    ASSERT_EQ(zz.size(), 2u);
+    EXPECT_EQ(zz[0].gate_type(), GateType::Z);
+    EXPECT_EQ(zz[0].target_qubits()[0], 0u);
+    EXPECT_EQ(zz[1].target_qubits()[0], 4u);
+    // The barrier is gone; measurements carry the qubit's own matrix, else the
+    // all-qubit one; the nested program is flattened into the same list.
+    EXPECT_EQ(std::get<QMeasure>(ops[5]).get_read_out_probs(), all);
+    EXPECT_EQ(std::get<QMeasure>(ops[6]).get_qubit(), 4u);
+    EXPECT_EQ(std::get<QMeasure>(ops[6]).get_read_out_probs(), own);
+    EXPECT_EQ(gate_at(noisy, 7).gate_type(), GateType::X);  // no error noted for X
+
+    // Without read-out entries a measurement keeps its own matrix.
+    QProg measured;
+    QMeasure m(1, 0);
+    m.set_read_out_error(own);
+    measured << m;
+    EXPECT_EQ(std::get<QMeasure>(NoiseCircuit::rewrite(measured, NoiseModel()).operation_list.at(0)).get_read_out_probs(),
+              own);
+}
+
+TEST(NoiseCircuit, DaggerAndControlsReachTheGateNotItsErrors) {
+    NoiseModel model;
+    model.add_all_qubit_quantum_error(pauli_y_error(1.0), GateType::S);
+    model.add_quantum_error(pauli_x_error(1.0), GateType::X, {1});
+
+    // A daggered circuit: S with its dagger flag set, then the error on qubit 0.
+    QCircuit daggered;
+    daggered << S(0) << T(0);
+    QProg prog;
+    prog << daggered.dagger();
+    QProg noisy = NoiseCircuit::rewrite(prog, model);
+    ASSERT_EQ(noisy.operation_list.size(), 3u);
+    EXPECT_EQ(gate_at(noisy, 0).gate_type(), GateType::T);
+    EXPECT_TRUE(gate_at(noisy, 0).is_dagger());
+    EXPECT_EQ(gate_at(noisy, 1).gate_type(), GateType::S);
+    EXPECT_TRUE(gate_at(noisy, 1).is_dagger());
+    EXPECT_EQ(pauli_at(noisy, 2), std::make_pair(GateType::Y, size_t{0}));
+
+    // A gate with its own control 3 in a circuit controlled by qubit 2: the
+    // emitted gate has controls {2, 3}; the error for X noted on qubit 1 acts
+    // on the target only. The same gate on target 0 (its control noted) is
+    // not noisy.
+    QCircuit inner;
+    inner << X(1).control({3}) << X(0).control({1});
+    QProg controlled;
+    controlled << inner.control({2});
+    noisy = NoiseCircuit::rewrite(controlled, model);
+    ASSERT_EQ(noisy.operation_list.size(), 3u);
+    EXPECT_EQ(gate_at(noisy, 0).control_qubits(), (std::vector<size_t>{2, 3}));
+    EXPECT_EQ(gate_at(noisy, 0).target_qubits(), (std::vector<size_t>{1}));
+    const auto error = std::get<QCircuit>(noisy.operation_list[1]).gate_operations();
+    ASSERT_EQ(error.size(), 1u);
+    EXPECT_TRUE(error[0].control_qubits().empty());
+    EXPECT_EQ(error[0].target_qubits(), (std::vector<size_t>{1}));
+    EXPECT_EQ(gate_at(noisy, 2).control_qubits(), (std::vector<size_t>{1, 2}));
+}
+
+TEST(NoiseCircuit, Refusals) {
+    NoiseModel model;
+    veltra_test::CaptureStderr err;
+    QProg with_karus;
+    with_karus << Karus({0}, {{1, 0, 0, 1}});
+    EXPECT_THROW(NoiseCircuit::rewrite(with_karus, model), std::runtime_error);
+
+    // A two-qubit Kraus error noted for a one-qubit kind cannot act on one target.
+    const auto damp = amplitude_damping_error(0.1);
+    model.add_all_qubit_quantum_error(damp.tensor(damp), GateType::H);
+    QProg prog;
+    prog << H(0);
+    try {
+        NoiseCircuit::rewrite(prog, model);
+        ADD_FAILURE() << "mis-sized Kraus operators accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "noisy gate 11: a Kraus operator of 16 entries cannot act on 1 target qubit(s).");
+    }
+}
+
+TEST(NoiseCircuit, SharedInstanceFollowsTheMachineSteps) {
+    NoiseModel model;
+    model.add_all_qubit_quantum_error(pauli_z_error(1.0), GateType::H);
+    auto& walker = NoiseCircuit::get_instance();
+    EXPECT_EQ(&walker, &NoiseCircuit::get_instance());
+    QProg prog;
+    prog << H(3);
+    for (int use = 0; use < 2; ++use) {  // a second use starts from a fresh program
+        walker.set_noise_model(model);
+        walker.process(prog);
+        ASSERT_EQ(walker.program().operation_list.size(), 2u);
+        EXPECT_EQ(pauli_at(walker.program(), 1), std::make_pair(GateType::Z, size_t{3}));
+    }
+}
+
+// Shot by shot, as a noisy run does it: rewrite, then simulate from |0...0>.
+TEST(NoiseCircuit, NoisyShotsShiftOutcomeFrequencies) {
+    struct Case {
+        const char* name;
+        NoiseModel model;
+        double p_c0;  // probability that classical bit 0 reads 1
+        double p_c1;
+    };
+    std::vector<Case> cases;
+    {
+        NoiseModel m;  // true c0 = 1, c1 = 0
+        m.add_read_out_error({{1.0, 0.0}, {0.2, 0.8}}, 0);
+        m.add_all_qubit_read_out_error({{0.9, 0.1}, {0.0, 1.0}});
+        cases.push_back({"read-out", m, 0.8, 0.1});
+    }
+    {
+        NoiseModel m;
+        m.add_all_qubit_quantum_error(pauli_x_error(0.3), GateType::X);
+        cases.push_back({"bit flip after X", m, 0.7, 0.0});
+    }
+    {
+        NoiseModel m;
+        m.add_all_qubit_quantum_error(amplitude_damping_error(0.3), GateType::X);
+        cases.push_back({"amplitude damping after X", m, 0.7, 0.0});
+    }
+    QProg prog;
+    prog << X(0) << QMeasure(0, 0) << QMeasure(1, 1);
+    const size_t shots = 10000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuantumState<QStateCPU<double>> machine;
+        machine.result().reset(2);
+        for (size_t s = 0; s < shots; ++s) {
+            const QProg noisy = NoiseCircuit::rewrite(prog, c.model);
+            machine.reset_traversal();
+            machine.set_optimize_status(false);
+            machine.state().init_state(2, {});
+            machine.process_operations(noisy.operation_list, false);
+            machine.result().store_measure_result();
+        }
+        // Outcome strings put classical bit 1 first.
+        const std::map<std::string, double> expected{{"00", (1 - c.p_c1) * (1 - c.p_c0)},
+                                                     {"01", (1 - c.p_c1) * c.p_c0},
+                                                     {"10", c.p_c1 * (1 - c.p_c0)},
+                                                     {"11", c.p_c1 * c.p_c0}};
+        size_t total = 0;
+        for (const auto& [key, count] : machine.result().counts) {
+            ASSERT_TRUE(expected.count(key)) << key;
+            total += count;
+        }
+        EXPECT_EQ(total, shots);
+        for (const auto& [key, prob] : expected) {
+            const auto it = machine.result().counts.find(key);
+            const double count = it == machine.result().counts.end() ? 0.0 : static_cast<double>(it->second);
+            const double sigma = std::sqrt(shots * prob * (1 - prob));
+            EXPECT_LE(std::abs(count - shots * prob), 5 * sigma + 1e-9) << key;
+        }
+    }
+}
