@@ -289,23 +289,38 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
         throw std::runtime_error("measure_noncollapsing: the final state gives no outcome a positive probability.");
     if (shots == 0) return;
 
-    std::vector<double> draws(shots);
-    for (auto& x : draws) x = random_generator19937(0.0, 1.0);
-    std::sort(draws.begin(), draws.end());
-
-    // Outcome v takes the draws in [S_(v-1), S_v) of the running sum S; the
-    // draws that rounding leaves at or above the final sum go to the last
-    // outcome of positive probability.
+    // Outcome v takes the draws x with S_(v-1) <= x < S_v for the running
+    // sum S of the positive probabilities; draws that rounding leaves at or
+    // above the final sum go to the last outcome of positive probability.
+    // The tally is kept in whichever is smaller: one count per outcome, or
+    // the sorted draws themselves.
     std::vector<std::pair<size_t, size_t>> outcomes;  // (outcome, shots), ascending
-    size_t n = 0;
-    double sum = 0.0;
-    for (size_t v = 0; v < probs.size() && n < shots; ++v) {
-        if (!(probs[v] > 0.0)) continue;
-        sum += probs[v];
-        const size_t first = n;
-        while (n < shots && draws[n] < sum) ++n;
-        if (v == last_possible) n = shots;
-        if (n > first) outcomes.emplace_back(v, n - first);
+    if (probs.size() <= shots) {
+        std::vector<double> sums(probs.size());
+        double sum = 0.0;
+        for (size_t v = 0; v < probs.size(); ++v) sums[v] = sum += probs[v] > 0.0 ? probs[v] : 0.0;
+        std::vector<size_t> tally(probs.size(), 0);
+        for (size_t s = 0; s < shots; ++s) {
+            const double x = random_generator19937(0.0, 1.0);
+            const auto v = static_cast<size_t>(std::upper_bound(sums.begin(), sums.end(), x) - sums.begin());
+            ++tally[std::min(v, last_possible)];
+        }
+        for (size_t v = 0; v <= last_possible; ++v)
+            if (tally[v] != 0) outcomes.emplace_back(v, tally[v]);
+    } else {
+        std::vector<double> draws(shots);
+        for (auto& x : draws) x = random_generator19937(0.0, 1.0);
+        std::sort(draws.begin(), draws.end());
+        size_t n = 0;
+        double sum = 0.0;
+        for (size_t v = 0; v <= last_possible && n < shots; ++v) {
+            if (!(probs[v] > 0.0)) continue;
+            sum += probs[v];
+            const size_t first = n;
+            while (n < shots && draws[n] < sum) ++n;
+            if (v == last_possible) n = shots;
+            if (n > first) outcomes.emplace_back(v, n - first);
+        }
     }
 
     const size_t m = info.measure_qubits.size();

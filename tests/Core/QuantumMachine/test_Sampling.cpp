@@ -116,23 +116,28 @@ TEST(Sampling, NothingToDraw) {
 // Draws that the rounding of the probability sum leaves uncovered still
 // record an outcome: the last one of positive probability.
 TEST(Sampling, EveryShotRecordsAnOutcome) {
-    TestMachine<double> m;
-    m.reset_traversal();
-    m.pre_process_measure(QMeasure(0, 0));
-    m.pre_process_measure(QMeasure(1, 1));
-    // Total weight 0.5 instead of 1; outcome 3 (q0 = q1 = 1) has none.
-    m.result().state = {std::sqrt(0.25), 0.0, std::sqrt(0.25), 0.0};
-    m.measure_noncollapsing(4000);
-    const Counts& counts = m.result().counts;
-    EXPECT_EQ(total(counts), 4000u);
-    EXPECT_EQ(counts.count("01") + counts.count("11"), 0u);
-    expect_binomial(counts.at("00"), 4000, 0.25);
-    // The classical bits hold the last recorded outcome.
-    EXPECT_EQ(m.result().cbit_values, (std::map<size_t, bool>{{0, false}, {1, true}}));
-
-    m.result().state.clear();
-    veltra_test::CaptureStderr quiet;
-    EXPECT_THROW(m.measure_noncollapsing(1), std::runtime_error);
+    // Few shots tally sorted draws, many shots count per outcome.
+    for (const size_t shots : {4000, 3}) {
+        TestMachine<double> m;
+        m.reset_traversal();
+        m.pre_process_measure(QMeasure(0, 0));
+        m.pre_process_measure(QMeasure(1, 1));
+        // Total weight 0.5 instead of 1; outcome 3 (q0 = q1 = 1) has none.
+        m.result().state = {std::sqrt(0.25), 0.0, std::sqrt(0.25), 0.0};
+        m.measure_noncollapsing(shots);
+        const Counts& counts = m.result().counts;
+        EXPECT_EQ(total(counts), shots);
+        EXPECT_EQ(m.result().shots, shots);
+        EXPECT_EQ(counts.count("01") + counts.count("11"), 0u);
+        if (shots > 1000) {
+            expect_binomial(counts.at("00"), shots, 0.25);
+            // The classical bits hold the last recorded outcome.
+            EXPECT_EQ(m.result().cbit_values, (std::map<size_t, bool>{{0, false}, {1, true}}));
+        }
+        m.result().state.clear();
+        veltra_test::CaptureStderr quiet;
+        EXPECT_THROW(m.measure_noncollapsing(1), std::runtime_error);
+    }
 }
 
 // A measurement's own read-out error acts the same on the deferred and the
