@@ -1,0 +1,241 @@
+#pragma once
+// Text pictures of circuits and programs in UTF-8 box-drawing characters:
+// one three-row wire per qubit and one classical wire, drawn layer by
+// layer, wrapped at a line width and returned as text (optionally appended
+// to a picture file).
+//
+// Use: construct, set_param_show, init, draw_by_layer, present.
+//
+//   DrawPicture picture(circuit, {{"all", 1}}, 120);
+//   picture.set_param_show(true);
+//   std::vector<size_t> qubits{0, 1}, cbits;
+//   picture.init(qubits, cbits);
+//   picture.draw_by_layer();
+//   std::string text = picture.present("");
+#include <cstddef>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Visualization/DrawBox.h"
+#include "Visualization/Wire.h"
+
+namespace Veltra3 {
+
+// Kinds of drawing-layer operations; the values are the alternative
+// indices of QProgOperation.
+enum QProgNodeType : int {
+    GATE_NODE = 0,
+    CIRCUIT_NODE = 1,
+    KARUS_NODE = 2,
+    MEASURE_NODE = 3,
+    PROG_NODE = 4,
+};
+
+class AbstractDraw {
+public:
+    virtual ~AbstractDraw() = default;
+    virtual void init(std::vector<size_t>& qubits, std::vector<size_t>& cbits) = 0;
+    virtual void draw_by_layer() = 0;
+    virtual std::string present(const std::string& file) = 0;
+};
+
+// Dispatch of one layer operation by kind to the handler of that kind.
+template <typename T>
+class AbstractHandleNodes {
+public:
+    virtual void handle_measure_node(T operation) = 0;
+    virtual void handle_gate_node(T operation) = 0;
+    virtual void handle_circuit_node(T operation) = 0;
+    virtual void handle_prog_node(T operation) = 0;
+    // Kraus operations and unknown kinds do nothing.
+    virtual void handle_work(QProgNodeType kind, T operation) {
+        switch (kind) {
+            case GATE_NODE: handle_gate_node(operation); break;
+            case CIRCUIT_NODE: handle_circuit_node(operation); break;
+            case MEASURE_NODE: handle_measure_node(operation); break;
+            case PROG_NODE: handle_prog_node(operation); break;
+            default: break;
+        }
+    }
+
+protected:
+    ~AbstractHandleNodes() = default;
+};
+
+class DrawPicture : public AbstractDraw {
+public:
+    using WireMap = std::map<int, std::vector<std::shared_ptr<Wire>>>;
+    using Layers = std::vector<std::vector<QProgOperation>>;
+
+    // Layers from prog.layers_of_operation(options), used as they come.
+    DrawPicture(const QProg& prog, std::map<std::string, int> options, unsigned int line_width);
+    // The program holds a copy of the circuit; layers from
+    // circuit.layers_of_operation(options), then re-split by again_layer.
+    DrawPicture(const QCircuit& circuit, std::map<std::string, int> options, unsigned int line_width);
+    // Ready layers, used as they come.
+    DrawPicture(const QProg& prog, const Layers& layers, std::map<std::string, int> options,
+                unsigned int line_width);
+
+    // Gate boxes show parameters and ".dag" when set.
+    void set_param_show(bool show) { m_param_show = show; }
+    bool param_show() const { return m_param_show; }
+
+    // One quantum wire per listed qubit (ascending qubit order top to
+    // bottom, repeats ignored; qubit 0 when the list is empty) and one
+    // classical wire. `cbits` is not read: every measurement and condition
+    // goes to the one classical wire.
+    void init(std::vector<size_t>& qubits, std::vector<size_t>& cbits) override;
+    // Draws every layer; after each, evens the wires out, adds a blank
+    // column and wraps while more than three layers remain; then merges
+    // neighbouring rows. Throws std::invalid_argument "Unknown QProgNodeType"
+    // for an operation without alternative; placement errors pass through.
+    void draw_by_layer() override;
+    // "\n" and each line of the picture followed by an empty line. A non-empty
+    // `file` also appends the picture to that file (WriteQCircuitTextFile).
+    std::string present(const std::string& file) override;
+
+    // Re-splits circuit layers so that no two operations of a layer overlap
+    // in their [lowest, highest] qubit range.
+    void again_layer();
+    // Whether some qubit lies in some [range[0], range[1]].
+    bool has_overlap(std::vector<size_t>& qubits, std::vector<std::vector<size_t>>& ranges);
+
+    // Placement of gates, measurements and branch markers on the wires.
+    // Every qubit an operation names must have a wire, else
+    // std::runtime_error naming the qubit.
+    void append_single_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls);
+    void append_ctrl_gate(std::string name, int target, std::vector<size_t>& first_controls,
+                          std::vector<size_t>& controls);
+    void append_swap_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls);
+    void append_double_gate(std::string name, std::vector<size_t>& qubits);
+    void append_oracle_gate(std::string name, std::vector<size_t>& qubits);
+    void append_barrier_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls);
+    void appendMeasure(QMeasure& measure);
+    // The box text: CPHASE reads CR, OracularGate reads Unitary; parameters in
+    // "(...)" at the "precision" print option, ".dag" when daggered.
+    void append_gate_param(std::string& name, QProgOperation& operation);
+
+    void append_qprog(const QProg& prog);
+    void append_qif_qprog(const QProg& prog);
+    void append_qelseif_qprog(const QProg& prog);
+    void append_qelse_qprog(const QProg& prog);
+    void append_qendif_qprog(const QProg& prog);
+    void append_condition_qprog_start(const QProg& prog, std::string label);
+    void append_condition_qprog_end(const QProg& prog, std::string label);
+
+    // Largest length of the last segments in [first, last); -1 when empty.
+    int getMaxQuWireLength(WireMap::iterator first, WireMap::iterator last);
+    void set_connect_direction(const int& qubit, const std::vector<int>& qubits, DrawBox& piece);
+    void append_ctrl_line(int start, int end, int column);
+    void append_barrier_line(int start, int end, int column);
+    bool is_qubit_in_vec(int qubit, const std::vector<size_t>& qubits);
+    // Elements of a not in b, ascending; sorts both.
+    std::vector<size_t> get_qvec_difference(std::vector<size_t>& a, std::vector<size_t>& b);
+
+    void updateTextPicLen();
+    void append_layer_line();
+    void append_wrap_line();
+    void auto_wrap();
+    void append_time_sequence_line();
+    void mergeLine();
+    // Folds `upper` (a wire's bottom row) into `lower` (the top row of the
+    // wire below); "@" marks two characters that do not combine.
+    void merge(const std::string& upper, std::string& lower);
+    void set_draw_encoding(std::string encoding) { m_encoding = std::move(encoding); }
+
+    // Read access for callers and tests.
+    const WireMap& quantum_wires() const { return m_quantum_bit_wires; }
+    const WireMap& class_wires() const { return m_class_bit_wires; }
+    const Layers& layers() const { return m_layer_info; }
+    int text_length() const { return m_text_len; }
+
+private:
+    Wire& last_segment(int qubit);
+    void check_wires(const std::vector<int>& qubits) const;
+
+    QProg m_prog;
+    std::map<std::string, int> m_options;
+    unsigned int m_line_width;
+    WireMap m_quantum_bit_wires;
+    WireMap m_class_bit_wires;
+    int m_text_len = 0;
+    int m_time_sequence = 0;
+    Layers m_layer_info;
+    bool m_param_show = false;
+    std::string m_encoding = "gbk";
+};
+
+// Draws layer operations into a picture.
+class DrawByLayer : public AbstractHandleNodes<QProgOperation&> {
+public:
+    explicit DrawByLayer(DrawPicture* picture) : m_parent(picture) {}
+    void handle_measure_node(QProgOperation& operation) override;
+    void handle_gate_node(QProgOperation& operation) override;
+    void handle_circuit_node(QProgOperation& operation) override;
+    void handle_prog_node(QProgOperation& operation) override;
+
+private:
+    DrawPicture* m_parent;
+};
+
+// Appends the qubits of each handled operation to the list it was given,
+// repeats kept.
+class GetUsedQubits : public AbstractHandleNodes<QProgOperation&> {
+public:
+    explicit GetUsedQubits(std::vector<size_t>& qubits) : m_qubits(qubits) {}
+    void handle_measure_node(QProgOperation& operation) override;
+    void handle_gate_node(QProgOperation& operation) override;
+    void handle_circuit_node(QProgOperation& operation) override;
+    void handle_prog_node(QProgOperation& operation) override;
+
+private:
+    std::vector<size_t>& m_qubits;
+};
+
+// Picture text of a circuit or a program, as the stream output draws it:
+// a circuit through its gates (marks applied), a program flattened, layered
+// with "all" = 1; wires for the qubits used (qubit 0 when none). A non-empty
+// `file` also appends the picture to that file.
+std::string draw_text_picture(const QCircuit& circuit, bool param_show, unsigned int line_width,
+                              const std::string& file = "");
+std::string draw_text_picture(const QProg& prog, bool param_show, unsigned int line_width,
+                              const std::string& file = "");
+// The same with "param_show" and "linewidth" from VeltraOptions::cout_options;
+// a missing key reads as 0 and is added with 0.
+std::string draw_text_picture(const QCircuit& circuit);
+std::string draw_text_picture(const QProg& prog);
+
+}  // namespace Veltra3
+
+// A picture file: the pictures appended to it in order, each followed by
+// "\n", with a separator line closing each picture but the last. One
+// instance per file for the life of the process; the first use truncates
+// the file. Names that lead to the same file share its instance. Writes are
+// serialised, so pictures from several threads never interleave.
+class WriteQCircuitTextFile {
+public:
+    static WriteQCircuitTextFile& get_instance(const std::string& name);
+    // When the file could not be opened, one error line on std::cerr and
+    // nothing else.
+    void write(const std::string& text);
+
+    const std::string& file_name() const { return m_file_name; }
+
+    WriteQCircuitTextFile(const WriteQCircuitTextFile&) = delete;
+    WriteQCircuitTextFile& operator=(const WriteQCircuitTextFile&) = delete;
+    ~WriteQCircuitTextFile();
+
+private:
+    explicit WriteQCircuitTextFile(const std::string& name);
+
+    std::ofstream m_out;
+    unsigned int m_count = 0;
+    std::string m_file_name;
+    std::mutex m_mutex;
+};

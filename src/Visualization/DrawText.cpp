@@ -1,0 +1,919 @@
+#include "Visualization/DrawText.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Utils/NameGenerator.h"
+
+namespace Veltra3 {
+
+namespace {
+
+const std::string& horizontal() {
+    static const std::string s = ulongToUtf8(DrawChar::HORIZONTAL);
+    return s;
+}
+const std::string& double_horizontal() {
+    static const std::string s = ulongToUtf8(DrawChar::DOUBLE_HORIZONTAL);
+    return s;
+}
+
+std::string repeat(const std::string& s, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += s;
+    return out;
+}
+
+// Left- and right-aligned to `width` columns.
+std::string pad(const std::string& s, int width) {
+    return s + std::string(static_cast<size_t>(std::max(0, width - utf8_columns(s))), ' ');
+}
+std::string rpad(const std::string& s, int width) {
+    return std::string(static_cast<size_t>(std::max(0, width - utf8_columns(s))), ' ') + s;
+}
+
+int decimal_digits(long long value) { return static_cast<int>(std::to_string(value).size()); }
+
+std::vector<int> sorted_ints(const std::vector<size_t>& qubits) {
+    std::vector<int> out;
+    out.reserve(qubits.size());
+    for (const size_t q : qubits) out.push_back(static_cast<int>(q));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// ---- construction and layering ----
+
+DrawPicture::DrawPicture(const QProg& prog, std::map<std::string, int> options, unsigned int line_width)
+    : m_prog(prog), m_options(std::move(options)), m_line_width(line_width) {
+    m_layer_info = m_prog.layers_of_operation(m_options);
+}
+
+DrawPicture::DrawPicture(const QCircuit& circuit, std::map<std::string, int> options, unsigned int line_width)
+    : m_options(std::move(options)), m_line_width(line_width) {
+    m_prog << circuit;
+    m_layer_info = circuit.layers_of_operation(m_options);
+    again_layer();
+}
+
+DrawPicture::DrawPicture(const QProg& prog, const Layers& layers, std::map<std::string, int> options,
+                         unsigned int line_width)
+    : m_prog(prog), m_options(std::move(options)), m_line_width(line_width), m_layer_info(layers) {}
+
+void DrawPicture::init(std::vector<size_t>& qubits, std::vector<size_t>& /*cbits*/) {
+    std::vector<size_t> listed = qubits.empty() ? std::vector<size_t>{0} : qubits;
+    for (const size_t q : listed) {
+        if (m_quantum_bit_wires.count(static_cast<int>(q)) != 0) continue;
+        auto wire = std::make_shared<QuantumWire>(horizontal());
+        std::string label = fmt::format("q_{}:", static_cast<long long>(q));
+        if (label.size() < 6) label.append(6 - label.size(), ' ');
+        const std::string name = label + "|0>" + horizontal();
+        wire->setName(name, name.size() - 2);
+        m_quantum_bit_wires.emplace(static_cast<int>(q), std::vector<std::shared_ptr<Wire>>{wire});
+    }
+    auto class_wire = std::make_shared<ClassWire>(double_horizontal());
+    const std::string class_name = std::string(" c :  ") + " / " + double_horizontal();
+    class_wire->setName(class_name, class_name.size() - 2);
+    m_class_bit_wires.emplace(0, std::vector<std::shared_ptr<Wire>>{class_wire});
+    m_text_len = m_quantum_bit_wires.begin()->second.back()->getWireLength();
+}
+
+void DrawPicture::draw_by_layer() {
+    DrawByLayer drawer(this);
+    size_t remaining = m_layer_info.size();
+    for (auto& layer : m_layer_info) {
+        for (auto& operation : layer) {
+            if (operation.valueless_by_exception()) throw std::invalid_argument("Unknown QProgNodeType");
+            drawer.handle_work(static_cast<QProgNodeType>(operation.index()), operation);
+        }
+        updateTextPicLen();
+        append_layer_line();
+        if (remaining > 3) auto_wrap();
+        --remaining;
+    }
+    mergeLine();
+}
+
+bool DrawPicture::has_overlap(std::vector<size_t>& qubits, std::vector<std::vector<size_t>>& ranges) {
+    for (const size_t q : qubits)
+        for (const auto& range : ranges)
+            if (range[0] <= q && q <= range[1]) return true;
+    return false;
+}
+
+void DrawPicture::again_layer() {
+    Layers old = std::move(m_layer_info);
+    m_layer_info.clear();
+    for (auto& layer : old) {
+        std::vector<std::vector<size_t>> lists(layer.size());
+        for (size_t i = 0; i < layer.size(); ++i) {
+            std::vector<size_t> qs, cs;
+            if (const auto* gate = std::get_if<QGate>(&layer[i])) {
+                qs = gate->qubits();
+                cs = gate->control_qubits();
+            } else if (const auto* circuit = std::get_if<QCircuit>(&layer[i])) {
+                qs = circuit->qubits();
+                cs = circuit->control_qubits();
+            }
+            qs.insert(qs.end(), cs.begin(), cs.end());
+            lists[i] = std::move(qs);
+        }
+        // Each sweep takes, in order, every remaining operation whose qubits
+        // miss the ranges of those taken before it in the same sweep.
+        for (;;) {
+            std::vector<std::vector<size_t>> ranges;
+            std::vector<size_t> picked;
+            for (size_t i = 0; i < lists.size(); ++i) {
+                if (lists[i].empty() || has_overlap(lists[i], ranges)) continue;
+                const auto [lo, hi] = std::minmax_element(lists[i].begin(), lists[i].end());
+                ranges.push_back({*lo, *hi});
+                picked.push_back(i);
+            }
+            if (picked.empty()) break;
+            std::vector<QProgOperation> next;
+            next.reserve(picked.size());
+            for (const size_t i : picked) {
+                next.push_back(layer[i]);
+                lists[i].clear();
+            }
+            m_layer_info.push_back(std::move(next));
+        }
+    }
+}
+
+// ---- node handlers ----
+
+void DrawByLayer::handle_measure_node(QProgOperation& operation) {
+    auto* measure = std::get_if<QMeasure>(&operation);
+    if (measure == nullptr) throw UnexpectedIndex();
+    m_parent->appendMeasure(*measure);
+}
+
+void DrawByLayer::handle_prog_node(QProgOperation& operation) {
+    const auto* prog = std::get_if<QProg>(&operation);
+    if (prog == nullptr) throw UnexpectedIndex();
+    m_parent->append_qprog(*prog);
+}
+
+void DrawByLayer::handle_gate_node(QProgOperation& operation) {
+    const auto* gate = std::get_if<QGate>(&operation);
+    if (gate == nullptr) throw UnexpectedIndex();
+    std::string name = gate->name();
+    std::vector<size_t> targets = gate->target_qubits();
+    std::vector<size_t> controls = gate->control_qubits();
+    const int kind = static_cast<int>(gate->gate_type());
+    if (m_parent->param_show()) m_parent->append_gate_param(name, operation);
+
+    const size_t t = targets.size();
+    if (name == "BARRIER") {
+        m_parent->append_barrier_gate(name, targets, controls);
+    } else if (t == 1) {
+        m_parent->append_single_gate(name, targets, controls);
+    } else if (t == 2) {
+        if (kind >= GateType::CNOT && kind <= GateType::CP) {
+            std::vector<size_t> first{targets[0]};
+            m_parent->append_ctrl_gate(name, static_cast<int>(targets[1]), first, controls);
+        } else if ((kind >= GateType::MS && kind <= GateType::RZX) || kind == GateType::ORACLE) {
+            m_parent->append_double_gate(name, targets);
+        } else if (kind >= GateType::ISWAP && kind <= GateType::SWAP) {
+            m_parent->append_swap_gate(name, targets, controls);
+        }
+    } else if (kind == GateType::ORACLE) {
+        m_parent->append_oracle_gate(name, targets);
+    }
+}
+
+void DrawByLayer::handle_circuit_node(QProgOperation& operation) {
+    const auto* circuit = std::get_if<QCircuit>(&operation);
+    if (circuit == nullptr) throw UnexpectedIndex();
+    const std::string name = circuit->name;
+    std::vector<size_t> qubits = circuit->qubits();
+    std::vector<size_t> controls = circuit->control_qubits();
+    std::sort(qubits.begin(), qubits.end());
+    std::sort(controls.begin(), controls.end());
+    if (qubits.size() == 1)
+        m_parent->append_single_gate(name, qubits, controls);
+    else if (qubits.size() == 2)
+        m_parent->append_double_gate(name, qubits);
+    else
+        m_parent->append_oracle_gate(name, qubits);
+}
+
+void GetUsedQubits::handle_gate_node(QProgOperation& operation) {
+    const auto* gate = std::get_if<QGate>(&operation);
+    if (gate == nullptr) throw UnexpectedIndex();
+    const auto qs = gate->qubits();
+    const auto cs = gate->control_qubits();
+    m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
+    m_qubits.insert(m_qubits.end(), cs.begin(), cs.end());
+}
+
+void GetUsedQubits::handle_circuit_node(QProgOperation& operation) {
+    const auto* circuit = std::get_if<QCircuit>(&operation);
+    if (circuit == nullptr) throw UnexpectedIndex();
+    const auto qs = circuit->qubits();
+    const auto cs = circuit->control_qubits();
+    m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
+    m_qubits.insert(m_qubits.end(), cs.begin(), cs.end());
+}
+
+void GetUsedQubits::handle_measure_node(QProgOperation& operation) {
+    const auto* measure = std::get_if<QMeasure>(&operation);
+    if (measure == nullptr) throw UnexpectedIndex();
+    m_qubits.push_back(measure->get_qubit());
+}
+
+void GetUsedQubits::handle_prog_node(QProgOperation& operation) {
+    const auto* prog = std::get_if<QProg>(&operation);
+    if (prog == nullptr) throw UnexpectedIndex();
+    std::cout << "handle_prog_node" << std::endl;
+    const auto qs = prog->qubits();
+    m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
+}
+
+// ---- gate placement ----
+
+Wire& DrawPicture::last_segment(int qubit) {
+    const auto it = m_quantum_bit_wires.find(qubit);
+    if (it == m_quantum_bit_wires.end())
+        throw std::runtime_error("DrawPicture: qubit " + std::to_string(qubit) + " has no wire");
+    return *it->second.back();
+}
+
+void DrawPicture::check_wires(const std::vector<int>& qubits) const {
+    for (const int q : qubits)
+        if (m_quantum_bit_wires.count(q) == 0)
+            throw std::runtime_error("DrawPicture: qubit " + std::to_string(q) + " has no wire");
+}
+
+int DrawPicture::getMaxQuWireLength(WireMap::iterator first, WireMap::iterator last) {
+    int longest = -1;
+    for (auto it = first; it != last; ++it) longest = std::max(longest, it->second.back()->getWireLength());
+    return longest;
+}
+
+void DrawPicture::set_connect_direction(const int& qubit, const std::vector<int>& qubits, DrawBox& piece) {
+    if (qubits.size() == 1) return;
+    if (qubit == qubits.front()) {
+        piece.set_bot_connected();
+    } else if (qubit == qubits.back()) {
+        piece.set_top_connected();
+    } else {
+        piece.set_bot_connected();
+        piece.set_top_connected();
+    }
+}
+
+void DrawPicture::append_ctrl_line(int start, int end, int column) {
+    if (start >= end) return;
+    const ControlLine line;
+    for (auto it = m_quantum_bit_wires.lower_bound(start); it != m_quantum_bit_wires.end() && it->first < end; ++it)
+        it->second.back()->append(line, column);
+}
+
+void DrawPicture::append_barrier_line(int start, int end, int column) {
+    if (start >= end) return;
+    const BarrierBridgeLine line;
+    for (auto it = m_quantum_bit_wires.lower_bound(start); it != m_quantum_bit_wires.end() && it->first < end; ++it)
+        it->second.back()->append(line, column);
+}
+
+bool DrawPicture::is_qubit_in_vec(int qubit, const std::vector<size_t>& qubits) {
+    return std::any_of(qubits.begin(), qubits.end(), [qubit](size_t q) { return static_cast<int>(q) == qubit; });
+}
+
+std::vector<size_t> DrawPicture::get_qvec_difference(std::vector<size_t>& a, std::vector<size_t>& b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    std::vector<size_t> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+void DrawPicture::append_gate_param(std::string& name, QProgOperation& operation) {
+    const auto* gate = std::get_if<QGate>(&operation);
+    if (gate == nullptr) throw UnexpectedIndex();
+    if (name == "CPHASE") name = "CR";
+    else if (name == "OracularGate") name = "Unitary";
+    const std::vector<double> parameters = gate->parameters();
+    if (!parameters.empty()) {
+        const int precision = VeltraOptions::cout_options.at("precision");
+        name += "(";
+        for (size_t i = 0; i < parameters.size(); ++i) {
+            if (i != 0) name += ", ";
+            name += fmt::format("{:.{}f}", parameters[i], precision);
+        }
+        name += ")";
+    }
+    if (gate->is_dagger()) name += ".dag";
+}
+
+void DrawPicture::append_single_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls) {
+    if (targets.empty()) return;
+    const int target = static_cast<int>(targets.front());
+    std::vector<size_t> all{targets.front()};
+    all.insert(all.end(), controls.begin(), controls.end());
+    const std::vector<int> qubits = sorted_ints(all);
+    check_wires(qubits);
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(qubits.front()),
+                                          m_quantum_bit_wires.upper_bound(qubits.back()));
+    BoxOnQuWire box(name);
+    const int centre = column + box.getLen() / 2;
+    const bool barrier = name == "BARRIER";
+    for (size_t i = 0; i < qubits.size(); ++i) {
+        const int q = qubits[i];
+        if (q == target && !barrier) {
+            set_connect_direction(q, qubits, box);
+            last_segment(q).append(box, column);
+        } else if (!barrier) {
+            ControlQuBit dot;
+            set_connect_direction(q, qubits, dot);
+            last_segment(q).append(dot, centre);
+        } else {
+            BarrierLine mark;
+            set_connect_direction(q, qubits, mark);
+            last_segment(q).append(mark, centre);
+        }
+        if (i != 0) {
+            if (barrier)
+                append_barrier_line(qubits[i - 1] + 1, q, centre);
+            else
+                append_ctrl_line(qubits[i - 1] + 1, q, centre);
+        }
+    }
+}
+
+void DrawPicture::append_ctrl_gate(std::string name, int target, std::vector<size_t>& first_controls,
+                                   std::vector<size_t>& controls) {
+    std::vector<size_t> all{static_cast<size_t>(target)};
+    all.insert(all.end(), first_controls.begin(), first_controls.end());
+    all.insert(all.end(), controls.begin(), controls.end());
+    const std::vector<int> qubits = sorted_ints(all);
+    check_wires(qubits);
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(qubits.front()),
+                                          m_quantum_bit_wires.upper_bound(qubits.back()));
+    BoxOnQuWire box(name);
+    const int centre = column + box.getLen() / 2;
+    for (size_t i = 0; i < qubits.size(); ++i) {
+        const int q = qubits[i];
+        if (q == target) {
+            set_connect_direction(q, qubits, box);
+            last_segment(q).append(box, column);
+        } else {
+            ControlQuBit dot;
+            set_connect_direction(q, qubits, dot);
+            last_segment(q).append(dot, centre);
+        }
+        if (i != 0) append_ctrl_line(qubits[i - 1] + 1, q, centre);
+    }
+}
+
+void DrawPicture::append_swap_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls) {
+    if (targets.empty()) return;
+    const int first = static_cast<int>(targets.front());
+    const int second = static_cast<int>(targets.back());
+    std::vector<size_t> all{targets.front(), targets.back()};
+    all.insert(all.end(), controls.begin(), controls.end());
+    const std::vector<int> qubits = sorted_ints(all);
+    check_wires(qubits);
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(qubits.front()),
+                                          m_quantum_bit_wires.upper_bound(qubits.back()));
+    bool from_placed = false;
+    for (size_t i = 0; i < qubits.size(); ++i) {
+        const int q = qubits[i];
+        if ((q == first || q == second) && !from_placed) {
+            SwapFrom end;
+            set_connect_direction(q, qubits, end);
+            last_segment(q).append(end, column);
+            from_placed = true;
+        } else if (q == first || q == second) {
+            SwapTo end;
+            set_connect_direction(q, qubits, end);
+            last_segment(q).append(end, column);
+        } else {
+            ControlQuBit dot;
+            set_connect_direction(q, qubits, dot);
+            last_segment(q).append(dot, column);
+        }
+        if (i != 0) append_ctrl_line(qubits[i - 1] + 1, q, column);
+    }
+}
+
+void DrawPicture::append_double_gate(std::string name, std::vector<size_t>& qubits) {
+    if (qubits.empty()) return;
+    std::vector<int> list;
+    for (const size_t q : qubits) list.push_back(static_cast<int>(q));
+    check_wires(list);
+    const auto [lo, hi] = std::minmax_element(list.begin(), list.end());
+    const auto first = m_quantum_bit_wires.lower_bound(*lo);
+    const auto last = m_quantum_bit_wires.upper_bound(*hi);
+    std::vector<int> span;
+    for (auto it = first; it != last; ++it) span.push_back(it->first);
+    const size_t k = span.size();
+    const int centre = span[k / 2];
+    const int column = getMaxQuWireLength(first, last);
+    const auto label = [&](int s) {
+        const auto pos = std::find(list.begin(), list.end(), s);
+        return pos == list.end() ? std::string(" ") : fmt::format("{}", static_cast<long long>(pos - list.begin()));
+    };
+    for (const int s : span) {
+        Wire& wire = last_segment(s);
+        const bool in_list = std::find(list.begin(), list.end(), s) != list.end();
+        if (s == span.front()) {
+            wire.append(BoxMoreTopWire(name, label(s).c_str()), column);
+        } else if (s == span.back()) {
+            if (k == 2)
+                wire.append(BoxMoreBotWire(name, label(s).c_str()), column);
+            else
+                wire.append(BoxMoreOraBotWire(name, label(s).c_str()), column);
+        } else if (s == centre) {
+            if (k % 2 == 1)
+                wire.append(BoxMoreMidWire(name, " "), column);
+            else
+                wire.append(BoxMoreMidTWire(name, " "), column);
+        } else if (in_list) {
+            wire.append(BoxMoreMidBWire(name, label(s).c_str()), column);
+        } else {
+            wire.append(BoxMoreMidBWire(name, " "), column);
+        }
+    }
+}
+
+void DrawPicture::append_oracle_gate(std::string name, std::vector<size_t>& qubits) {
+    // A box over no qubit has no wire to stand on; it is left out.
+    if (qubits.empty()) return;
+    std::vector<int> list;
+    for (const size_t q : qubits) list.push_back(static_cast<int>(q));
+    check_wires(list);
+    const auto [lo, hi] = std::minmax_element(list.begin(), list.end());
+    const auto first = m_quantum_bit_wires.lower_bound(*lo);
+    const auto last = m_quantum_bit_wires.upper_bound(*hi);
+    std::vector<int> span;
+    for (auto it = first; it != last; ++it) span.push_back(it->first);
+    const size_t k = span.size();
+    const int centre = span[k / 2];
+    const int column = getMaxQuWireLength(first, last);
+    for (const int s : span) {
+        const auto pos = std::find(list.begin(), list.end(), s);
+        const std::string label =
+            pos == list.end() ? std::string(" ") : fmt::format("{}", static_cast<long long>(pos - list.begin()));
+        Wire& wire = last_segment(s);
+        if (s == span.front()) {
+            wire.append(BoxMoreTopWire(name, label.c_str()), column);
+        } else if (s == span.back()) {
+            wire.append(BoxMoreOraBotWire(name, label.c_str()), column);
+        } else if (s == centre) {
+            if (k % 2 == 1)
+                wire.append(BoxMoreMidWire(name, label.c_str()), column);
+            else
+                wire.append(BoxMoreMidTWire(name, label.c_str()), column);
+        } else {
+            wire.append(BoxMoreMidBWire(name, label.c_str()), column);
+        }
+    }
+}
+
+void DrawPicture::append_barrier_gate(std::string name, std::vector<size_t>& targets,
+                                      std::vector<size_t>& /*controls*/) {
+    if (targets.empty()) return;
+    const std::vector<int> qubits = sorted_ints(targets);
+    check_wires(qubits);
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(qubits.front()),
+                                          m_quantum_bit_wires.upper_bound(qubits.back()));
+    const int centre = column + BoxOnQuWire(name).getLen() / 2;
+    for (size_t i = 0; i < qubits.size(); ++i) {
+        const int q = qubits[i];
+        BarrierLine mark;
+        set_connect_direction(q, qubits, mark);
+        last_segment(q).append(mark, centre);
+        if (i != 0) append_barrier_line(qubits[i - 1] + 1, q, centre);
+    }
+}
+
+void DrawPicture::appendMeasure(QMeasure& measure) {
+    const int q = static_cast<int>(measure.get_qubit());
+    const size_t bit = measure.get_cbit().index;
+    Wire& wire = last_segment(q);
+    const int column = std::max(
+        getMaxQuWireLength(m_quantum_bit_wires.lower_bound(q), m_quantum_bit_wires.end()),
+        getMaxQuWireLength(m_class_bit_wires.begin(), m_class_bit_wires.end()));
+    wire.append(MeasureFrom(), column);
+    const int line_column = column + 2;
+    const std::string label = (bit < 10 ? " " : "") + std::to_string(bit);
+    m_class_bit_wires.at(0).back()->append(MeasureTo(label), line_column);
+    const MeasureLine crossing(ulongToUtf8(DrawChar::DOUBLE_CROSS));
+    for (auto it = m_quantum_bit_wires.upper_bound(q); it != m_quantum_bit_wires.end(); ++it)
+        it->second.back()->append(crossing, line_column);
+}
+
+// ---- branch programs ----
+
+void DrawPicture::append_qprog(const QProg& prog) {
+    switch (prog.type) {
+        case QIF: append_qif_qprog(prog); break;
+        case QELSEIF: append_qelseif_qprog(prog); break;
+        case QELSE: append_qelse_qprog(prog); break;
+        case QENDIF: append_qendif_qprog(prog); break;
+        default: break;
+    }
+}
+
+void DrawPicture::append_qif_qprog(const QProg& prog) { append_condition_qprog_start(prog, "QIF"); }
+void DrawPicture::append_qelseif_qprog(const QProg& prog) { append_condition_qprog_start(prog, "QELSEIF"); }
+void DrawPicture::append_qelse_qprog(const QProg& prog) { append_condition_qprog_start(prog, "QELSE"); }
+void DrawPicture::append_qendif_qprog(const QProg& prog) { append_condition_qprog_end(prog, "QENDIF"); }
+
+void DrawPicture::append_condition_qprog_start(const QProg& prog, std::string label) {
+    const std::vector<size_t> used = prog.qubits();
+    // A marker without qubits has no wire to bracket; it is left out.
+    if (used.empty()) return;
+    const int lo = static_cast<int>(*std::min_element(used.begin(), used.end()));
+    const int hi = static_cast<int>(*std::max_element(used.begin(), used.end()));
+    const int digits = decimal_digits(hi);
+
+    std::string cond;
+    if (prog.type == QIF || prog.type == QELSEIF)
+        cond = prog.branch_exps().at(0).to_string("") + ":All 0b1";
+    else if (prog.type == QWHILE && prog.loop_condition)
+        cond = prog.loop_condition->to_string("") + ":All 0b1";
+
+    const int w = std::max(static_cast<int>(label.size()) + digits + 1, static_cast<int>(cond.size()));
+    const int width = w + 2;
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(lo), m_quantum_bit_wires.upper_bound(hi));
+
+    const std::string top = ulongToUtf8(DrawChar::DOWN_RIGHT) + repeat(horizontal(), w + 1);
+    const std::string first =
+        pad(ulongToUtf8(DrawChar::VERTICAL_LEFT) + std::to_string(lo) +
+                std::string(static_cast<size_t>(std::max(0, digits + 1 - decimal_digits(lo))), ' ') + label,
+            width);
+    const std::string bottom = ulongToUtf8(DrawChar::UP_RIGHT) +
+                               (cond.empty() ? horizontal() : ulongToUtf8(DrawChar::DOWN_DOUBLE)) +
+                               repeat(horizontal(), w);
+    const std::string side = pad(ulongToUtf8(DrawChar::VERTICAL_LEFT), width);
+
+    const auto place = [&](int q, const std::string& t, const std::string& m, const std::string& b) {
+        BoxOnWire row(t, m, b, horizontal());
+        row.setLen(width);
+        last_segment(q).append(row, column);
+    };
+    if (lo == hi) {
+        place(lo, top, first, bottom);
+    } else {
+        place(lo, top, first, side);
+        for (auto it = m_quantum_bit_wires.upper_bound(lo); it != m_quantum_bit_wires.end() && it->first <= hi; ++it) {
+            const int q = it->first;
+            const std::string mid =
+                is_qubit_in_vec(q, used) ? pad(ulongToUtf8(DrawChar::VERTICAL_LEFT) + std::to_string(q), width) : side;
+            place(q, side, mid, q == hi ? bottom : side);
+        }
+    }
+
+    if (!cond.empty()) {
+        const MeasureLine down(ulongToUtf8(DrawChar::DOUBLE_VERTICAL));
+        for (auto it = m_quantum_bit_wires.upper_bound(hi); it != m_quantum_bit_wires.end(); ++it)
+            it->second.back()->append(down, column + 1);
+        BoxOnWire arrival(pad(ulongToUtf8(DrawChar::DOUBLE_VERTICAL), width),
+                          ulongToUtf8(DrawChar::UP_DOUBLE) + repeat(double_horizontal(), w + 1), pad(cond, width),
+                          double_horizontal());
+        arrival.setLen(width);
+        m_class_bit_wires.at(0).back()->append(arrival, column + 1);
+    }
+}
+
+void DrawPicture::append_condition_qprog_end(const QProg& prog, std::string label) {
+    const std::vector<size_t> used = prog.qubits();
+    if (used.empty()) return;
+    const int lo = static_cast<int>(*std::min_element(used.begin(), used.end()));
+    const int hi = static_cast<int>(*std::max_element(used.begin(), used.end()));
+    const int n = static_cast<int>(label.size());
+    const int width = n + 2;
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(lo), m_quantum_bit_wires.upper_bound(hi));
+
+    const std::string top = repeat(horizontal(), n + 1) + ulongToUtf8(DrawChar::DOWN_LEFT);
+    const std::string first = rpad(label + ulongToUtf8(DrawChar::VERTICAL_RIGHT), width);
+    const std::string bottom = repeat(horizontal(), n + 1) + ulongToUtf8(DrawChar::UP_LEFT);
+    const std::string side = rpad(ulongToUtf8(DrawChar::VERTICAL_RIGHT), width);
+
+    const auto place = [&](int q, const std::string& t, const std::string& m, const std::string& b) {
+        BoxOnWire row(t, m, b, horizontal());
+        row.setLen(width);
+        last_segment(q).append(row, column);
+    };
+    if (lo == hi) {
+        place(lo, top, first, bottom);
+    } else {
+        place(lo, top, first, side);
+        for (auto it = m_quantum_bit_wires.upper_bound(lo); it != m_quantum_bit_wires.end() && it->first <= hi; ++it)
+            place(it->first, side, side, it->first == hi ? bottom : side);
+    }
+}
+
+// ---- lines, wrapping, merging and output ----
+
+void DrawPicture::updateTextPicLen() {
+    const int longest = std::max(getMaxQuWireLength(m_quantum_bit_wires.begin(), m_quantum_bit_wires.end()),
+                                 getMaxQuWireLength(m_class_bit_wires.begin(), m_class_bit_wires.end()));
+    for (auto& [q, segments] : m_quantum_bit_wires) segments.back()->updateWireLen(longest);
+    for (auto& [c, segments] : m_class_bit_wires) segments.back()->updateWireLen(longest);
+    m_text_len = longest;
+}
+
+void DrawPicture::append_layer_line() {
+    const LayerLine line;
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.begin(), m_quantum_bit_wires.end());
+    for (auto& [q, segments] : m_quantum_bit_wires) segments.back()->append(line, column);
+}
+
+void DrawPicture::append_wrap_line() {
+    const WrapLine line;
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.begin(), m_quantum_bit_wires.end());
+    for (auto& [q, segments] : m_quantum_bit_wires) segments.back()->append(line, column);
+}
+
+void DrawPicture::auto_wrap() {
+    if (m_line_width == 0 || m_quantum_bit_wires.empty()) return;
+    const long long length = m_quantum_bit_wires.begin()->second.back()->getWireLength();
+    if (length <= static_cast<long long>(m_line_width)) return;
+    append_wrap_line();
+    // A continued line starts with the first nine columns of its first
+    // segment: "q_0:  |0>" or " c :   / ".
+    const auto continue_line = [](std::vector<std::shared_ptr<Wire>>& segments, std::shared_ptr<Wire> next) {
+        const std::string name = segments.front()->getMidLine().substr(0, 9);
+        next->setName(name, name.size());
+        segments.push_back(std::move(next));
+    };
+    for (auto& [q, segments] : m_quantum_bit_wires) continue_line(segments, std::make_shared<QuantumWire>(horizontal()));
+    for (auto& [c, segments] : m_class_bit_wires)
+        continue_line(segments, std::make_shared<ClassWire>(double_horizontal()));
+}
+
+void DrawPicture::append_time_sequence_line() {
+    if (m_quantum_bit_wires.empty()) return;
+    TimeSequenceLine line;
+    const int column = getMaxQuWireLength(m_quantum_bit_wires.begin(), m_quantum_bit_wires.end());
+    const std::string number = std::to_string(m_time_sequence);
+    const int d = static_cast<int>(number.size());
+    line.setRows(number, line.getMidStr() + repeat(horizontal(), d - 1),
+                 line.getBotStr() + std::string(static_cast<size_t>(d - 1), ' '));
+    line.setLen(d);
+    auto it = m_quantum_bit_wires.begin();
+    it->second.back()->append(line, column);
+    line.setRows(":", ":", ":");
+    line.setLen(1);
+    for (++it; it != m_quantum_bit_wires.end(); ++it) it->second.back()->append(line, column);
+}
+
+namespace {
+
+// Box characters are the three-byte sequences E2 94 80 .. E2 97 86
+// (U+2500 .. U+25C6).
+bool box_at(const std::string& s, size_t i) {
+    if (i + 2 >= s.size()) return false;
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    const std::uint32_t v = (std::uint32_t{b0} << 16) | (std::uint32_t{b1} << 8) | b2;
+    return v >= 0xE29480 && v <= 0xE29786;
+}
+
+// The box characters that the merge rules name.
+struct MergeGlyphs {
+    std::string h = ulongToUtf8(DrawChar::HORIZONTAL), v = ulongToUtf8(DrawChar::VERTICAL),
+                dr = ulongToUtf8(DrawChar::DOWN_RIGHT), dl = ulongToUtf8(DrawChar::DOWN_LEFT),
+                ur = ulongToUtf8(DrawChar::UP_RIGHT), ul = ulongToUtf8(DrawChar::UP_LEFT),
+                vr = ulongToUtf8(DrawChar::VERTICAL_RIGHT), vl = ulongToUtf8(DrawChar::VERTICAL_LEFT),
+                dh = ulongToUtf8(DrawChar::DOWN_HORIZONTAL), uh = ulongToUtf8(DrawChar::UP_HORIZONTAL),
+                cross = ulongToUtf8(DrawChar::CROSS), dv = ulongToUtf8(DrawChar::DOUBLE_VERTICAL),
+                dd = ulongToUtf8(DrawChar::DOWN_DOUBLE);
+};
+
+}  // namespace
+
+void DrawPicture::merge(const std::string& upper, std::string& lower) {
+    if (upper.empty()) return;
+    if (lower.empty()) {
+        lower = upper;
+        return;
+    }
+    static const MergeGlyphs g;
+    const auto at = [](const std::string& s, size_t i, const std::string& glyph) {
+        return s.compare(i, glyph.size(), glyph) == 0;
+    };
+    std::string out;
+    out.reserve(std::max(upper.size(), lower.size()));
+    size_t p = 0;
+    size_t q = 0;
+    const auto copy3 = [&out](const std::string& s, size_t i) { out.append(s, i, 3); };
+    for (;;) {
+        const char u = upper[p];
+        const char l = lower[q];
+        size_t dp = 3;
+        size_t dq = 3;
+        if (u == ' ') {
+            if (l == ' ' || l == '!') {
+                out += ' ';
+                dp = dq = 1;
+            } else if (box_at(lower, q)) {
+                copy3(lower, q);
+                dp = 1;
+            } else {
+                copy3(lower, q);
+            }
+        } else if (u == ':' && (l == ':' || l == ' ')) {
+            out += ':';
+            dp = dq = 1;
+        } else if (u == '!' && l == '!') {
+            out += '!';
+            dp = dq = 1;
+        } else if (u == '!' && l == ' ') {
+            out += ' ';
+            dp = dq = 1;
+        } else if (u == '>' && l == '>') {
+            out += '>';
+            dp = dq = 1;
+        } else if (u == '>' && l == ' ') {
+            copy3(upper, p);
+        } else if (l == ' ' && box_at(upper, p)) {
+            copy3(upper, p);
+            dq = 1;
+        } else if (l == ' ' && u != ':' && u != '!' && u != '>') {
+            copy3(upper, p);
+        } else if (u == '!' && at(lower, q, g.h)) {
+            out += g.h;
+            dp = 1;
+        } else if (upper.compare(p, 3, lower, q, 3) == 0) {
+            copy3(lower, q);
+        } else if (at(upper, p, g.ur) && at(lower, q, g.dr)) {
+            out += g.vr;
+        } else if (at(upper, p, g.ur) && at(lower, q, g.dl)) {
+            out += g.cross;
+        } else if (at(upper, p, g.ur) && at(lower, q, g.h)) {
+            out += g.uh;
+        } else if (at(upper, p, g.ul) && at(lower, q, g.dl)) {
+            out += g.vl;
+        } else if (at(upper, p, g.ul) && at(lower, q, g.dr)) {
+            out += g.cross;
+        } else if (at(upper, p, g.ul) && at(lower, q, g.h)) {
+            out += g.uh;
+        } else if (at(upper, p, g.h) &&
+                   (at(lower, q, g.dr) || at(lower, q, g.dl))) {
+            out += g.dh;
+        } else if (at(upper, p, g.h) && l == '!') {
+            out += g.h;
+            dq = 1;
+        } else if (at(upper, p, g.dh) && at(lower, q, g.v)) {
+            out += g.dh;
+        } else if (at(upper, p, g.dd) && at(lower, q, g.dv)) {
+            out += g.dd;
+        } else if (at(upper, p, g.v) && at(lower, q, g.uh)) {
+            out += g.uh;
+        } else {
+            out += '@';
+        }
+        p += dp;
+        q += dq;
+        if (p >= upper.size()) {
+            if (q < lower.size()) out.append(lower, q, std::string::npos);
+            break;
+        }
+        if (q >= lower.size()) {
+            out.append(upper, p, std::string::npos);
+            break;
+        }
+    }
+    lower = std::move(out);
+}
+
+void DrawPicture::mergeLine() {
+    if (m_quantum_bit_wires.empty()) return;
+    const size_t segments = m_quantum_bit_wires.begin()->second.size();
+    for (size_t s = 0; s < segments; ++s) {
+        Wire* upper = nullptr;
+        const auto visit = [&](Wire& wire) {
+            if (upper != nullptr) {
+                merge(upper->getBotLine(), wire.getTopLine());
+                upper->setMergedFlag(true);
+            }
+            upper = &wire;
+        };
+        for (auto& [q, wires] : m_quantum_bit_wires) visit(*wires.at(s));
+        for (auto& [c, wires] : m_class_bit_wires) visit(*wires.at(s));
+    }
+}
+
+std::string DrawPicture::present(const std::string& file) {
+    std::string text = "\n";
+    if (!m_quantum_bit_wires.empty()) {
+        const size_t segments = m_quantum_bit_wires.begin()->second.size();
+        for (size_t s = 0; s < segments; ++s) {
+            for (auto& [q, wires] : m_quantum_bit_wires) text += wires.at(s)->draw();
+            for (auto& [c, wires] : m_class_bit_wires) text += wires.at(s)->draw();
+            text += "\n";
+        }
+    }
+    if (!file.empty()) WriteQCircuitTextFile::get_instance(file).write(text);
+    return text;
+}
+
+// ---- drawing circuits and programs as the stream output does ----
+
+std::string draw_text_picture(const QCircuit& circuit, bool param_show, unsigned int line_width,
+                              const std::string& file) {
+    QCircuit gates;
+    for (auto& gate : circuit.gate_operations(false)) gates << std::move(gate);
+    DrawPicture picture(gates, {{"all", 1}}, line_width);
+    picture.set_param_show(param_show);
+    std::vector<size_t> qubits = circuit.qubits();
+    const std::vector<size_t> controls = circuit.control_qubits();
+    qubits.insert(qubits.end(), controls.begin(), controls.end());
+    if (qubits.empty()) qubits.push_back(0);
+    picture.init(qubits, qubits);
+    picture.draw_by_layer();
+    return picture.present(file);
+}
+
+std::string draw_text_picture(const QProg& prog, bool param_show, unsigned int line_width, const std::string& file) {
+    DrawPicture picture(prog.flatten(), {{"all", 1}}, line_width);
+    picture.set_param_show(param_show);
+    std::vector<size_t> qubits = prog.qubits();
+    if (qubits.empty()) qubits.push_back(0);
+    std::vector<size_t> cbits = prog.cbits();
+    picture.init(qubits, cbits);
+    picture.draw_by_layer();
+    return picture.present(file);
+}
+
+namespace {
+
+int print_option(const char* key) {
+    auto& options = VeltraOptions::cout_options;
+    const auto it = options.find(key);
+    if (it != options.end()) return it->second;
+    options.emplace(key, 0);
+    return 0;
+}
+
+unsigned int line_width_option() { return static_cast<unsigned int>(std::max(0, print_option("linewidth"))); }
+
+}  // namespace
+
+std::string draw_text_picture(const QCircuit& circuit) {
+    const bool show = print_option("param_show") != 0;
+    return draw_text_picture(circuit, show, line_width_option());
+}
+
+std::string draw_text_picture(const QProg& prog) {
+    const bool show = print_option("param_show") != 0;
+    return draw_text_picture(prog, show, line_width_option());
+}
+
+}  // namespace Veltra3
+
+// ---- the picture file ----
+
+WriteQCircuitTextFile::WriteQCircuitTextFile(const std::string& name)
+    : m_out(name, std::ios_base::out | std::ios_base::binary), m_file_name(name) {}
+
+WriteQCircuitTextFile::~WriteQCircuitTextFile() = default;
+
+WriteQCircuitTextFile& WriteQCircuitTextFile::get_instance(const std::string& name) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::unique_ptr<WriteQCircuitTextFile>> registry;
+    // Different spellings of one path share one instance, so one file never
+    // has two streams truncating and appending over each other.
+    std::string key = name;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+    if (!error) {
+        const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+        key = error ? absolute.string() : canonical.string();
+    }
+    const std::lock_guard<std::mutex> lock(registry_mutex);
+    auto& slot = registry[key];
+    if (!slot) slot.reset(new WriteQCircuitTextFile(name));
+    return *slot;
+}
+
+void WriteQCircuitTextFile::write(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_out.is_open()) {
+        VELTRA_ERROR_LINE("Can NOT open the output file: " + m_file_name);
+        return;
+    }
+    if (m_count != 0)
+        m_out << "\n\n\n//-----------------------  QCircuit_" << (m_count - 1)
+              << " END -----------------------\n\n\n";
+    m_out << text << "\n";
+    m_out.flush();
+    ++m_count;
+}

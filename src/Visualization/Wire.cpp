@@ -1,0 +1,50 @@
+#include "Visualization/Wire.h"
+
+namespace Veltra3 {
+
+void Wire::setName(const std::string& name, size_t width) {
+    m_top_line.append(width, ' ');
+    m_bot_line.append(width, ' ');
+    m_mid_line += name;
+    m_cur_len = static_cast<int>(width);
+}
+
+void Wire::add_fill_columns(int count) {
+    if (count <= 0) return;
+    const auto n = static_cast<size_t>(count);
+    m_top_line.append(n, ' ');
+    m_bot_line.append(n, ' ');
+    m_mid_line.reserve(m_mid_line.size() + n * m_fill.size());
+    for (size_t i = 0; i < n; ++i) m_mid_line += m_fill;
+    m_cur_len += count;
+}
+
+int Wire::append(const DrawBox& piece, int column) {
+    if (m_cur_len < column) add_fill_columns(column - m_cur_len);
+    m_top_line += piece.getTopStr();
+    m_mid_line += piece.getMidStr();
+    m_bot_line += piece.getBotStr();
+    m_cur_len += piece.getLen();
+    return column + piece.getLen();
+}
+
+std::string Wire::draw() const {
+    std::string out;
+    out.reserve(m_top_line.size() + m_mid_line.size() + m_bot_line.size() + 3);
+    out += m_top_line;
+    out += '\n';
+    out += m_mid_line;
+    out += '\n';
+    if (!m_b_merged) {
+        out += m_bot_line;
+        out += '\n';
+    }
+    return out;
+}
+
+void Wire::updateWireLen(int length) {
+    if (m_cur_len < length) add_fill_columns(length - m_cur_len);
+    m_cur_len = length;
+}
+
+}  // namespace Veltra3
