@@ -28,6 +28,10 @@ public:
     // wire below, the bottom row, each followed by "\n". Leaves the rows
     // as they are, so a wire can be drawn any number of times.
     virtual std::string draw() const;
+    // Appends what draw() returns to `out`.
+    void draw_into(std::string& out) const;
+    // Byte count of what draw() returns.
+    size_t drawn_size() const;
     // Fill columns up to `length`; then the length is `length` (a smaller
     // value lowers it without shortening the rows).
     virtual void updateWireLen(int length);
@@ -35,6 +39,9 @@ public:
     virtual std::string& getTopLine() { return m_top_line; }
     virtual std::string& getMidLine() { return m_mid_line; }
     virtual std::string& getBotLine() { return m_bot_line; }
+
+    // Room for `columns` columns of box characters in each row.
+    void reserve_columns(size_t columns);
 
     bool isMerged() const { return m_b_merged; }
     const std::string& fill() const { return m_fill; }

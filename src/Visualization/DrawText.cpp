@@ -426,6 +426,7 @@ void DrawPicture::append_double_gate(std::string name, std::vector<size_t>& qubi
         const auto pos = std::find(list.begin(), list.end(), s);
         return pos == list.end() ? std::string(" ") : fmt::format("{}", static_cast<long long>(pos - list.begin()));
     };
+    const BoxMoreMidBWire blank_inner(name, " ");
     for (const int s : span) {
         Wire& wire = last_segment(s);
         const bool in_list = std::find(list.begin(), list.end(), s) != list.end();
@@ -444,7 +445,7 @@ void DrawPicture::append_double_gate(std::string name, std::vector<size_t>& qubi
         } else if (in_list) {
             wire.append(BoxMoreMidBWire(name, label(s).c_str()), column);
         } else {
-            wire.append(BoxMoreMidBWire(name, " "), column);
+            wire.append(blank_inner, column);
         }
     }
 }
@@ -463,6 +464,7 @@ void DrawPicture::append_oracle_gate(std::string name, std::vector<size_t>& qubi
     const size_t k = span.size();
     const int centre = span[k / 2];
     const int column = getMaxQuWireLength(first, last);
+    const BoxMoreMidBWire blank_inner(name, " ");
     for (const int s : span) {
         const auto pos = std::find(list.begin(), list.end(), s);
         const std::string label =
@@ -477,6 +479,8 @@ void DrawPicture::append_oracle_gate(std::string name, std::vector<size_t>& qubi
                 wire.append(BoxMoreMidWire(name, label.c_str()), column);
             else
                 wire.append(BoxMoreMidTWire(name, label.c_str()), column);
+        } else if (pos == list.end()) {
+            wire.append(blank_inner, column);
         } else {
             wire.append(BoxMoreMidBWire(name, label.c_str()), column);
         }
@@ -647,8 +651,11 @@ void DrawPicture::auto_wrap() {
     append_wrap_line();
     // A continued line starts with the first nine columns of its first
     // segment: "q_0:  |0>" or " c :   / ".
-    const auto continue_line = [](std::vector<std::shared_ptr<Wire>>& segments, std::shared_ptr<Wire> next) {
+    // A segment grows to about the line width, plus the last layer drawn.
+    const size_t expected = static_cast<size_t>(std::min(m_line_width, 4096u)) + 32;
+    const auto continue_line = [expected](std::vector<std::shared_ptr<Wire>>& segments, std::shared_ptr<Wire> next) {
         const std::string name = segments.front()->getMidLine().substr(0, 9);
+        next->reserve_columns(expected);
         next->setName(name, name.size());
         segments.push_back(std::move(next));
     };
@@ -815,9 +822,15 @@ std::string DrawPicture::present(const std::string& file) {
     std::string text = "\n";
     if (!m_quantum_bit_wires.empty()) {
         const size_t segments = m_quantum_bit_wires.begin()->second.size();
+        size_t size = text.size() + segments;
         for (size_t s = 0; s < segments; ++s) {
-            for (auto& [q, wires] : m_quantum_bit_wires) text += wires.at(s)->draw();
-            for (auto& [c, wires] : m_class_bit_wires) text += wires.at(s)->draw();
+            for (auto& [q, wires] : m_quantum_bit_wires) size += wires.at(s)->drawn_size();
+            for (auto& [c, wires] : m_class_bit_wires) size += wires.at(s)->drawn_size();
+        }
+        text.reserve(size);
+        for (size_t s = 0; s < segments; ++s) {
+            for (auto& [q, wires] : m_quantum_bit_wires) wires.at(s)->draw_into(text);
+            for (auto& [c, wires] : m_class_bit_wires) wires.at(s)->draw_into(text);
             text += "\n";
         }
     }

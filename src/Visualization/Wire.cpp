@@ -14,8 +14,10 @@ void Wire::add_fill_columns(int count) {
     const auto n = static_cast<size_t>(count);
     m_top_line.append(n, ' ');
     m_bot_line.append(n, ' ');
-    m_mid_line.reserve(m_mid_line.size() + n * m_fill.size());
-    for (size_t i = 0; i < n; ++i) m_mid_line += m_fill;
+    const size_t start = m_mid_line.size();
+    const size_t f = m_fill.size();
+    m_mid_line.resize(start + n * f);
+    for (size_t i = 0; i < n; ++i) m_fill.copy(m_mid_line.data() + start + i * f, f);
     m_cur_len += count;
 }
 
@@ -30,7 +32,12 @@ int Wire::append(const DrawBox& piece, int column) {
 
 std::string Wire::draw() const {
     std::string out;
-    out.reserve(m_top_line.size() + m_mid_line.size() + m_bot_line.size() + 3);
+    out.reserve(drawn_size());
+    draw_into(out);
+    return out;
+}
+
+void Wire::draw_into(std::string& out) const {
     out += m_top_line;
     out += '\n';
     out += m_mid_line;
@@ -39,7 +46,16 @@ std::string Wire::draw() const {
         out += m_bot_line;
         out += '\n';
     }
-    return out;
+}
+
+size_t Wire::drawn_size() const {
+    return m_top_line.size() + m_mid_line.size() + 2 + (m_b_merged ? 0 : m_bot_line.size() + 1);
+}
+
+void Wire::reserve_columns(size_t columns) {
+    m_top_line.reserve(3 * columns);
+    m_mid_line.reserve(3 * columns);
+    m_bot_line.reserve(3 * columns);
 }
 
 void Wire::updateWireLen(int length) {
