@@ -13,12 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseUtils.h"
+#include "Core/QuantumCircuit/QCircuit.h"
 
 namespace Veltra3 {
-
-class QCircuit;
-class Karus;
 
 enum NoiseOpType : std::int32_t {
     KARUS_OPERATOR_TYPE = 1,  // the error is its Kraus set

@@ -46,17 +46,17 @@ void NoiseCircuit::process_gate(const QGate& gate) {
             m_program << error.error_circuit(targets);
             continue;
         }
-        const auto matrices = error.karus_matrices();
+        Karus node = error.error_karus(targets);
         const size_t dim = size_t{1} << targets.size();
-        if (matrices.empty())
+        if (node.karus_matrices().empty())
             throw std::runtime_error(fmt::format("noisy gate {}: the error has no Kraus operators.",
                                                  static_cast<int>(kind)));
-        for (const auto& m : matrices)
+        for (const auto& m : node.karus_matrices())
             if (m.size() != dim * dim)
                 throw std::runtime_error(fmt::format(
                     "noisy gate {}: a Kraus operator of {} entries cannot act on {} target qubit(s).",
                     static_cast<int>(kind), m.size(), targets.size()));
-        m_program << error.error_karus(targets);
+        m_program << std::move(node);
     }
 }
 

@@ -135,6 +135,20 @@ TEST(NoiseCircuit, Refusals) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "noisy gate 11: a Kraus operator of 16 entries cannot act on 1 target qubit(s).");
     }
+
+    // A Kraus error whose set was emptied afterwards.
+    auto emptied = amplitude_damping_error(0.1);
+    emptied.set_karus_matrices({});
+    NoiseModel empty_model;
+    empty_model.add_all_qubit_quantum_error(emptied, GateType::X);
+    QProg x;
+    x << X(0);
+    try {
+        NoiseCircuit::rewrite(x, empty_model);
+        ADD_FAILURE() << "empty Kraus set accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "noisy gate 5: the error has no Kraus operators.");
+    }
 }
 
 TEST(NoiseCircuit, SharedInstanceFollowsTheMachineSteps) {
