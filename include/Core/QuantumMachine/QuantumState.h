@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <Eigen/Dense>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "Core/Noise/Karus.h"
 #include "Core/QuantumCircuit/QMeasure.h"
@@ -204,17 +206,18 @@ void QuantumState<T>::process_karus(const Karus& karus) {
     std::vector<size_t> qubits = karus.qubits();
     std::sort(qubits.begin(), qubits.end());
     const auto& ops = karus.karus_matrices();
-    if (qubits.empty() || std::adjacent_find(qubits.begin(), qubits.end()) != qubits.end())
-        throw std::runtime_error("Kraus node: its qubits must be distinct and at least one; got " +
-                                 std::to_string(karus.qubits().size()) + " with a repeat or none.");
-    if (qubits.size() >= 32) throw std::runtime_error("Kraus node: too many qubits.");
-    if (ops.empty()) throw std::runtime_error("Kraus node: no Kraus operator given.");
+    if (qubits.empty() || qubits.size() >= 32 || std::adjacent_find(qubits.begin(), qubits.end()) != qubits.end())
+        throw std::runtime_error(fmt::format("Kraus node on qubits [{}]: the qubits must be distinct, at least one "
+                                             "and fewer than 32.",
+                                             fmt::join(karus.qubits(), ", ")));
+    if (ops.empty())
+        throw std::runtime_error(fmt::format("Kraus node on qubits [{}] holds no Kraus operator.",
+                                             fmt::join(karus.qubits(), ", ")));
     const size_t entries = size_t{1} << (2 * qubits.size());
     for (size_t i = 0; i < ops.size(); ++i)
         if (ops[i].size() != entries)
-            throw std::runtime_error("Kraus node: operator " + std::to_string(i) + " has " +
-                                     std::to_string(ops[i].size()) + " entries, " + std::to_string(entries) +
-                                     " expected for " + std::to_string(qubits.size()) + " qubits.");
+            throw std::runtime_error(fmt::format("Kraus node on qubits [{}]: operator {} has {} entries, {} expected.",
+                                                 fmt::join(karus.qubits(), ", "), i, ops[i].size(), entries));
     if constexpr (high_first) std::reverse(qubits.begin(), qubits.end());
 
     if (ops.size() == 1) {

@@ -254,7 +254,8 @@ TEST(Sampling, MalformedKrausNodesAreRefused) {
     for (const auto& c : cases) {
         TestMachine<double> m;
         m.start(2);
-        EXPECT_THROW(m.process_karus(c.node), std::runtime_error) << c.name;
+        const std::string message = message_of([&] { m.process_karus(c.node); });
+        EXPECT_EQ(message.rfind("Kraus node on qubits [", 0), 0u) << c.name << ": " << message;
         EXPECT_EQ(m.amplitudes(), (Vec(4) << 1, 0, 0, 0).finished()) << c.name;
     }
     TestMachine<double> m;
