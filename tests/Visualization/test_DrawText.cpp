@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -549,4 +551,38 @@ TEST(PictureFile, UnopenableFileReportsEachPicture) {
     EXPECT_EQ(err.find("DrawText.cpp "), 0u) << err;
     EXPECT_NE(err.find(line, at + 1), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(PictureFile, ConcurrentPicturesStayWhole) {
+    const std::string path = temp_path("threads.txt");
+    constexpr int kThreads = 4;
+    constexpr int kEach = 20;
+    std::vector<std::string> pictures;
+    for (int t = 0; t < kThreads; ++t) {
+        QCircuit circuit;
+        for (int i = 0; i <= t; ++i) circuit << H(static_cast<size_t>(t));
+        pictures.push_back(draw_text_picture(circuit, false, 0));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) WriteQCircuitTextFile::get_instance(path).write(pictures[t]);
+        });
+    for (auto& thread : threads) thread.join();
+
+    // Cut the file at its separators: they count 0, 1, ... in file order and
+    // every piece between them is one whole picture.
+    std::string text = read_file(path);
+    std::multiset<std::string> seen;
+    for (int k = 0;; ++k) {
+        const std::string separator =
+            "\n\n\n//-----------------------  QCircuit_" + std::to_string(k) + " END -----------------------\n\n\n";
+        const size_t at = text.find(separator);
+        seen.insert(text.substr(0, at));
+        if (at == std::string::npos) break;
+        text = text.substr(at + separator.size());
+    }
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
+    for (const auto& picture : pictures) EXPECT_EQ(seen.count(picture + "\n"), static_cast<size_t>(kEach));
+    std::filesystem::remove(path);
 }
