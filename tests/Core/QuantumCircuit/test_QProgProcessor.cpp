@@ -246,6 +246,12 @@ TEST(QProgProcessor, BranchRefusals) {
     r.bits[0] = true;
     EXPECT_THROW(r.process_program(short_of_bodies), std::out_of_range);
 
+    QProg loop_without_condition;
+    loop_without_condition.type = QWHILE;
+    loop_without_condition << body_of(X(0));
+    EXPECT_THROW(r.process_program(loop_without_condition), std::runtime_error);
+    EXPECT_TRUE(r.log.empty());
+
     QProg gate_body = branch({{CBitConditionExpression(), body_of(X(0))}});
     gate_body.operation_list[0] = H(0);
     EXPECT_THROW(r.process_program(gate_body), std::bad_variant_access);

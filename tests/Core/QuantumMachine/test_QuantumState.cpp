@@ -133,7 +133,9 @@ TEST(QuantumState, ControlsMergeAndRepeatsAreRefused) {
     QCircuit target_under_its_control;
     target_under_its_control << X(1);
     target_under_its_control.control_marks.push_back({0, 1, {1}});
-    for (const QCircuit* c : {&cnot_under_its_control, &target_under_its_control}) {
+    QCircuit target_twice;
+    target_twice << QGate(GateType::SWAP, {1, 1}, {});
+    for (const QCircuit* c : {&cnot_under_its_control, &target_under_its_control, &target_twice}) {
         TestMachine<double> r;
         r.init_state(to_std(psi));
         veltra_test::CaptureStderr capture;

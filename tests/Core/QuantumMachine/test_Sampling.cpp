@@ -134,6 +134,8 @@ TEST(Sampling, EveryShotRecordsAnOutcome) {
             // The classical bits hold the last recorded outcome.
             EXPECT_EQ(m.result().cbit_values, (std::map<size_t, bool>{{0, false}, {1, true}}));
         }
+        m.result().state = {0.0, 0.0, 0.0, 0.0};
+        EXPECT_THROW(m.measure_noncollapsing(1), std::runtime_error);
         m.result().state.clear();
         veltra_test::CaptureStderr quiet;
         EXPECT_THROW(m.measure_noncollapsing(1), std::runtime_error);
