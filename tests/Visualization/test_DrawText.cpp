@@ -493,6 +493,17 @@ TEST(DrawPicture, UndrawnOperationsAreLeftOut) {
                                                blanks(11) + "\n c :   / ═\n" + blanks(10) + "\n\n");
 }
 
+TEST(DrawPicture, LoopProgramsAreLeftOut) {
+    QProg body;
+    body << X(1) << CNOT(0, 1);
+    QProg loop = QProg::get_prog(QWHILE, {0, 1}, CBitConditionExpression({0}));
+    loop << body;
+    QProg with_loop, without;
+    with_loop << H(0) << loop;
+    without << H(0);
+    EXPECT_EQ(prog_picture(with_loop, {0, 1}), prog_picture(without, {0, 1}));
+}
+
 TEST(DrawPicture, TimeSequenceColumn) {
     DrawPicture picture(QProg(), {{"all", 1}}, 0);
     std::vector<size_t> qubits{0, 1}, cbits;
