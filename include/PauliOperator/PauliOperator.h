@@ -134,6 +134,8 @@ public:
     // both ascending, together exactly 0..span.
     std::pair<std::vector<size_t>, std::vector<size_t>> qubits() const;
     std::vector<PauliTerm> terms() const;
+    // One circuit (PauliTerm::to_qcircuit) and coefficient per term.
+    std::vector<std::pair<QCircuit, std::complex<double>>> to_qcircuits() const;
     // Every term as a map from each qubit 0..span to 'I', 'X', 'Y' or 'Z'.
     std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> veltra2_QHamiltonian() const;
 

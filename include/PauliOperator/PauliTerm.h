@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/QuantumCircuit/QCircuit.h"
 #include "PauliOperator/BasePauli.h"
 #include "PauliOperator/KeyType.h"
 
@@ -84,6 +85,11 @@ public:
     // ("XZ", [0, 2], coefficient)
     std::tuple<std::string, std::vector<size_t>, std::complex<double>> data_3tuple_complex_coeff() const;
     std::tuple<std::string, std::vector<size_t>, double> data_3tuple_float_coeff() const;
+
+    // One gate per qubit 0..max in ascending order: X, Y or Z for the
+    // letter, I where there is none; the coefficient is not part of it.
+    QCircuit to_qcircuit() const;
+    std::pair<QCircuit, std::complex<double>> to_qcircuit_with_coef() const;
 
     // Calls f(qubit, code) for every letter, ascending by qubit.
     template <typename F>

@@ -120,6 +120,13 @@ std::vector<PauliTerm> PauliOperator::terms() const {
     return out;
 }
 
+std::vector<std::pair<QCircuit, std::complex<double>>> PauliOperator::to_qcircuits() const {
+    std::vector<std::pair<QCircuit, std::complex<double>>> out;
+    out.reserve(m_terms.size());
+    for (const auto& [index, term] : m_terms) out.push_back(term.to_qcircuit_with_coef());
+    return out;
+}
+
 std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> PauliOperator::veltra2_QHamiltonian() const {
     std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> out;
     out.reserve(m_terms.size());

@@ -260,4 +260,12 @@ std::tuple<std::string, std::vector<size_t>, double> PauliTerm::data_3tuple_floa
     return {std::move(letters), std::move(qubits), c.real()};
 }
 
+QCircuit PauliTerm::to_qcircuit() const {
+    QCircuit circuit;
+    for (size_t q = 0; q <= m_max_qbit_idx; ++q) circuit << PauliWithQbit(letter(q), q).to_qgate();
+    return circuit;
+}
+
+std::pair<QCircuit, std::complex<double>> PauliTerm::to_qcircuit_with_coef() const { return {to_qcircuit(), m_coef}; }
+
 }  // namespace Veltra3::HamiltonianPauli

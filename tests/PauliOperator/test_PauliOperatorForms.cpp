@@ -74,3 +74,34 @@ TEST(PauliOperatorForms, DictTextRoundTrip) {
         EXPECT_EQ(back.data_dict_str(false, double_quote), op.data_dict_str(false, double_quote));
     }
 }
+
+TEST(PauliOperatorForms, Circuits) {
+    auto kinds_and_qubits = [](const QCircuit& c) {
+        std::vector<std::pair<GateType, std::vector<size_t>>> out;
+        for (const auto& g : c.gate_operations()) out.emplace_back(g.gate_type(), g.qubits());
+        return out;
+    };
+    using KQ = std::vector<std::pair<GateType, std::vector<size_t>>>;
+
+    PauliTerm t("X0 Z3", 2);
+    t.set_max_qbit_idx(5);
+    EXPECT_EQ(kinds_and_qubits(t.to_qcircuit()),
+              (KQ{{GateType::X, {0}}, {GateType::I, {1}}, {GateType::I, {2}}, {GateType::Z, {3}}, {GateType::I, {4}},
+                  {GateType::I, {5}}}));
+    EXPECT_EQ(t.to_qcircuit_with_coef().second, cd(2, 0));
+
+    const PauliOperator op(std::vector<std::string>{"X3", "Y0"}, std::vector<cd>{1, cd(0, 3)});
+    const auto circuits = op.to_qcircuits();
+    ASSERT_EQ(circuits.size(), 2u);
+    EXPECT_EQ(kinds_and_qubits(circuits[0].first),
+              (KQ{{GateType::I, {0}}, {GateType::I, {1}}, {GateType::I, {2}}, {GateType::X, {3}}}));
+    EXPECT_EQ(kinds_and_qubits(circuits[1].first),
+              (KQ{{GateType::Y, {0}}, {GateType::I, {1}}, {GateType::I, {2}}, {GateType::I, {3}}}));
+    EXPECT_EQ(circuits[1].second, cd(0, 3));
+
+    // The gates' own matrices multiply to the term's Pauli string.
+    Eigen::MatrixXcd product = Eigen::MatrixXcd::Identity(8, 8);
+    for (const auto& g : PauliTerm("X0 Y1 Z2", 1).to_qcircuit().gate_operations())
+        product = veltra_test::embed(g.matrix(false), g.qubits(), 3) * product;
+    EXPECT_TRUE(product.isApprox(veltra_test::pauli_string_matrix("XYZ", 3), 1e-14));
+}
