@@ -18,26 +18,38 @@ public:
 
     // Writes the code of qubit `pos`, replacing any earlier code there.
     void insert(size_t pos, int code);
+    // Word w := word w XOR bits (the letter product of two words), widening
+    // the key to w + 1 words as insert(pos, ...) would; pos is the highest
+    // qubit whose code `bits` holds.
+    void xor_word(size_t w, uint64_t bits, size_t pos);
     // The code at `pos`, 0 beyond the words.
     int code_at(size_t pos) const {
         const size_t w = pos >> 5;
-        return w < m_words.size() ? static_cast<int>((m_words[w] >> ((pos & 31) << 1)) & 3U) : 0;
+        return w < m_count ? static_cast<int>((data()[w] >> ((pos & 31) << 1)) & 3U) : 0;
     }
 
     // Same word count and the same words; the highest position is not compared.
-    bool is_equal_with(const KeyType& other) const { return m_words == other.m_words; }
+    bool is_equal_with(const KeyType& other) const;
     bool operator==(const KeyType& other) const { return is_equal_with(other); }
 
     // The code of every position 0..highest position as a decimal digit
     // ("0" to "3"); empty for a key without words.
     std::vector<std::string> to_pauli_strs() const;
 
-    const std::vector<uint64_t>& words() const { return m_words; }
-    size_t word_count() const { return m_words.size(); }
+    std::vector<uint64_t> words() const { return std::vector<uint64_t>(data(), data() + m_count); }
+    const uint64_t* data() const { return m_count <= kInline ? m_inline : m_spill.data(); }
+    size_t word_count() const { return m_count; }
     size_t highest_position() const { return m_highest_pos; }
 
 private:
-    std::vector<uint64_t> m_words;
+    // Keys of up to 64 qubits stay inline; longer ones move all their words
+    // to m_spill. Inline words at or beyond m_count are kept zero.
+    static constexpr size_t kInline = 2;
+    uint64_t* mutable_data() { return m_count <= kInline ? m_inline : m_spill.data(); }
+
+    uint64_t m_inline[kInline] = {0, 0};
+    std::vector<uint64_t> m_spill;
+    size_t m_count = 0;
     size_t m_highest_pos = 0;
 };
 

@@ -94,8 +94,8 @@ public:
     // Calls f(qubit, code) for every letter, ascending by qubit.
     template <typename F>
     void for_each_letter(F&& f) const {
-        const auto& words = m_key.words();
-        for (size_t w = 0; w < words.size(); ++w) {
+        const uint64_t* words = m_key.data();
+        for (size_t w = 0; w < m_key.word_count(); ++w) {
             uint64_t bits = words[w];
             while (bits) {
                 const unsigned pos = static_cast<unsigned>(__builtin_ctzll(bits)) & ~1U;
@@ -106,6 +106,9 @@ public:
     }
 
 private:
+    template <typename Mul>
+    void multiply_letters(const PauliTerm& o, Mul&& mul);
+
     KeyType m_key;
     std::complex<double> m_coef{1.0, 0.0};
     size_t m_max_qbit_idx = 0;

@@ -2,9 +2,9 @@
 // Trie from a sequence of 64-bit words (a term key) to a stored index, with
 // find-or-claim insertion and deletion that keeps nodes for reuse.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "PauliOperator/KeyType.h"
@@ -13,32 +13,70 @@ namespace Veltra3::HamiltonianPauli {
 
 static_assert(sizeof(size_t) == sizeof(uint64_t), "term keys are walked as size_t words");
 
+struct SequenceTreeNode;
+
+// The children of a trie node keyed by the next word: one child inline, more
+// in an open-addressing table (linear probing, power-of-two capacity, at
+// most 3/4 full). Children are never removed, so there are no tombstones.
+// The nodes themselves belong to the tree's node store.
+class SequenceTreeChildren {
+public:
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    SequenceTreeNode* find(size_t word) const;
+    // The child of `word`; when missing, make() supplies a new node.
+    template <typename Make>
+    SequenceTreeNode* find_or_create(size_t word, Make&& make);
+
+    // f(word, const SequenceTreeNode&) for every child, in table order.
+    template <typename F>
+    void for_each(F&& f) const {
+        if (!m_table) {
+            if (m_single) f(m_single_word, *m_single);
+            return;
+        }
+        for (size_t i = 0; i <= m_mask; ++i)
+            if (m_table[i].node) f(m_table[i].word, *m_table[i].node);
+    }
+
+private:
+    struct Slot {
+        size_t word = 0;
+        SequenceTreeNode* node = nullptr;
+    };
+    static size_t slot_of(size_t word, size_t mask) { return ((word * 0x9E3779B97F4A7C15ULL) >> 7) & mask; }
+    void grow();
+
+    size_t m_size = 0;
+    size_t m_single_word = 0;
+    SequenceTreeNode* m_single = nullptr;  // the only child while there is no table
+    std::unique_ptr<Slot[]> m_table;       // all children once there are two or more
+    size_t m_mask = 0;
+};
+
 struct SequenceTreeNode {
-    std::unordered_map<size_t, std::unique_ptr<SequenceTreeNode>> children;
+    SequenceTreeChildren children;
     // Meaningful only while has_data is true; SIZE_MAX after a delete.
     size_t data = 0;
     bool has_data = false;
-
-    SequenceTreeNode() = default;
-    SequenceTreeNode(const SequenceTreeNode& other);
-    SequenceTreeNode& operator=(const SequenceTreeNode& other);
 };
 
 // The node of w0..wn-1 is reached from the root through the children keyed
 // w0, w1, ...; the empty sequence is the root. Sequences of different
-// lengths are different keys. Nodes are never freed while the tree lives,
-// so a claimed data slot stays valid until the tree is destroyed or assigned.
+// lengths are different keys. Nodes are never freed while the tree lives
+// (they are allocated in blocks and released with the tree), so a claimed
+// data slot stays valid until the tree is destroyed or assigned.
 class SequenceTree {
 public:
-    using NodePtr = std::unique_ptr<SequenceTreeNode>;
+    using NodePtr = SequenceTreeNode*;
 
     SequenceTree();
     // Deep copies; the copy has no pending slot.
     SequenceTree(const SequenceTree& other);
     SequenceTree& operator=(const SequenceTree& other);
     // A moved-from tree reads as empty and stays usable.
-    SequenceTree(SequenceTree&&) noexcept = default;
-    SequenceTree& operator=(SequenceTree&&) noexcept = default;
+    SequenceTree(SequenceTree&& other) noexcept;
+    SequenceTree& operator=(SequenceTree&& other) noexcept;
 
     void insert(const std::vector<size_t>& seq, size_t value);
 
@@ -68,25 +106,60 @@ public:
     // Words as unsigned decimals joined by ",".
     std::string sequenceToString(const std::vector<size_t>& seq) const;
 
-    // Node forms: each starts at `node` with seq[depth] as the next word.
-    void insertSequence(NodePtr& node, const std::vector<size_t>& seq, size_t depth, size_t value);
-    void insert_without_data(NodePtr& node, const std::vector<size_t>& seq, size_t depth);
-    bool find_or_insert_without_data(NodePtr& node, const std::vector<size_t>& seq, size_t depth);
-    bool findSequence(const NodePtr& node, const std::vector<size_t>& seq, size_t depth);
-    void delete_without_free_node(NodePtr& node, const std::vector<size_t>& seq, size_t depth);
-    void printTree(const NodePtr& node, std::vector<size_t>& path, size_t depth) const;
+    // The root node (the empty sequence).
+    NodePtr root();
+    // Node forms: each starts at `node` (a node of this tree) with
+    // seq[depth] as the next word.
+    void insertSequence(NodePtr node, const std::vector<size_t>& seq, size_t depth, size_t value);
+    void insert_without_data(NodePtr node, const std::vector<size_t>& seq, size_t depth);
+    bool find_or_insert_without_data(NodePtr node, const std::vector<size_t>& seq, size_t depth);
+    bool findSequence(const SequenceTreeNode* node, const std::vector<size_t>& seq, size_t depth);
+    void delete_without_free_node(NodePtr node, const std::vector<size_t>& seq, size_t depth);
+    void printTree(const SequenceTreeNode* node, std::vector<size_t>& path, size_t depth) const;
 
 private:
-    SequenceTreeNode* root();
+    SequenceTreeNode* new_node();
+    void copy_children(SequenceTreeNode& to, const SequenceTreeNode& from);
     SequenceTreeNode* descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last);
-    static SequenceTreeNode* descend(SequenceTreeNode* node, const size_t* first, const size_t* last);
+    static SequenceTreeNode* descend(const SequenceTreeNode* node, const size_t* first, const size_t* last);
     bool claim(SequenceTreeNode* node, const size_t* first, const size_t* last);
-    bool lookup(SequenceTreeNode* node, const size_t* first, const size_t* last);
+    bool lookup(const SequenceTreeNode* node, const size_t* first, const size_t* last);
     static void erase(SequenceTreeNode* node, const size_t* first, const size_t* last);
+    void print_node(const SequenceTreeNode& node, std::vector<size_t>& path) const;
 
-    NodePtr m_root;
+    // Node store: blocks of growing size; the last one is filled up to m_used.
+    std::vector<std::unique_ptr<SequenceTreeNode[]>> m_blocks;
+    size_t m_block_size = 0;
+    size_t m_used = 0;
+    SequenceTreeNode* m_root = nullptr;
     size_t* m_pending = nullptr;
     size_t m_result = 0;
 };
+
+template <typename Make>
+SequenceTreeNode* SequenceTreeChildren::find_or_create(size_t word, Make&& make) {
+    if (!m_table) {
+        if (!m_single) {
+            m_single = make();
+            m_single_word = word;
+            m_size = 1;
+            return m_single;
+        }
+        if (m_single_word == word) return m_single;
+        grow();
+    } else if (4 * (m_size + 1) > 3 * (m_mask + 1)) {
+        grow();
+    }
+    for (size_t i = slot_of(word, m_mask);; i = (i + 1) & m_mask) {
+        Slot& slot = m_table[i];
+        if (!slot.node) {
+            slot.word = word;
+            slot.node = make();
+            ++m_size;
+            return slot.node;
+        }
+        if (slot.word == word) return slot.node;
+    }
+}
 
 }  // namespace Veltra3::HamiltonianPauli

@@ -1,5 +1,7 @@
 #include "PauliOperator/KeyType.h"
 
+#include <cstring>
+
 namespace Veltra3::HamiltonianPauli {
 
 void KeyType::insert(size_t pos, int code) {
@@ -7,17 +9,39 @@ void KeyType::insert(size_t pos, int code) {
     const size_t w = pos >> 5;
     const unsigned s = static_cast<unsigned>((pos & 31) << 1);
     const uint64_t bits = static_cast<uint64_t>(code) << s;
-    if (w < m_words.size()) {
-        m_words[w] = (m_words[w] & ~(uint64_t{3} << s)) | bits;
-    } else {
-        m_words.resize(w + 1, 0);
-        m_words[w] |= bits;
+    if (w >= m_count) {
+        const size_t count = w + 1;
+        if (count > kInline) {
+            if (m_count <= kInline) m_spill.assign(m_inline, m_inline + m_count);
+            m_spill.resize(count, 0);
+        }
+        m_count = count;
     }
+    uint64_t& word = mutable_data()[w];
+    word = (word & ~(uint64_t{3} << s)) | bits;
+}
+
+void KeyType::xor_word(size_t w, uint64_t bits, size_t pos) {
+    if (pos > m_highest_pos) m_highest_pos = pos;
+    if (w >= m_count) {
+        const size_t count = w + 1;
+        if (count > kInline) {
+            if (m_count <= kInline) m_spill.assign(m_inline, m_inline + m_count);
+            m_spill.resize(count, 0);
+        }
+        m_count = count;
+    }
+    mutable_data()[w] ^= bits;
+}
+
+bool KeyType::is_equal_with(const KeyType& other) const {
+    if (m_count != other.m_count) return false;
+    return std::memcmp(data(), other.data(), m_count * sizeof(uint64_t)) == 0;
 }
 
 std::vector<std::string> KeyType::to_pauli_strs() const {
     std::vector<std::string> out;
-    if (m_words.empty()) return out;
+    if (m_count == 0) return out;
     out.reserve(m_highest_pos + 1);
     for (size_t p = 0; p <= m_highest_pos; ++p) out.emplace_back(1, static_cast<char>('0' + code_at(p)));
     return out;

@@ -105,7 +105,11 @@ void PauliTerm::set_max_qbit_idx(size_t n) {
 
 size_t PauliTerm::letter_count() const {
     size_t n = 0;
-    for (uint64_t w : m_key.words()) n += static_cast<size_t>(__builtin_popcountll((w | (w >> 1)) & 0x5555555555555555ULL));
+    const uint64_t* words = m_key.data();
+    for (size_t i = 0; i < m_key.word_count(); ++i) {
+        const uint64_t w = words[i];
+        n += static_cast<size_t>(__builtin_popcountll((w | (w >> 1)) & 0x5555555555555555ULL));
+    }
     return n;
 }
 
@@ -125,9 +129,53 @@ PauliTerm& PauliTerm::update_by_multiply(const PauliTerm& o) {
         const PauliTerm copy(o);
         return update_by_multiply(copy);
     }
+    // Word by word, the same steps as pushing o's letters one by one in
+    // ascending qubit order: per letter the phase of (mine * o's) when this
+    // qubit has a letter, then the factor 1 of the push; the letter codes
+    // multiply as XOR.
     m_coef = o.m_coef * m_coef;
-    o.for_each_letter([this](size_t q, int code) { push_back(q, BasePauli(code), 1); });
+    if (std::isfinite(m_coef.real()) && std::isfinite(m_coef.imag()))
+        multiply_letters(o, [](double& re, double& im, const std::complex<double>& f) {
+            // The complex product written out: with finite operands and
+            // factors of modulus 1 no NaN arises, so this is bit for bit
+            // what std::complex gives (signed zeros included).
+            const double r = re * f.real() - im * f.imag();
+            const double i = re * f.imag() + im * f.real();
+            re = r;
+            im = i;
+        });
+    else
+        multiply_letters(o, [](double& re, double& im, const std::complex<double>& f) {
+            const std::complex<double> z = std::complex<double>(re, im) * f;
+            re = z.real();
+            im = z.imag();
+        });
     return *this;
+}
+
+template <typename Mul>
+void PauliTerm::multiply_letters(const PauliTerm& o, Mul&& mul) {
+    static const std::complex<double> one(1.0, 0.0);
+    double re = m_coef.real(), im = m_coef.imag();
+    const uint64_t* theirs = o.m_key.data();
+    for (size_t w = 0; w < o.m_key.word_count(); ++w) {
+        const uint64_t bits = theirs[w];
+        if (bits == 0) continue;
+        const uint64_t mine = w < m_key.word_count() ? m_key.data()[w] : 0;
+        uint64_t rest = bits;
+        unsigned pos = 0;
+        while (rest) {
+            pos = static_cast<unsigned>(__builtin_ctzll(rest)) & ~1U;
+            const unsigned a = static_cast<unsigned>(mine >> pos) & 3U;
+            if (a != 0) mul(re, im, BasePauli::m_mul_coef_result_table[a][(bits >> pos) & 3U]);
+            mul(re, im, one);
+            rest &= ~(uint64_t{3} << pos);
+        }
+        const size_t highest = (w << 5) + (pos >> 1);
+        if (highest > m_max_qbit_idx) m_max_qbit_idx = highest;
+        m_key.xor_word(w, bits, highest);
+    }
+    m_coef = {re, im};
 }
 
 PauliTerm PauliTerm::operator*(const PauliTerm& o) const {

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -151,4 +154,41 @@ TEST(PauliTerm, TextAndDataForms) {
     EXPECT_EQ(identity.paulis_str("", false, false), "");
     EXPECT_EQ(identity.data_2tuple_float_coeff().first, "");
     EXPECT_TRUE(std::get<1>(identity.data_3tuple_complex_coeff()).empty());
+}
+
+// The word-level product must give, bit for bit (signed zeros, NaN and
+// infinities included), what pushing the right factor's letters one by one
+// gives.
+TEST(PauliTerm, ProductEqualsLetterByLetterPushes) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const std::vector<cd> coefs = {cd(1, 0),    cd(-1, 0),    cd(0, -0.0), cd(-0.0, -0.0), cd(-0.0, 2),
+                                   cd(2.5, -0.0), cd(inf, 0),  cd(nan, 1),  cd(1e-320, -0.0), cd(-3, 7)};
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> letter(0, 3);
+    std::uniform_int_distribution<size_t> pick(0, coefs.size() - 1);
+    auto random_term = [&](size_t n) {
+        PauliTerm t(coefs[pick(rng)]);
+        for (size_t q = 0; q < n; ++q)
+            if (int l = letter(rng)) t.push_back(q, BasePauli(l), 1);
+        return t;
+    };
+    auto bits = [](cd c) {
+        const double re = c.real(), im = c.imag();
+        uint64_t r, i;
+        std::memcpy(&r, &re, 8);
+        std::memcpy(&i, &im, 8);
+        return std::make_pair(std::isnan(c.real()) ? 0 : r, std::isnan(c.imag()) ? 0 : i);
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        const PauliTerm a = random_term(1 + trial % 70), b = random_term(1 + (trial * 7) % 70);
+        PauliTerm reference = a;
+        reference.update_by_multiply(b.coef());
+        for (const auto& p : b.paulis()) reference.push_back(p.qbit(), p.pauli(), 1);
+        const PauliTerm product = a * b;
+        ASSERT_EQ(product.key().words(), reference.key().words()) << trial;
+        ASSERT_EQ(product.key().highest_position(), reference.key().highest_position()) << trial;
+        ASSERT_EQ(product.get_max_qbit_idx(), reference.get_max_qbit_idx()) << trial;
+        ASSERT_EQ(bits(product.coef()), bits(reference.coef())) << trial << " " << a.coef() << " " << b.coef();
+        ASSERT_EQ(std::isnan(product.coef().real()), std::isnan(reference.coef().real())) << trial;
+    }
 }
