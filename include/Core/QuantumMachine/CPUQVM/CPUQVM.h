@@ -1,0 +1,69 @@
+#pragma once
+// The CPU virtual machine: the back-end adapter over the CPU engine, with a
+// shot loop, noise and circuit evolution added.
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/QResult.h"
+#include "Core/QuantumMachine/QuantumState.h"
+
+namespace Veltra3 {
+
+// Runs of a program:
+// - Measurement deferral: when the program has no branch or loop, no noise
+//   and no gate after a measurement of its qubit, it is simulated once and
+//   every shot is sampled from the final state.
+// - Otherwise every shot starts again from the initial state and
+//   measurements collapse it; a noisy model rewrites the program on every
+//   shot, drawing its Pauli errors then and its Kraus branches while it runs.
+//   Classical-bit values carry over from shot to shot within one run.
+// - Programs of more than 10 qubits whose gates all act on at most 5 qubits
+//   and hold no projector pass through the simulation transpiler
+//   (SimulationTranspiler.h) and, when every gate then acts on at most two
+//   qubits, are regrouped into dense blocks of at most 4 qubits.
+//
+// Every run starts from |0...0> of `program.qubits_num()` qubits, or from
+// the amplitudes given earlier to the adapter's `init_state`.
+//
+// `result()` and `current_state()` refer into the machine: valid while it
+// lives, overwritten by the next run or evolve. After a run the double
+// machine has handed its amplitudes to the result (current_state() is
+// empty); the float machine keeps them.
+template <typename T>
+class CPUQVM : public QuantumState<QStateCPU<T>> {
+public:
+    using amplitudes = std::vector<std::complex<T>>;
+
+    CPUQVM() = default;
+
+    void run(QProg program, size_t shots, NoiseModel model = NoiseModel());
+
+    // Applies the circuit to the amplitudes the engine holds (|0...0> on the
+    // circuit's qubits when it holds none). A circuit using a qubit beyond
+    // the engine's count is refused before anything is applied.
+    amplitudes& evolve(const QCircuit& circuit);
+    // Loads `state` (2^n amplitudes for some n, which becomes the engine's
+    // qubit count), then evolves. Other lengths are refused.
+    amplitudes& evolve(const QCircuit& circuit, const amplitudes& state);
+
+    amplitudes& current_state() { return this->m_state.current_state(); }
+
+private:
+    void walk_shot(const std::vector<QProgOperation>& ops, const QProg& program, const NoiseModel& model, bool noisy);
+};
+
+// The program a large simulation runs instead of `program`: the transpiled
+// program regrouped into blocks of at most 4 qubits, or `program` itself
+// when it holds a gate on more than 5 qubits or a projector (P0, P1, P00,
+// P11), or gates on more than two qubits remain after transpiling.
+QProg prepare_large_program(const QProg& program);
+
+extern template class CPUQVM<double>;
+extern template class CPUQVM<float>;
+
+}  // namespace Veltra3

@@ -1,0 +1,120 @@
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+#include <string>
+
+#include <omp.h>
+
+#include "Core/Noise/NoiseCircuit.h"
+#include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Core/QuantumMachine/SimulationTranspiler.h"
+
+namespace Veltra3 {
+
+namespace {
+
+bool is_projector(GateType kind) {
+    return kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11;
+}
+
+}  // namespace
+
+QProg prepare_large_program(const QProg& program) {
+    for (const QGate& gate : program.gate_operations(false))
+        if (gate.qubits_num() > 5 || is_projector(gate.gate_type())) return program;
+    const SimulationTranspiler transpile = simulation_transpiler();
+    QProg transpiled = transpile ? transpile(program) : program;
+    // Block collection takes one- and two-qubit gates only; what the
+    // transpiler leaves wider is simulated gate by gate.
+    for (const QGate& gate : transpiled.gate_operations(false))
+        if (gate.gate_type() < GateType::BARRIER && gate.qubits_num() > 2) return transpiled;
+    return transpiled;  // regrouping into blocks arrives with block collection
+}
+
+template <typename T>
+void CPUQVM<T>::walk_shot(const std::vector<QProgOperation>& ops, const QProg& program, const NoiseModel& model,
+                          bool noisy) {
+    if (!noisy) {
+        this->process_operations(ops, false);
+        return;
+    }
+    this->set_optimize_status(false);
+    // A walker of its own per shot, so that noisy runs of different machines
+    // may overlap.
+    const QProg noisy_program = NoiseCircuit::rewrite(program, model);
+    this->process_operations(noisy_program.operation_list, false);
+}
+
+template <typename T>
+void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
+    this->reset_traversal();
+    const size_t n = program.qubits_num();
+    if (n > 10) program = prepare_large_program(program);
+    if (program.control_flow) this->set_optimize_status(false);
+
+    const std::vector<QProgOperation> ops = program.operations();
+    this->pre_process_operations(ops);
+    const bool noisy = model.is_enabled();
+    this->m_result.reset(n);
+
+    if (this->is_optimize_measure() && !noisy) {
+        this->m_state.set_qubits_num(n);
+        this->m_state.init_state();
+        this->process_operations(ops, false);
+        this->m_result.state = this->m_state.get_state_vector();
+        this->measure_noncollapsing(shots);
+        return;
+    }
+    for (size_t shot = 0; shot < shots; ++shot) {
+        this->m_state.set_qubits_num(n);
+        this->m_state.init_state();
+        walk_shot(ops, program, model, noisy);
+        this->m_result.state = this->m_state.get_state_vector();
+        this->m_result.store_measure_result();
+    }
+}
+
+template <typename T>
+typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit) {
+    const std::vector<size_t> used = circuit.qubits();
+    const size_t needed = used.empty() ? 0 : *std::max_element(used.begin(), used.end()) + 1;
+    if (current_state().empty()) {
+        this->m_state.set_qubits_num(needed);
+        this->m_state.init_state(needed, {});
+    } else if (needed > this->m_state.qubits_num()) {
+        throw std::runtime_error("CPUQVM::evolve: the circuit uses qubit " + std::to_string(needed - 1) +
+                                 " but the state has " + std::to_string(this->m_state.qubits_num()) + " qubits");
+    }
+
+    if (used.size() >= 18 && circuit.gate_count() > 1000) {
+        const QProg prepared = prepare_large_program(QProg(circuit));
+        this->process_circuit(prepared.to_circuit());
+    } else {
+        this->process_circuit(circuit);
+    }
+    return current_state();
+}
+
+template <typename T>
+typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit, const amplitudes& state) {
+    const size_t size = state.size();
+    if (size == 0 || !std::has_single_bit(size))
+        throw std::runtime_error("CPUQVM::evolve: a state of " + std::to_string(size) +
+                                 " amplitudes is not 2^n amplitudes for any n");
+    amplitudes& target = current_state();
+    target.resize(size);
+    this->m_state.set_qubits_num(static_cast<size_t>(std::countr_zero(size)));
+    // Copying is memory-bound: half of the threads are enough.
+    const int threads = size <= 512 ? 1 : std::max(1, static_cast<int>(omp_get_max_threads() * 0.5));
+    const std::complex<T>* src = state.data();
+    std::complex<T>* dst = target.data();
+    parallel_for(static_cast<long>(size), threads, [=](long i) { dst[i] = src[i]; });
+    return evolve(circuit);
+}
+
+template class CPUQVM<double>;
+template class CPUQVM<float>;
+
+}  // namespace Veltra3

@@ -1,0 +1,258 @@
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/Noise/ErrorChannels.h"
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/SimulationTranspiler.h"
+#include "TestSupport.h"
+
+using namespace Veltra3;
+using cd = std::complex<double>;
+
+namespace {
+
+// A random circuit of one-qubit, two-qubit, controlled and three-qubit gates
+// (asymmetric kinds included), with daggers.
+QCircuit random_circuit(size_t n, size_t gates, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    auto pick = [&](size_t k) {
+        std::vector<size_t> q(n);
+        for (size_t i = 0; i < n; ++i) q[i] = i;
+        std::shuffle(q.begin(), q.end(), rng);
+        q.resize(k);
+        return q;
+    };
+    QCircuit c;
+    for (size_t g = 0; g < gates; ++g) {
+        const auto q = pick(std::min<size_t>(n, 4));
+        QGate gate;
+        switch (rng() % 12) {
+            case 0: gate = H(q[0]); break;
+            case 1: gate = RX(q[0], angle(rng)); break;
+            case 2: gate = U4(q[0], angle(rng), angle(rng), angle(rng), angle(rng)); break;
+            case 3: gate = T(q[0]); break;
+            case 4: gate = CNOT(q[0], q[1]); break;
+            case 5: gate = CU(q[0], q[1], angle(rng), angle(rng), angle(rng), angle(rng)); break;
+            case 6: gate = RZX(q[0], q[1], angle(rng)); break;
+            case 7: gate = ISWAP(q[0], q[1]); break;
+            case 8: gate = CP(q[0], q[1], angle(rng)); break;
+            case 9: gate = RY(q[0], angle(rng)).control(std::vector<size_t>{q[1], q[2]}); break;
+            case 10: gate = QOracle({q[0], q[1], q[2]}, veltra_test::random_unitary(8, rng())); break;
+            default: gate = RZZ(q[0], q[1], angle(rng)).control(std::vector<size_t>{q[2]}); break;
+        }
+        if (rng() % 3 == 0) gate.dagger_in_place();
+        c << gate;
+    }
+    return c;
+}
+
+// The circuit applied to `psi` through each gate's full matrix embedded by
+// the test support (bit k of matrix(true) is the k-th smallest qubit).
+Eigen::VectorXcd reference(const QCircuit& c, Eigen::VectorXcd psi) {
+    for (const QGate& g : c.gate_operations(false)) {
+        std::vector<size_t> qs = g.qubits();
+        std::sort(qs.begin(), qs.end());
+        psi = veltra_test::apply_embedded(psi, g.matrix(true), qs);
+    }
+    return psi;
+}
+
+template <typename T>
+Eigen::VectorXcd to_eigen(const std::vector<std::complex<T>>& a) {
+    Eigen::VectorXcd v(static_cast<Eigen::Index>(a.size()));
+    for (size_t i = 0; i < a.size(); ++i) v[static_cast<Eigen::Index>(i)] = {a[i].real(), a[i].imag()};
+    return v;
+}
+
+Eigen::VectorXcd basis0(size_t n) {
+    Eigen::VectorXcd v = Eigen::VectorXcd::Zero(Eigen::Index{1} << n);
+    v[0] = 1;
+    return v;
+}
+
+QProg branch_on(size_t cbit, const QProg& body) {
+    QProg p = QProg::get_prog(QIF, {}, CBitConditionExpression({cbit}));
+    p.operation_list[0] = body;
+    p.invalidate_caches();
+    return p;
+}
+
+}  // namespace
+
+TEST(CPUQVM, BellStateInBothPrecisions) {
+    QProg p;
+    p << H(0) << CNOT(0, 1);
+    const double h = 1.0 / std::sqrt(2.0);
+    CPUQVM<double> vm;
+    vm.run(p, 1);
+    ASSERT_EQ(vm.result().state.size(), 4u);
+    const std::vector<cd> expected{h, 0, 0, h};
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(std::abs(vm.result().state[i] - expected[i]), 0.0, 1e-15);
+    EXPECT_TRUE(vm.current_state().empty());  // handed to the result
+
+    CPUQVM<float> vmf;
+    vmf.run(p, 1);
+    ASSERT_EQ(vmf.current_state().size(), 4u);  // the float machine keeps its amplitudes
+    for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(std::abs(vmf.result().state[i] - expected[i]), 0.0, 1e-7);
+}
+
+TEST(CPUQVM, RandomCircuitsMatchDenseReferenceByRunAndEvolve) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        const size_t n = 3 + seed % 5;
+        const QCircuit c = random_circuit(n, 40, seed);
+        const Eigen::VectorXcd want = reference(c, basis0(n));
+
+        CPUQVM<double> vm;
+        vm.run(QProg(c), 1);
+        EXPECT_LT((to_eigen(vm.result().state) - want).norm(), 1e-12) << "seed " << seed;
+
+        CPUQVM<double> ev;
+        EXPECT_LT((to_eigen(ev.evolve(c)) - want).norm(), 1e-12) << "seed " << seed;
+
+        const Eigen::VectorXcd psi = veltra_test::random_state(n, seed);
+        std::vector<cd> start(psi.data(), psi.data() + psi.size());
+        EXPECT_LT((to_eigen(ev.evolve(c, start)) - reference(c, psi)).norm(), 1e-12) << "seed " << seed;
+
+        CPUQVM<float> vmf;
+        vmf.run(QProg(c), 1);
+        EXPECT_LT((to_eigen(vmf.result().state) - want).cwiseAbs().maxCoeff(), 1e-5) << "seed " << seed;
+    }
+}
+
+TEST(CPUQVM, EvolveContinuesFromTheHeldAmplitudes) {
+    QCircuit a, b;
+    a << H(0) << CNOT(0, 2);
+    b << RX(1, 0.4) << CZ(2, 1);
+    QCircuit ab;
+    ab << a << b;
+    CPUQVM<double> vm;
+    vm.evolve(a);
+    const Eigen::VectorXcd got = to_eigen(vm.evolve(b));
+    EXPECT_LT((got - reference(ab, basis0(3))).norm(), 1e-13);
+
+    QCircuit wide;
+    wide << X(5);
+    EXPECT_THROW(vm.evolve(wide), std::runtime_error);  // beyond the 3 qubits held
+    EXPECT_LT((to_eigen(vm.current_state()) - got).norm(), 0.0 + 1e-15);
+
+    for (size_t bad : {0, 3, 6}) EXPECT_THROW(vm.evolve(a, std::vector<cd>(bad)), std::runtime_error) << bad;
+}
+
+TEST(CPUQVM, DeferredSamplingAndMarginals) {
+    QProg p;
+    p << H(0) << CNOT(0, 1) << X(2) << QMeasure(Qubit(0), CBit(0)) << QMeasure(Qubit(1), CBit(1));
+    CPUQVM<double> vm;
+    vm.run(p, 10000);
+    EXPECT_EQ(vm.result().shots, 10000u);
+    ASSERT_EQ(vm.result().counts.size(), 2u);
+    const double n00 = static_cast<double>(vm.result().counts.at("00"));
+    EXPECT_NEAR(n00, 5000.0, 5 * 50.0);
+    EXPECT_EQ(vm.result().counts.at("00") + vm.result().counts.at("11"), 10000u);
+
+    // 0 shots on the deferred path: the state is kept, nothing is counted.
+    vm.run(p, 0);
+    EXPECT_EQ(vm.result().shots, 0u);
+    EXPECT_TRUE(vm.result().counts.empty());
+    EXPECT_EQ(vm.result().state.size(), 8u);
+
+    // Without measurements: no counts, marginals of the final state.
+    QProg q;
+    q << H(0) << X(2);
+    vm.run(q, 100);
+    EXPECT_TRUE(vm.result().counts.empty());
+    const auto probs = vm.result().get_prob_list({0, 2});
+    ASSERT_EQ(probs.size(), 4u);
+    EXPECT_NEAR(probs[2], 0.5, 1e-12);
+    EXPECT_NEAR(probs[3], 0.5, 1e-12);
+}
+
+TEST(CPUQVM, MidCircuitMeasurementDrivesABranch) {
+    // c0 := H(0) measured; if c0 then X(1); c1 := qubit 1. Only "00" and "11".
+    QProg body;
+    body << X(1);
+    QProg p;
+    p << H(0) << QMeasure(Qubit(0), CBit(0)) << branch_on(0, body) << QMeasure(Qubit(1), CBit(1));
+    CPUQVM<double> vm;
+    vm.run(p, 4000);
+    EXPECT_EQ(vm.result().shots, 4000u);
+    size_t agree = 0;
+    for (const auto& [outcome, count] : vm.result().counts) {
+        EXPECT_TRUE(outcome == "00" || outcome == "11") << outcome;
+        agree += count;
+    }
+    EXPECT_EQ(agree, 4000u);
+    EXPECT_NEAR(static_cast<double>(vm.result().counts["11"]), 2000.0, 5 * std::sqrt(1000.0));
+
+    // A gate after a measurement of its qubit also runs shot by shot:
+    // X(0), measure, X(0), measure into c1 gives "01" every time.
+    QProg again;
+    again << X(0) << QMeasure(Qubit(0), CBit(0)) << X(0) << QMeasure(Qubit(0), CBit(1));
+    vm.run(again, 50);
+    EXPECT_EQ(vm.result().counts.at("01"), 50u);
+
+    // 0 shots on the per-shot path: the previous final state stays.
+    const auto before = vm.result().state;
+    vm.run(p, 0);
+    EXPECT_EQ(vm.result().state, before);
+    EXPECT_TRUE(vm.result().counts.empty());
+}
+
+TEST(CPUQVM, AmplitudeDampingAfterX) {
+    NoiseModel model;
+    model.add_all_qubit_quantum_error(amplitude_damping_error(0.3), GateType::X);
+    QProg p;
+    p << X(0) << QMeasure(Qubit(0), CBit(0));
+    const size_t shots = 10000;
+    CPUQVM<double> vm;
+    vm.run(p, shots, model);
+    EXPECT_EQ(vm.result().shots, shots);
+    const double ones = static_cast<double>(vm.result().counts["1"]);
+    const double sigma = std::sqrt(shots * 0.7 * 0.3);
+    EXPECT_NEAR(ones, 0.7 * shots, 5 * sigma);
+    EXPECT_EQ(vm.result().counts["0"] + vm.result().counts["1"], shots);
+}
+
+TEST(CPUQVM, LargeProgramsGoThroughTheSimulationTranspiler) {
+    static int calls = 0;
+    install_simulation_transpiler([](const QProg& p) {
+        ++calls;
+        return p;
+    });
+    struct Uninstall {
+        ~Uninstall() { install_simulation_transpiler(nullptr); }
+    } uninstall;
+
+    auto program_on = [](size_t n, const QGate& extra) {
+        QProg p;
+        for (size_t q = 0; q < n; ++q) p << H(q);
+        p << extra;
+        return p;
+    };
+    const QGate six = QOracle({0, 1, 2, 3, 4, 5}, veltra_test::random_unitary(64, 3));
+    struct Case {
+        size_t n;
+        QGate extra;
+        int calls;
+    };
+    const std::vector<Case> cases{{10, CNOT(0, 1), 0}, {11, CNOT(0, 1), 1}, {11, QGate(GateType::P0, {3}, {}), 0},
+                                  {11, six, 0}};
+    for (const Case& c : cases) {
+        calls = 0;
+        const QProg p = program_on(c.n, c.extra);
+        CPUQVM<double> vm;
+        vm.run(p, 1);
+        EXPECT_EQ(calls, c.calls) << c.n << " qubits, gate " << static_cast<int>(c.extra.gate_type());
+        QCircuit all = p.to_circuit();
+        EXPECT_LT((to_eigen(vm.result().state) - reference(all, basis0(c.n))).norm(), 1e-11);
+    }
+}
