@@ -71,6 +71,7 @@ struct Lanes<double> {
         return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(x), index));
     }
     static reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
+    static reg add(reg a, reg b) { return _mm256_add_pd(a, b); }
     static reg fmadd(reg a, reg b, reg c) { return _mm256_fmadd_pd(a, b, c); }
     static reg fnmadd(reg a, reg b, reg c) { return _mm256_fnmadd_pd(a, b, c); }
 };
@@ -104,6 +105,7 @@ struct Lanes<float> {
     }
     static reg permute(reg x, __m256i index) { return _mm256_permutevar8x32_ps(x, index); }
     static reg mul(reg a, reg b) { return _mm256_mul_ps(a, b); }
+    static reg add(reg a, reg b) { return _mm256_add_ps(a, b); }
     static reg fmadd(reg a, reg b, reg c) { return _mm256_fmadd_ps(a, b, c); }
     static reg fnmadd(reg a, reg b, reg c) { return _mm256_fnmadd_ps(a, b, c); }
 };
@@ -129,9 +131,10 @@ inline void block_kernel(const T* coef, const std::vector<size_t>& targets, long
     constexpr int groups = 1 << (K - C);
     constexpr int copies = 1 << C;
     constexpr int inputs = groups * copies;
-    // Output groups accumulated together: 8 accumulators, two inputs and two
-    // coefficients fit in the 16 registers.
+    // Output groups accumulated together, and partial sums per output: eight
+    // accumulators, two inputs and two coefficients fit in the 16 registers.
     constexpr int rows = groups < 4 ? groups : 4;
+    constexpr int parts = 4 / rows;
     const size_t* t = targets.data();
 
     long start[groups];
@@ -173,32 +176,47 @@ inline void block_kernel(const T* coef, const std::vector<size_t>& targets, long
     };
 
     for (int r0 = 0; r0 < groups; r0 += rows) {
-        reg ar[rows];
-        reg ai[rows];
+        // Partial sums per output: input x goes to sum x % parts, so that
+        // eight independent fused chains are in flight whatever `rows` is.
+        reg ar[parts][rows];
+        reg ai[parts][rows];
 #pragma GCC unroll 4
-        for (int j = 0; j < rows; ++j) {
-            reg cr;
-            reg ci;
-            coefficient(r0 + j, 0, cr, ci);
-            ar[j] = Ln::fnmadd(ci, xi[0], Ln::mul(cr, xr[0]));
-            ai[j] = Ln::fmadd(cr, xi[0], Ln::mul(ci, xr[0]));
-        }
-#pragma GCC unroll 4
-        for (int x = 1; x < inputs; ++x) {
-            const reg vr = xr[x];
-            const reg vi = xi[x];
+        for (int x = 0; x < parts; ++x) {
 #pragma GCC unroll 4
             for (int j = 0; j < rows; ++j) {
                 reg cr;
                 reg ci;
                 coefficient(r0 + j, x, cr, ci);
-                ar[j] = Ln::fnmadd(ci, vi, Ln::fmadd(cr, vr, ar[j]));
-                ai[j] = Ln::fmadd(cr, vi, Ln::fmadd(ci, vr, ai[j]));
+                ar[x][j] = Ln::fnmadd(ci, xi[x], Ln::mul(cr, xr[x]));
+                ai[x][j] = Ln::fmadd(cr, xi[x], Ln::mul(ci, xr[x]));
+            }
+        }
+#pragma GCC unroll 2
+        for (int x0 = parts; x0 < inputs; x0 += parts) {
+#pragma GCC unroll 4
+            for (int p = 0; p < parts; ++p) {
+                const reg vr = xr[x0 + p];
+                const reg vi = xi[x0 + p];
+#pragma GCC unroll 4
+                for (int j = 0; j < rows; ++j) {
+                    reg cr;
+                    reg ci;
+                    coefficient(r0 + j, x0 + p, cr, ci);
+                    ar[p][j] = Ln::fnmadd(ci, vi, Ln::fmadd(cr, vr, ar[p][j]));
+                    ai[p][j] = Ln::fmadd(cr, vi, Ln::fmadd(ci, vr, ai[p][j]));
+                }
             }
         }
 #pragma GCC unroll 4
+        for (int p = 1; p < parts; ++p)
+#pragma GCC unroll 4
+            for (int j = 0; j < rows; ++j) {
+                ar[0][j] = Ln::add(ar[0][j], ar[p][j]);
+                ai[0][j] = Ln::add(ai[0][j], ai[p][j]);
+            }
+#pragma GCC unroll 4
         for (int j = 0; j < rows; ++j)
-            Ln::store(real.state + start[r0 + j], imag.state + start[r0 + j] + W / 2, ar[j], ai[j]);
+            Ln::store(real.state + start[r0 + j], imag.state + start[r0 + j] + W / 2, ar[0][j], ai[0][j]);
     }
 }
 
