@@ -360,13 +360,8 @@ void QStateCPU<T>::_H(size_t qubit, matrix_type& matrix) {
 
 template <typename T>
 void QStateCPU<T>::_H(size_t qubit, matrix_type&, const std::vector<size_t>& controls) {
-    const T c = static_cast<T>(kHadamard);
     sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
-              [c](std::complex<T>& a0, std::complex<T>& a1) {
-                  const T r0 = a0.real(), i0 = a0.imag(), r1 = a1.real(), i1 = a1.imag();
-                  a0 = {(r0 + r1) * c, (i0 + i1) * c};
-                  a1 = {(r0 - r1) * c, (i0 - i1) * c};
-              });
+              sk::Hadamard<T>{static_cast<T>(kHadamard)});
 }
 
 template <typename T>

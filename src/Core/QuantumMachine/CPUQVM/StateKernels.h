@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
@@ -402,6 +403,26 @@ struct Matrix4<float> {
         store4(pa, out[1]);
         store4(pb, out[2]);
         store4(pab, out[3]);
+    }
+};
+
+// (a0 + a1) c, (a0 - a1) c: sum or difference first, then the real factor.
+template <typename T>
+struct Hadamard {
+    T c;
+    void operator()(std::complex<T>& a0, std::complex<T>& a1) const {
+        const T r0 = a0.real(), i0 = a0.imag(), r1 = a1.real(), i1 = a1.imag();
+        a0 = {(r0 + r1) * c, (i0 + i1) * c};
+        a1 = {(r0 - r1) * c, (i0 - i1) * c};
+    }
+    // Two neighbouring pairs (single precision), same roundings.
+    void two(std::complex<T>* p0, std::complex<T>* p1) const
+        requires std::is_same_v<T, float>
+    {
+        const v4f x0 = load4(p0), x1 = load4(p1);
+        const v4f k{c, c, c, c};
+        store4(p0, (x0 + x1) * k);
+        store4(p1, (x0 - x1) * k);
     }
 };
 
