@@ -265,7 +265,7 @@ void QStateCPU<T>::_X(size_t qubit) {
 template <typename T>
 void QStateCPU<T>::_X(size_t qubit, const std::vector<size_t>& controls) {
     sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
-              [](std::complex<T>& a0, std::complex<T>& a1) { std::swap(a0, a1); });
+              sk::SwapPair<T>{});
 }
 
 template <typename T>
@@ -404,7 +404,7 @@ template <typename T>
 void QStateCPU<T>::_CNOT(size_t qubit0, size_t qubit1, const std::vector<size_t>& controls) {
     // The control is a further control bit of an X on qubit1.
     sk::pairs(m_state.data(), m_qubits_num, qubit1, sk::control_mask(controls) | (1L << qubit0),
-              [](std::complex<T>& a0, std::complex<T>& a1) { std::swap(a0, a1); });
+              sk::SwapPair<T>{});
 }
 
 template <typename T>

@@ -406,6 +406,18 @@ struct Matrix4<float> {
     }
 };
 
+// Exchanges a0 and a1 (X, CNOT); two() exchanges two neighbouring pairs.
+template <typename T>
+struct SwapPair {
+    void operator()(std::complex<T>& a0, std::complex<T>& a1) const { std::swap(a0, a1); }
+    void two(std::complex<T>* p0, std::complex<T>* p1) const {
+        std::complex<T> t[2];
+        std::memcpy(t, p0, sizeof t);
+        std::memcpy(p0, p1, sizeof t);
+        std::memcpy(p1, t, sizeof t);
+    }
+};
+
 // (a0 + a1) c, (a0 - a1) c: sum or difference first, then the real factor.
 template <typename T>
 struct Hadamard {
