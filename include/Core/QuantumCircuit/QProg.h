@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -26,6 +27,13 @@
 namespace Veltra3 {
 
 struct ChipBackend;
+struct QIFNode;
+struct QWhileNode;
+
+// One node of the IR compiler's output (records in Compiler/BuildQProg.h):
+// gate (0), measurement (1), closed DAGGER/CONTROL circuit (2), branch (3),
+// loop (4). Note the order differs from QProgOperation.
+using ProgNode = std::variant<QGate, QMeasure, QCircuit, std::shared_ptr<QIFNode>, std::shared_ptr<QWhileNode>>;
 
 // Conditions of a branch program, one per body. `condition_hashes` is
 // present while branches may still be added.
@@ -74,6 +82,15 @@ public:
     // Built from TessarIR text, or from the file at that path; defined with
     // the IR compiler.
     QProg(std::string text_or_path, bool is_file);
+
+    // Programs from the compiler's node list: gates, measurements and
+    // circuits are appended as copies, branch records become branch programs
+    // and loop records loop programs, recursively. A node holding no
+    // alternative: std::runtime_error "QProg::from_qprog_nodes". Defined with
+    // the IR compiler.
+    void from_qprog_nodes(std::vector<ProgNode>& nodes);
+    QProg from_qprog_qifnode(std::shared_ptr<QIFNode> node);
+    QProg from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node);
 
     template <typename T>
         requires(std::is_same_v<std::decay_t<T>, QGate> || std::is_same_v<std::decay_t<T>, QCircuit> ||

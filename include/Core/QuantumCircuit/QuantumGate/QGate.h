@@ -192,6 +192,8 @@ inline QGate RZX(size_t first, size_t second, double angle) {
 inline QGate ISWAP(size_t first, size_t second) { return detail::make_gate(GateType::ISWAP, {first, second}); }
 inline QGate SQISWAP(size_t first, size_t second) { return detail::make_gate(GateType::SQISWAP, {first, second}); }
 inline QGate SWAP(size_t first, size_t second) { return detail::make_gate(GateType::SWAP, {first, second}); }
+// A BARRIER over `qubits` in the order given, repeats kept; the list may be empty.
+inline QGate BARRIER(std::vector<size_t> qubits) { return detail::make_gate(GateType::BARRIER, std::move(qubits)); }
 
 // A U4 gate whose matrix equals `u` exactly (global phase included).
 QGate unitary_to_u4_gate(size_t qubit, const Eigen::Matrix2cd& u);

@@ -1,0 +1,114 @@
+#pragma once
+// The program builder of the TessarIR compiler: the node lists that the
+// statement parser fills, the branch and loop records, and the table that
+// turns gate names into gates.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Compiler/DebugCallTree.h"
+#include "Core/QuantumCircuit/QProg.h"
+
+namespace Veltra3 {
+
+// One branch statement (kind 1, the QIF head) or one of its branches (kind 3
+// QELSEIF, kind 2 QELSE). `cbits` keeps source order and repeats; it is empty
+// for QELSE. Only the head uses `branches`, in source order.
+struct QIFNode {
+    int kind = 0;
+    std::vector<size_t> cbits;
+    std::vector<ProgNode> nodes;
+    std::vector<QIFNode> branches;
+};
+
+// One loop statement: its condition bits and its body.
+struct QWhileNode {
+    std::vector<size_t> cbits;
+    std::vector<ProgNode> nodes;
+};
+
+}  // namespace Veltra3
+
+namespace VeltraCompiler {
+
+using Veltra3::ProgNode;
+
+// Appends the gates of one gate name, made from (qubits, params), to the
+// builder's innermost open block.
+using GateCreator = std::function<void(const std::vector<size_t>& qubits, const std::vector<double>& params)>;
+
+// Collects a compiled program as node lists. `m_blocks.front()` is the top
+// block; `m_blocks.back()` is the innermost open DAGGER/CONTROL block, where
+// every new node goes. Every qubit and classical bit handed in is checked
+// against the totals set last by QINIT and CREG.
+//
+// The gate creators hold `this`, so a builder is neither copied nor moved.
+class QProgNodeCollector {
+public:
+    explicit QProgNodeCollector(std::shared_ptr<DebugCallTree> tree);
+    QProgNodeCollector();
+    QProgNodeCollector(const QProgNodeCollector&) = delete;
+    QProgNodeCollector& operator=(const QProgNodeCollector&) = delete;
+
+    // The 138 names add_qgate accepts, in insertion order; the first 129 are
+    // also the names a custom gate may not take.
+    static std::span<const std::string_view> supported_gate_names();
+    static std::span<const std::string_view> reserved_custom_gate_names();
+
+    // The current block's node list.
+    std::vector<ProgNode>& get_nodes() { return m_blocks.back(); }
+    // Removes the current block's last node; std::runtime_error when empty.
+    void pop_nodes();
+
+    size_t get_qubits_size() const { return m_qubit_total; }
+    void set_qbit_total(size_t total) { m_qubit_total = total; }
+    size_t get_cbits_size() const { return m_cbit_total; }
+    void set_cbit_total(size_t total) { m_cbit_total = total; }
+
+    // Opens a nested block; it becomes the current one.
+    void start_add_block_qprog_nodes();
+    // Closes the current block into one circuit appended to the enclosing
+    // block: controls first, then the dagger. Only gates and circuits may be
+    // in it. Each control must be a declared qubit.
+    void end_add_block_qprog_nodes(const std::vector<size_t>& controls, bool dagger);
+    size_t open_block_count() const { return m_blocks.size(); }
+
+    bool is_supported(std::string name) const { return m_supported_gates.count(name) != 0; }
+    // Checks the name and every qubit, then runs the name's creator; creator
+    // failures are rethrown as "... failed to create qgate<reason>".
+    void add_qgate(std::string name, std::vector<size_t> qubits, std::vector<double> params);
+    void add_measure_literal(size_t qubit, size_t cbit);
+    void add_barrier_all_qbit();
+    void add_barrier_literal(const std::vector<size_t>& qubits);
+    // Always refuses: resets are not supported.
+    [[noreturn]] void add_reset_literal(size_t qubit);
+    // Appends a shared copy of the record; every condition bit, the
+    // branches' included, must be a declared classical bit.
+    void add_qif_literal(const Veltra3::QIFNode& node);
+    void add_qwhile_literal(const Veltra3::QWhileNode& node);
+
+    // The GateType of a spelling; GATE_NOP for names it does not list.
+    static Veltra3::GateType get_gate_type_by_name(std::string name);
+    // (Re)fills m_gate_creators with the 136 creators.
+    void prepare_create_gate_fun();
+
+    std::deque<std::vector<ProgNode>> m_blocks;
+    size_t m_qubit_total = 0;
+    size_t m_cbit_total = 0;
+    std::shared_ptr<DebugCallTree> m_debug_tree;
+    std::unordered_map<std::string, GateCreator> m_gate_creators;
+    std::set<std::string> m_supported_gates;
+
+private:
+    void check_qubit(size_t qubit, const char* operation) const;
+    void check_cbits(const std::vector<size_t>& cbits, const char* operation) const;
+};
+
+}  // namespace VeltraCompiler

@@ -1,0 +1,173 @@
+#include "Compiler/BuildQProg.h"
+
+#include <array>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+namespace VeltraCompiler {
+
+using Veltra3::GateType;
+using Veltra3::QCircuit;
+using Veltra3::QGate;
+
+namespace {
+
+constexpr std::array<std::string_view, 138> kSupportedGateNames = {
+    "H",       "T",           "S",        "X",           "Y",       "Z",       "I",       "X1",    "Y1",
+    "Z1",      "P",           "PHASE",    "RX",          "RY",      "RZ",      "U0",      "U1",    "U2",
+    "U3",      "U4",          "CZ",       "CNOT",        "CX",      "SWAP",    "ISWAP",   "CP",    "CU",
+    "RXX",     "RYY",         "RZZ",      "RZX",         "TOFFOLI", "CCX",     "SDG",     "SX",    "SXDG",
+    "SXdg",    "sxdg",        "DCX",      "CS",          "cs",      "CSDG",    "CSdg",    "CCZ",   "ECR",
+    "R",       "XXMinusYY",   "xx_minus_yy", "XXPlusYY", "xx_plus_yy", "r",   "ecr",     "ccz",   "csdg",
+    "dcx",     "sx",          "sdg",      "h",           "t",       "s",       "x",       "y",     "z",
+    "i",       "id",          "x1",       "y1",          "z1",      "p",       "phase",   "rx",    "ry",
+    "rz",      "u0",          "u1",       "u2",          "u3",      "u4",      "cz",      "cnot",  "cx",
+    "swap",    "iswap",       "cp",       "rxx",         "ryy",     "rzz",     "rzx",     "toffoli", "ccx",
+    "cu",      "v",           "V",        "W",           "w",       "CH",      "ch",      "crx",   "cry",
+    "crz",     "CRX",         "CRY",      "CRZ",         "CSWAP",   "cswap",   "CSX",     "csx",   "CU1",
+    "cu1",     "CU3",         "cu3",      "cphase",      "CPHASE",  "CY",      "C3X",     "C3SQRTX", "cy",
+    "c3x",     "c3sqrtx",     "C4X",      "c4x",         "RC3X",    "RCCX",    "rc3x",    "rccx",  "TDG",
+    "Sdg",     "tdg",         "Tdg",      "RPhi",        "RPHI",    "BARRIER", "barrier", "CR",    "cr",
+    "SQISWAP", "ECHO",        "IDLE",
+};
+constexpr size_t kReservedCustomGateNames = 129;
+
+const std::string kBlockError =
+    "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n";
+
+}  // namespace
+
+std::span<const std::string_view> QProgNodeCollector::supported_gate_names() { return kSupportedGateNames; }
+
+std::span<const std::string_view> QProgNodeCollector::reserved_custom_gate_names() {
+    return std::span<const std::string_view>(kSupportedGateNames).first(kReservedCustomGateNames);
+}
+
+QProgNodeCollector::QProgNodeCollector(std::shared_ptr<DebugCallTree> tree) : QProgNodeCollector() {
+    m_debug_tree = std::move(tree);
+}
+
+QProgNodeCollector::QProgNodeCollector() {
+    for (const std::string_view name : kSupportedGateNames) m_supported_gates.emplace(name);
+    m_blocks.emplace_back();
+    prepare_create_gate_fun();
+}
+
+void QProgNodeCollector::pop_nodes() {
+    if (m_blocks.back().empty()) throw std::runtime_error("BuildQProg | QProgNodeCollector | pop_nodes | the block is empty");
+    m_blocks.back().pop_back();
+}
+
+void QProgNodeCollector::check_qubit(size_t qubit, const char* prefix) const {
+    if (qubit >= m_qubit_total) throw std::runtime_error(std::string(prefix) + "too little qubits is allocated");
+}
+
+void QProgNodeCollector::check_cbits(const std::vector<size_t>& cbits, const char* prefix) const {
+    for (const size_t bit : cbits)
+        if (bit >= m_cbit_total) throw std::runtime_error(std::string(prefix) + "too little cbits is allocated");
+}
+
+void QProgNodeCollector::start_add_block_qprog_nodes() { m_blocks.emplace_back(); }
+
+void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<size_t>& controls, bool dagger) {
+    if (m_blocks.size() < 2)
+        throw std::runtime_error("BuildQProg | QProgNodeCollector | end_add_block_qprog_nodes | no block is open");
+    for (const size_t q : controls) check_qubit(q, "");
+    QCircuit circuit;
+    for (const ProgNode& node : m_blocks.back()) {
+        if (const auto* gate = std::get_if<QGate>(&node))
+            circuit << *gate;
+        else if (const auto* sub = std::get_if<QCircuit>(&node))
+            circuit << *sub;
+        else
+            throw std::runtime_error(kBlockError);
+    }
+    circuit.control_in_place(controls);
+    if (dagger) circuit.dagger_in_place();
+    m_blocks.pop_back();
+    m_blocks.back().emplace_back(std::move(circuit));
+}
+
+void QProgNodeCollector::add_qgate(std::string name, std::vector<size_t> qubits, std::vector<double> params) {
+    if (!is_supported(name))
+        throw std::runtime_error("BuildQProg | QProgNodeCollector | add_qgate |" + name +
+                                 " is not supported by QGate. exit.\n");
+    // An index written -1 arrives as the all-ones value and is refused here
+    // like any other qubit beyond the total.
+    for (const size_t q : qubits) check_qubit(q, "");
+    try {
+        m_gate_creators.at(name)(qubits, params);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate") +
+                                 e.what());
+    }
+}
+
+void QProgNodeCollector::add_measure_literal(size_t qubit, size_t cbit) {
+    check_cbits({cbit}, "add_measure_literal ");
+    check_qubit(qubit, "add_measure_literal ");
+    m_blocks.back().emplace_back(Veltra3::QMeasure(Veltra3::Qubit(qubit), Veltra3::CBit(cbit)));
+}
+
+void QProgNodeCollector::add_barrier_all_qbit() {
+    std::vector<size_t> qubits(m_qubit_total);
+    for (size_t q = 0; q < m_qubit_total; ++q) qubits[q] = q;
+    m_blocks.back().emplace_back(Veltra3::BARRIER(std::move(qubits)));
+}
+
+void QProgNodeCollector::add_barrier_literal(const std::vector<size_t>& qubits) {
+    for (const size_t q : qubits) check_qubit(q, "");
+    m_blocks.back().emplace_back(Veltra3::BARRIER(qubits));
+}
+
+void QProgNodeCollector::add_reset_literal(size_t) {
+    static const std::string warning =
+        "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset operation will be ok in "
+        "future.Now, it doesn't work.Exit.\n";
+    std::cerr << warning;
+    throw std::runtime_error(warning);
+}
+
+void QProgNodeCollector::add_qif_literal(const Veltra3::QIFNode& node) {
+    check_cbits(node.cbits, "add_qif_literal ");
+    for (const Veltra3::QIFNode& branch : node.branches) check_cbits(branch.cbits, "add_qif_literal ");
+    m_blocks.back().emplace_back(std::make_shared<Veltra3::QIFNode>(node));
+}
+
+void QProgNodeCollector::add_qwhile_literal(const Veltra3::QWhileNode& node) {
+    check_cbits(node.cbits, "add_qwhile_literal ");
+    m_blocks.back().emplace_back(std::make_shared<Veltra3::QWhileNode>(node));
+}
+
+GateType QProgNodeCollector::get_gate_type_by_name(std::string name) {
+    static const std::unordered_map<std::string, GateType> table = {
+        {"GATE_NOP", GateType::GATE_NOP}, {"GATE_UNDEFINED", GateType::GATE_UNDEFINED},
+        {"P0", GateType::P0},             {"P1", GateType::P1},
+        {"P00", GateType::P00},           {"P11", GateType::P11},
+        {"I", GateType::I},               {"X", GateType::X},
+        {"Y", GateType::Y},               {"Z", GateType::Z},
+        {"X1", GateType::X1},             {"Y1", GateType::Y1},
+        {"Z1", GateType::Z1},             {"H", GateType::H},
+        {"T", GateType::T},               {"S", GateType::S},
+        {"P", GateType::P},               {"RX", GateType::RX},
+        {"RY", GateType::RY},             {"CRX", static_cast<GateType>(48)},
+        {"CRY", static_cast<GateType>(49)}, {"CRZ", static_cast<GateType>(50)},
+        {"RPHI", GateType::RPHI},         {"RPhi", GateType::RPHI},
+        {"rphi", GateType::RPHI},         {"U1", GateType::U1},
+        {"U2", GateType::U2},             {"U3", GateType::U3},
+        {"U4", GateType::U4},             {"CU", GateType::CU},
+        {"CNOT", GateType::CNOT},         {"CZ", GateType::CZ},
+        {"CP", GateType::CP},             {"RXX", GateType::RXX},
+        {"RYY", GateType::RYY},           {"RZZ", GateType::RZZ},
+        {"RZX", GateType::RZX},           {"ISWAP", GateType::ISWAP},
+        {"SQISWAP", GateType::SQISWAP},   {"SWAP", GateType::SWAP},
+        {"ORACLE", GateType::ORACLE},     {"TOFFOLI", GateType::TOFFOLI},
+        {"BARRIER", GateType::BARRIER},   {"IDLE", GateType::IDLE},
+    };
+    const auto it = table.find(name);
+    return it == table.end() ? GateType::GATE_NOP : it->second;
+}
+
+}  // namespace VeltraCompiler
