@@ -22,6 +22,10 @@ public:
     // the key to w + 1 words as insert(pos, ...) would; pos is the highest
     // qubit whose code `bits` holds.
     void xor_word(size_t w, uint64_t bits, size_t pos);
+    // ORs source's codes in at positions offset and up (they must hold
+    // code 0) and widens the key through position `last` as inserting there
+    // would; source may have no letter beyond last - offset.
+    void append_shifted(const KeyType& source, size_t offset, size_t last);
     // The code at `pos`, 0 beyond the words.
     int code_at(size_t pos) const {
         const size_t w = pos >> 5;

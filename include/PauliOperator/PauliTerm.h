@@ -108,6 +108,7 @@ public:
 private:
     template <typename Mul>
     void multiply_letters(const PauliTerm& o, Mul&& mul);
+    void append_pushes(const KeyType& source, size_t last);
 
     KeyType m_key;
     std::complex<double> m_coef{1.0, 0.0};

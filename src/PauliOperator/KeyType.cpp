@@ -34,6 +34,31 @@ void KeyType::xor_word(size_t w, uint64_t bits, size_t pos) {
     mutable_data()[w] ^= bits;
 }
 
+void KeyType::append_shifted(const KeyType& source, size_t offset, size_t last) {
+    const KeyType copy = &source == this ? source : KeyType();
+    const KeyType& from = &source == this ? copy : source;
+    if (last > m_highest_pos) m_highest_pos = last;
+    const size_t count = (last >> 5) + 1;
+    if (count > m_count) {
+        if (count > kInline) {
+            if (m_count <= kInline) m_spill.assign(m_inline, m_inline + m_count);
+            m_spill.resize(count, 0);
+        }
+        m_count = count;
+    }
+    uint64_t* words = mutable_data();
+    const uint64_t* in = from.data();
+    for (size_t w = 0; w < from.m_count; ++w) {
+        const uint64_t bits = in[w];
+        if (bits == 0) continue;
+        const size_t bit = 2 * offset + 64 * w;
+        const size_t t = bit >> 6;
+        const unsigned shift = static_cast<unsigned>(bit & 63);
+        words[t] |= bits << shift;
+        if (shift != 0 && (bits >> (64 - shift)) != 0) words[t + 1] |= bits >> (64 - shift);
+    }
+}
+
 bool KeyType::is_equal_with(const KeyType& other) const {
     if (m_count != other.m_count) return false;
     return std::memcmp(data(), other.data(), m_count * sizeof(uint64_t)) == 0;

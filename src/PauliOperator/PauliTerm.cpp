@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace Veltra3::HamiltonianPauli {
@@ -188,7 +189,8 @@ PauliTerm& PauliTerm::update_by_tensor(size_t n) {
     for (size_t step = 0; step < n; ++step) {
         m_coef = m_coef * m_coef;
         const size_t m = m_max_qbit_idx;
-        for (size_t j = 0; j <= m; ++j) push_back(m + 1 + j, BasePauli(m_key.code_at(j)), 1);
+        const KeyType own = m_key;
+        append_pushes(own, m);
     }
     return *this;
 }
@@ -205,9 +207,28 @@ PauliTerm& PauliTerm::update_by_tensor(const PauliTerm& o) {
         return update_by_tensor(copy);
     }
     m_coef = o.m_coef * m_coef;
-    const size_t m = m_max_qbit_idx;
-    for (size_t i = 0; i <= o.m_max_qbit_idx; ++i) push_back(m + 1 + i, BasePauli(o.m_key.code_at(i)), 1);
+    append_pushes(o.m_key, o.m_max_qbit_idx);
     return *this;
+}
+
+// The same as pushing, for i = 0 .. last, the letter of `source` at i (I
+// where it has none) onto qubit m + 1 + i with factor 1, m being the highest
+// qubit index: those qubits hold no letter, so no phase arises, the key takes
+// source's codes shifted up by m + 1 qubits, and the coefficient is
+// multiplied by 1 last + 1 times. That product stops changing the value
+// after at most a few steps (it only settles signed zeros and non-finite
+// parts), so it is repeated until it does or the count is reached.
+void PauliTerm::append_pushes(const KeyType& source, size_t last) {
+    const size_t offset = m_max_qbit_idx + 1;
+    m_key.append_shifted(source, offset, offset + last);
+    m_max_qbit_idx = offset + last;
+    const std::complex<double> one(1.0, 0.0);
+    for (size_t k = 0; k <= last; ++k) {
+        const std::complex<double> next = one * m_coef;
+        const bool same = std::memcmp(&next, &m_coef, sizeof next) == 0;
+        m_coef = next;
+        if (same) break;
+    }
 }
 
 PauliTerm PauliTerm::operator^(const PauliTerm& o) const {

@@ -30,6 +30,8 @@ const std::string kQubitMessage =
     "there must be integer chars as pauli's qbit idx in input string.Like \"X0 Z1\" \n\t<Problem>Here,some pauli "
     "without their qbit idx.\n";
 
+bool same_bits(cd a, cd b) { return std::memcmp(&a, &b, sizeof(cd)) == 0; }
+
 }  // namespace
 
 TEST(PauliTerm, ParsesXZForm) {
@@ -190,5 +192,40 @@ TEST(PauliTerm, ProductEqualsLetterByLetterPushes) {
         ASSERT_EQ(product.get_max_qbit_idx(), reference.get_max_qbit_idx()) << trial;
         ASSERT_EQ(bits(product.coef()), bits(reference.coef())) << trial << " " << a.coef() << " " << b.coef();
         ASSERT_EQ(std::isnan(product.coef().real()), std::isnan(reference.coef().real())) << trial;
+    }
+}
+
+// Tensor products and powers against the letter-by-letter pushes they stand for.
+TEST(PauliTerm, TensorEqualsLetterByLetterPushes) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<cd> coefs = {cd(1, 0), cd(-0.0, -0.0), cd(-2, -0.0), cd(inf, 0), cd(std::nan(""), 0), cd(0.5, 3)};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> letter(0, 3);
+    for (int trial = 0; trial < 200; ++trial) {
+        PauliTerm a(coefs[trial % coefs.size()]), b(coefs[(trial / 3) % coefs.size()]);
+        for (size_t q = 0; q < static_cast<size_t>(1 + trial % 45); ++q) a.push_back(q, BasePauli(letter(rng)), 1);
+        for (size_t q = 0; q < static_cast<size_t>(1 + (trial * 5) % 50); ++q) b.push_back(q, BasePauli(letter(rng)), 1);
+        if (trial % 4 == 0) b.set_max_qbit_idx(b.get_max_qbit_idx() + 3);
+
+        PauliTerm reference = a;
+        reference.update_by_multiply(b.coef());
+        const size_t m = a.get_max_qbit_idx();
+        for (size_t i = 0; i <= b.get_max_qbit_idx(); ++i) reference.push_back(m + 1 + i, b.letter(i), 1);
+        const PauliTerm tensor = a ^ b;
+        ASSERT_EQ(tensor.key().words(), reference.key().words()) << trial;
+        ASSERT_EQ(tensor.key().highest_position(), reference.key().highest_position()) << trial;
+        ASSERT_EQ(tensor.get_max_qbit_idx(), reference.get_max_qbit_idx()) << trial;
+        ASSERT_TRUE(same_bits(tensor.coef(), reference.coef())) << trial;
+
+        PauliTerm power_reference = a;
+        for (int step = 0; step < 2; ++step) {
+            power_reference.update_by_multiply(power_reference.coef());
+            const size_t top = power_reference.get_max_qbit_idx();
+            for (size_t j = 0; j <= top; ++j) power_reference.push_back(top + 1 + j, power_reference.letter(j), 1);
+        }
+        const PauliTerm power = a ^ size_t{2};
+        ASSERT_EQ(power.key().words(), power_reference.key().words()) << trial;
+        ASSERT_EQ(power.get_max_qbit_idx(), power_reference.get_max_qbit_idx()) << trial;
+        ASSERT_TRUE(same_bits(power.coef(), power_reference.coef())) << trial;
     }
 }
