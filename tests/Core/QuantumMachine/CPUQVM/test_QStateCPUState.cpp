@@ -260,6 +260,16 @@ TYPED_TEST(EngineState, FusionKernels) {
     r.single_qubit_gate_fusion(0, ry);
     EXPECT_LT(max_diff(state_of(r), Vec{{cd(std::cos(th / 2)), cd(-std::sin(th / 2))}}), tolerance<TypeParam>());
 
+    // The transpose on both sides of the 512-pair threshold (4 and 11 qubits).
+    for (size_t n : {4UL, 11UL}) {
+        const Vec v = random_state(n, 21);
+        E f;
+        load(f, v);
+        auto g = flat(g2);
+        f.single_qubit_gate_fusion(n - 2, g);
+        EXPECT_LT(max_diff(state_of(f), apply_embedded(v, g2.transpose(), {n - 2})), tolerance<TypeParam>());
+    }
+
     // Same as an ordinary gate call in unitary mode.
     const Vec psi = random_state(4, 13);
     E a, b;
