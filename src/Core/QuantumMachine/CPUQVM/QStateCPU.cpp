@@ -8,6 +8,7 @@
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/StateKernels.h"
+#include "Core/QuantumMachine/CPUQVM/StateKernelsAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/RandomEngine.h"
 #include "Utils/NameGenerator.h"
@@ -253,8 +254,16 @@ void QStateCPU<T>::_single_qubit_normal_unitary(size_t qubit, const std::vector<
         for (size_t i = 0; i < 4; ++i) matrix[i] = std::conj(matrix[i]);
     }
     const auto m = convert(matrix);
-    sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
-              sk::Matrix2<T>{m[0], m[1], m[2], m[3]});
+    const long mask = sk::control_mask(controls);
+    if constexpr (std::is_same_v<T, double>) {
+        if (use_avx2_kernels()) {
+            state_kernels_avx2::matrix2(m_state.data(), m_qubits_num, qubit, mask,
+                                        _omp_thread_num(static_cast<size_t>(sk::pair_items(m_qubits_num, qubit, mask))),
+                                        m.data());
+            return;
+        }
+    }
+    sk::pairs(m_state.data(), m_qubits_num, qubit, mask, sk::Matrix2<T>{m[0], m[1], m[2], m[3]});
 }
 
 template <typename T>
@@ -392,7 +401,16 @@ void QStateCPU<T>::_double_qubit_normal_unitary(size_t qubit0, size_t qubit1, co
         for (size_t i = 0; i < 16; ++i) matrix[i] = std::conj(matrix[i]);
     }
     const auto m = convert(matrix);
-    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, sk::control_mask(controls), sk::Matrix4<T>(m.data()));
+    const long mask = sk::control_mask(controls);
+    if constexpr (std::is_same_v<T, double>) {
+        if (use_avx2_kernels()) {
+            state_kernels_avx2::matrix4(
+                m_state.data(), m_qubits_num, qubit0, qubit1, mask,
+                _omp_thread_num(static_cast<size_t>(sk::quad_items(m_qubits_num, qubit0, qubit1, mask))), m.data());
+            return;
+        }
+    }
+    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, mask, sk::Matrix4<T>(m.data()));
 }
 
 template <typename T>

@@ -16,7 +16,16 @@
 
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 
+// Translation units built for another instruction set (files *_avx2.cpp)
+// include this header with VELTRA_KERNEL_ISA defined, so that their copies of
+// the inline functions below carry other names and the linker can never pick
+// one of them for code that runs on every processor.
+#ifndef VELTRA_KERNEL_ISA
+#define VELTRA_KERNEL_ISA portable
+#endif
+
 namespace Veltra3::state_kernels {
+inline namespace VELTRA_KERNEL_ISA {
 
 // Plain complex product. std::complex's operator* adds a NaN-recovery branch
 // that blocks vectorisation; for finite inputs the result is the same.
@@ -183,11 +192,15 @@ inline void for_each_quad(std::complex<T>* a, size_t n, size_t qa, size_t qb, lo
     }
 }
 
+// Items of a loop over the groups of qa, qb under `mask`.
+inline long quad_items(size_t n, size_t qa, size_t qb, long mask) {
+    const long others = mask & ~((1L << qa) | (1L << qb));
+    return 1L << (static_cast<int>(n) - 2 - __builtin_popcountl(static_cast<unsigned long>(others)));
+}
+
 template <typename T, typename Op>
 inline void quads(std::complex<T>* a, size_t n, size_t qa, size_t qb, long mask, Op op) {
-    const long others = mask & ~((1L << qa) | (1L << qb));
-    const long items = 1L << (static_cast<int>(n) - 2 - __builtin_popcountl(static_cast<unsigned long>(others)));
-    const int threads = _omp_thread_num(static_cast<size_t>(items));
+    const int threads = _omp_thread_num(static_cast<size_t>(quad_items(n, qa, qb, mask)));
     if (mask != 0)
         for_each_quad<true>(a, n, qa, qb, mask, threads, op);
     else
@@ -553,4 +566,5 @@ inline void dense(std::complex<T>* a, size_t n, const std::vector<size_t>& sorte
     }
 }
 
+}  // namespace VELTRA_KERNEL_ISA
 }  // namespace Veltra3::state_kernels

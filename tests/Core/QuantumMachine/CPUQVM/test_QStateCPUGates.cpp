@@ -98,11 +98,14 @@ TYPED_TEST(GateKernels, OneQubitKindsMatchReference) {
     };
     const std::vector<Where> places = {{3, 0, {}}, {3, 2, {0}}, {3, 1, {2, 0}}, {11, 0, {}},
                                        {11, 10, {}}, {11, 7, {3}}, {11, 2, {3, 9}}};
+    for (bool portable : {true, false})
     for (const auto& c : one_qubit_cases())
         for (const auto& w : places)
             for (bool dagger : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " n " << w.n << " target " << w.target
-                                                  << " controls " << w.controls.size() << " dagger " << dagger);
+                                                  << " controls " << w.controls.size() << " dagger " << dagger
+                                                  << " portable " << portable);
+                set_force_portable_kernels(portable);
                 const Vec psi = random_state(w.n, static_cast<unsigned>(w.n * 7 + w.target));
                 QStateCPU<TypeParam> s;
                 load(s, psi);
@@ -114,6 +117,7 @@ TYPED_TEST(GateKernels, OneQubitKindsMatchReference) {
                 const Vec want = apply_embedded(psi, dagger ? Mat(c.m.adjoint()) : c.m, {w.target}, w.controls);
                 EXPECT_LT(max_diff(state_of(s), want), tolerance<TypeParam>());
             }
+    set_force_portable_kernels(false);
 }
 
 TYPED_TEST(GateKernels, TwoQubitKindsMatchReference) {
@@ -124,11 +128,14 @@ TYPED_TEST(GateKernels, TwoQubitKindsMatchReference) {
     // 12 qubits give 1024 groups, above the one-thread limit.
     const std::vector<Where> places = {{4, 0, 3, {}}, {4, 3, 1, {}}, {4, 1, 0, {2}}, {4, 0, 2, {3, 1}},
                                        {12, 5, 2, {}}, {12, 0, 11, {}}, {12, 4, 9, {7}}};
+    for (bool portable : {true, false})
     for (const auto& c : two_qubit_cases())
         for (const auto& w : places)
             for (bool dagger : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " n " << w.n << " q0 " << w.q0 << " q1 "
-                                                  << w.q1 << " controls " << w.controls.size() << " dagger " << dagger);
+                                                  << w.q1 << " controls " << w.controls.size() << " dagger " << dagger
+                                                  << " portable " << portable);
+                set_force_portable_kernels(portable);
                 const Vec psi = random_state(w.n, static_cast<unsigned>(w.q0 * 13 + w.q1));
                 QStateCPU<TypeParam> s;
                 load(s, psi);
@@ -142,6 +149,7 @@ TYPED_TEST(GateKernels, TwoQubitKindsMatchReference) {
                 const Vec want = apply_embedded(psi, dagger ? Mat(c.m.adjoint()) : c.m, order, w.controls);
                 EXPECT_LT(max_diff(state_of(s), want), tolerance<TypeParam>());
             }
+    set_force_portable_kernels(false);
 }
 
 // Dense k-qubit gates through apply_gate / apply_control_gate: unsorted
