@@ -30,7 +30,7 @@ QProg prepare_large_program(const QProg& program) {
     // transpiler leaves wider is simulated gate by gate.
     for (const QGate& gate : transpiled.gate_operations(false))
         if (gate.gate_type() < GateType::BARRIER && gate.qubits_num() > 2) return transpiled;
-    return transpiled;  // regrouping into blocks arrives with block collection
+    return transpiled.collect_nq_blocks(4);
 }
 
 template <typename T>

@@ -256,3 +256,28 @@ TEST(CPUQVM, LargeProgramsGoThroughTheSimulationTranspiler) {
         EXPECT_LT((to_eigen(vm.result().state) - reference(all, basis0(c.n))).norm(), 1e-11);
     }
 }
+
+TEST(CPUQVM, LargeProgramsRunAsBlocksWithTheSameState) {
+    std::mt19937 rng(11);
+    QProg p;
+    const size_t n = 12;
+    for (int g = 0; g < 200; ++g) {
+        const size_t a = rng() % n, b = (a + 1 + rng() % (n - 1)) % n;
+        switch (rng() % 4) {
+            case 0: p << RY(a, 0.1 * g); break;
+            case 1: p << CNOT(a, b); break;
+            case 2: p << RZX(a, b, 0.05 * g); break;
+            default: p << H(a).control(std::vector<size_t>{b}); break;
+        }
+    }
+    p << QMeasure(Qubit(3), CBit(0));
+    const QProg prepared = prepare_large_program(p);
+    for (const QGate& g : prepared.gate_operations(false)) EXPECT_LE(g.qubits_num(), 4u);
+    EXPECT_LT(prepared.gate_operations(false).size(), 200u);
+    EXPECT_EQ(prepared.get_measure_nodes().size(), 1u);
+
+    CPUQVM<double> vm;
+    vm.run(p, 10);
+    EXPECT_EQ(vm.result().shots, 10u);
+    EXPECT_LT((to_eigen(vm.result().state) - reference(p.to_circuit(), basis0(n))).norm(), 1e-11);
+}
