@@ -1,15 +1,20 @@
 #include <pybind11/pybind11.h>
 
+#include <string>
+
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "core/Registration.h"
 
 namespace py = pybind11;
 
-namespace zazuridu3 {
+namespace zazuridu3::core {
 
-void register_gate_types(py::module_& m) {
+void declare_gate_types(py::module_& m) {
     py::enum_<Veltra3::GateType> kinds(m, "GateType", R"doc(
 Gate kinds with their fixed numbers.
+
+The members are the named kinds of the library; their integer values are
+the numbers stored in gates.
 
 Examples
 --------
@@ -21,4 +26,4 @@ Examples
         if (k.named) kinds.value(std::string(k.name).c_str(), static_cast<Veltra3::GateType>(k.number));
 }
 
-}  // namespace zazuridu3
+}  // namespace zazuridu3::core

@@ -1,0 +1,135 @@
+// QCircuit and QProg: building by `<<`, read-outs, and the drawing as the
+// text form.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Docstring.h"
+#include "Visualization/DrawText.h"
+#include "core/Registration.h"
+
+namespace py = pybind11;
+
+namespace zazuridu3::core {
+
+namespace {
+
+using Veltra3::QCircuit;
+using Veltra3::QGate;
+using Veltra3::QProg;
+
+// `<<` appends a copy and hands back the object it was applied to, so that
+// shifts chain and `c << g` evaluates to `c` itself.
+template <typename Target, typename Op>
+Target& append(Target& target, const Op& op) {
+    target << op;
+    return target;
+}
+
+}  // namespace
+
+void declare_circuits(py::module_& m) {
+    py::class_<QCircuit>(m, "QCircuit", R"doc(
+An ordered list of gates and sub-circuits, with dagger and control marks.
+
+`circuit << gate` appends a copy of a `QGate` or `QCircuit` and returns the
+circuit itself. `str(circuit)` is its text drawing.
+
+Examples
+--------
+>>> from zazuridu3.core import QCircuit, H, CNOT
+>>> bell = QCircuit()
+>>> _ = bell << H(0) << CNOT(0, 1)
+>>> bell.gate_count(), bell.depth()
+(2, 2)
+>>> [g.name for g in bell.dagger().gate_operations()]
+['CNOT', 'H']
+)doc");
+    py::class_<QProg>(m, "QProg", R"doc(
+A program: gates, circuits and sub-programs in order.
+
+Examples
+--------
+>>> from zazuridu3.core import QCircuit, QProg, H, X
+>>> circuit = QCircuit()
+>>> _ = circuit << H(1)
+>>> prog = QProg(circuit)
+>>> _ = prog << X(0)
+>>> sorted(prog.qubits())
+[0, 1]
+)doc");
+}
+
+void define_circuits(py::module_& m) {
+    auto circuit = py::reinterpret_borrow<py::class_<QCircuit>>(m.attr("QCircuit"));
+    circuit.def(py::init<>(), numpy_doc("Construct an empty circuit.", {}, "", "").c_str())
+        .def("__lshift__", &append<QCircuit, QGate>, py::arg("qgate"), py::return_value_policy::reference,
+             numpy_doc("Append a copy of a gate.", {{"qgate", "QGate", "The gate."}}, "QCircuit", "This circuit.")
+                 .c_str())
+        .def("__lshift__", &append<QCircuit, QCircuit>, py::arg("qcircuit"), py::return_value_policy::reference,
+             numpy_doc("Append a copy of a circuit.", {{"qcircuit", "QCircuit", "The circuit."}}, "QCircuit",
+                       "This circuit.")
+                 .c_str())
+        .def_readonly("name", &QCircuit::name, "The circuit's generated name.")
+        .def("qubits", &QCircuit::qubits,
+             numpy_doc("Every qubit the circuit uses, ascending.", {}, "list of int", "The qubits.").c_str())
+        .def("gate_operations", &QCircuit::gate_operations, py::arg("only_two_qubit") = false,
+             numpy_doc("The gates in order of effect, with daggers and controls applied.",
+                       {{"only_two_qubit", "bool, optional", "Keep only two-qubit gates (default ``False``)."}},
+                       "list of QGate", "Copies of the gates.")
+                 .c_str())
+        .def("gate_count", &QCircuit::gate_count,
+             numpy_doc("The number of gates.", {}, "int", "The length of `gate_operations()`.").c_str())
+        .def("depth", &QCircuit::depth, py::arg("only_two_qubit") = false,
+             numpy_doc("The number of gate layers.",
+                       {{"only_two_qubit", "bool, optional", "Count only two-qubit gates (default ``False``)."}}, "int",
+                       "The depth.")
+                 .c_str())
+        .def("count_ops", &QCircuit::count_ops, py::arg("only_two_qubit") = false,
+             numpy_doc("The number of gates of each name.",
+                       {{"only_two_qubit", "bool, optional", "Count only two-qubit gates (default ``False``)."}},
+                       "dict of str to int", "Gate name to count.")
+                 .c_str())
+        .def("dagger", &QCircuit::dagger,
+             numpy_doc("The inverse circuit.", {}, "QCircuit", "A new circuit.").c_str())
+        .def("control", py::overload_cast<const std::vector<size_t>&>(&QCircuit::control, py::const_),
+             py::arg("qubits"),
+             numpy_doc("A copy controlled by `qubits`.",
+                       {{"qubits", "list of int", "Control qubits, none used by the circuit."}}, "QCircuit",
+                       "A new circuit.")
+                 .c_str())
+        .def("__str__", py::overload_cast<const QCircuit&>(&Veltra3::draw_text_picture));
+
+    auto prog = py::reinterpret_borrow<py::class_<QProg>>(m.attr("QProg"));
+    prog.def(py::init<>(), numpy_doc("Construct an empty program.", {}, "", "").c_str())
+        .def(py::init<const QCircuit&>(), py::arg("qcircuit"),
+             numpy_doc("Construct a program holding a copy of a circuit.",
+                       {{"qcircuit", "QCircuit", "The circuit."}}, "", "")
+                 .c_str())
+        .def("__lshift__", &append<QProg, QGate>, py::arg("qgate"), py::return_value_policy::reference,
+             numpy_doc("Append a copy of a gate.", {{"qgate", "QGate", "The gate."}}, "QProg", "This program.").c_str())
+        .def("__lshift__", &append<QProg, QCircuit>, py::arg("qcircuit"), py::return_value_policy::reference,
+             numpy_doc("Append a copy of a circuit.", {{"qcircuit", "QCircuit", "The circuit."}}, "QProg",
+                       "This program.")
+                 .c_str())
+        .def("__lshift__", &append<QProg, QProg>, py::arg("qprog"), py::return_value_policy::reference,
+             numpy_doc("Append a copy of a program.", {{"qprog", "QProg", "The program."}}, "QProg", "This program.")
+                 .c_str())
+        .def_readonly("name", &QProg::name, "The program's generated name.")
+        .def("qubits", &QProg::qubits,
+             numpy_doc("Every qubit the program uses, in order of first use.", {}, "list of int", "The qubits.").c_str())
+        .def("gate_operations", &QProg::gate_operations, py::arg("only_two_qubit") = false,
+             numpy_doc("The gates in order of effect.",
+                       {{"only_two_qubit", "bool, optional", "Keep only two-qubit gates (default ``False``)."}},
+                       "list of QGate", "Copies of the gates.")
+                 .c_str())
+        .def("to_circuit", &QProg::to_circuit,
+             numpy_doc("The program's gates as a circuit.", {}, "QCircuit", "A new circuit.").c_str())
+        .def("__str__", py::overload_cast<const QProg&>(&Veltra3::draw_text_picture));
+}
+
+}  // namespace zazuridu3::core

@@ -1,0 +1,138 @@
+import numpy as np
+import pytest
+
+import zazuridu3.core as core
+from zazuridu3.core import CNOT, CRX, H, NoiseModel, QCircuit, QProg, QuantumError, RX, U3, X
+
+I2 = np.eye(2)
+PX = np.array([[0, 1], [1, 0]], dtype=complex)
+P0 = np.diag([1, 0]).astype(complex)
+P1 = np.diag([0, 1]).astype(complex)
+
+
+def rx(t):
+    return np.cos(t / 2) * I2 - 1j * np.sin(t / 2) * PX
+
+
+def u3(t, p, l):
+    return np.array([[np.cos(t / 2), -np.exp(1j * l) * np.sin(t / 2)],
+                     [np.exp(1j * p) * np.sin(t / 2), np.exp(1j * (p + l)) * np.cos(t / 2)]])
+
+
+# Maker, arguments, kind name, qubits (controls first), parameters.
+MAKERS = [
+    (name, (3,), name, [3], []) for name in ["I", "X", "Y", "Z", "X1", "Y1", "Z1", "H", "T", "S"]
+] + [
+    (name, (3, 0.25), name, [3], [0.25]) for name in ["P", "RX", "RY", "RZ", "U1"]
+] + [
+    (name, (3, 5), name, [3, 5], []) for name in ["CNOT", "CZ", "MS", "ISWAP", "SQISWAP", "SWAP"]
+] + [
+    (name, (3, 5, 0.25), name, [3, 5], [0.25]) for name in ["CP", "RXX", "RYY", "RZZ", "RZX"]
+] + [
+    ("CR", (3, 5, 0.25), "CP", [3, 5], [0.25]),
+    ("CRX", (3, 5, 0.25), "RX", [3, 5], [0.25]),
+    ("CRY", (3, 5, 0.25), "RY", [3, 5], [0.25]),
+    ("CRZ", (3, 5, 0.25), "RZ", [3, 5], [0.25]),
+    ("RPHI", (3, 0.1, 0.2), "RPHI", [3], [0.1, 0.2]),
+    ("U2", (3, 0.1, 0.2), "U2", [3], [0.1, 0.2]),
+    ("U3", (3, 0.1, 0.2, 0.3), "U3", [3], [0.1, 0.2, 0.3]),
+    ("U4", (3, 0.1, 0.2, 0.3, 0.4), "U4", [3], [0.1, 0.2, 0.3, 0.4]),
+    ("CU", (3, 5, 0.1, 0.2, 0.3, 0.4), "CU", [3, 5], [0.1, 0.2, 0.3, 0.4]),
+    ("ECHO", (3, 0.5), "ECHO", [3], [0.5]),
+    ("IDLE", (3, 7), "IDLE", [3], [7.0]),
+]
+
+
+@pytest.mark.parametrize("maker,args,kind,qubits,params", MAKERS, ids=[m[0] for m in MAKERS])
+def test_gate_functions_make_their_kind(maker, args, kind, qubits, params):
+    gate = getattr(core, maker)(*args)
+    assert isinstance(gate, core.QGate)
+    assert gate.name == kind and gate.gate_type() == getattr(core.GateType, kind)
+    assert gate.qubits() == qubits
+    assert gate.parameters() == pytest.approx(params)
+
+
+def test_gate_matrices_are_the_textbook_unitaries():
+    t, p, l = 0.7, -1.1, 2.3
+    np.testing.assert_allclose(RX(0, t).matrix(), rx(t), atol=1e-12)
+    np.testing.assert_allclose(U3(0, t, p, l).matrix(), u3(t, p, l), atol=1e-12)
+    np.testing.assert_allclose(RX(0, t).dagger().matrix(), rx(t).conj().T, atol=1e-12)
+    # qubit 0 is bit 0 of the index (the right Kronecker factor)
+    np.testing.assert_allclose(CNOT(0, 1).matrix(), np.kron(I2, P0) + np.kron(PX, P1), atol=1e-12)
+    np.testing.assert_allclose(CRX(0, 1, t).matrix(), np.kron(I2, P0) + np.kron(rx(t), P1), atol=1e-12)
+    np.testing.assert_allclose(CRX(1, 0, t).matrix(), np.kron(P0, I2) + np.kron(P1, rx(t)), atol=1e-12)
+
+
+def test_gate_arguments_are_checked_by_type():
+    assert RX(0, 1).parameters() == [1.0]  # ints convert to floats
+    for bad in [lambda: RX(-1, 0.5), lambda: RX(0, "0.5"), lambda: H(0.5), lambda: CNOT(0)]:
+        with pytest.raises(TypeError):
+            bad()
+    with pytest.raises(RuntimeError, match="Control error"):
+        CRX(1, 1, 0.1)
+
+
+def test_shifts_return_the_target_and_keep_order():
+    inner = QCircuit()
+    assert (inner << X(2)) is inner
+    circuit = QCircuit()
+    assert (circuit << H(0) << CNOT(0, 1) << inner) is circuit
+    assert [g.name for g in circuit.gate_operations()] == ["H", "CNOT", "X"]
+    assert circuit.qubits() == [0, 1, 2] and circuit.gate_count() == 3
+    assert circuit.count_ops() == {"H": 1, "CNOT": 1, "X": 1}
+    assert [g.name for g in circuit.dagger().gate_operations()] == ["X", "CNOT", "H"]
+    assert circuit.control([4]).gate_operations()[0].control_qubits() == [4]
+    inner << H(2)  # the circuit holds a copy
+    assert circuit.gate_count() == 3
+
+    prog = QProg(circuit)
+    assert (prog << RX(5, 0.5) << inner) is prog
+    assert sorted(prog.qubits()) == [0, 1, 2, 5]
+    assert [g.name for g in prog.to_circuit().gate_operations()] == ["H", "CNOT", "X", "RX", "X", "H"]
+    assert prog.name.startswith("QProg_") and circuit.name.startswith("QCircuit_")
+
+
+def test_text_forms_are_the_drawings():
+    circuit = QCircuit()
+    circuit << H(0) << RX(1, 0.25)
+    text = str(circuit)
+    assert "q_0:" in text and "q_1:" in text and "┤H├" in text and "RX(0.25000000)" in text
+    assert "q_1:" in str(QProg(circuit))
+    assert repr(RX(2, 0.5).dagger()) == "<QGate RX qubits=[2] params=[0.5] dagger>"
+
+
+def test_kraus_operators_keep_their_orientation():
+    p = 0.3
+    k0 = np.array([[1, 0], [0, np.sqrt(1 - p)]])
+    k1 = np.array([[0, np.sqrt(p)], [0, 0]])
+    got = core.amplitude_damping_error(p).karus_matrices()
+    np.testing.assert_allclose(got[0], k0, atol=1e-12)
+    np.testing.assert_allclose(got[1], k1, atol=1e-12)
+    mine = QuantumError([k0, k1]).karus_matrices()
+    np.testing.assert_allclose(mine[1], k1, atol=1e-12)
+    assert QuantumError([np.kron(k0, k0)]).qubit_num() == 2
+    assert QuantumError({"X": 0.1, "I": 0.9}).pauli_table() == {"X": 0.1, "I": 0.9}
+
+
+def test_noise_refusals():
+    with pytest.raises(ValueError, match="Kraus operator 1 is 3x3"):
+        QuantumError([np.eye(2), np.eye(3)])
+    with pytest.raises(RuntimeError):
+        QuantumError({"Q": 1.0})
+    with pytest.raises(RuntimeError):
+        core.pauli_x_error(1.5)
+    model = NoiseModel()
+    with pytest.raises(RuntimeError):
+        model.add_read_out_error([[0.5, 0.6], [0.0, 1.0]], 0)
+    assert not model.is_enabled()
+
+
+def test_noise_model_collects_errors():
+    model = NoiseModel()
+    model.add_quantum_error(core.depolarizing_error(0.1), core.GateType.CNOT, [0, 1])
+    assert model.is_enabled()
+    other = NoiseModel()
+    other.add_all_qubit_quantum_error(core.pauli_z_error(0.1), [core.GateType.H, core.GateType.RX])
+    other.add_all_qubit_read_out_error([[0.9, 0.1], [0.2, 0.8]])
+    assert other.is_enabled()
+    assert core.decoherence_error(10.0, 12.0, 1.0).qubit_num() == 1
