@@ -255,13 +255,11 @@ void QStateCPU<T>::_single_qubit_normal_unitary(size_t qubit, const std::vector<
     }
     const auto m = convert(matrix);
     const long mask = sk::control_mask(controls);
-    if constexpr (std::is_same_v<T, double>) {
-        if (use_avx2_kernels()) {
-            state_kernels_avx2::matrix2(m_state.data(), m_qubits_num, qubit, mask,
-                                        _omp_thread_num(static_cast<size_t>(sk::pair_items(m_qubits_num, qubit, mask))),
-                                        m.data());
-            return;
-        }
+    if (use_avx2_kernels()) {
+        state_kernels_avx2::matrix2(m_state.data(), m_qubits_num, qubit, mask,
+                                    _omp_thread_num(static_cast<size_t>(sk::pair_items(m_qubits_num, qubit, mask))),
+                                    m.data());
+        return;
     }
     sk::pairs(m_state.data(), m_qubits_num, qubit, mask, sk::Matrix2<T>{m[0], m[1], m[2], m[3]});
 }
@@ -402,13 +400,11 @@ void QStateCPU<T>::_double_qubit_normal_unitary(size_t qubit0, size_t qubit1, co
     }
     const auto m = convert(matrix);
     const long mask = sk::control_mask(controls);
-    if constexpr (std::is_same_v<T, double>) {
-        if (use_avx2_kernels()) {
-            state_kernels_avx2::matrix4(
-                m_state.data(), m_qubits_num, qubit0, qubit1, mask,
-                _omp_thread_num(static_cast<size_t>(sk::quad_items(m_qubits_num, qubit0, qubit1, mask))), m.data());
-            return;
-        }
+    if (use_avx2_kernels()) {
+        state_kernels_avx2::matrix4(
+            m_state.data(), m_qubits_num, qubit0, qubit1, mask,
+            _omp_thread_num(static_cast<size_t>(sk::quad_items(m_qubits_num, qubit0, qubit1, mask))), m.data());
+        return;
     }
     sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, mask, sk::Matrix4<T>(m.data()));
 }

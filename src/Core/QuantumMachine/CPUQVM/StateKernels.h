@@ -61,23 +61,31 @@ struct SubspaceIndex {
     }
 };
 
-// Ops may also offer two(p...) for items i and i + 1 whose indices are
-// consecutive (bit 0 is no fixed position): the float ops then fill one
-// 128-bit vector with two amplitudes.
+// Ops may also offer block(p...) for `width` consecutive items whose
+// indices are consecutive (the low log2(width) bits are no fixed position):
+// two complex<float> then fill one 128-bit vector, or four one 256-bit vector.
 template <typename Op, typename T>
-concept PairBatch = requires(const Op& op, std::complex<T>* p) { op.two(p, p); };
+concept PairBatch = requires(const Op& op, std::complex<T>* p) { op.block(p, p); };
 template <typename Op, typename T>
-concept QuadBatch = requires(const Op& op, std::complex<T>* p) { op.two(p, p, p, p); };
+concept QuadBatch = requires(const Op& op, std::complex<T>* p) { op.block(p, p, p, p); };
 
-// Runs item(i) for i in [begin, end), or batch(i) on aligned item pairs
-// (i even) when `adjacent`.
-template <bool Batched, typename Item, typename Batch>
+template <typename Op>
+constexpr long batch_width() {
+    if constexpr (requires { Op::width; })
+        return Op::width;
+    else
+        return 2;
+}
+
+// Runs item(i) for i in [begin, end), or batch(i) on aligned runs of W items
+// (i a multiple of W) when `adjacent`.
+template <bool Batched, long W, typename Item, typename Batch>
 inline void run_items(long begin, long end, bool adjacent, Item item, Batch batch) {
     long i = begin;
     if constexpr (Batched) {
         if (adjacent) {
-            if (i < end && (i & 1)) item(i++);
-            for (; i + 1 < end; i += 2) batch(i);
+            while (i < end && (i & (W - 1))) item(i++);
+            for (; i + W <= end; i += W) batch(i);
         }
     }
     for (; i < end; ++i) item(i);
@@ -91,17 +99,18 @@ inline void run_items(long begin, long end, bool adjacent, Item item, Batch batc
 template <bool Controlled, typename T, typename Op>
 inline void for_each_pair(std::complex<T>* a, size_t n, size_t t, long mask, int threads, const Op& op) {
     constexpr bool batched = PairBatch<Op, T>;
+    constexpr long W = batch_width<Op>();
     const long bit = 1L << t;
     if constexpr (Controlled) {
         if (mask & bit) return;
         const SubspaceIndex index(mask | bit, mask);
         const long items = 1L << (static_cast<int>(n) - index.count);
-        const bool adjacent = ((mask | bit) & 1L) == 0;
+        const bool adjacent = ((mask | bit) & (W - 1)) == 0;
         parallel_ranges(items, threads, [&](int, long begin, long end) {
             const Op local = op;
             const SubspaceIndex idx = index;
             std::complex<T>* const amp = a;
-            run_items<batched>(
+            run_items<batched, W>(
                 begin, end, adjacent,
                 [&](long i) {
                     const long i0 = idx(i);
@@ -110,7 +119,7 @@ inline void for_each_pair(std::complex<T>* a, size_t n, size_t t, long mask, int
                 [&](long i) {
                     if constexpr (batched) {
                         const long i0 = idx(i);
-                        local.two(amp + i0, amp + (i0 | bit));
+                        local.block(amp + i0, amp + (i0 | bit));
                     }
                 });
         });
@@ -121,8 +130,8 @@ inline void for_each_pair(std::complex<T>* a, size_t n, size_t t, long mask, int
             std::complex<T>* const amp = a;
             const long low = bit - 1;
             const long step = bit;
-            run_items<batched>(
-                begin, end, t > 0,
+            run_items<batched, W>(
+                begin, end, (bit & (W - 1)) == 0,
                 [&](long i) {
                     const long i0 = (i & low) | ((i & ~low) << 1);
                     local(amp[i0], amp[i0 | step]);
@@ -130,7 +139,7 @@ inline void for_each_pair(std::complex<T>* a, size_t n, size_t t, long mask, int
                 [&](long i) {
                     if constexpr (batched) {
                         const long i0 = (i & low) | ((i & ~low) << 1);
-                        local.two(amp + i0, amp + (i0 | step));
+                        local.block(amp + i0, amp + (i0 | step));
                     }
                 });
         });
@@ -157,6 +166,7 @@ inline void pairs(std::complex<T>* a, size_t n, size_t t, long mask, Op op) {
 template <bool Controlled, typename T, typename Op>
 inline void for_each_quad(std::complex<T>* a, size_t n, size_t qa, size_t qb, long mask, int threads, const Op& op) {
     constexpr bool batched = QuadBatch<Op, T>;
+    constexpr long W = batch_width<Op>();
     const long fa = 1L << qa;
     const long fb = 1L << qb;
     auto run = [&](long items, bool adjacent, auto index_of) {
@@ -165,7 +175,7 @@ inline void for_each_quad(std::complex<T>* a, size_t n, size_t qa, size_t qb, lo
             const auto idx = index_of;
             std::complex<T>* const amp = a;
             const long ma = fa, mb = fb;
-            run_items<batched>(
+            run_items<batched, W>(
                 begin, end, adjacent,
                 [&](long i) {
                     const long base = idx(i);
@@ -174,7 +184,7 @@ inline void for_each_quad(std::complex<T>* a, size_t n, size_t qa, size_t qb, lo
                 [&](long i) {
                     if constexpr (batched) {
                         const long base = idx(i);
-                        local.two(amp + base, amp + (base | ma), amp + (base | mb), amp + (base | ma | mb));
+                        local.block(amp + base, amp + (base | ma), amp + (base | mb), amp + (base | ma | mb));
                     }
                 });
         });
@@ -182,12 +192,12 @@ inline void for_each_quad(std::complex<T>* a, size_t n, size_t qa, size_t qb, lo
     if constexpr (Controlled) {
         if (mask & (fa | fb)) return;
         const SubspaceIndex index(mask | fa | fb, mask);
-        run(1L << (static_cast<int>(n) - index.count), ((mask | fa | fb) & 1L) == 0,
+        run(1L << (static_cast<int>(n) - index.count), ((mask | fa | fb) & (W - 1)) == 0,
             [index](long i) { return index(i); });
     } else {
         const long low = (1L << std::min(qa, qb)) - 1;
         const long mid = (1L << (std::max(qa, qb) - 1)) - 1;
-        run(1L << (n - 2), ((fa | fb) & 1L) == 0,
+        run(1L << (n - 2), ((fa | fb) & (W - 1)) == 0,
             [low, mid](long i) { return (i & low) | ((i & ~low & mid) << 1) | ((i & ~mid) << 2); });
     }
 }
@@ -362,7 +372,7 @@ struct Matrix2<float> {
         a0 = {(r00 * x0r + -i00 * x0i) + (r01 * x1r + -i01 * x1i), (r00 * x0i + i00 * x0r) + (r01 * x1i + i01 * x1r)};
         a1 = {(r10 * x0r + -i10 * x0i) + (r11 * x1r + -i11 * x1i), (r10 * x0i + i10 * x0r) + (r11 * x1i + i11 * x1r)};
     }
-    void two(std::complex<float>* p0, std::complex<float>* p1) const {
+    void block(std::complex<float>* p0, std::complex<float>* p1) const {
         const v4f x0 = load4(p0), x1 = load4(p1);
         const v4f s0 = swap4(x0), s1 = swap4(x1);
         store4(p0, m00.times(x0, s0) + m01.times(x1, s1));
@@ -402,7 +412,7 @@ struct Matrix4<float> {
         xb = {outr[2], outi[2]};
         xab = {outr[3], outi[3]};
     }
-    void two(std::complex<float>* p00, std::complex<float>* pa, std::complex<float>* pb,
+    void block(std::complex<float>* p00, std::complex<float>* pa, std::complex<float>* pb,
              std::complex<float>* pab) const {
         const v4f y[4] = {load4(p00), load4(pa), load4(pb), load4(pab)};
         const v4f sy[4] = {swap4(y[0]), swap4(y[1]), swap4(y[2]), swap4(y[3])};
@@ -419,11 +429,11 @@ struct Matrix4<float> {
     }
 };
 
-// Exchanges a0 and a1 (X, CNOT); two() exchanges two neighbouring pairs.
+// Exchanges a0 and a1 (X, CNOT); block() exchanges two neighbouring pairs.
 template <typename T>
 struct SwapPair {
     void operator()(std::complex<T>& a0, std::complex<T>& a1) const { std::swap(a0, a1); }
-    void two(std::complex<T>* p0, std::complex<T>* p1) const {
+    void block(std::complex<T>* p0, std::complex<T>* p1) const {
         std::complex<T> t[2];
         std::memcpy(t, p0, sizeof t);
         std::memcpy(p0, p1, sizeof t);
@@ -441,7 +451,7 @@ struct Hadamard {
         a1 = {(r0 - r1) * c, (i0 - i1) * c};
     }
     // Two neighbouring pairs (single precision), same roundings.
-    void two(std::complex<T>* p0, std::complex<T>* p1) const
+    void block(std::complex<T>* p0, std::complex<T>* p1) const
         requires std::is_same_v<T, float>
     {
         const v4f x0 = load4(p0), x1 = load4(p1);
