@@ -1,0 +1,163 @@
+#pragma once
+// The statement parser of TessarIR. It reads a program statement by statement
+// in one pass and drives the program builder as it goes: every index and
+// parameter expression is evaluated at once, gates go to the builder by name,
+// DAGGER/CONTROL bodies become circuits, QIF/QWHILE bodies become branch and
+// loop records, and calls of QGATE definitions expand into their gates.
+//
+// A statement is recognised by its first token; line ends carry no meaning.
+// Block-end keywords (}, ENDQGATE, ENDDAGGER, ENDCONTROL, QELSEIF, QELSE,
+// QENDIF, QENDWHILE) begin no statement: parseStatement leaves them for the
+// block being read, and one that no open block expects fails the compile.
+//
+// The camelCase tree-building operations of the parser interface build
+// statement nodes (Compiler/Statement.h); the compile road never calls them.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Compiler/BuildQProg.h"
+#include "Compiler/CustomTessarIRGate.h"
+#include "Compiler/Parser.h"
+
+namespace CompilerTessarIR {
+
+class IRQProgNodeCollectorParser : public CompilerParser::Parser {
+public:
+    using Token = CompilerParser::Token;
+
+    // Largest QINIT / CREG count.
+    static constexpr size_t kMaxRegisterSize = size_t{1} << 20;
+    // Deepest nesting of DAGGER, CONTROL, QIF and QWHILE blocks.
+    static constexpr size_t kMaxBlockDepth = 256;
+    // Deepest nesting of custom gate calls inside custom gate bodies.
+    static constexpr size_t kMaxCustomGateDepth = 256;
+    // Most body operations one compile may expand from custom gate calls.
+    static constexpr size_t kMaxCustomGateOperations = 5'000'000;
+
+    IRQProgNodeCollectorParser(Token::ConstKindNamesPtr kind_names, std::shared_ptr<DebugCallTree> debug_tree);
+    ~IRQProgNodeCollectorParser() override;
+
+    // ---- parser interface ----
+    std::shared_ptr<CompilerParser::VersionDeclaration> parseVersionDeclaration() override;
+    std::vector<std::shared_ptr<CompilerParser::Statement>> parseProgram() override;
+    std::shared_ptr<CompilerParser::Statement> parseStatement() override;
+    std::shared_ptr<CompilerParser::QuantumStatement> parseQuantumStatement() override;
+    bool parseInclude() override;
+    std::shared_ptr<CompilerParser::AssignmentStatement> parseAssignmentStatement() override;
+    std::shared_ptr<CompilerParser::AssignmentStatement> parseMeasureStatement() override;
+    std::shared_ptr<CompilerParser::ResetStatement> parseResetStatement() override;
+    std::shared_ptr<CompilerParser::BarrierStatement> parseBarrierStatement() override;
+    std::shared_ptr<CompilerParser::Statement> parseDeclaration(bool) override;
+    std::shared_ptr<CompilerParser::GateDeclaration> parseGateDefinition() override;
+    std::shared_ptr<CompilerParser::GateDeclaration> parseOpaqueGateDefinition() override;
+    std::shared_ptr<CompilerParser::GateCallStatement> parseGateCallStatement() override;
+    std::shared_ptr<CompilerParser::GateModifier> parseGateModifier() override;
+    std::shared_ptr<CompilerParser::GateOperand> parseGateOperand() override;
+    std::shared_ptr<CompilerParser::DeclarationExpression> parseDeclarationExpression() override;
+    std::shared_ptr<CompilerParser::MeasureExpression> parseMeasureExpression() override;
+    std::shared_ptr<CompilerParser::IdentifierList> parseIdentifierList() override;
+    std::shared_ptr<CompilerParser::Expression> parseTypeDesignator() override;
+    std::shared_ptr<CompilerParser::IfStatement> parseIfStatement() override;
+    std::vector<std::shared_ptr<CompilerParser::Statement>> parseBlockOrStatement() override;
+
+    // ---- declarations ----
+    bool parse_declaration(bool);
+    bool parse_qinit_declaration();
+    bool parse_cinit_declaration();
+    bool try_parse_block_statement();
+
+    // ---- gate statements ----
+    static bool is_single_gate_without_parameter(Token::Kind kind);
+    static bool is_single_gate_with_one_parameter(Token::Kind kind);
+    static bool is_single_gate_with_two_parameter(Token::Kind kind);
+    static bool is_single_gate_with_three_parameter(Token::Kind kind);
+    static bool is_single_gate_with_four_parameter(Token::Kind kind);
+    static bool is_double_gate_without_parameter(Token::Kind kind);
+    static bool is_double_gate_with_one_parameter(Token::Kind kind);
+    static bool is_double_gate_with_four_parameter(Token::Kind kind);
+    static bool is_triple_gate_without_parameter(Token::Kind kind);
+    static bool is_StandardGateType(Token::Kind kind);
+    // The keywords a custom gate body may use.
+    static bool is_gate_built_in(Token::Kind kind);
+
+    bool try_parse_quantum_gate_declaration();
+    bool parse_single_gate_without_parameter();
+    bool parse_single_gate_with_one_parameter();
+    bool parse_single_gate_with_two_parameter();
+    bool parse_single_gate_with_three_parameter();
+    bool parse_single_gate_with_four_parameter();
+    bool parse_double_gate_without_parameter();
+    bool parse_double_gate_with_one_parameter();
+    bool parse_double_gate_with_four_parameter();
+    bool parse_triple_gate_without_parameter();
+
+    // "[" expression "]" and "q" "[" expression "]", as unsigned values.
+    size_t parse_index();
+    size_t parse_qbit_index();
+    // Reads one expression and returns the largest finite double; unused.
+    double parse_param();
+    std::shared_ptr<CompilerParser::IdentifierList> parse_identifier_list();
+    // Parameter texts up to the first ")": tokens joined by single blanks,
+    // numbers in their shortest exact form.
+    std::shared_ptr<CompilerParser::IdentifierList> parse_identifier_list_of_gate_params();
+
+    // ---- measure, reset, barrier, assignment ----
+    bool parse_measure_statement();
+    bool parse_reset_statement();
+    bool parse_barrier_statement();
+    bool parse_assign_statement();
+
+    // ---- blocks ----
+    bool parse_dagger_statement();
+    bool parse_control_statement();
+    bool parse_qif_statement();
+    bool parse_qwhile_statement();
+    std::vector<size_t> parse_controlbit_list();
+    std::vector<size_t> parse_condition_expression();
+    // Moves the nodes added to the current block since `mark` into the record.
+    void parse_branch_operations(Veltra3::QIFNode& node, size_t mark);
+    void parse_branch_operations(Veltra3::QWhileNode& node, size_t mark);
+
+    // ---- custom gates ----
+    bool parse_custom_gate_definition();
+    bool parse_custom_gate_operations();
+    bool parse_custom_gate_call_statement();
+    void parse_custom_gate_call_nesting(const std::string& name, const std::vector<size_t>& qubits,
+                                        const std::vector<double>& values);
+
+    std::shared_ptr<DebugCallTree> m_debug_tree;
+    VeltraCompiler::QProgNodeCollector m_builder;
+    CompilerParser::CustomTessarIRGate m_defining_gate;
+    std::map<std::string, CompilerParser::CustomTessarIRGate> m_custom_gates;
+
+private:
+    // The invalid-statement report for the current token, on std::cerr and thrown.
+    [[noreturn]] void invalid_statement();
+    static bool is_block_end(Token::Kind kind);
+    // Reads statements until one of `ends` or the end of input is current;
+    // `after` runs after each statement with the node count before it.
+    template <typename After>
+    void parse_body(std::initializer_list<Token::Kind> ends, After after);
+    void open_block(const Token& at);
+    void close_block() { --m_block_depth; }
+    void add_gate_for(const Token& keyword, std::vector<size_t> qubits, std::vector<double> params);
+    std::vector<double> parse_parameter_list(size_t count);
+    bool parse_single_gate(size_t parameter_count);
+    bool parse_double_gate(size_t parameter_count, const char* same_qubits_message);
+    void store_defined_gate();
+    // A tree gate definition; `opaque` ends at ";" instead of a body.
+    std::shared_ptr<CompilerParser::GateDeclaration> parse_gate_declaration(Token::Kind keyword_kind, bool opaque);
+    void expand_custom_gate(CompilerParser::CustomTessarIRGate& gate);
+
+    size_t m_block_depth = 0;
+    size_t m_custom_depth = 0;
+    size_t m_custom_operations = 0;
+    std::set<std::string> m_expanding;
+};
+
+}  // namespace CompilerTessarIR

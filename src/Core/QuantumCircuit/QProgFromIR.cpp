@@ -1,0 +1,104 @@
+// Programs built from TessarIR text through the IR compiler.
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "Compiler/BuildQProg.h"
+#include "Compiler/IRQProgNodeCollector.h"
+#include "Core/QuantumCircuit/QProg.h"
+
+namespace Veltra3 {
+
+QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::generate("QProg")) {
+    auto tree = std::make_shared<DebugCallTree>("Veltra3::Compiler::construct qprog from ir");
+    std::shared_ptr<std::istream> input;
+    std::shared_ptr<std::ifstream> file;
+    if (is_file) {
+        file = std::make_shared<std::ifstream>(text_or_path, std::ios::in);
+        // A path that cannot be read is an error of its own, not an empty program.
+        if (!file->is_open()) throw std::runtime_error("QProg: cannot open the TessarIR file \"" + text_or_path + "\"");
+        input = file;
+    } else {
+        input = std::make_shared<std::istringstream>(std::move(text_or_path), std::ios::in);
+    }
+    {
+        CompilerTessarIR::IRQProgNodeCollector driver(input, tree);
+        from_qprog_nodes(driver.m_parser->m_builder.get_nodes());
+        if (file) file->close();
+    }
+    if (operation_list.empty()) throw std::runtime_error("Constructed a empty QProg object.\n");
+}
+
+namespace {
+
+// Appends one node to `prog` as operator<< does; branch and loop records
+// become programs. `nested` selects the error of a node without a value.
+void append_node(QProg& prog, ProgNode& node, bool nested) {
+    switch (node.index()) {
+        case 0:
+            prog << std::get<QGate>(node);
+            break;
+        case 1:
+            prog << std::get<QMeasure>(node);
+            break;
+        case 2:
+            prog << std::get<QCircuit>(node);
+            break;
+        case 3:
+            prog << prog.from_qprog_qifnode(std::get<3>(node));
+            break;
+        case 4:
+            prog << prog.from_qprog_qwhilenode(std::get<4>(node));
+            break;
+        default:
+            if (!nested) throw std::runtime_error("QProg::from_qprog_nodes");
+            throw std::bad_variant_access();
+    }
+}
+
+}  // namespace
+
+void QProg::from_qprog_nodes(std::vector<ProgNode>& nodes) {
+    for (ProgNode& node : nodes) append_node(*this, node, false);
+}
+
+namespace {
+
+QProg body_of(std::vector<ProgNode>& nodes) {
+    QProg body;
+    for (ProgNode& node : nodes) append_node(body, node, true);
+    return body;
+}
+
+}  // namespace
+
+QProg QProg::from_qprog_qifnode(std::shared_ptr<QIFNode> node) {
+    QProg prog;
+    prog.branch_data = BranchData{{}, std::unordered_set<size_t>{}};
+    prog.type = QIF;
+    prog.control_flow = true;
+    if (node->kind != 1) return prog;
+    prog.add_condition_branch(CBitConditionExpression(node->cbits), body_of(node->nodes));
+    for (QIFNode& branch : node->branches) {
+        if (branch.kind == 2)
+            prog.add_condition_branch(CBitConditionExpression(), body_of(branch.nodes));
+        else if (branch.kind == 3)
+            prog.add_condition_branch(CBitConditionExpression(branch.cbits), body_of(branch.nodes));
+    }
+    prog.finished_branch();
+    return prog;
+}
+
+QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node) {
+    QProg prog;
+    prog.loop_condition = CBitConditionExpression(node->cbits);
+    prog.type = QWHILE;
+    prog.control_flow = true;
+    QProg body = body_of(node->nodes);
+    body.control_flow = true;
+    prog << std::move(body);
+    return prog;
+}
+
+}  // namespace Veltra3

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../Core/QuantumCircuit/CircuitTestHelpers.h"
+#include "Compiler/CompilerError.h"
+#include "Compiler/IRQProgNodeCollector.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "TestSupport.h"
+
+using Veltra3::GateType;
+using Veltra3::QCircuit;
+using Veltra3::QGate;
+using Veltra3::QMeasure;
+using Veltra3::QProg;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// The error of compiling `text` and what it wrote to std::cerr.
+struct Failure {
+    std::string what;
+    std::string err;
+};
+
+Failure compile_failure(const std::string& text) {
+    veltra_test::CaptureStderr capture;
+    try {
+        QProg prog(text, false);
+    } catch (const std::exception& e) {
+        return {e.what(), capture.text()};
+    }
+    return {"<no error>", capture.text()};
+}
+
+// Gates and measurements of a plain program, described one per entry.
+std::vector<std::string> describe(const QProg& prog) {
+    std::vector<std::string> out;
+    for (const auto& op : prog.operation_list) {
+        if (const auto* g = std::get_if<QGate>(&op)) {
+            out.push_back(veltra_test::describe(*g));
+        } else if (const auto* m = std::get_if<QMeasure>(&op)) {
+            out.push_back("M(" + std::to_string(m->get_qubit()) + "->" + std::to_string(m->get_cbit().index) + ")");
+        } else if (const auto* c = std::get_if<QCircuit>(&op)) {
+            std::string text = "{";
+            for (const auto& g : c->gate_operations()) text += veltra_test::describe(g) + " ";
+            out.push_back(text + "}");
+        } else {
+            out.push_back("prog");
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> compiled(const std::string& text) { return describe(QProg(text, false)); }
+
+}  // namespace
+
+TEST(IRCompile, BellProgram) {
+    const QProg prog("QINIT 2\nCREG 2\nH q[0]\nCNOT q[0],q[1]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]\n", false);
+    EXPECT_EQ(describe(prog), (std::vector<std::string>{"H(0)", "CNOT(0,1)", "M(0->0)", "M(1->1)"}));
+    EXPECT_FALSE(prog.control_flow);
+    EXPECT_EQ(prog.type, Veltra3::NORMAL);
+}
+
+TEST(IRCompile, GateStatements) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> gates;
+    };
+    const std::vector<Case> cases = {
+        {"QINIT 3 H q", {"H(0)", "H(1)", "H(2)"}},
+        {"QINIT 3 H q[2],q,q[0]", {"H(2)", "H(0)", "H(1)", "H(2)", "H(0)"}},
+        {"QINIT 1 H q[0],q[0]", {"H(0)", "H(0)"}},
+        {"QINIT 2 RX q,(0.5)", {"RX(0)", "RX(1)"}},
+        {"QINIT 8 X q[7/2]", {"X(3)"}},
+        {"QINIT 2 CNOT q[1],q[0]", {"CNOT(1,0)"}},
+        {"QINIT 2 CR q[0],q[1],(0.5)", {"CP(0,1)"}},
+        {"QINIT 2 CRZ q[1],q[0],(0.5)", {"RZ(0)c[1]"}},
+        {"QINIT 3 TOFFOLI q[0],q[1],q[2]", {"X(2)c[0,1]"}},
+        {"QINIT 1 RPhi q[0],(0.1,0.2) RPHI q[0],(0.1,0.2)", {"RPHI(0)", "RPHI(0)"}},
+        {"QINIT 4 QINIT 2 H q", {"H(0)", "H(1)"}},
+        {"QINIT 1 ECHO q[0]", {"ECHO(0)"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compiled(c.text), c.gates) << c.text;
+
+    const QProg prog("QINIT 2 U4 q[1],(1,2,3,4) CU q[0],q[1],(0.1,0.2,0.3,0.4) RX q[0],(pi/2) RY q[0],(PI/4)", false);
+    EXPECT_EQ(std::get<QGate>(prog.operation_list[0]).parameters(), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(std::get<QGate>(prog.operation_list[1]).parameters(), (std::vector<double>{0.1, 0.2, 0.3, 0.4}));
+    EXPECT_EQ(std::get<QGate>(prog.operation_list[2]).parameters(), std::vector<double>{kPi / 2});
+    // The keyword PI is the twelve-digit value; the name pi is the double nearest to pi.
+    EXPECT_EQ(std::get<QGate>(prog.operation_list[3]).parameters(), std::vector<double>{3.14159265359 / 4});
+}
+
+TEST(IRCompile, MeasureBarrierAssignInclude) {
+    EXPECT_EQ(compiled("QINIT 3 CREG 3 MEASURE q,c"), (std::vector<std::string>{"M(0->0)", "M(1->1)", "M(2->2)"}));
+    EXPECT_EQ(compiled("QINIT 2 CREG 1 MEASURE q[1],c[0]"), std::vector<std::string>{"M(1->0)"});
+    EXPECT_EQ(compiled("QINIT 3 BARRIER q"), std::vector<std::string>{"BARRIER(0,1,2)"});
+    EXPECT_EQ(compiled("QINIT 3 BARRIER q[2],q[0],q[2]"), std::vector<std::string>{"BARRIER(2,0,2)"});
+    EXPECT_EQ(compiled("QINIT 3 BARRIER q,q[1]"), std::vector<std::string>{"BARRIER(1)"});
+    EXPECT_EQ(compiled("QINIT 1 CREG 1 c[0] = 1 H q[0]"), std::vector<std::string>{"H(0)"});
+    // The file name is never opened; the ";" goes with the include.
+    EXPECT_EQ(compiled("include \"/nonexistent/x.inc\";\nQINIT 1\nH q[0]"), std::vector<std::string>{"H(0)"});
+    // Directive comments are comments.
+    EXPECT_EQ(compiled("QINIT 1 // i 0 1\nH q[0] // o 0\n"), std::vector<std::string>{"H(0)"});
+}
+
+TEST(IRCompile, Blocks) {
+    EXPECT_EQ(compiled("QINIT 1 DAGGER H q[0] T q[0] ENDDAGGER"), std::vector<std::string>{"{T(0)+ H(0)+ }"});
+    EXPECT_EQ(compiled("QINIT 1 DAGGER { H q[0] T q[0] }"), std::vector<std::string>{"{T(0)+ H(0)+ }"});
+    EXPECT_EQ(compiled("QINIT 3 CONTROL q[2],q[0],q[2] X q[1] ENDCONTROL"), std::vector<std::string>{"{X(1)c[0,2] }"});
+    EXPECT_EQ(compiled("QINIT 3 CONTROL 1,q[0] { X q[2] }"), std::vector<std::string>{"{X(2)c[0,1] }"});
+
+    // The writer's form of a daggered, controlled RX: the effect is the
+    // controlled inverse rotation.
+    const QProg prog("QINIT 3\nCREG 1\nCONTROL q[0]\nDAGGER\nRX q[2],(0.5000)\nENDDAGGER\nENDCONTROL\n", false);
+    ASSERT_EQ(prog.operation_list.size(), 1u);
+    const auto gates = std::get<QCircuit>(prog.operation_list[0]).gate_operations();
+    Eigen::MatrixXcd rx(2, 2);
+    const std::complex<double> i1(0, 1);
+    rx << std::cos(0.25), i1 * std::sin(0.25), i1 * std::sin(0.25), std::cos(0.25);  // RX(-0.5)
+    EXPECT_TRUE(veltra_test::sequence_unitary(gates, 3).isApprox(veltra_test::embed_controlled(rx, {2}, {0}, 3), 1e-12));
+}
+
+TEST(IRCompile, BranchesAndLoops) {
+    const QProg prog("QINIT 2\nCREG 3\nH q[0]\nQIF c[0],c[1]\nH q[0]\nQELSEIF c[2]\nX q[1]\nQELSE\nY q[1]\nQENDIF\n"
+                     "QWHILE c[2]\nMEASURE q[0],c[2]\nQENDWHILE\n",
+                     false);
+    ASSERT_EQ(prog.operation_list.size(), 3u);
+    const auto& branch = std::get<QProg>(prog.operation_list[1]);
+    EXPECT_EQ(branch.type, Veltra3::QIF);
+    const auto& conditions = branch.branch_exps();
+    ASSERT_EQ(conditions.size(), 3u);
+    EXPECT_EQ(conditions[0].to_string("c"), "c[0],c[1]");
+    EXPECT_EQ(conditions[1].to_string("c"), "c[2]");
+    EXPECT_TRUE(conditions[2].is_else);
+    EXPECT_EQ(describe(std::get<QProg>(branch.operation_list[0])), std::vector<std::string>{"H(0)"});
+    EXPECT_EQ(describe(std::get<QProg>(branch.operation_list[1])), std::vector<std::string>{"X(1)"});
+    EXPECT_EQ(describe(std::get<QProg>(branch.operation_list[2])), std::vector<std::string>{"Y(1)"});
+    EXPECT_TRUE(std::get<QProg>(branch.operation_list[2]).control_flow);
+    const auto& loop = std::get<QProg>(prog.operation_list[2]);
+    EXPECT_EQ(loop.type, Veltra3::QWHILE);
+    EXPECT_EQ(loop.loop_condition->to_string("c"), "c[2]");
+    EXPECT_EQ(describe(std::get<QProg>(loop.operation_list.at(0))), std::vector<std::string>{"M(0->2)"});
+    EXPECT_TRUE(prog.control_flow);
+}
+
+TEST(IRCompile, BranchRecords) {
+    auto nodes_of = [](const std::string& text) {
+        CompilerTessarIR::IRQProgNodeCollector driver(std::make_shared<std::istringstream>(text),
+                                                      std::make_shared<DebugCallTree>("test"));
+        return driver.m_parser->m_builder.get_nodes();
+    };
+    // A register-wide gate moves whole into the branch; an assignment adds nothing.
+    auto nodes = nodes_of("QINIT 3 CREG 2 H q[0] QIF c[0] c[1] = 1 QENDIF QIF c[1],c[1] H q QENDIF QIF c QENDIF");
+    ASSERT_EQ(nodes.size(), 4u);
+    const auto first = std::get<std::shared_ptr<Veltra3::QIFNode>>(nodes[1]);
+    EXPECT_TRUE(first->nodes.empty());
+    const auto second = std::get<std::shared_ptr<Veltra3::QIFNode>>(nodes[2]);
+    EXPECT_EQ(second->cbits, (std::vector<size_t>{1, 1}));
+    EXPECT_EQ(second->nodes.size(), 3u);
+    EXPECT_TRUE(std::get<std::shared_ptr<Veltra3::QIFNode>>(nodes[3])->cbits.empty());
+
+    // Nested: a QIF inside a QIF branch, a DAGGER inside a QWHILE.
+    nodes = nodes_of("QINIT 1 CREG 3 QIF c[0],c,c[2] QIF c[1] X q[0] QENDIF QENDIF QWHILE c[0] DAGGER S q[0] ENDDAGGER QENDWHILE");
+    ASSERT_EQ(nodes.size(), 2u);
+    const auto outer = std::get<std::shared_ptr<Veltra3::QIFNode>>(nodes[0]);
+    EXPECT_EQ(outer->cbits, (std::vector<size_t>{0, 2}));
+    ASSERT_EQ(outer->nodes.size(), 1u);
+    EXPECT_EQ(std::get<std::shared_ptr<Veltra3::QIFNode>>(outer->nodes[0])->cbits, std::vector<size_t>{1});
+    const auto loop = std::get<std::shared_ptr<Veltra3::QWhileNode>>(nodes[1]);
+    ASSERT_EQ(loop->nodes.size(), 1u);
+    EXPECT_EQ(loop->nodes[0].index(), 2u);
+}
+
+TEST(IRCompile, Diagnostics) {
+    const std::string invalid = "Error:\n\t<Expected> TessarIR Statement\n\t<Problem> The string is invalid tessarir string.It's ";
+    struct Case {
+        std::string text;
+        std::string what;
+        bool on_stderr;  // the message is also the whole error-stream text
+    };
+    const std::vector<Case> cases = {
+        {"QINIT 1 NOT q[0]", invalid + "NOT\n\t<Result> Exit.\n", true},
+        {"QINIT 1 theta", invalid + "Identifier (theta)\n\t<Result> Exit.\n", true},
+        {"QINIT 1 H q[0] QENDIF", invalid + "QENDIF\n\t<Result> Exit.\n", true},
+        {"QINIT 1 DAGGER H q[0] ENDCONTROL ENDDAGGER", invalid + "ENDCONTROL\n\t<Result> Exit.\n", true},
+        {"QINIT 1 CREG 1 QIF c[0] QELSE H q[0] QELSE QENDIF", invalid + "QELSE\n\t<Result> Exit.\n", true},
+        {"include \"a\"\nQINIT 2", invalid + "Integer_Literal (2)\n\t<Result> Exit.\n", true},
+        {"H q[0]", "too little qubits is allocated", false},
+        {"QINIT 4 QINIT 2 H q[3]", "too little qubits is allocated", false},
+        {"QINIT 2 H q[-1]", "too little qubits is allocated", false},
+        {"QINIT 2 CNOT q[1],q[0+1]",
+         "parse_double_gate_without_parameter: qbit idxs of double gate should be different. Here, there are same.Exit.",
+         false},
+        {"QINIT 2 CU q[0],q[0],(1,2,3,4)", "qbit idxs of double gate should be different. Here, there are same.Exit.",
+         false},
+        {"QINIT 2 CR q[1],q[1],(1)", "qbit idxs of double gate should be different. Here, there are same.Exit.", false},
+        {"QINIT 3 TOFFOLI q[0],q[1],q[0]", "qbit idxs of triple gate should be different. Here, there are same.",
+         false},
+        {"QINIT 2 ISWAPTHETA q[0],q[1],(0.5)",
+         "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported by QGate. exit.\n", false},
+        {"QINIT 3 CREG 2 MEASURE q,c",
+         "Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are different.", false},
+        {"QINIT 2 CREG 1 MEASURE q[0],c[1]", "add_measure_literal too little cbits is allocated", false},
+        {"QINIT 2 CREG 1 QIF c[1] H q[0] QENDIF", "add_qif_literal too little cbits is allocated", false},
+        {"QINIT 2 CONTROL q[5] H q[0] ENDCONTROL", "too little qubits is allocated", false},
+        {"QINIT 1 CREG 1 DAGGER MEASURE q[0],c[0] ENDDAGGER",
+         "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n", false},
+        {"QINIT 1 DAGGER H q[0]", "Error: IRQProgNodeCollectorParser::parse_dagger_statement.", false},
+        {"QINIT 1 CREG 1 c[0] = 1/0", "Statement | For a/b, b shouldn't be zero. Here, b is zero. Exit.", false},
+        {"QINIT 2 CREG 2", "Constructed a empty QProg object.\n", false},
+        {"", "Constructed a empty QProg object.\n", false},
+        {"  // only a comment\n/* and another */ ", "Constructed a empty QProg object.\n", false},
+        {"QINIT 0 H q", "Constructed a empty QProg object.\n", false},
+    };
+    for (const auto& c : cases) {
+        const Failure f = compile_failure(c.text);
+        EXPECT_EQ(f.what.substr(0, c.what.size()), c.what) << c.text;
+        if (c.on_stderr) EXPECT_EQ(f.err, c.what) << c.text;
+    }
+}
+
+TEST(IRCompile, GrammarErrorsArePositioned) {
+    struct Case {
+        const char* text;
+        const char* fragment;
+    };
+    const std::vector<Case> cases = {
+        {"QINIT 2.0", "Expected 'Integer_Literal'"},
+        {"QINIT 1 RX q[0],(1,2)", "Expected ')'"},
+        {"QINIT 2 RX q[0],q[1],(0.5)", "Expected '('"},
+        {"QINIT 1 CREG 1 MEASURE q[0],c", "Expected '['"},
+        {"QINIT 2 BARRIER q[0],q", "Expected '['"},
+        {"QINIT 1 CREG 1 QIF c[0] H q[0]", "Expected 'QENDIF'"},
+        {"QINIT -1", "QINIT count -1 is out of range"},
+        {"CREG 99999999999", "CREG count 99999999999 is out of range"},
+    };
+    for (const auto& c : cases) {
+        const Failure f = compile_failure(c.text);
+        EXPECT_NE(f.what.find(c.fragment), std::string::npos) << c.text << ": " << f.what;
+        EXPECT_EQ(f.err.rfind("Error at line 1, column ", 0), 0u) << c.text << ": " << f.err;
+    }
+    std::string deep = "QINIT 1\n";
+    for (int i = 0; i < 300; ++i) deep += "DAGGER\n";
+    const Failure f = compile_failure(deep);
+    EXPECT_NE(f.what.find("Block nesting exceeds the limit of 256 levels"), std::string::npos) << f.what;
+    EXPECT_EQ(f.err.rfind("Error at line 258, column 1: ", 0), 0u) << f.err;
+}
+
+TEST(IRCompile, ResetEndsTheCompile) {
+    for (const char* text : {"QINIT 2 RESET q[0]", "QINIT 2 RESET q", "QINIT 2 RESET q[0],q[1]"}) {
+        const Failure f = compile_failure(text);
+        EXPECT_NE(f.what.find("Warrnig: The Reset operation will be ok in future."), std::string::npos) << text;
+        EXPECT_EQ(f.err, f.what) << text;
+    }
+}
+
+TEST(IRCompile, FromFile) {
+    const std::string path = ::testing::TempDir() + "ir_compile_bell.ir";
+    {
+        std::ofstream out(path);
+        out << "QINIT 2\nCREG 2\nH q[0]\nCNOT q[0],q[1]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]\n";
+    }
+    EXPECT_EQ(describe(QProg(path, true)), (std::vector<std::string>{"H(0)", "CNOT(0,1)", "M(0->0)", "M(1->1)"}));
+    std::remove(path.c_str());
+    // A path given as text is compiled as text; a missing file says so.
+    EXPECT_EQ(compile_failure(path).what.rfind("Error:\n\t<Expected> TessarIR Statement", 0), 0u);
+    try {
+        QProg prog(path, true);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "QProg: cannot open the TessarIR file \"" + path + "\"");
+    }
+}
