@@ -51,6 +51,7 @@ private:
     std::vector<PauliTerm> m_cir;
     // Terms of |a><b| keyed by a XOR b, kept during one expansion.
     std::unordered_map<size_t, std::vector<PauliTerm>> m_terms_by_diff;
+    size_t m_terms_qubits = 0;
     const std::vector<PauliTerm>& terms_of(size_t diff, size_t n);
 };
 

@@ -92,6 +92,10 @@ void MatrixToPauli::matrixDecompositionSub(std::vector<double>& flat, int a, int
 }
 
 const std::vector<PauliTerm>& MatrixToPauli::terms_of(size_t diff, size_t n) {
+    if (n != m_terms_qubits) {
+        m_terms_by_diff.clear();
+        m_terms_qubits = n;
+    }
     auto it = m_terms_by_diff.find(diff);
     if (it == m_terms_by_diff.end()) it = m_terms_by_diff.emplace(diff, outer_product_terms(diff, n)).first;
     return it->second;
