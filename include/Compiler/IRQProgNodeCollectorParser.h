@@ -134,6 +134,8 @@ public:
     VeltraCompiler::QProgNodeCollector m_builder;
     CompilerParser::CustomTessarIRGate m_defining_gate;
     std::map<std::string, CompilerParser::CustomTessarIRGate> m_custom_gates;
+    // Bound on the body operations expanded by custom gate calls in this compile.
+    size_t m_custom_operation_limit = kMaxCustomGateOperations;
 
 private:
     // The invalid-statement report for the current token, on std::cerr and thrown.

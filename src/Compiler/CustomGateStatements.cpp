@@ -45,13 +45,15 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
     if (m_defining_gate.builtin_gate_names.count(name) != 0)
         throw std::runtime_error(kPrefix + "parse_custom_gate_definition | " + name +
                                  " (i.e. Custom gate) conflict with built-in gates supported by TessarIR.\n");
-    for (const auto& id : parse_identifier_list()->m_identifiers) {
+    const auto qubit_names = parse_identifier_list();
+    for (const auto& id : qubit_names->m_identifiers) {
         m_defining_gate.qubit_param_names.push_back(id->m_name);
         m_defining_gate.qubit_param_values[id->m_name] = 0;
     }
     if (currentToken().kind == Token::LParen) {
         expect(Token::LParen);
-        for (const auto& id : parse_identifier_list()->m_identifiers) {
+        const auto param_names = parse_identifier_list();
+        for (const auto& id : param_names->m_identifiers) {
             m_defining_gate.gate_param_names.push_back(id->m_name);
             m_defining_gate.gate_param_values[id->m_name] = 0.0;
         }
@@ -76,11 +78,12 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     TessarIRGateOperation op;
     op.gate_name = gate.text;
     scan();
-    for (const auto& id : parse_identifier_list()->m_identifiers) op.qubit_param_names.push_back(id->m_name);
+    const auto operands = parse_identifier_list();
+    for (const auto& id : operands->m_identifiers) op.qubit_param_names.push_back(id->m_name);
     if (currentToken().kind == Token::LParen) {
         expect(Token::LParen);
-        for (const auto& id : parse_identifier_list_of_gate_params()->m_identifiers)
-            op.param_exprs.push_back(id->m_name);
+        const auto texts = parse_identifier_list_of_gate_params();
+        for (const auto& id : texts->m_identifiers) op.param_exprs.push_back(id->m_name);
         expect(Token::RParen);
     }
 
@@ -190,9 +193,9 @@ void IRQProgNodeCollectorParser::expand_custom_gate(CustomTessarIRGate& gate) {
             parse_custom_gate_call_nesting(op.gate_name, op.qubits, op.params);
             continue;
         }
-        if (++m_custom_operations > kMaxCustomGateOperations)
+        if (++m_custom_operations > m_custom_operation_limit)
             throw std::runtime_error(kPrefix + "expand custom gate | custom gate calls expand to more than " +
-                                     std::to_string(kMaxCustomGateOperations) + " operations in one program.\n");
+                                     std::to_string(m_custom_operation_limit) + " operations in one program.\n");
         m_builder.add_qgate(op.gate_name, op.qubits, op.params);
     }
 }
