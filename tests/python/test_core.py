@@ -63,6 +63,15 @@ def test_gate_matrices_are_the_textbook_unitaries():
     np.testing.assert_allclose(CRX(1, 0, t).matrix(), np.kron(P0, I2) + np.kron(P1, rx(t)), atol=1e-12)
 
 
+def test_circuit_unitary_is_the_product_of_its_gates():
+    t = 0.4
+    circuit = QCircuit()
+    circuit << H(0) << CNOT(0, 1) << RX(1, t)
+    h = np.array([[1, 1], [1, -1]]) / np.sqrt(2)
+    expected = np.kron(rx(t), I2) @ (np.kron(I2, P0) + np.kron(PX, P1)) @ np.kron(I2, h)
+    np.testing.assert_allclose(circuit.matrix(), expected, atol=1e-12)
+
+
 def test_gate_arguments_are_checked_by_type():
     assert RX(0, 1).parameters() == [1.0]  # ints convert to floats
     for bad in [lambda: RX(-1, 0.5), lambda: RX(0, "0.5"), lambda: H(0.5), lambda: CNOT(0)]:

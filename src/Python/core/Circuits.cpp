@@ -1,5 +1,6 @@
 // QCircuit and QProg: building by `<<`, read-outs, and the drawing as the
 // text form.
+#include <pybind11/eigen.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -101,6 +102,10 @@ void define_circuits(py::module_& m) {
              numpy_doc("A copy controlled by `qubits`.",
                        {{"qubits", "list of int", "Control qubits, none used by the circuit."}}, "QCircuit",
                        "A new circuit.")
+                 .c_str())
+        .def("matrix", &QCircuit::matrix,
+             numpy_doc("The circuit's unitary, computed by simulating every basis state.", {}, "numpy.ndarray",
+                       "A complex 2^n x 2^n matrix over qubits 0 .. n-1, qubit q being bit q of the index.")
                  .c_str())
         .def("__str__", py::overload_cast<const QCircuit&>(&Veltra3::draw_text_picture));
 
