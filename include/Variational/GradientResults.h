@@ -1,0 +1,67 @@
+#pragma once
+// Value results of the gradient operations of a variational circuit: copies
+// of the numbers, with no link back to the circuit or its Parameter.
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Variational/NdArrayBase.h"
+
+namespace Veltra3 {
+namespace DIDovevizResult {
+
+// The gradient of one parameter set: one value per Parameter element, in
+// the Parameter's row-major flat order. The gradient operations give the
+// shape {1}.
+class ResGradients {
+public:
+    std::vector<double> gradients;
+    NdArrayBase<double> shape;
+
+    // Untitled: {Parameter.at([i]):g,...}; the multi-index of entry i comes
+    // from the shape's strides. Titled: {gradient(double):<untitled>}.
+    std::string to_string(bool with_title) const;
+};
+
+// ResGradients and the expectation value at the same parameter set.
+class ResGradientsAndExpectation : public ResGradients {
+public:
+    double expectation = 0.0;
+
+    // Untitled: {"expectation":E,"gradients":<untitled gradients>}.
+    // Titled: (gradient and expectation)<untitled>.
+    std::string to_string(bool with_title) const;
+};
+
+template <typename T>
+struct ResultTypeName;
+template <>
+struct ResultTypeName<ResGradients> {
+    static constexpr const char* value = "ResGradients";
+};
+template <>
+struct ResultTypeName<ResGradientsAndExpectation> {
+    static constexpr const char* value = "ResGradientsAndExpectation";
+};
+
+// One result per parameter group, in group order.
+template <typename T>
+class ResN {
+public:
+    std::vector<T> results;
+
+    size_t size() const { return results.size(); }
+    T& at(size_t idx) { return results[checked(idx)]; }
+    const T& at(size_t idx) const { return results[checked(idx)]; }
+
+private:
+    size_t checked(size_t idx) const {
+        if (idx >= results.size())
+            throw std::runtime_error(std::string("ResN<") + ResultTypeName<T>::value + ">::at : idx out of range\n");
+        return idx;
+    }
+};
+
+}  // namespace DIDovevizResult
+}  // namespace Veltra3

@@ -1,0 +1,405 @@
+#include "Variational/ReverseEstimatorGradient.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+#include <variant>
+
+#include <omp.h>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+
+namespace Veltra3 {
+
+namespace {
+
+using amplitude = std::complex<double>;
+using amplitudes = std::vector<amplitude>;
+
+// Loops over state vectors of the sweep: one thread up to 512 amplitudes,
+// otherwise half of the available threads (they are memory-bound).
+int sweep_threads(size_t size) {
+    if (size <= 512) return 1;
+    return std::max(1, static_cast<int>(omp_get_max_threads() * 0.5));
+}
+
+std::string kind_name(GateType kind) { return gate_type_to_name.at(kind); }
+
+[[noreturn]] void refuse_kind(GateType kind) {
+    throw std::runtime_error("Cannot implement gradient for GateType:" + kind_name(kind));
+}
+
+// The Pauli letter (1 X, 2 Y, 3 Z) generating a differentiable kind, 0 for others.
+int generator_of(GateType kind) {
+    switch (kind) {
+        case GateType::RX:
+        case GateType::CRX:
+            return 1;
+        case GateType::RY:
+        case GateType::CRY:
+            return 2;
+        case GateType::RZ:
+        case GateType::CRZ:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+GateType rotation_of(int letter) {
+    return letter == 1 ? GateType::RX : letter == 2 ? GateType::RY : GateType::RZ;
+}
+
+bool is_controlled_kind(GateType kind) {
+    return kind == GateType::CRX || kind == GateType::CRY || kind == GateType::CRZ;
+}
+
+// The gate a trainable variational gate stands for must be the rotation
+// of its kind; anything else is refused before any simulation.
+int checked_generator(const VariationalQuantumGate& gate) {
+    const GateType kind = gate.gate_type();
+    const int letter = generator_of(kind);
+    if (letter == 0) refuse_kind(kind);
+    const GateType stored = gate.qgate().gate_type();
+    if (stored != rotation_of(letter))
+        throw std::runtime_error("Cannot implement gradient for GateType:" + kind_name(kind) + " (the gate holds a " +
+                                 kind_name(stored) + " gate)");
+    if (is_controlled_kind(kind) && gate.qgate().control_qubits().empty())
+        throw std::runtime_error("Cannot implement gradient for GateType:" + kind_name(kind) +
+                                 " (the gate has no control qubit)");
+    return letter;
+}
+
+// A Pauli string as masks over the index bits: `flip` holds the X and Y
+// qubits, `sign` the Y and Z qubits. (P psi)_i = phase * (-1)^popcount(i & sign)
+// * psi_(i ^ flip), with phase = coefficient * (-i)^(number of Y).
+struct PauliMasks {
+    uint64_t flip = 0;
+    uint64_t sign = 0;
+    amplitude phase{1.0, 0.0};
+};
+
+// Terms grouped by flip mask: every term of a group reads the same partner
+// amplitude, so each group costs one pass over the state.
+std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op, size_t qubits) {
+    std::map<uint64_t, std::vector<PauliMasks>> groups;
+    for (const auto& [index, term] : op.term_map()) {
+        PauliMasks masks;
+        amplitude phase = term.coef();
+        term.for_each_letter([&](size_t q, int code) {
+            if (q >= qubits)
+                throw std::runtime_error("The Pauli operator acts on qubit " + std::to_string(q) +
+                                         ", beyond the " + std::to_string(qubits) + " qubits of the state");
+            const uint64_t bit = uint64_t{1} << q;
+            if (code == 1 || code == 2) masks.flip |= bit;
+            if (code == 2 || code == 3) masks.sign |= bit;
+            if (code == 2) phase *= amplitude(0.0, -1.0);
+        });
+        masks.phase = phase;
+        groups[masks.flip].push_back(masks);
+    }
+    return groups;
+}
+
+// out += op * state; out has the state's length.
+void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplitudes& out) {
+    const size_t size = state.size();
+    const auto qubits = static_cast<size_t>(std::countr_zero(size));
+    const auto groups = pauli_groups(op, qubits);
+    const int threads = sweep_threads(size);
+    const amplitude* in = state.data();
+    amplitude* dst = out.data();
+    for (const auto& [flip, terms] : groups) {
+        const PauliMasks* t = terms.data();
+        const size_t count = terms.size();
+        parallel_for(static_cast<long>(size), threads, [=](long i) {
+            const auto idx = static_cast<uint64_t>(i);
+            amplitude factor = 0.0;
+            for (size_t k = 0; k < count; ++k)
+                factor += (std::popcount(idx & t[k].sign) & 1) ? -t[k].phase : t[k].phase;
+            dst[i] += factor * in[idx ^ flip];
+        });
+    }
+}
+
+// <lambda| Pi_C P_t |psi>: P the letter on `target`, Pi_C the projector onto
+// every control reading 1. Visits only the pairs (i0, i0 | bit t) with all
+// control bits set.
+amplitude projected_pauli_overlap(const amplitudes& lambda, const amplitudes& psi, int letter, size_t target,
+                                  const std::vector<size_t>& controls) {
+    const size_t size = psi.size();
+    const auto qubits = static_cast<size_t>(std::countr_zero(size));
+    std::vector<size_t> positions = controls;
+    positions.push_back(target);
+    std::sort(positions.begin(), positions.end());
+    uint64_t control_mask = 0;
+    for (size_t c : controls) control_mask |= uint64_t{1} << c;
+    const long pairs = 1L << (qubits - positions.size());
+    const uint64_t target_bit = uint64_t{1} << target;
+    const amplitude* l = lambda.data();
+    const amplitude* p = psi.data();
+    const int count = static_cast<int>(positions.size());
+    const auto sums = parallel_sums<2>(pairs, sweep_threads(size), [&](long k, double* acc) {
+        std::vector<size_t>& pos = positions;
+        const auto i0 = static_cast<uint64_t>(_insert(pos, count, k)) | control_mask;
+        const uint64_t i1 = i0 | target_bit;
+        const amplitude l0 = std::conj(l[i0]);
+        const amplitude l1 = std::conj(l[i1]);
+        amplitude v;
+        if (letter == 1)
+            v = l0 * p[i1] + l1 * p[i0];
+        else if (letter == 2)
+            v = amplitude(0.0, 1.0) * (l1 * p[i0] - l0 * p[i1]);
+        else
+            v = l0 * p[i0] - l1 * p[i1];
+        acc[0] += v.real();
+        acc[1] += v.imag();
+    });
+    return {sums[0], sums[1]};
+}
+
+double real_overlap(const amplitudes& a, const amplitudes& b) {
+    const amplitude* x = a.data();
+    const amplitude* y = b.data();
+    const auto sums = parallel_sums<1>(static_cast<long>(a.size()), sweep_threads(a.size()), [=](long i, double* acc) {
+        acc[0] += x[i].real() * y[i].real() + x[i].imag() * y[i].imag();
+    });
+    return sums[0];
+}
+
+size_t register_size(const std::vector<QGate>& gates) {
+    size_t n = 0;
+    for (const QGate& gate : gates)
+        for (size_t q : gate.qubits()) n = std::max(n, q + 1);
+    return n;
+}
+
+// The trainable gate of a unit: the one gate with an angle list.
+size_t trainable_position(const DIDovevizTemplate& unit) {
+    const auto& gates = unit.vqgates();
+    for (size_t j = 0; j < gates.size(); ++j)
+        if (gates[j].has_mutable_param()) return j;
+    throw std::runtime_error("ReverseEstimatorGradient : a unit without a trainable gate");
+}
+
+}  // namespace
+
+ReverseEstimatorGradient::ReverseEstimatorGradient(std::shared_ptr<DIDovevizTemplate> circuit_template,
+                                                   std::shared_ptr<Parameter> parameter)
+    : m_template(std::move(circuit_template)), m_parameter(std::move(parameter)) {}
+
+void ReverseEstimatorGradient::split() {
+    m_units.clear();
+    DIDovevizTemplate pending;
+    for (const VariationalQuantumGate& gate : m_template->vqgates()) {
+        pending.append(gate);
+        if (!gate.has_mutable_param()) continue;
+        ParamExpression expression = std::get<ParamExpression>(gate.params().at(0));
+        m_units.push_back(Unitary{std::move(expression), pending});
+        pending.reset();
+    }
+    if (!m_units.empty()) m_units.back().gates.append(pending);
+}
+
+void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const amplitudes& state, amplitudes& out) {
+    if (state.empty() || !std::has_single_bit(state.size()))
+        throw std::runtime_error("ReverseEstimatorGradient::evolve_by_operator : a state of " +
+                                 std::to_string(state.size()) + " amplitudes is not 2^n amplitudes");
+    out.resize(state.size());
+    add_pauli_operator(op, state, out);
+}
+
+void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_expectation) {
+    // The concrete gates in circuit order and, per unit, where its gates
+    // start and which of them is trainable (with its generator letter).
+    struct UnitPlan {
+        size_t begin;
+        size_t trainable;
+        int letter;
+    };
+    std::vector<QGate> gates;
+    std::vector<UnitPlan> plans;
+    plans.reserve(m_units.size());
+    for (Unitary& unit : m_units) {
+        const size_t local = trainable_position(unit.gates);
+        plans.push_back({gates.size(), gates.size() + local, checked_generator(unit.gates.vqgates()[local])});
+        for (VariationalQuantumGate& gate : unit.gates.vqgates()) gates.push_back(gate.to_qgate());
+    }
+    if (m_units.empty())
+        for (VariationalQuantumGate& gate : m_template->vqgates()) gates.push_back(gate.to_qgate());
+
+    const size_t n = register_size(gates);
+    // Refuses an operator on a qubit beyond the state before simulating.
+    (void)pauli_groups(op, n);
+
+    CPUQVM<double> state_machine;
+    state_machine.reset_traversal();
+    state_machine.state().init_state(n, {});
+    for (const QGate& gate : gates) state_machine.process_gate(gate);
+    amplitudes& psi = state_machine.current_state();
+
+    amplitudes lambda;
+    evolve_by_operator(op, psi, lambda);
+    if (with_expectation) m_parameter->collect_expectation_val(real_overlap(lambda, psi));
+    if (m_units.empty()) return;
+
+    CPUQVM<double> costate_machine;
+    costate_machine.reset_traversal();
+    costate_machine.state().set_qubits_num(n);
+    costate_machine.current_state() = std::move(lambda);
+    amplitudes& lam = costate_machine.current_state();
+
+    auto unapply = [&](const QGate& gate) {
+        const QGate inverse = gate.dagger();
+        state_machine.process_gate(inverse);
+        costate_machine.process_gate(inverse);
+    };
+
+    size_t end = gates.size();
+    for (size_t k = m_units.size(); k-- > 0;) {
+        const UnitPlan& plan = plans[k];
+        for (size_t j = end; j-- > plan.trainable + 1;) unapply(gates[j]);
+        const QGate& rotation = gates[plan.trainable];
+        const amplitude overlap = projected_pauli_overlap(lam, psi, plan.letter, rotation.target_qubits().at(0),
+                                                          rotation.control_qubits());
+        const double derivative = rotation.is_dagger() ? -overlap.imag() : overlap.imag();
+        // The unit's copy of the expression is evaluated at the bound set
+        // first: product nodes differentiate with the values they cache.
+        ParamExpression& expression = m_units.at(k).expression;
+        expression.calculate_expression_val();
+        expression.calculate_gradient_val(derivative);
+        if (k == 0) break;
+        for (size_t j = plan.trainable + 1; j-- > plan.begin;) unapply(gates[j]);
+        end = plan.begin;
+    }
+}
+
+void gradient_lookup(VariationalQuantumGate& gate, std::vector<DerivativeTerm>& terms) {
+    if (!gate.has_mutable_param()) return;
+    const GateType kind = gate.gate_type();
+    const int letter = generator_of(kind);
+    if (letter == 0) refuse_kind(kind);
+    const size_t own_controls = is_controlled_kind(kind) ? 1 : 0;
+    if (gate.qgate().control_qubits().size() != own_controls)
+        throw std::runtime_error("gradient_lookup : the " + kind_name(kind) + " gate carries " +
+                                 std::to_string(gate.qgate().control_qubits().size()) +
+                                 " control qubits; derivative terms exist for " + std::to_string(own_controls));
+    const std::vector<size_t> qubits = gate.qubits();
+    const size_t q0 = qubits.at(0);
+    const ParamExpression angle = std::get<ParamExpression>(gate.params().at(0));
+    // d/da R_P(a) = -(i/2) P R_P(a); the daggered gate is R_P(-a), whose
+    // derivative is +(i/2) P R_P(-a).
+    const bool dagger = gate.qgate().is_dagger();
+    const double sign = dagger ? -1.0 : 1.0;
+
+    auto rotation_and_letter = [&](size_t q, DIDovevizTemplate& circuit) {
+        VariationalQuantumGate r = letter == 1 ? RX(q, angle) : letter == 2 ? RY(q, angle) : RZ(q, angle);
+        if (dagger) r.dagger_in_place();
+        circuit.append(r);
+        circuit.append(letter == 1 ? X(q) : letter == 2 ? Y(q) : Z(q));
+    };
+
+    if (own_controls == 0) {
+        DIDovevizTemplate circuit;
+        rotation_and_letter(q0, circuit);
+        terms.emplace_back(amplitude(0.0, -0.5 * sign), std::move(circuit));
+        return;
+    }
+    const size_t q1 = qubits.at(1);
+    DIDovevizTemplate plain;
+    rotation_and_letter(q1, plain);
+    terms.emplace_back(amplitude(0.0, -0.25 * sign), std::move(plain));
+    DIDovevizTemplate with_z;
+    with_z.append(Z(q0));
+    rotation_and_letter(q1, with_z);
+    terms.emplace_back(amplitude(0.0, 0.25 * sign), std::move(with_z));
+}
+
+void derive_circuit(DIDovevizTemplate& circuit_template, std::vector<DerivativeTerm>& terms) {
+    if (!circuit_template.has_mutable_param()) return;
+    std::vector<std::vector<DerivativeTerm>> factors;
+    DIDovevizTemplate run;
+    bool run_open = false;
+    for (VariationalQuantumGate& gate : circuit_template.vqgates()) {
+        if (!gate.has_mutable_param()) {
+            run.append(gate);
+            run_open = true;
+            continue;
+        }
+        if (run_open) {
+            factors.push_back({DerivativeTerm(amplitude(1.0, 0.0), run)});
+            run = DIDovevizTemplate();
+            run_open = false;
+        }
+        std::vector<DerivativeTerm> own;
+        gradient_lookup(gate, own);
+        factors.push_back(std::move(own));
+    }
+    if (run_open) factors.push_back({DerivativeTerm(amplitude(1.0, 0.0), run)});
+    if (factors.empty() || factors.front().empty()) return;
+
+    std::vector<std::vector<DerivativeTerm>> combinations;
+    std::vector<DerivativeTerm> prefix;
+    itertools_product_(factors, 0, combinations, prefix);
+    for (const auto& combination : combinations) {
+        amplitude coefficient(1.0, 0.0);
+        DIDovevizTemplate circuit;
+        for (const DerivativeTerm& chosen : combination) {
+            coefficient *= chosen.first;
+            circuit.append(chosen.second);
+        }
+        terms.emplace_back(coefficient, std::move(circuit));
+    }
+}
+
+void EstimatorGradientResult::show_data(std::string mode) const { show_data(std::move(mode), std::cout); }
+
+void EstimatorGradientResult::show_data(std::string mode, std::ostream& out) const {
+    out << "Showing gradients in EstimatorGradientResult\n";
+    out << "m_gradients.size():" << m_gradients.size() << "\n";
+    out << "[\n";
+    for (const auto& row : m_gradients) {
+        out << "[";
+        for (const amplitude& value : row) {
+            if (mode == "REAL")
+                out << value.real();
+            else if (mode == "IMAG")
+                out << value.imag();
+            else
+                out << value;
+            out << ",";
+        }
+        out << "]\n";
+    }
+    out << "]\n";
+}
+
+std::vector<std::vector<double>> EstimatorGradientResult::real_gradients() const {
+    std::vector<std::vector<double>> rows;
+    rows.reserve(m_gradients.size());
+    for (const auto& row : m_gradients) {
+        std::vector<double>& r = rows.emplace_back();
+        r.reserve(row.size());
+        for (const amplitude& v : row) r.push_back(v.real());
+    }
+    return rows;
+}
+
+std::vector<std::vector<double>> EstimatorGradientResult::imag_gradients() const {
+    std::vector<std::vector<double>> rows;
+    rows.reserve(m_gradients.size());
+    for (const auto& row : m_gradients) {
+        std::vector<double>& r = rows.emplace_back();
+        r.reserve(row.size());
+        for (const amplitude& v : row) r.push_back(v.imag());
+    }
+    return rows;
+}
+
+}  // namespace Veltra3
