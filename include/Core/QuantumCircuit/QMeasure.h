@@ -43,6 +43,10 @@ public:
     // Unchecked; a matrix that is not 2 x 2 fails where a simulator reads it.
     void set_read_out_error(const std::vector<std::vector<double>>& probs) { m_read_out_probs = probs; }
 
+    // The TessarIR line "MEASURE q[<qubit>],c[<bit>]"; raises `max_qubit`
+    // and `max_cbit` to the indices it writes. Defined with the text writer.
+    std::string ir_str(size_t& max_qubit, size_t& max_cbit) const;
+
 private:
     friend struct OperationHandler;
     size_t m_qubit;

@@ -1,0 +1,210 @@
+// TessarIR text of gates, measurements, circuits and programs, checked
+// against texts written out by hand.
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/Noise/Karus.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "TestSupport.h"
+
+using namespace Veltra3;
+
+namespace {
+
+std::string gate_text(const QGate& gate, unsigned int precision, size_t* max_qubit = nullptr) {
+    size_t local = 0;
+    return gate.ir_str(max_qubit ? *max_qubit : local, precision);
+}
+
+// A finished branch program: bodies[i] runs under conditions[i].
+QProg branch(const std::vector<CBitConditionExpression>& conditions, const std::vector<QProg>& bodies) {
+    QProg p = QProg::get_prog(QIF, {}, conditions.at(0));
+    std::get<QProg>(p.operation_list.at(0)) = bodies.at(0);
+    p.invalidate_caches();
+    for (size_t i = 1; i < conditions.size(); ++i) p.add_condition_branch(conditions[i], bodies.at(i));
+    p.finished_branch();
+    return p;
+}
+
+QProg program_of(std::initializer_list<QGate> gates) {
+    QProg p;
+    for (const auto& g : gates) p << g;
+    return p;
+}
+
+}  // namespace
+
+TEST(TessarIRWriter, BellProgram) {
+    QProg p;
+    p << H(0) << CNOT(0, 1) << QMeasure(0, 0) << QMeasure(1, 1);
+    EXPECT_EQ(p.tessarir(8),
+              "QINIT 2\nCREG 2\nH q[0]\nCNOT q[0],q[1]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]\n");
+}
+
+TEST(TessarIRWriter, EmptyCircuitAndProgramDeclareOneQubitAndOneBit) {
+    EXPECT_EQ(QCircuit().tessarir(4), "QINIT 1\nCREG 1\n");
+    EXPECT_EQ(QProg().tessarir(4), "QINIT 1\nCREG 1\n");
+}
+
+TEST(TessarIRWriter, GateLines) {
+    const double pi = std::numbers::pi;
+    Eigen::MatrixXcd swap_matrix = Eigen::MatrixXcd::Zero(4, 4);
+    swap_matrix(0, 0) = swap_matrix(1, 2) = swap_matrix(2, 1) = swap_matrix(3, 3) = 1.0;
+    struct Case {
+        QGate gate;
+        unsigned int precision;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {RX(2, 0.5).control({0}).dagger(), 4, "CONTROL q[0]\nDAGGER\nRX q[2],(0.5000)\nENDDAGGER\nENDCONTROL\n"},
+        {CP(0, 1, 0.25), 2, "CR q[0],q[1],(0.25)\n"},
+        {RPHI(3, pi, pi / 2), 3, "RPhi q[3],(3.142,1.571)\n"},
+        {RZ(1, 1.57), 0, "RZ q[1],(2)\n"},
+        {RY(0, -0.5), 8, "RY q[0],(-0.50000000)\n"},
+        {U2(4, 1.0, -2.0), 1, "U2 q[4],(1.0,-2.0)\n"},
+        {QOracle({1, 0}, swap_matrix), 5, "ORACLE q[1],q[0]\n"},
+        {X(3).control({5, 1}), 2, "CONTROL q[5],q[1]\nX q[3]\nENDCONTROL\n"},
+        {SWAP(7, 2), 2, "SWAP q[7],q[2]\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gate_text(c.gate, c.precision), c.text) << c.text;
+}
+
+TEST(TessarIRWriter, GateRaisesTheQubitMaximumOnlyUpwards) {
+    size_t max_qubit = 4;
+    gate_text(CNOT(1, 2), 2, &max_qubit);
+    EXPECT_EQ(max_qubit, 4u);
+    gate_text(X(3).control({6}), 2, &max_qubit);
+    EXPECT_EQ(max_qubit, 6u);
+    gate_text(X(9), 2, &max_qubit);
+    EXPECT_EQ(max_qubit, 9u);
+}
+
+TEST(TessarIRWriter, MeasurementLineAndCounters) {
+    size_t max_qubit = 0;
+    size_t max_cbit = 0;
+    EXPECT_EQ(QMeasure(5, 3).ir_str(max_qubit, max_cbit), "MEASURE q[5],c[3]\n");
+    EXPECT_EQ(max_qubit, 5u);
+    EXPECT_EQ(max_cbit, 3u);
+
+    QProg p;
+    p << H(0) << QMeasure(0, 3);
+    EXPECT_EQ(p.tessarir(2), "QINIT 1\nCREG 4\nH q[0]\nMEASURE q[0],c[3]\n");
+}
+
+TEST(TessarIRWriter, CircuitHeaderAlwaysDeclaresOneBit) {
+    QCircuit c;
+    c << H(2) << CZ(2, 0);
+    EXPECT_EQ(c.tessarir(2), "QINIT 3\nCREG 1\nH q[2]\nCZ q[2],q[0]\n");
+}
+
+TEST(TessarIRWriter, CircuitWhoseMarksCoverEverything) {
+    QCircuit c;
+    c << H(1) << RX(2, 0.5);
+    c.control_in_place({0});
+    c.dagger_in_place();
+    // The stored list of a daggered circuit is reversed; the DAGGER block
+    // lists the operations as they were before the dagger.
+    EXPECT_EQ(c.tessarir(1),
+              "QINIT 3\nCREG 1\nCONTROL q[0]\nDAGGER\nH q[1]\nRX q[2],(0.5)\nENDDAGGER\n\nENDCONTROL\n\n");
+}
+
+TEST(TessarIRWriter, SubCircuitsCarryTheirOwnMarks) {
+    QCircuit inner;
+    inner << X(1);
+    inner.dagger_in_place();
+    QCircuit outer;
+    outer << H(0) << inner;
+    EXPECT_EQ(outer.tessarir(2), "QINIT 2\nCREG 1\nH q[0]\nDAGGER\nX q[1]\nENDDAGGER\n\n");
+}
+
+TEST(TessarIRWriter, PartlyMarkedCircuitWritesEachOperationWithItsOwnMarks) {
+    // The control covers H only; the dagger covers H and X but not S.
+    QCircuit c;
+    c << H(1);
+    c.control_in_place({0});
+    c << X(2);
+    c.dagger_in_place();
+    c << S(2);
+    EXPECT_EQ(c.tessarir(2), "QINIT 3\nCREG 1\nDAGGER\nX q[2]\nENDDAGGER\n"
+                             "CONTROL q[0]\nDAGGER\nH q[1]\nENDDAGGER\nENDCONTROL\n"
+                             "S q[2]\n");
+}
+
+TEST(TessarIRWriter, CircuitInsideProgramIsWrittenGateByGate) {
+    QCircuit c;
+    c << H(1) << T(2);
+    c.control_in_place({0});
+    c.dagger_in_place();
+    QProg p;
+    p << c << QMeasure(2, 0);
+    EXPECT_EQ(p.tessarir(2), "QINIT 3\nCREG 1\n"
+                             "CONTROL q[0]\nDAGGER\nT q[2]\nENDDAGGER\nENDCONTROL\n"
+                             "CONTROL q[0]\nDAGGER\nH q[1]\nENDDAGGER\nENDCONTROL\n"
+                             "MEASURE q[2],c[0]\n");
+}
+
+TEST(TessarIRWriter, BranchProgram) {
+    QProg p;
+    p << branch({CBitConditionExpression({0}), CBitConditionExpression({2, 1}), CBitConditionExpression()},
+                {program_of({X(1)}), program_of({Y(1), Z(0)}), program_of({H(2)})});
+    // Conditions name bits but only measurements raise the bit count.
+    EXPECT_EQ(p.tessarir(2), "QINIT 3\nCREG 1\n"
+                             "QIF c[0]\nX q[1]\nQELSEIF c[1],c[2]\nY q[1]\nZ q[0]\nQELSE\nH q[2]\nQENDIF\n");
+}
+
+TEST(TessarIRWriter, LoopProgramNestedInBranch) {
+    QProg loop = QProg::get_prog(QWHILE, {}, CBitConditionExpression({2}));
+    QProg body;
+    body << H(0) << QMeasure(0, 2);
+    loop << body;
+    QProg outer_body;
+    outer_body << loop;
+    QProg p;
+    p << QMeasure(1, 0) << branch({CBitConditionExpression({0})}, {outer_body});
+    EXPECT_EQ(p.tessarir(2), "QINIT 2\nCREG 3\nMEASURE q[1],c[0]\n"
+                             "QIF c[0]\nQWHILE c[2]\nH q[0]\nMEASURE q[0],c[2]\nQENDWHILE\nQENDIF\n");
+}
+
+TEST(TessarIRWriter, BranchAndLoopWithoutContentWriteNothing) {
+    QProg branch_without_conditions;
+    branch_without_conditions.type = QIF;
+    branch_without_conditions.branch_data = BranchData{};
+    size_t q = 0;
+    size_t c = 0;
+    EXPECT_EQ(branch_without_conditions.ir_str(q, c, 2), "");
+    EXPECT_EQ(QProg::get_prog(QWHILE, {0}, CBitConditionExpression({1})).ir_str(q, c, 2), "");
+
+    QProg not_a_branch;
+    not_a_branch.type = QIF;
+    try {
+        not_a_branch.ir_str(q, c, 2);
+        FAIL() << "a branch program without branch data was written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The prog is not branch qprog. Shouldn't use branch_exps()");
+    }
+
+    QProg bad_body = QProg::get_prog(QWHILE, {0}, CBitConditionExpression({1}));
+    bad_body.operation_list.emplace_back(H(0));
+    try {
+        bad_body.ir_str(q, c, 2);
+        FAIL() << "a loop whose body is a gate was written";
+    } catch (const std::bad_variant_access& e) {
+        EXPECT_STREQ(e.what(), "Unexpected index");
+    }
+}
+
+TEST(TessarIRWriter, KrausNodeBecomesACommentAndAWarning) {
+    QProg p;
+    p << Karus({0}, {{1.0, 0.0, 0.0, 1.0}}) << H(1);
+    veltra_test::CaptureStderr err;
+    EXPECT_EQ(p.tessarir(2), "QINIT 2\nCREG 1\n// Karus\nH q[1]\n");
+    EXPECT_EQ(err.text(), "Warrning: \n\t<Code Pos> QProg\n\t<Note> The QProg Node is Karus, it will not be show\n");
+}
