@@ -9,7 +9,27 @@ def test_module_docstring_opens_with_the_title():
     assert dv.__doc__.endswith("\n") and not dv.__doc__.endswith("\n\n")
 
 
-@pytest.mark.parametrize("cls", ["Parameter"])
+def test_classes_are_registered_in_order():
+    classes = [name for name, obj in vars(dv).items() if isinstance(obj, type)]
+    expected = ["Parameter", "ResGradients", "ResNGradients", "DiffMethod", "ResGradientsAndExpectation",
+                "ResNResGradientsAndExpectation", "DIDoveviz", "VQCResult", "ParamExpression"]
+    assert classes == [name for name in expected if hasattr(dv, name)]
+
+
+def test_diff_method_enum():
+    assert dv.ADJOINT_DIFF is dv.DiffMethod.ADJOINT_DIFF
+    assert dv.ADJOINT_DIFF.value == 1 and int(dv.ADJOINT_DIFF) == 1 and dv.ADJOINT_DIFF == 1
+    assert dv.ADJOINT_DIFF != None  # noqa: E711
+    assert repr(dv.ADJOINT_DIFF) == "<DiffMethod.ADJOINT_DIFF: 1>"
+    assert str(dv.ADJOINT_DIFF) == "DiffMethod.ADJOINT_DIFF"
+    assert dv.DiffMethod(1) == dv.ADJOINT_DIFF and hash(dv.ADJOINT_DIFF) == 1
+    assert dv.DiffMethod.__doc__.startswith("Members:")
+    with pytest.raises(TypeError):
+        dv.ADJOINT_DIFF < dv.ADJOINT_DIFF
+
+
+@pytest.mark.parametrize("cls", ["Parameter", "ResGradients", "ResNGradients", "ResGradientsAndExpectation",
+                                 "ResNResGradientsAndExpectation"])
 def test_classes_without_constructor(cls):
     with pytest.raises(TypeError, match=f"^zazuridu3.didoveviz.{cls}: No constructor defined!$"):
         getattr(dv, cls)()

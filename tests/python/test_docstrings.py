@@ -34,8 +34,8 @@ def test_the_main_classes_carry_examples():
 
 @pytest.mark.parametrize("name,doc", DOCS, ids=[name for name, _ in DOCS])
 def test_docstring_example_runs(name, doc):
-    if "DIDoveviz" in doc and not hasattr(zazuridu3.didoveviz, "DIDoveviz"):
-        pytest.skip("the ansatz class is not built yet")
+    if "Hamiltonian(" in doc and not hasattr(zazuridu3.hamiltonian, "Hamiltonian"):
+        pytest.skip("the Hamiltonian class is not built yet")
     test = doctest.DocTestParser().get_doctest(doc, {}, name, None, 0)
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
     runner.run(test)

@@ -3,24 +3,12 @@ import itertools
 import numpy as np
 import pytest
 
+from reference import dense_operator
 from zazuridu3.hamiltonian import PauliOperator
-
-LETTERS = {"I": np.eye(2), "X": np.array([[0, 1], [1, 0]]), "Y": np.array([[0, -1j], [1j, 0]]),
-           "Z": np.diag([1, -1])}
 
 
 def dense(op, n):
-    """Dense matrix of an operator from its data(), qubit q = index bit q."""
-    out = np.zeros((2 ** n, 2 ** n), dtype=complex)
-    for key, coef in op.data().items():
-        letters = ["I"] * n
-        for item in key.split():
-            letters[int(item[1:])] = item[0]
-        term = np.array([[1.0]])
-        for q in range(n):
-            term = np.kron(LETTERS[letters[q]], term)
-        out += coef * term
-    return out
+    return dense_operator(op.data(), n)
 
 
 def test_text_forms_keep_the_dictionary_order():

@@ -52,8 +52,12 @@ PYBIND11_MODULE(didoveviz, m) {
     m.attr("__doc__") = k_module_doc;
     using namespace zazuridu3::didoveviz;
     declare_parameter(m);
+    declare_gradient_results(m);
+    declare_ansatz(m);
     declare_param_expression(m);
 
     define_parameter(m);
+    define_gradient_results(m);
+    define_ansatz(m);
     define_param_expression(m);
 }

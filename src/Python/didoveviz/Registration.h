@@ -7,9 +7,15 @@
 namespace zazuridu3::didoveviz {
 
 void declare_parameter(pybind11::module_& m);
+// ResGradients, ResNGradients, DiffMethod (exported to module scope),
+// ResGradientsAndExpectation, ResNResGradientsAndExpectation.
+void declare_gradient_results(pybind11::module_& m);
+void declare_ansatz(pybind11::module_& m);
 void declare_param_expression(pybind11::module_& m);
 
 void define_parameter(pybind11::module_& m);
+void define_gradient_results(pybind11::module_& m);
+void define_ansatz(pybind11::module_& m);
 void define_param_expression(pybind11::module_& m);
 
 }  // namespace zazuridu3::didoveviz

@@ -1,0 +1,433 @@
+// DIDoveviz: the variational circuit. The binding converts NumPy arrays and
+// lists, checks parameter counts and indices with its own messages, warns
+// about arrays of several dimensions, and keeps the last bound values alive
+// for the expressions that read them after the call.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <span>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "PauliOperator/PauliOperator.h"
+#include "Variational/VariationalQuantumCircuit.h"
+#include "didoveviz/KeptValues.h"
+#include "didoveviz/ParameterValues.h"
+#include "didoveviz/Registration.h"
+
+namespace py = pybind11;
+
+namespace zazuridu3::didoveviz {
+
+namespace {
+
+using Veltra3::DiffMethod;
+// The observable type of the gradient methods.
+using Observable = Veltra3::PauliOperator;
+using VQC = Veltra3::VariationalQuantumCircuit;
+using Expr = Veltra3::VQCParamSystem::ParamExpression;
+namespace Res = Veltra3::DIDovevizResult;
+
+// Checks the value count of a gradient call (`groups` parameter sets, or one
+// set when `groups` is empty) and warns about arrays of several dimensions.
+// The expected count is refused when it does not fit in 64 bits: no array
+// can hold it.
+void check_gradient_values(const char* method, const VQC& vqc, const ValuesView& v, std::optional<size_t> groups) {
+    const size_t per_set = vqc.mutable_parameter_total();
+    const std::optional<size_t> expected = groups ? checked_product(per_set, *groups) : std::optional<size_t>(per_set);
+    if (!expected || *expected != v.count)
+        throw std::runtime_error(std::string("DIDoveviz.") + method +
+                                 " : total of params should be same with total of parameter which self used.");
+    if (v.shape.size() >= 2) {
+        const std::string text = std::string("DIDoveviz.") + method +
+                                 " : The input parameter A is not a one-dimensional array." + std::string(25, ' ') +
+                                 "The elements of A will be processed in row-major order.";
+        py::module_::import("warnings").attr("warn")(text);
+    }
+}
+
+void keep_values_of_last_set(VQC& vqc, const ValuesView& v, size_t sets) {
+    if (sets == 0) return;
+    const size_t per_set = vqc.mutable_parameter_total();
+    keep_last_values(vqc.parameter(), v.data + (sets - 1) * per_set);
+}
+
+template <typename Result>
+Result one_set(const char* method, VQC& vqc, const ParamValues& params, const Observable& observable,
+               DiffMethod diff_method, Result (VQC::*call)(std::span<const double>, const Observable&, DiffMethod)) {
+    const ValuesView v = view_of(params);
+    check_gradient_values(method, vqc, v, std::nullopt);
+    Result result = (vqc.*call)({v.data, v.count}, observable, diff_method);
+    keep_values_of_last_set(vqc, v, 1);
+    return result;
+}
+
+template <typename Result>
+Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Observable& observable, size_t groups,
+              DiffMethod diff_method, Result (VQC::*call)(std::span<const double>, const Observable&, size_t, DiffMethod)) {
+    const ValuesView v = view_of(params);
+    check_gradient_values(method, vqc, v, groups);
+    Result result = (vqc.*call)({v.data, v.count}, observable, groups, diff_method);
+    keep_values_of_last_set(vqc, v, groups);
+    return result;
+}
+
+void check_param_idxs(const VQC& vqc, const std::vector<size_t>& idxs) {
+    if (idxs.empty()) throw std::runtime_error("Error. DIDoveviz.Param : idxs shouldn't be without data.");
+    const std::vector<size_t> dims = vqc.get_Param_dims();
+    if (idxs.size() != dims.size())
+        throw std::runtime_error("Error. DIDoveviz.Param : the dims of idxs should be same with the parameter.");
+    for (size_t k = 0; k < idxs.size(); ++k)
+        if (idxs[k] >= dims[k])
+            throw std::runtime_error("Error. DIDoveviz.Param : the " + std::to_string(k) +
+                                     "th idx out of the range of the parameter's " + std::to_string(k) +
+                                     "th dim .Please check.");
+}
+
+}  // namespace
+
+void declare_ansatz(py::module_& m) { py::class_<VQC>(m, "DIDoveviz"); }
+
+void define_ansatz(py::module_& m) {
+    auto cls = py::reinterpret_borrow<py::class_<VQC>>(m.attr("DIDoveviz"));
+    cls.def(py::init<bool>(), py::arg("pre_split") = true, R"doc(
+Construct a new variational quantum circuit.
+
+Parameters
+----------
+pre_split : bool, optional
+    Whether to pre-split the circuit template. Default is ``True``.
+
+Examples
+--------
+>>> from zazuridu3.didoveviz import DIDoveviz
+>>> vqc = DIDoveviz()
+)doc");
+    cls.def(
+        "__lshift__", [](VQC& vqc, const Veltra3::QGate& g) -> VQC& { return vqc << g; }, py::arg("qgate"),
+        py::return_value_policy::reference, R"doc(
+Insert a quantum gate into the variational quantum circuit.
+
+Parameters
+----------
+qgate : QGate
+    A quantum gate with fixed parameters or no parameters.
+
+Returns
+-------
+DIDoveviz
+    This circuit.
+)doc");
+    cls.def(
+        "__lshift__", [](VQC& vqc, const Veltra3::QCircuit& c) -> VQC& { return vqc << c; }, py::arg("qcircuit"),
+        py::return_value_policy::reference, R"doc(
+Insert a quantum circuit into the variational quantum circuit.
+
+Parameters
+----------
+qcircuit : QCircuit
+    A quantum circuit whose gates have fixed parameters or no parameters.
+
+Returns
+-------
+DIDoveviz
+    This circuit.
+)doc");
+    cls.def(
+        "__lshift__", [](VQC& vqc, const Veltra3::VariationalQuantumGate& g) -> VQC& { return vqc << g; },
+        py::arg("vqgate"), py::return_value_policy::reference, R"doc(
+Insert a variational quantum gate into the variational quantum circuit.
+
+Parameters
+----------
+vqgate : VariationalQuantumGate
+)doc");
+    cls.def(
+        "append",
+        [](VQC& vqc, const VQC& sub, const std::vector<std::tuple<Expr, Expr>>& placeholder_map) -> VQC& {
+            return vqc.append(sub, placeholder_map);
+        },
+        py::arg("sub_vqc"), py::arg("placeholder_map"), py::return_value_policy::reference, R"doc(
+Append a sub-DIDoveviz with a placeholder map.
+
+All gates of `sub_vqc` are added to this circuit; only the placeholders
+are re-mapped: an expression keeps its form while its placeholders are
+replaced by those of this circuit.
+
+Parameters
+----------
+sub_vqc : DIDoveviz
+    The circuit whose gates are appended.
+placeholder_map : list of tuple of (ParamExpression, ParamExpression)
+    Each tuple maps a placeholder of `sub_vqc` (first element) to a
+    placeholder of this circuit (second element); every placeholder of
+    `sub_vqc` must be mapped.
+
+Returns
+-------
+DIDoveviz
+    This circuit with `sub_vqc` appended.
+)doc");
+
+    cls.def(
+        "get_gradients",
+        [](VQC& vqc, const ParamValues& params, const Observable& observable, DiffMethod diff_method) {
+            return one_set<Res::ResGradients>("get_gradients", vqc, params, observable, diff_method,
+                                              &VQC::get_gradients);
+        },
+        py::arg("params"), py::arg("observable"), py::arg("diff_method"), R"doc(
+Compute gradients of the expectation value for a single parameter set.
+
+Parameters
+----------
+params : numpy.ndarray
+    A 1-D array whose length must equal mutable_parameter_total().
+observable : Hamiltonian
+    The Hamiltonian whose expectation value is differentiated.
+diff_method : DiffMethod
+    The differentiation method.
+
+Returns
+-------
+ResGradients
+    The gradient of every parameter element.
+
+Raises
+------
+RuntimeError
+    If the number of values differs from mutable_parameter_total().
+)doc");
+    cls.def(
+        "get_gradients",
+        [](VQC& vqc, const ParamValues& params, const Observable& observable, size_t groups, DiffMethod diff_method) {
+            return n_sets<Res::ResN<Res::ResGradients>>("get_gradients", vqc, params, observable, groups, diff_method,
+                                                        &VQC::get_gradients);
+        },
+        py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"), R"doc(
+Compute gradients of the expectation value for N parameter sets.
+
+Parameters
+----------
+params : numpy.ndarray
+    An array whose length must equal mutable_parameter_total() times
+    `param_group_total`; group i is the i-th block of values.
+observable : Hamiltonian
+    The Hamiltonian whose expectation value is differentiated.
+param_group_total : int
+    The number of parameter groups (N).
+diff_method : DiffMethod
+    The differentiation method.
+
+Returns
+-------
+ResNGradients
+    One gradient result per group.
+
+Raises
+------
+RuntimeError
+    If the number of values differs from the expected total.
+)doc");
+    cls.def(
+        "get_gradients_and_expectation",
+        [](VQC& vqc, const ParamValues& params, const Observable& observable, DiffMethod diff_method) {
+            return one_set<Res::ResGradientsAndExpectation>("get_gradients_and_expectation", vqc, params, observable,
+                                                            diff_method, &VQC::get_gradients_and_expectation);
+        },
+        py::arg("params"), py::arg("observable"), py::arg("diff_method"), R"doc(
+Compute gradients and expectation value for a single parameter set.
+
+Parameters
+----------
+params : numpy.ndarray
+    A 1-D array whose length must equal mutable_parameter_total().
+observable : Hamiltonian
+    The Hamiltonian whose expectation value is computed and differentiated.
+diff_method : DiffMethod
+    The differentiation method.
+
+Returns
+-------
+ResGradientsAndExpectation
+    The expectation value and the gradient of every parameter element.
+
+Raises
+------
+RuntimeError
+    If the number of values differs from mutable_parameter_total().
+)doc");
+    cls.def(
+        "get_gradients_and_expectation",
+        [](VQC& vqc, const ParamValues& params, const Observable& observable, size_t groups, DiffMethod diff_method) {
+            return n_sets<Res::ResN<Res::ResGradientsAndExpectation>>("get_gradients_and_expectation", vqc, params,
+                                                                      observable, groups, diff_method,
+                                                                      &VQC::get_gradients_and_expectation);
+        },
+        py::arg("params"), py::arg("observable"), py::arg("param_group_total"), py::arg("diff_method"), R"doc(
+Compute gradients and expectation value for N parameter sets.
+
+Parameters
+----------
+params : numpy.ndarray
+    An array whose length must equal mutable_parameter_total() times
+    `param_group_total`; group i is the i-th block of values.
+observable : Hamiltonian
+    The Hamiltonian whose expectation value is computed and differentiated.
+param_group_total : int
+    The number of parameter groups (N).
+diff_method : DiffMethod
+    The differentiation method.
+
+Returns
+-------
+ResNResGradientsAndExpectation
+    One result per group.
+
+Raises
+------
+RuntimeError
+    If the number of values differs from the expected total.
+)doc");
+
+    cls.def("display_ansatz", &VQC::display_ansatz, R"doc(
+Display the structure of the variational quantum circuit ansatz.
+
+Returns
+-------
+str
+    A string representation of the ansatz structure.
+)doc");
+    cls.def("get_Param_dims", &VQC::get_Param_dims, R"doc(
+Get the dimension sizes of the parameter array.
+
+Returns
+-------
+list of int
+    The size of each dimension.
+)doc");
+    cls.def("set_Param", py::overload_cast<const std::vector<size_t>&, const std::vector<std::string>&>(&VQC::set_Param),
+            py::arg("dim_size_s"), py::arg("dim_label_s"), R"doc(
+Set the dimension sizes and labels for the parameter array.
+
+Parameters
+----------
+dim_size_s : list of int
+    Dimension sizes.
+dim_label_s : list of str
+    Labels for each dimension.
+)doc");
+    cls.def("set_Param", py::overload_cast<const std::vector<size_t>&>(&VQC::set_Param), py::arg("dim_size_s"), R"doc(
+Set the dimension sizes for the parameter array.
+
+Parameters
+----------
+dim_size_s : list of int
+    Dimension sizes.
+)doc");
+    cls.def(
+        "Param",
+        [](VQC& vqc, const std::vector<size_t>& idxs, const std::string& label) {
+            check_param_idxs(vqc, idxs);
+            if (label.empty())
+                throw std::runtime_error(
+                    "Error. DIDoveviz.Param : Can't set '' as label to a data element in the parameter");
+            return vqc.Param(idxs, label);
+        },
+        py::arg("idxs"), py::arg("emement_label"), R"doc(
+Create a parameter placeholder at the given indices with a label.
+
+Parameters
+----------
+idxs : list of int
+    Multi-index of the element, one index per dimension.
+emement_label : str
+    Label given to the element.
+
+Returns
+-------
+ParamExpression
+    The placeholder.
+
+Raises
+------
+RuntimeError
+    If `idxs` is empty, has wrong dimensionality, is out of range, or if
+    the label is an empty string.
+)doc");
+    cls.def(
+        "Param",
+        [](const VQC& vqc, const std::vector<size_t>& idxs) {
+            check_param_idxs(vqc, idxs);
+            return vqc.Param(idxs);
+        },
+        py::arg("idxs"), R"doc(
+Create a parameter placeholder at the given indices.
+
+Parameters
+----------
+idxs : list of int
+    Multi-index of the element, one index per dimension.
+
+Returns
+-------
+ParamExpression
+    The placeholder.
+
+Raises
+------
+RuntimeError
+    If `idxs` is empty, has wrong dimensionality, or is out of range.
+)doc");
+    cls.def(
+        "Param",
+        [](const VQC& vqc, const std::string& label) {
+            try {
+                return vqc.Param(label);
+            } catch (const std::exception&) {
+                throw std::runtime_error("Error. DIDoveviz.Param : not found a data with label '" + label +
+                                         "' in the parameter");
+            }
+        },
+        py::arg("emement_label"), R"doc(
+Get a parameter placeholder by label.
+
+Parameters
+----------
+emement_label : str
+    The element's label.
+
+Returns
+-------
+ParamExpression
+    The placeholder.
+
+Raises
+------
+RuntimeError
+    If no parameter with the given label is found.
+)doc");
+    cls.def("mutable_parameter_total", &VQC::mutable_parameter_total, R"doc(
+Get the total number of mutable parameters.
+
+Returns
+-------
+int
+    The number of values of one parameter set.
+)doc");
+    cls.def("qubits", &VQC::qubits, R"doc(
+Get the qubit indices used by the circuit.
+
+Returns
+-------
+list of int
+    The qubits, ascending.
+)doc");
+}
+
+}  // namespace zazuridu3::didoveviz

@@ -1,0 +1,245 @@
+// The gradient result classes and DiffMethod. Results are read-only copies
+// of the numbers a gradient computation produced; every method returns new
+// Python objects.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "Variational/GradientResults.h"
+#include "Variational/VariationalQuantumCircuit.h"
+#include "didoveviz/Registration.h"
+
+namespace py = pybind11;
+
+namespace zazuridu3::didoveviz {
+
+namespace {
+
+namespace Res = Veltra3::DIDovevizResult;
+using Grad = Res::ResGradients;
+using GradExp = Res::ResGradientsAndExpectation;
+
+const std::vector<double>& gradients_of(const Grad& r) { return r.gradients; }
+const Veltra3::NdArrayBase<double>& shape_of(const Grad& r) { return r.shape; }
+double expectation_of(const GradExp& r) { return r.expectation; }
+template <typename T>
+size_t group_count(const Res::ResN<T>& r) {
+    return r.size();
+}
+
+// Multi-index lookup: only the strides and the total of the stored shape
+// take part; a running flat index beyond the total is refused, one equal to
+// it falls to the range-checked read.
+double gradient_at(const Grad& r, const std::vector<size_t>& idx_s) {
+    const auto& shape = shape_of(r);
+    size_t n = 0;
+    for (size_t k = 0; k < idx_s.size(); ++k) {
+        n += idx_s[k] * shape.strides.at(k);
+        if (n > shape.total) throw Veltra3::IndexOutOfBoundsException();
+    }
+    return gradients_of(r).at(n);
+}
+
+template <typename T>
+std::string group_text(const Res::ResN<T>& r, const char* title) {
+    std::string text = std::string("(") + title + "):[";
+    for (size_t i = 0; i < group_count(r); ++i) {
+        if (i != 0) text += ",";
+        text += r.at(i).to_string(false);
+    }
+    return text + "]";
+}
+
+py::tuple expectation_and_gradients(const GradExp& r) {
+    return py::make_tuple(expectation_of(r), gradients_of(r));
+}
+
+template <typename Cls>
+void define_single_result_lookups(Cls& cls) {
+    using R = typename Cls::type;
+    cls.def(
+           "at", [](const R& r, const std::vector<size_t>& idx_s) { return gradient_at(r, idx_s); },
+           py::arg("idx_s"), R"doc(
+Get a gradient value by multi-dimensional index.
+
+Parameters
+----------
+idx_s : list of int
+    Multi-index into the result's shape.
+
+Returns
+-------
+float
+    The gradient value.
+)doc")
+        .def(
+            "at", [](const R& r, size_t idx) { return gradients_of(r).at(idx); }, py::arg("idx"), R"doc(
+Get a gradient value by flat index.
+
+Parameters
+----------
+idx : int
+    Flat index of the parameter element.
+
+Returns
+-------
+float
+    The gradient value.
+)doc");
+}
+
+}  // namespace
+
+void declare_gradient_results(py::module_& m) {
+    py::class_<Grad>(m, "ResGradients",
+                     "Manage gradient values for a single parameter set applied to a variational quantum circuit "
+                     "ansatz.");
+    py::class_<Res::ResN<Grad>>(m, "ResNGradients",
+                                "Manage gradient values for N parameter sets applied to a variational quantum circuit "
+                                "ansatz under a single Hamiltonian.");
+    py::enum_<Veltra3::DiffMethod>(m, "DiffMethod")
+        .value("ADJOINT_DIFF", Veltra3::DiffMethod::ADJOINT_DIFF,
+               "Adjoint differentiation method: one forward simulation and one backward sweep over the circuit. "
+               "See \"Efficient calculation of gradients in classical simulations of variational quantum "
+               "algorithms\", arXiv:2009.02823.")
+        .export_values();
+    py::class_<GradExp>(m, "ResGradientsAndExpectation",
+                        "Manage gradient values and the expectation value for a single parameter set applied to a "
+                        "variational quantum circuit ansatz.");
+    py::class_<Res::ResN<GradExp>>(m, "ResNResGradientsAndExpectation",
+                                   "Manage gradient values and expectation values for N parameter sets applied to a "
+                                   "variational quantum circuit ansatz under a single Hamiltonian.");
+}
+
+void define_gradient_results(py::module_& m) {
+    auto grad = py::reinterpret_borrow<py::class_<Grad>>(m.attr("ResGradients"));
+    define_single_result_lookups(grad);
+    grad.def(
+            "gradients", [](const Grad& r) { return gradients_of(r); }, R"doc(
+Get all gradient values.
+
+Returns
+-------
+list of float
+    The gradients in the parameter array's flat order.
+)doc")
+        .def("__str__", [](const Grad& r) { return r.to_string(true); })
+        .def(
+            "__len__", [](const Grad& r) { return gradients_of(r).size(); }, R"doc(
+Return the number of gradient values.
+)doc");
+
+    auto n_grad = py::reinterpret_borrow<py::class_<Res::ResN<Grad>>>(m.attr("ResNGradients"));
+    n_grad.def("__str__", [](const Res::ResN<Grad>& r) { return group_text(r, "gradient(double)"); })
+        .def(
+            "__len__", [](const Res::ResN<Grad>& r) { return group_count(r); }, R"doc(
+Return the total number of gradient groups (N).
+)doc")
+        .def(
+            "at", [](Res::ResN<Grad>& r, size_t idx) { return Grad(r.at(idx)); }, py::arg("idx"),
+            py::return_value_policy::reference_internal, R"doc(
+Get all gradient values for a specific parameter group.
+
+Parameters
+----------
+idx : int
+    Index of the parameter group.
+
+Returns
+-------
+ResGradients
+    A copy of the group's result.
+)doc")
+        .def(
+            "data",
+            [](Res::ResN<Grad>& r) {
+                std::vector<std::vector<double>> out;
+                out.reserve(group_count(r));
+                for (size_t i = 0; i < group_count(r); ++i) out.push_back(gradients_of(r.at(i)));
+                return out;
+            },
+            R"doc(
+Get all gradient data as nested lists.
+
+Returns
+-------
+list of list of float
+    One list of gradient values per group.
+)doc");
+
+    auto grad_exp = py::reinterpret_borrow<py::class_<GradExp>>(m.attr("ResGradientsAndExpectation"));
+    grad_exp.def("__str__", [](const GradExp& r) { return r.to_string(true); })
+        .def("data", &expectation_and_gradients, R"doc(
+Get internal data as a tuple of expectation value and gradient list.
+
+Returns
+-------
+tuple of (float, list of float)
+    The expectation value, then the gradients.
+)doc")
+        .def(
+            "expectation_val", [](const GradExp& r) { return expectation_of(r); }, R"doc(
+Get the expectation value.
+
+Returns
+-------
+float
+    The expectation value.
+)doc")
+        .def(
+            "gradients", [](const GradExp& r) { return gradients_of(r); }, R"doc(
+Get all gradient values.
+
+Returns
+-------
+list of float
+    The gradients in the parameter array's flat order.
+)doc");
+    define_single_result_lookups(grad_exp);
+
+    auto n_grad_exp = py::reinterpret_borrow<py::class_<Res::ResN<GradExp>>>(m.attr("ResNResGradientsAndExpectation"));
+    n_grad_exp
+        .def(
+            "at", [](Res::ResN<GradExp>& r, size_t idx) { return GradExp(r.at(idx)); }, py::arg("idx"),
+            py::return_value_policy::reference_internal, R"doc(
+Get gradients and expectation value for a specific parameter group.
+
+Parameters
+----------
+idx : int
+    Index of the parameter group.
+
+Returns
+-------
+ResGradientsAndExpectation
+    A copy of the group's result.
+)doc")
+        .def("__str__",
+             [](const Res::ResN<GradExp>& r) { return group_text(r, "(gradient and expectation)"); })
+        .def(
+            "__len__", [](const Res::ResN<GradExp>& r) { return group_count(r); }, R"doc(
+Return the total number of gradient and expectation groups (N).
+)doc")
+        .def(
+            "data",
+            [](Res::ResN<GradExp>& r) {
+                py::list out;
+                for (size_t i = 0; i < group_count(r); ++i) out.append(expectation_and_gradients(r.at(i)));
+                return out;
+            },
+            R"doc(
+Get all gradient and expectation data as a list of tuples.
+
+Returns
+-------
+list of tuple of (float, list of float)
+    One (expectation value, gradients) tuple per group.
+)doc");
+}
+
+}  // namespace zazuridu3::didoveviz

@@ -1,0 +1,154 @@
+import warnings
+
+import numpy as np
+import pytest
+
+from zazuridu3.core import CNOT, CRX, H, QCircuit, RX, RY, RZ, X
+from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz
+from reference import dense_operator, expectation, observable
+
+X0Z1 = observable({"X0 Z1": 1.0})
+WARNING = ("DIDoveviz.{} : The input parameter A is not a one-dimensional array."
+           + " " * 25 + "The elements of A will be processed in row-major order.")
+COUNT = "DIDoveviz.{} : total of params should be same with total of parameter which self used."
+
+
+def two_angle_ansatz():
+    vqc = DIDoveviz()
+    vqc.set_Param([2])
+    vqc << H(0) << RX(1, vqc.Param([0], "theta")) << RY(0, vqc.Param([1], "phi"))
+    return vqc
+
+
+@pytest.mark.parametrize("method", ["get_gradients", "get_gradients_and_expectation"])
+def test_value_counts_and_the_dimension_warning(method):
+    vqc = two_angle_ansatz()
+    call = getattr(vqc, method)
+    flat = call(np.array([0.5, 1.2]), X0Z1, ADJOINT_DIFF).gradients()
+    assert call([0.5, 1.2], X0Z1, ADJOINT_DIFF).gradients() == flat
+    assert call(np.array([0, 1]), X0Z1, ADJOINT_DIFF).gradients() == \
+        call(np.array([0.0, 1.0]), X0Z1, ADJOINT_DIFF).gradients()  # int64 converts
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert call(np.array([[0.5, 1.2]]), X0Z1, ADJOINT_DIFF).gradients() == flat
+        for bad in [np.array([0.5]), np.zeros((2, 2))]:
+            with pytest.raises(RuntimeError) as error:
+                call(bad, X0Z1, ADJOINT_DIFF)
+            assert str(error.value) == COUNT.format(method)
+        for groups, n in [(3, 5), (3, 7), (0, 1), (2 ** 63, 0)]:
+            with pytest.raises(RuntimeError, match="total of params should be same"):
+                call(np.zeros(n), X0Z1, groups, ADJOINT_DIFF)
+    assert [(w.category, str(w.message)) for w in caught] == [(UserWarning, WARNING.format(method))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            call(np.array([[0.5, 1.2]]), X0Z1, ADJOINT_DIFF)
+    for bad in [np.array(["a", "b"]), "ab"]:
+        with pytest.raises(TypeError):
+            call(bad, X0Z1, ADJOINT_DIFF)
+
+
+def test_values_are_taken_in_row_major_order_of_the_view():
+    vqc = DIDoveviz()
+    vqc.set_Param([6])
+    for q in range(3):
+        vqc << RX(q, vqc.Param([2 * q])) << RY(q, vqc.Param([2 * q + 1]))
+    zz = observable({"Z0 Z1": 1.0, "X2": 0.5, "Y1": 0.25})
+    base = np.arange(6.0).reshape(2, 3) / 7
+    for view in [base.T, base[::-1], base.T[::-1]]:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            got = vqc.get_gradients(view, zz, ADJOINT_DIFF).gradients()
+        assert got == vqc.get_gradients(np.ascontiguousarray(view).ravel(), zz, ADJOINT_DIFF).gradients()
+
+
+def test_param_refusals_in_order():
+    vqc = DIDoveviz()
+    vqc.set_Param([2, 3])
+    assert vqc.get_Param_dims() == [2, 3] and vqc.mutable_parameter_total() == 6
+    cases = [
+        ([], "Error. DIDoveviz.Param : idxs shouldn't be without data."),
+        ([1], "Error. DIDoveviz.Param : the dims of idxs should be same with the parameter."),
+        ([1, 3], "Error. DIDoveviz.Param : the 1th idx out of the range of the parameter's 1th dim .Please check."),
+        ([2, 0], "Error. DIDoveviz.Param : the 0th idx out of the range of the parameter's 0th dim .Please check."),
+    ]
+    for idxs, text in cases:
+        for call in [lambda: vqc.Param(idxs), lambda: vqc.Param(idxs, "")]:
+            with pytest.raises(RuntimeError) as error:
+                call()
+            assert str(error.value) == text
+    with pytest.raises(RuntimeError) as error:
+        vqc.Param([0, 0], "")
+    assert str(error.value) == "Error. DIDoveviz.Param : Can't set '' as label to a data element in the parameter"
+    assert str(vqc.Param([1, 2])) == "Param([1,2])"
+    assert str(vqc.Param([1, 2], "w")) == "w" and str(vqc.Param("w")) == "w"
+    with pytest.raises(RuntimeError) as error:
+        vqc.Param("nowhere")
+    assert str(error.value) == "Error. DIDoveviz.Param : not found a data with label 'nowhere' in the parameter"
+    for bad in [[-1, 0], [0.0, 1]]:
+        with pytest.raises(TypeError):
+            vqc.Param(bad)
+
+
+def test_building_returns_the_circuit_itself(capfd):
+    vqc = DIDoveviz(pre_split=False)
+    vqc.set_Param([2], ["angle"])
+    circuit = QCircuit()
+    circuit << H(2)
+    assert (vqc << X(0) << circuit << RZ(1, vqc.Param([0]))) is vqc
+    assert vqc.qubits() == [0, 1, 2]
+    text = vqc.display_ansatz()
+    assert capfd.readouterr().out == text + "\n"
+    assert text.index("X") < text.index("H") < text.index("RZ")
+
+    sub = DIDoveviz()
+    sub.set_Param([1])
+    sub << RY(3, 2.0 * sub.Param([0]))
+    for mapping in [[(sub.Param([0]), vqc.Param([1]))], ((sub.Param([0]), vqc.Param([1])),),
+                    [[sub.Param([0]), vqc.Param([1])]]]:
+        assert vqc.append(sub, mapping) is vqc
+    assert vqc.qubits() == [0, 1, 2, 3]
+    assert vqc.display_ansatz().count("2*Param([1])") == 3
+    with pytest.raises(TypeError):
+        vqc.append(sub, [(sub.Param([0]), vqc.Param([1]), vqc.Param([0]))])
+    with pytest.raises(RuntimeError, match="Should set all placeholders of subvqc"):
+        vqc.append(sub, [])
+    before = vqc.display_ansatz()
+    assert vqc.append(vqc, [(vqc.Param([0]), vqc.Param([1])), (vqc.Param([1]), vqc.Param([0]))]) is vqc
+    assert vqc.display_ansatz().count("\n") == 2 * before.count("\n")
+
+
+def hardware_efficient_ansatz(target, angle, n, layers):
+    """Layers of RY and RZ on every qubit and a CNOT ladder, then gates whose
+    angles are expressions of elements used above. `angle(idx)` gives a
+    placeholder (variational build) or a float (concrete build)."""
+    for layer in range(layers):
+        for q in range(n):
+            target << RY(q, angle([layer, q, 0])) << RZ(q, angle([layer, q, 1]))
+        for q in range(n - 1):
+            target << CNOT(q, q + 1)
+    target << RX(0, 0.5 * angle([0, 1, 0]) + angle([1, 2, 1]) * angle([0, 0, 0]) + 0.25)
+    target << CRX(2, 4, angle([1, 5, 0]) * 3.0)
+    return target
+
+
+def test_gradients_match_finite_differences_of_the_expectation():
+    n, layers = 6, 2
+    vqc = DIDoveviz()
+    vqc.set_Param([layers, n, 2])
+    hardware_efficient_ansatz(vqc, vqc.Param, n, layers)
+    terms = {f"Z{i} Z{i + 1}": -1.0 for i in range(n - 1)}
+    terms.update({f"X{i}": -0.7 for i in range(n)})
+    terms["Y1 Y3"] = 0.3
+    matrix = dense_operator(terms, n)
+
+    def energy(values):
+        values = values.reshape(layers, n, 2)
+        return expectation(hardware_efficient_ansatz(QCircuit(), lambda i: values[tuple(i)], n, layers), matrix)
+
+    params = np.random.default_rng(11).uniform(-np.pi, np.pi, vqc.mutable_parameter_total())
+    result = vqc.get_gradients_and_expectation(params, observable(terms), ADJOINT_DIFF)
+    assert result.expectation_val() == pytest.approx(energy(params), abs=1e-12)
+    step = 1e-5
+    finite = [(energy(params + step * e) - energy(params - step * e)) / (2 * step) for e in np.eye(len(params))]
+    np.testing.assert_allclose(result.gradients(), finite, atol=1e-6)

@@ -1,0 +1,110 @@
+import math
+
+import numpy as np
+import pytest
+
+from zazuridu3.core import H, RX, RY
+from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz, ParamExpression
+from reference import observable
+
+THETA, PHI = 0.5, 1.2
+
+
+def two_angle_ansatz():
+    """H(0), RX(1, theta), RY(0, phi): <X0 Z1> = cos(phi) cos(theta)."""
+    vqc = DIDoveviz()
+    vqc.set_Param([2])
+    vqc << H(0) << RX(1, vqc.Param([0], "theta")) << RY(0, vqc.Param([1], "phi"))
+    return vqc
+
+
+X0Z1 = observable({"X0 Z1": 1.0})
+
+
+def energy(t, p):
+    return math.cos(p) * math.cos(t)
+
+
+def gradient(t, p):
+    return [-math.cos(p) * math.sin(t), -math.sin(p) * math.cos(t)]
+
+
+def test_one_set_results():
+    vqc = two_angle_ansatz()
+    res = vqc.get_gradients_and_expectation(np.array([THETA, PHI]), X0Z1, ADJOINT_DIFF)
+    assert res.expectation_val() == pytest.approx(energy(THETA, PHI), abs=1e-10)
+    assert res.gradients() == pytest.approx(gradient(THETA, PHI), abs=1e-10)
+    assert res.data() == (res.expectation_val(), res.gradients())
+    assert str(res) == ('(gradient and expectation){"expectation":0.317999,"gradients":'
+                        '{Parameter.at([0]):-0.173724,Parameter.at([1]):-0.817941}}')
+    with pytest.raises(TypeError):
+        len(res)
+    with pytest.raises(TypeError):
+        vqc.get_gradients(np.array([THETA, PHI]), X0Z1, 1)  # a plain int is not a DiffMethod
+    grads = vqc.get_gradients(np.array([THETA, PHI]), X0Z1, ADJOINT_DIFF)
+    assert str(grads) == "{gradient(double):{Parameter.at([0]):-0.173724,Parameter.at([1]):-0.817941}}"
+    assert len(grads) == 2 and grads.gradients() == res.gradients()
+    for r in (grads, res):
+        # the stored shape is {1}: the multi-index reaches the first two values only
+        assert r.at(1) == r.at([1]) == r.at(idx_s=(1,)) == r.gradients()[1]
+        assert r.at([]) == r.at(0)
+        with pytest.raises(IndexError):
+            r.at(2)
+        with pytest.raises(IndexError):
+            r.at([0, 0])
+        with pytest.raises(RuntimeError, match="std::exception"):
+            r.at([2])
+        for bad in [-1, 2.0, "0", b"0"]:
+            with pytest.raises(TypeError):
+                r.at(bad)
+
+
+def test_n_set_results_equal_single_calls():
+    vqc = two_angle_ansatz()
+    sets = np.array([[0.1, 0.2], [0.3, 0.4], [THETA, PHI]])
+    grads = vqc.get_gradients(sets.ravel(), X0Z1, 3, ADJOINT_DIFF)
+    both = vqc.get_gradients_and_expectation(sets.ravel(), X0Z1, 3, ADJOINT_DIFF)
+    assert len(grads) == len(both) == 3
+    for i, s in enumerate(sets):
+        single = vqc.get_gradients_and_expectation(s, X0Z1, ADJOINT_DIFF)
+        assert grads.at(i).gradients() == single.gradients() == grads.data()[i]
+        assert both.at(i).data() == single.data() == both.data()[i]
+    assert str(grads).startswith("(gradient(double)):[{Parameter.at([0]):") and str(grads).count("},{") == 2
+    assert str(both).startswith('((gradient and expectation)):[{"expectation":')
+    a, b = both.at(0), both.at(0)
+    assert a is not b and a.data() == b.data()
+    del both
+    assert a.expectation_val() == pytest.approx(energy(0.1, 0.2), abs=1e-10)
+    with pytest.raises(RuntimeError, match=r"^ResN<ResGradients>::at : idx out of range\n$"):
+        grads.at(3)
+    empty = vqc.get_gradients_and_expectation(np.array([]), X0Z1, 0, ADJOINT_DIFF)
+    assert len(empty) == 0 and empty.data() == [] and str(empty) == "((gradient and expectation)):[]"
+    with pytest.raises(RuntimeError, match=r"ResN<ResGradientsAndExpectation>::at : idx out of range"):
+        empty.at(0)
+
+
+def test_expression_arithmetic_and_evaluation():
+    vqc = two_angle_ansatz()
+    t, p = vqc.Param("theta"), vqc.Param("phi")
+    for left, right in [(2.0 + t, t + 2.0), (3 * t, t * 3), (t + 1, t + 1.0), (np.float64(0.5) * t, t * 0.5)]:
+        assert str(left) == str(right)
+    expression = 2.0 * t + t * p + 1
+    assert str(expression) == "((2*theta+theta*phi)+1)"
+    expression.calculate_expression_val()
+    assert expression.get_expression_val() == 1.0  # never bound: placeholders read 0
+    values = np.array([THETA, PHI])
+    vqc.get_gradients(values, X0Z1, ADJOINT_DIFF)
+    values[:] = 99.0  # the expressions read the values of the call, not the caller's buffer
+    del values
+    expression.calculate_expression_val()
+    assert expression.get_expression_val() == pytest.approx(2 * THETA + THETA * PHI + 1, abs=1e-15)
+    copy = ParamExpression(expression)
+    copy.calculate_expression_val()
+    assert copy.get_expression_val() == expression.get_expression_val()
+    e = t
+    e += 1.0
+    assert e is not t and str(t) == "theta"
+    expression.calculate_gradient_val(1)
+    expression.calculate_gradient_val(1.0)
+    with pytest.raises(RuntimeError, match="^parameter must same.$"):
+        t + two_angle_ansatz().Param("theta")
