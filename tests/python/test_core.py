@@ -107,6 +107,8 @@ def test_text_forms_are_the_drawings():
     text = str(circuit)
     assert "q_0:" in text and "q_1:" in text and "┤H├" in text and "RX(0.25000000)" in text
     assert "q_1:" in str(QProg(circuit))
+    assert circuit.tessarir(3) == "QINIT 2\nCREG 1\nH q[0]\nRX q[1],(0.250)\n"
+    assert QProg(circuit).tessarir().endswith("RX q[1],(0.25000000)\n")
     assert repr(RX(2, 0.5).dagger()) == "<QGate RX qubits=[2] params=[0.5] dagger>"
 
 

@@ -47,6 +47,11 @@ Examples
 >>> _ = bell << H(0) << CNOT(0, 1)
 >>> bell.gate_count(), bell.depth()
 (2, 2)
+>>> print(bell.tessarir(), end="")
+QINIT 2
+CREG 1
+H q[0]
+CNOT q[0],q[1]
 >>> [g.name for g in bell.dagger().gate_operations()]
 ['CNOT', 'H']
 )doc");
@@ -103,6 +108,11 @@ void define_circuits(py::module_& m) {
                        {{"qubits", "list of int", "Control qubits, none used by the circuit."}}, "QCircuit",
                        "A new circuit.")
                  .c_str())
+        .def("tessarir", &QCircuit::tessarir, py::arg("precision") = 8u,
+             numpy_doc("The circuit as TessarIR text.",
+                       {{"precision", "int, optional", "Digits after the decimal point of parameters (default ``8``)."}},
+                       "str", "The complete text, headers first.")
+                 .c_str())
         .def("matrix", &QCircuit::matrix,
              numpy_doc("The circuit's unitary, computed by simulating every basis state.", {}, "numpy.ndarray",
                        "A complex 2^n x 2^n matrix over qubits 0 .. n-1, qubit q being bit q of the index.")
@@ -131,6 +141,11 @@ void define_circuits(py::module_& m) {
              numpy_doc("The gates in order of effect.",
                        {{"only_two_qubit", "bool, optional", "Keep only two-qubit gates (default ``False``)."}},
                        "list of QGate", "Copies of the gates.")
+                 .c_str())
+        .def("tessarir", &QProg::tessarir, py::arg("precision") = 8u,
+             numpy_doc("The program as TessarIR text.",
+                       {{"precision", "int, optional", "Digits after the decimal point of parameters (default ``8``)."}},
+                       "str", "The complete text, headers first.")
                  .c_str())
         .def("to_circuit", &QProg::to_circuit,
              numpy_doc("The program's gates as a circuit.", {}, "QCircuit", "A new circuit.").c_str())
