@@ -52,6 +52,40 @@ def test_gate_functions_make_their_kind(maker, args, kind, qubits, params):
     assert gate.parameters() == pytest.approx(params)
 
 
+def test_gate_kinds_carry_their_fixed_numbers():
+    members = core.GateType.__members__
+    assert len(members) == 57  # 0..58 without the two gaps
+    assert int(members["CNOT"]) == 26 and int(members["CRX"]) == 48 and int(members["IDLE"]) == 58
+    assert "RPhi" not in members
+
+
+def test_expression_angles_give_variational_gates():
+    from zazuridu3.didoveviz import DIDoveviz
+
+    vqc = DIDoveviz()
+    vqc.set_Param([2])
+    a, b = vqc.Param([0], "a"), vqc.Param([1], "b")
+    cases = [  # gate, kind, qubits, angle texts
+        (RX(0, a), "RX", [0], ["a"]),
+        (core.CRY(0, 1, 2.0 * a), "CRY", [0, 1], ["2*a"]),
+        (core.CR(0, 1, a), "CP", [0, 1], ["a"]),
+        (core.IDLE(2, b), "IDLE", [2], ["b"]),
+        (core.RZZ(0, 1, a + b), "RZZ", [0, 1], ["(a+b)"]),
+        (U3(0, 0.1, a, 0.3), "U3", [0], ["0.1", "a", "0.3"]),
+        (U3(0, a, 2, b), "U3", [0], ["a", "2.0", "b"]),
+        (core.U2(1, 0.5, b), "U2", [1], ["0.5", "b"]),
+        (core.RPHI(0, a, 1), "RPHI", [0], ["a", "1.0"]),
+        (core.U4(0, 1, 2, 3, a), "U4", [0], ["1.0", "2.0", "3.0", "a"]),
+        (core.CU(0, 1, a, 1, 2, b), "CU", [0, 1], ["a", "1.0", "2.0", "b"]),
+    ]
+    for gate, kind, qubits, angles in cases:
+        assert isinstance(gate, core.VariationalQuantumGate) and gate.has_mutable_param()
+        assert gate.gate_type() == getattr(core.GateType, kind) and gate.qubits() == qubits
+        assert [str(angle) for angle in gate.params()] == angles
+    assert str(RX(0, a)).strip() == "RX q[0],(a)"
+    assert str(RX(0, a).dagger()).split() == ["DAGGER", "RX", "q[0],(a)", "ENDDAGGER"]
+
+
 def test_gate_matrices_are_the_textbook_unitaries():
     t, p, l = 0.7, -1.1, 2.3
     np.testing.assert_allclose(RX(0, t).matrix(), rx(t), atol=1e-12)

@@ -13,8 +13,9 @@ void declare_gate_types(py::module_& m) {
     py::enum_<Veltra3::GateType> kinds(m, "GateType", R"doc(
 Gate kinds with their fixed numbers.
 
-The members are the named kinds of the library; their integer values are
-the numbers stored in gates.
+Every kind of the library, including the controlled forms (CRX, ...) that
+only variational gates and the transpiler make; the integer values are the
+numbers stored in gates.
 
 Examples
 --------
@@ -23,7 +24,7 @@ Examples
 26
 )doc");
     for (const auto& k : Veltra3::gate_kind_table)
-        if (k.named) kinds.value(std::string(k.name).c_str(), static_cast<Veltra3::GateType>(k.number));
+        if (!k.name.empty()) kinds.value(std::string(k.name).c_str(), static_cast<Veltra3::GateType>(k.number));
 }
 
 }  // namespace zazuridu3::core

@@ -22,6 +22,20 @@ A gate whose angles are floats or `ParamExpression` objects.
 
 Made by the gate functions (`RX`, `U3`, ...) when an angle is a
 `ParamExpression` taken from a `DIDoveviz` ansatz; shifted into that ansatz.
+
+Examples
+--------
+>>> from zazuridu3.didoveviz import DIDoveviz
+>>> from zazuridu3.core import CRX, U3
+>>> vqc = DIDoveviz()
+>>> vqc.set_Param([2])
+>>> gate = U3(0, 0.1, 2.0 * vqc.Param([0], "theta"), vqc.Param([1]))
+>>> gate.gate_type().name, gate.qubits(), gate.has_mutable_param()
+('U3', [0], True)
+>>> [str(angle) for angle in gate.params()]
+['0.1', '2*theta', 'Param([1])']
+>>> CRX(0, 1, vqc.Param([0])).gate_type().name
+'CRX'
 )doc");
 }
 
