@@ -60,9 +60,14 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
         expect(Token::RParen);
     }
     for (;;) {
-        if (currentToken().kind == Token::EndQGate) {
+        const Token::Kind k = currentToken().kind;
+        if (k == Token::EndQGate) {
             expect(Token::EndQGate);
             return true;
+        }
+        if (k == Token::InputDirective || k == Token::OutputDirective) {
+            scan();  // a directive comment is a comment here too
+            continue;
         }
         parse_custom_gate_operations();
     }
@@ -109,6 +114,10 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
 bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     CustomTessarIRGate& gate = m_custom_gates.at(currentToken().text);
     scan();
+    const auto qubit_count_mismatch = [&] {
+        return std::runtime_error(kPrefix + "parse_custom_gate_call_statement | Qubit parameter count of " +
+                                  gate.gate_name + " (i.e. Custom gate) mismatch.\n");
+    };
     std::vector<size_t> qubits;
     while (currentToken().kind == Token::QubitRegister) {
         expect(Token::QubitRegister);
@@ -118,12 +127,12 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
             const size_t total = m_builder.get_qubits_size();
             for (size_t q = 0; q < total; ++q) qubits.push_back(q);
         }
+        // A list already too long fails now rather than growing with every bare q.
+        if (qubits.size() > gate.qubit_param_names.size()) throw qubit_count_mismatch();
         if (currentToken().kind != Token::Comma) break;
         expect(Token::Comma);
     }
-    if (qubits.size() != gate.qubit_param_names.size())
-        throw std::runtime_error(kPrefix + "parse_custom_gate_call_statement | Qubit parameter count of " +
-                                 gate.gate_name + " (i.e. Custom gate) mismatch.\n");
+    if (qubits.size() != gate.qubit_param_names.size()) throw qubit_count_mismatch();
     gate.update_gate_qubit(qubits);
 
     std::vector<double> values;

@@ -62,6 +62,8 @@ TEST(CustomGate, CallsExpandOnTheCallsQubits) {
     // G q binds every qubit in order; RPHI reaches the builder as written.
     const Result all = run("QINIT 2 QGATE g a,b RPHI b,(0.1,0.2) X a ENDQGATE g q");
     EXPECT_EQ(describe(all), (std::vector<std::string>{"RPHI(1)", "X(0)"}));
+    // Directive comments are skipped in bodies too.
+    EXPECT_EQ(describe(run("QINIT 1 QGATE d a\n// i 0\nH a\nENDQGATE d q[0]")), std::vector<std::string>{"H(0)"});
     // An empty body adds nothing.
     EXPECT_EQ(describe(run("QINIT 1 QGATE e a ENDQGATE e q[0] H q[0]")), std::vector<std::string>{"H(0)"});
 }
@@ -134,6 +136,8 @@ TEST(CustomGate, Refusals) {
         {"QGATE g a (t) RX a,(t) ENDQGATE g q[0]",
          kPrefix + "parse_custom_gate_call_statement | Gate parameter count of g (i.e. Custom gate) mismatch.\n"},
         {"QGATE g a,b H a ENDQGATE g q[0]",
+         kPrefix + "parse_custom_gate_call_statement | Qubit parameter count of g (i.e. Custom gate) mismatch.\n"},
+        {"QGATE g a,b H a ENDQGATE g q,q,q",
          kPrefix + "parse_custom_gate_call_statement | Qubit parameter count of g (i.e. Custom gate) mismatch.\n"},
         {"QGATE g a,b ISWAPTHETA a,b,(1) ENDQGATE g q[0],q[1]",
          "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported by QGate. exit.\n"},

@@ -10,6 +10,10 @@
 
 namespace Veltra3 {
 
+namespace {
+void append_node(QProg& prog, ProgNode& node, bool nested, bool take);
+}  // namespace
+
 QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::generate("QProg")) {
     auto tree = std::make_shared<DebugCallTree>("Veltra3::Compiler::construct qprog from ir");
     std::shared_ptr<std::istream> input;
@@ -24,7 +28,8 @@ QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::gener
     }
     {
         CompilerTessarIR::IRQProgNodeCollector driver(input, tree);
-        from_qprog_nodes(driver.m_parser->m_builder.get_nodes());
+        // The node list dies with the driver, so its nodes are moved over.
+        for (ProgNode& node : driver.m_parser->m_builder.get_nodes()) append_node(*this, node, false, true);
         if (file) file->close();
     }
     if (operation_list.empty()) throw std::runtime_error("Constructed a empty QProg object.\n");
@@ -33,17 +38,25 @@ QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::gener
 namespace {
 
 // Appends one node to `prog` as operator<< does; branch and loop records
-// become programs. `nested` selects the error of a node without a value.
-void append_node(QProg& prog, ProgNode& node, bool nested) {
+// become programs. `nested` selects the error of a node without a value;
+// `take` moves gates, measurements and circuits out of a list about to be
+// discarded instead of copying them.
+void append_node(QProg& prog, ProgNode& node, bool nested, bool take) {
     switch (node.index()) {
         case 0:
-            prog << std::get<QGate>(node);
+            if (take)
+                prog << std::move(std::get<QGate>(node));
+            else
+                prog << std::get<QGate>(node);
             break;
         case 1:
             prog << std::get<QMeasure>(node);
             break;
         case 2:
-            prog << std::get<QCircuit>(node);
+            if (take)
+                prog << std::move(std::get<QCircuit>(node));
+            else
+                prog << std::get<QCircuit>(node);
             break;
         case 3:
             prog << prog.from_qprog_qifnode(std::get<3>(node));
@@ -60,14 +73,14 @@ void append_node(QProg& prog, ProgNode& node, bool nested) {
 }  // namespace
 
 void QProg::from_qprog_nodes(std::vector<ProgNode>& nodes) {
-    for (ProgNode& node : nodes) append_node(*this, node, false);
+    for (ProgNode& node : nodes) append_node(*this, node, false, false);
 }
 
 namespace {
 
 QProg body_of(std::vector<ProgNode>& nodes) {
     QProg body;
-    for (ProgNode& node : nodes) append_node(body, node, true);
+    for (ProgNode& node : nodes) append_node(body, node, true, false);
     return body;
 }
 
