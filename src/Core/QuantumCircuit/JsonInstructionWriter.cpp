@@ -33,11 +33,12 @@ struct Step {
     int pair_class = -1;
 };
 
-// An angle in radians as degrees in [0, 360).
+// An angle in radians as degrees in [0, 360). Adding +0.0 turns the -0.0
+// that fmod gives for non-positive multiples of 360 into 0.0.
 double degrees(double radians) {
     double d = std::fmod(radians * 180.0 / std::numbers::pi, 360.0);
     if (d < 0) d += 360.0;
-    return d;
+    return d + 0.0;
 }
 
 size_t target(const QGate& gate, size_t k) {

@@ -53,6 +53,12 @@ TEST(JsonInstructionWriter, AnglesAreFoldedIntoZeroTo360) {
               R"([{"RPhi":[0,180.0,270.0,0]},{"RPhi":[0,270.0,28.64788975654116,10]},{"Measure":[[],20]}])");
 }
 
+TEST(JsonInstructionWriter, NegativeZeroAngleIsWrittenAsZero) {
+    QProg p;
+    p << RPHI(0, -0.0, -0.0);
+    EXPECT_EQ(p.to_instruction(chip(10, 0), 0, false), R"([{"RPhi":[0,0.0,0.0,0]},{"Measure":[[],10]}])");
+}
+
 TEST(JsonInstructionWriter, DaggeredRPhiTurnsTheOtherWay) {
     QProg p;
     p << RPHI(0, pi / 2, 0.0).dagger();
