@@ -201,8 +201,11 @@ void ReverseEstimatorGradient::split() {
         pending.append(gate);
         if (!gate.has_mutable_param()) continue;
         ParamExpression expression = std::get<ParamExpression>(gate.params().at(0));
-        m_units.push_back(Unitary{std::move(expression), pending});
-        pending.reset();
+        m_units.push_back(Unitary{std::move(expression), std::move(pending)});
+        // A fresh accumulator rather than reset(): reset keeps the position
+        // and qubit sets, which would grow with every unit and make
+        // splitting quadratic in the number of trainable gates.
+        pending = DIDovevizTemplate();
     }
     if (!m_units.empty()) m_units.back().gates.append(pending);
 }
