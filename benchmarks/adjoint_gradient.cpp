@@ -6,7 +6,8 @@
 // Counters:
 //   forward_ms     one forward expectation value of the same circuit (the
 //                  same gates as fixed gates: simulation, H psi, overlap)
-//   x_forward      gradient-and-value time / forward time
+//   x_forward      gradient-and-value time / forward time (wall clock)
+//   x_forward_cpu  the same ratio of processor times
 //   x_shift        gradient-and-value time / (2P forward times), the cost of
 //                  a parameter-shift gradient measured by its forward runs
 //   peak_vectors   peak heap growth during one call, in state-vector sizes
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <ctime>
+#include <utility>
 #include <new>
 #include <random>
 #include <string>
@@ -109,6 +112,28 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Processor time of the whole process: on a shared machine it counts the
+// work done rather than the time other processes took the cores away.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Best wall time and best processor time of `runs` calls of f.
+template <typename F>
+std::pair<double, double> best_of(int runs, F&& f) {
+    double wall = 1e30, cpu = 1e30;
+    for (int k = 0; k < runs; ++k) {
+        const auto start = Clock::now();
+        const double cpu_start = cpu_seconds();
+        f();
+        cpu = std::min(cpu, cpu_seconds() - cpu_start);
+        wall = std::min(wall, seconds_since(start));
+    }
+    return {wall, cpu};
+}
+
 void BM_Gradient(benchmark::State& state) {
     const auto n = static_cast<size_t>(state.range(0));
     const auto layers = static_cast<size_t>(state.range(1));
@@ -131,30 +156,25 @@ void BM_Gradient(benchmark::State& state) {
         peak = std::max(peak, static_cast<double>(g_peak.load() - before));
         benchmark::DoNotOptimize(r);
     }
-    // Forward expectation value: best of a few runs outside the timed loop.
-    double forward_s = 1e30;
-    const int forward_runs = n >= 20 ? 1 : 3;
-    for (int k = 0; k < forward_runs; ++k) {
-        const auto start = Clock::now();
+    // Forward expectation value and the gradient again, outside the timed
+    // loop, best of a few runs each, for the ratios.
+    const int runs = n >= 20 ? 1 : 3;
+    const auto [forward_s, forward_cpu] = best_of(runs, [&] {
         auto r = fixed.get_gradients_and_expectation(none, h, ADJOINT_DIFF);
         benchmark::DoNotOptimize(r);
-        forward_s = std::min(forward_s, seconds_since(start));
-    }
-    // Gradient time again outside the loop, best of the same count, for the ratios.
-    double gradient_best = 1e30;
-    for (int k = 0; k < forward_runs; ++k) {
-        const auto start = Clock::now();
+    });
+    const auto [gradient_s, gradient_cpu] = best_of(runs, [&] {
         auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
         benchmark::DoNotOptimize(r);
-        gradient_best = std::min(gradient_best, seconds_since(start));
-    }
+    });
     const double params = static_cast<double>(vqc.mutable_parameter_total());
     state.counters["params"] = params;
     state.counters["threads"] = threads;
     state.counters["forward_ms"] = forward_s * 1e3;
-    state.counters["gradient_ms"] = gradient_best * 1e3;
-    state.counters["x_forward"] = gradient_best / forward_s;
-    state.counters["x_shift"] = gradient_best / (2 * params * forward_s);
+    state.counters["gradient_ms"] = gradient_s * 1e3;
+    state.counters["x_forward"] = gradient_s / forward_s;
+    state.counters["x_forward_cpu"] = gradient_cpu / forward_cpu;
+    state.counters["x_shift"] = gradient_s / (2 * params * forward_s);
     state.counters["peak_vectors"] = peak / (16.0 * static_cast<double>(size_t{1} << n));
 }
 

@@ -128,40 +128,94 @@ void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplit
     }
 }
 
-// <lambda| Pi_C P_t |psi>: P the letter on `target`, Pi_C the projector onto
-// every control reading 1. Visits only the pairs (i0, i0 | bit t) with all
-// control bits set.
-amplitude projected_pauli_overlap(const amplitudes& lambda, const amplitudes& psi, int letter, size_t target,
-                                  const std::vector<size_t>& controls) {
+// Im <lambda| Pi_C P_t |psi>: P the letter (1 X, 2 Y, 3 Z) on the target
+// bit, Pi_C the projector onto every control reading 1. `base(k)` gives the
+// k-th index with the target bit 0 and every control bit 1, so only the
+// controlled subspace is visited. With Unrotate, each visited pair of both
+// vectors is then multiplied by R_P(angle) in the same pass: the inverse of
+// the controlled rotation, which leaves the other pairs alone. Written in
+// real arithmetic: the pass is memory-bound only if the arithmetic stays
+// cheap.
+template <int Letter, bool Unrotate, typename Base>
+double overlap_pass(amplitude* lambda, amplitude* psi, long pairs, uint64_t target_bit, double angle, int threads,
+                    Base base) {
+    const double c = std::cos(angle / 2), s = std::sin(angle / 2);
+    const auto sums = parallel_sums<1>(pairs, threads, [=](long k, double* acc) {
+        const uint64_t i0 = base(k);
+        const uint64_t i1 = i0 | target_bit;
+        const double p0r = psi[i0].real(), p0i = psi[i0].imag(), p1r = psi[i1].real(), p1i = psi[i1].imag();
+        const double l0r = lambda[i0].real(), l0i = lambda[i0].imag(), l1r = lambda[i1].real(),
+                     l1i = lambda[i1].imag();
+        // Im(conj(a) b) = ar bi - ai br.
+        if constexpr (Letter == 1)
+            acc[0] += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
+        else if constexpr (Letter == 2)
+            acc[0] += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
+        else
+            acc[0] += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
+        if constexpr (Unrotate) {
+            // R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]],
+            // R_Z = diag(c - is, c + is).
+            auto rotate = [&](double ar, double ai, double br, double bi, amplitude& a, amplitude& b) {
+                if constexpr (Letter == 1) {
+                    a = {c * ar + s * bi, c * ai - s * br};
+                    b = {c * br + s * ai, c * bi - s * ar};
+                } else if constexpr (Letter == 2) {
+                    a = {c * ar - s * br, c * ai - s * bi};
+                    b = {s * ar + c * br, s * ai + c * bi};
+                } else {
+                    a = {c * ar + s * ai, c * ai - s * ar};
+                    b = {c * br - s * bi, c * bi + s * br};
+                }
+            };
+            rotate(p0r, p0i, p1r, p1i, psi[i0], psi[i1]);
+            rotate(l0r, l0i, l1r, l1i, lambda[i0], lambda[i1]);
+        }
+    });
+    return sums[0];
+}
+
+template <int Letter, bool Unrotate>
+double overlap_for(amplitudes& lambda, amplitudes& psi, size_t target, const std::vector<size_t>& controls,
+                   double angle) {
     const size_t size = psi.size();
     const auto qubits = static_cast<size_t>(std::countr_zero(size));
+    const int threads = sweep_threads(size);
+    const uint64_t target_bit = uint64_t{1} << target;
+    if (controls.empty()) {
+        const uint64_t low = target_bit - 1;
+        return overlap_pass<Letter, Unrotate>(
+            lambda.data(), psi.data(), 1L << (qubits - 1), target_bit, angle, threads, [=](long k) {
+                const auto x = static_cast<uint64_t>(k);
+                return ((x & ~low) << 1) | (x & low);
+            });
+    }
     std::vector<size_t> positions = controls;
     positions.push_back(target);
     std::sort(positions.begin(), positions.end());
     uint64_t control_mask = 0;
-    for (size_t c : controls) control_mask |= uint64_t{1} << c;
-    const long pairs = 1L << (qubits - positions.size());
-    const uint64_t target_bit = uint64_t{1} << target;
-    const amplitude* l = lambda.data();
-    const amplitude* p = psi.data();
+    for (size_t q : controls) control_mask |= uint64_t{1} << q;
     const int count = static_cast<int>(positions.size());
-    const auto sums = parallel_sums<2>(pairs, sweep_threads(size), [&](long k, double* acc) {
-        std::vector<size_t>& pos = positions;
-        const auto i0 = static_cast<uint64_t>(_insert(pos, count, k)) | control_mask;
-        const uint64_t i1 = i0 | target_bit;
-        const amplitude l0 = std::conj(l[i0]);
-        const amplitude l1 = std::conj(l[i1]);
-        amplitude v;
-        if (letter == 1)
-            v = l0 * p[i1] + l1 * p[i0];
-        else if (letter == 2)
-            v = amplitude(0.0, 1.0) * (l1 * p[i0] - l0 * p[i1]);
-        else
-            v = l0 * p[i0] - l1 * p[i1];
-        acc[0] += v.real();
-        acc[1] += v.imag();
-    });
-    return {sums[0], sums[1]};
+    const std::vector<size_t>* sorted = &positions;
+    return overlap_pass<Letter, Unrotate>(
+        lambda.data(), psi.data(), 1L << (qubits - positions.size()), target_bit, angle, threads, [=](long k) {
+            auto& pos = const_cast<std::vector<size_t>&>(*sorted);
+            return static_cast<uint64_t>(_insert(pos, count, k)) | control_mask;
+        });
+}
+
+// Im <lambda| Pi_C P |psi> for the gate's letter, then (when `unrotate`)
+// both vectors multiplied by R_P(angle) on the controlled subspace.
+double projected_pauli_overlap(amplitudes& lambda, amplitudes& psi, int letter, size_t target,
+                               const std::vector<size_t>& controls, bool unrotate, double angle) {
+    switch (letter * 2 + (unrotate ? 1 : 0)) {
+        case 2: return overlap_for<1, false>(lambda, psi, target, controls, angle);
+        case 3: return overlap_for<1, true>(lambda, psi, target, controls, angle);
+        case 4: return overlap_for<2, false>(lambda, psi, target, controls, angle);
+        case 5: return overlap_for<2, true>(lambda, psi, target, controls, angle);
+        case 6: return overlap_for<3, false>(lambda, psi, target, controls, angle);
+        default: return overlap_for<3, true>(lambda, psi, target, controls, angle);
+    }
 }
 
 double real_overlap(const amplitudes& a, const amplitudes& b) {
@@ -269,16 +323,21 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
         const UnitPlan& plan = plans[k];
         for (size_t j = end; j-- > plan.trainable + 1;) unapply(gates[j]);
         const QGate& rotation = gates[plan.trainable];
-        const amplitude overlap = projected_pauli_overlap(lam, psi, plan.letter, rotation.target_qubits().at(0),
-                                                          rotation.control_qubits());
-        const double derivative = rotation.is_dagger() ? -overlap.imag() : overlap.imag();
+        // The gate applies R_P(a), or R_P(-a) when daggered; its inverse is
+        // applied to both vectors in the pass that reads the overlap (not
+        // needed after the first unit, where the sweep ends).
+        const double angle = rotation.parameters().at(0);
+        const double applied = rotation.is_dagger() ? -angle : angle;
+        const double overlap = projected_pauli_overlap(lam, psi, plan.letter, rotation.target_qubits().at(0),
+                                                       rotation.control_qubits(), k > 0, -applied);
+        const double derivative = rotation.is_dagger() ? -overlap : overlap;
         // The unit's copy of the expression is evaluated at the bound set
         // first: product nodes differentiate with the values they cache.
         ParamExpression& expression = m_units.at(k).expression;
         expression.calculate_expression_val();
         expression.calculate_gradient_val(derivative);
         if (k == 0) break;
-        for (size_t j = plan.trainable + 1; j-- > plan.begin;) unapply(gates[j]);
+        for (size_t j = plan.trainable; j-- > plan.begin;) unapply(gates[j]);
         end = plan.begin;
     }
 }
