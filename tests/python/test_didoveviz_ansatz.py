@@ -46,6 +46,8 @@ def test_value_counts_and_the_dimension_warning(method):
     for bad in [np.array(["a", "b"]), "ab"]:
         with pytest.raises(TypeError):
             call(bad, X0Z1, ADJOINT_DIFF)
+    with pytest.raises(RuntimeError, match="beyond the 2 qubits"):
+        call(np.array([0.5, 1.2]), observable({"Z5": 1.0}), ADJOINT_DIFF)
 
 
 def test_values_are_taken_in_row_major_order_of_the_view():
