@@ -140,39 +140,51 @@ template <int Letter, bool Unrotate, typename Base>
 double overlap_pass(amplitude* lambda, amplitude* psi, long pairs, uint64_t target_bit, double angle, int threads,
                     Base base) {
     const double c = std::cos(angle / 2), s = std::sin(angle / 2);
-    const auto sums = parallel_sums<1>(pairs, threads, [=](long k, double* acc) {
-        const uint64_t i0 = base(k);
-        const uint64_t i1 = i0 | target_bit;
-        const double p0r = psi[i0].real(), p0i = psi[i0].imag(), p1r = psi[i1].real(), p1i = psi[i1].imag();
-        const double l0r = lambda[i0].real(), l0i = lambda[i0].imag(), l1r = lambda[i1].real(),
-                     l1i = lambda[i1].imag();
-        // Im(conj(a) b) = ar bi - ai br.
-        if constexpr (Letter == 1)
-            acc[0] += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
-        else if constexpr (Letter == 2)
-            acc[0] += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
-        else
-            acc[0] += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
-        if constexpr (Unrotate) {
-            // R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]],
-            // R_Z = diag(c - is, c + is).
-            auto rotate = [&](double ar, double ai, double br, double bi, amplitude& a, amplitude& b) {
+    // One partial sum per thread, kept in a register inside its range (the
+    // vectors written below could otherwise alias an accumulator in memory),
+    // added in thread order.
+    std::vector<double> partial(static_cast<size_t>(std::max(threads, 1)), 0.0);
+    parallel_ranges(pairs, threads, [=, &partial](int thread, long begin, long end) {
+        double sum = 0.0;
+        for (long k = begin; k < end; ++k) {
+            const uint64_t i0 = base(k);
+            const uint64_t i1 = i0 | target_bit;
+            const double p0r = psi[i0].real(), p0i = psi[i0].imag(), p1r = psi[i1].real(), p1i = psi[i1].imag();
+            const double l0r = lambda[i0].real(), l0i = lambda[i0].imag(), l1r = lambda[i1].real(),
+                         l1i = lambda[i1].imag();
+            // Im(conj(a) b) = ar bi - ai br.
+            if constexpr (Letter == 1)
+                sum += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
+            else if constexpr (Letter == 2)
+                sum += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
+            else
+                sum += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
+            if constexpr (Unrotate) {
+                // R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]],
+                // R_Z = diag(c - is, c + is).
                 if constexpr (Letter == 1) {
-                    a = {c * ar + s * bi, c * ai - s * br};
-                    b = {c * br + s * ai, c * bi - s * ar};
+                    psi[i0] = {c * p0r + s * p1i, c * p0i - s * p1r};
+                    psi[i1] = {c * p1r + s * p0i, c * p1i - s * p0r};
+                    lambda[i0] = {c * l0r + s * l1i, c * l0i - s * l1r};
+                    lambda[i1] = {c * l1r + s * l0i, c * l1i - s * l0r};
                 } else if constexpr (Letter == 2) {
-                    a = {c * ar - s * br, c * ai - s * bi};
-                    b = {s * ar + c * br, s * ai + c * bi};
+                    psi[i0] = {c * p0r - s * p1r, c * p0i - s * p1i};
+                    psi[i1] = {s * p0r + c * p1r, s * p0i + c * p1i};
+                    lambda[i0] = {c * l0r - s * l1r, c * l0i - s * l1i};
+                    lambda[i1] = {s * l0r + c * l1r, s * l0i + c * l1i};
                 } else {
-                    a = {c * ar + s * ai, c * ai - s * ar};
-                    b = {c * br - s * bi, c * bi + s * br};
+                    psi[i0] = {c * p0r + s * p0i, c * p0i - s * p0r};
+                    psi[i1] = {c * p1r - s * p1i, c * p1i + s * p1r};
+                    lambda[i0] = {c * l0r + s * l0i, c * l0i - s * l0r};
+                    lambda[i1] = {c * l1r - s * l1i, c * l1i + s * l1r};
                 }
-            };
-            rotate(p0r, p0i, p1r, p1i, psi[i0], psi[i1]);
-            rotate(l0r, l0i, l1r, l1i, lambda[i0], lambda[i1]);
+            }
         }
+        partial[static_cast<size_t>(thread)] = sum;
     });
-    return sums[0];
+    double total = 0.0;
+    for (double v : partial) total += v;
+    return total;
 }
 
 template <int Letter, bool Unrotate>
