@@ -29,7 +29,9 @@ QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::gener
     {
         CompilerTessarIR::IRQProgNodeCollector driver(input, tree);
         // The node list dies with the driver, so its nodes are moved over.
-        for (ProgNode& node : driver.m_parser->m_builder.get_nodes()) append_node(*this, node, false, true);
+        std::vector<ProgNode>& nodes = driver.m_parser->m_builder.get_nodes();
+        operation_list.reserve(nodes.size());
+        for (ProgNode& node : nodes) append_node(*this, node, false, true);
         if (file) file->close();
     }
     if (operation_list.empty()) throw std::runtime_error("Constructed a empty QProg object.\n");
