@@ -278,3 +278,19 @@ TEST(IRCompile, FromFile) {
         EXPECT_EQ(std::string(e.what()), "QProg: cannot open the TessarIR file \"" + path + "\"");
     }
 }
+
+// Texts in the writer's own form compile and write back unchanged.
+TEST(IRCompile, WriterRoundTrips) {
+    const std::vector<std::string> texts = {
+        "QINIT 2\nCREG 2\nH q[0]\nCNOT q[0],q[1]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]\n",
+        "QINIT 3\nCREG 1\nCONTROL q[0]\nDAGGER\nRX q[2],(0.5000)\nENDDAGGER\nENDCONTROL\n",
+        "QINIT 2\nCREG 1\nRPhi q[0],(0.1000,0.2000)\nCR q[0],q[1],(0.5000)\n",
+        "QINIT 3\nCREG 1\nH q[0]\nH q[1]\nH q[2]\n",
+        "QINIT 2\nCREG 3\nQIF c[0]\nX q[1]\nQELSEIF c[1],c[2]\nY q[1]\nQELSE\nZ q[0]\nQENDIF\nMEASURE q[0],c[2]\n",
+        "QINIT 1\nCREG 2\nQWHILE c[1]\nH q[0]\nMEASURE q[0],c[1]\nQENDWHILE\n",
+    };
+    for (const auto& text : texts) EXPECT_EQ(QProg(text, false).tessarir(4), text);
+    // Register-wide operands are written out qubit by qubit.
+    EXPECT_EQ(QProg("QINIT 3 CREG 3 H q MEASURE q,c", false).tessarir(4),
+              "QINIT 3\nCREG 3\nH q[0]\nH q[1]\nH q[2]\nMEASURE q[0],c[0]\nMEASURE q[1],c[1]\nMEASURE q[2],c[2]\n");
+}
