@@ -152,6 +152,7 @@ void BM_sample20(benchmark::State& state) {
 }
 
 void BM_noisy12(benchmark::State& state) {
+    omp_set_num_threads(threads_of(static_cast<int>(state.range(0))));
     QProg p;
     for (size_t l = 0; l < 3; ++l) {
         for (size_t q = 0; q < 12; ++q) p << H(q);
@@ -166,6 +167,7 @@ void BM_noisy12(benchmark::State& state) {
         machine.run(p, 1000, model);
         benchmark::DoNotOptimize(machine.result().counts.size());
     }
+    omp_set_num_threads(omp_get_num_procs());
 }
 
 }  // namespace
@@ -178,6 +180,6 @@ BENCHMARK(BM_random20_fusion_time)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_hea24_plain)->ArgName("tall")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_hea24_fused)->ArgName("tall")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_sample20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_noisy12)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_noisy12)->ArgName("tall")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -22,8 +22,8 @@ namespace Veltra3 {
 //   measurements collapse it; a noisy model rewrites the program on every
 //   shot, drawing its Pauli errors then and its Kraus branches while it runs.
 //   Classical-bit values carry over from shot to shot within one run.
-// - Programs of more than 10 qubits whose gates all act on at most 5 qubits
-//   and hold no projector pass through the simulation transpiler
+// - Noiseless programs of more than 10 qubits whose gates all act on at most
+//   5 qubits and hold no projector pass through the simulation transpiler
 //   (SimulationTranspiler.h) and, when every gate then acts on at most two
 //   qubits, are regrouped into dense blocks of at most 4 qubits.
 //

@@ -51,12 +51,14 @@ template <typename T>
 void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
     this->reset_traversal();
     const size_t n = program.qubits_num();
-    if (n > 10) program = prepare_large_program(program);
+    const bool noisy = model.is_enabled();
+    // Noise is attached to gates by kind and qubits, which regrouped blocks
+    // no longer carry: noisy programs are simulated as written.
+    if (n > 10 && !noisy) program = prepare_large_program(program);
     if (program.control_flow) this->set_optimize_status(false);
 
     const std::vector<QProgOperation> ops = program.operations();
     this->pre_process_operations(ops);
-    const bool noisy = model.is_enabled();
     this->m_result.reset(n);
 
     if (this->is_optimize_measure() && !noisy) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "Core/Noise/ErrorChannels.h"
 #include "Core/Noise/NoiseModel.h"
@@ -220,6 +221,21 @@ TEST(CPUQVM, AmplitudeDampingAfterX) {
     const double sigma = std::sqrt(shots * 0.7 * 0.3);
     EXPECT_NEAR(ones, 0.7 * shots, 5 * sigma);
     EXPECT_EQ(vm.result().counts["0"] + vm.result().counts["1"], shots);
+}
+
+TEST(CPUQVM, NoiseSurvivesOnLargePrograms) {
+    // Regrouping into blocks would drop the X gate that carries the error.
+    NoiseModel model;
+    model.add_all_qubit_quantum_error(amplitude_damping_error(0.3), GateType::X);
+    QProg p;
+    p << X(0) << H(10) << H(10) << QMeasure(Qubit(0), CBit(0));
+    const size_t shots = 1000;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);  // small states: a team per gate costs more than it gives
+    CPUQVM<double> vm;
+    vm.run(p, shots, model);
+    omp_set_num_threads(threads);
+    EXPECT_NEAR(static_cast<double>(vm.result().counts["1"]), 0.7 * shots, 5 * std::sqrt(shots * 0.21));
 }
 
 TEST(CPUQVM, LargeProgramsGoThroughTheSimulationTranspiler) {
