@@ -1,0 +1,106 @@
+// A 200-term operator applied to a 20- to 24-qubit state, and its exact
+// expectation value on that state, beside the floor both are measured
+// against: one plain read-and-write pass over the state per term
+// (out[i] += state[i] on all threads). Terms carry X, Y or Z on four random
+// qubits each.
+//
+//   build/benchmarks/bench_pauli_expectation --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <omp.h>
+
+#include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "PauliOperator/Expectation.h"
+#include "PauliOperator/PauliStateAction.h"
+
+using namespace Veltra3;
+using cd = std::complex<double>;
+
+namespace {
+
+constexpr size_t kTerms = 200;
+
+PauliOperator random_operator(size_t qubits, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> qubit(0, qubits - 1);
+    std::uniform_int_distribution<int> letter(1, 3);
+    std::normal_distribution<double> g;
+    std::vector<std::string> keys;
+    std::vector<cd> coefs;
+    while (keys.size() < kTerms) {
+        std::string key;
+        for (int k = 0; k < 4; ++k) key += std::string(1, "IXYZ"[letter(rng)]) + std::to_string(qubit(rng)) + " ";
+        keys.push_back(key);
+        coefs.emplace_back(g(rng), 0.0);
+    }
+    return PauliOperator(keys, coefs);
+}
+
+std::vector<cd> random_state(size_t qubits) {
+    std::vector<cd> state(size_t{1} << qubits);
+    const double scale = 1.0 / std::sqrt(static_cast<double>(state.size()));
+    parallel_for(static_cast<long>(state.size()), [&](long i) {
+        state[static_cast<size_t>(i)] = cd(scale * std::cos(0.37 * i), scale * std::sin(0.11 * i));
+    });
+    return state;
+}
+
+void report(benchmark::State& st, size_t passes) {
+    st.counters["terms"] = static_cast<double>(passes);
+    st.counters["per_term_ms"] = benchmark::Counter(static_cast<double>(passes) * 1e-3,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+void BM_FloorReadWrite(benchmark::State& st) {
+    const auto n = static_cast<size_t>(st.range(0));
+    const std::vector<cd> state = random_state(n);
+    std::vector<cd> out(state.size());
+    const int threads = omp_get_max_threads();
+    const cd* src = state.data();
+    cd* dst = out.data();
+    for (auto _ : st) {
+        for (size_t t = 0; t < kTerms; ++t)
+            parallel_for(static_cast<long>(state.size()), threads, [=](long i) { dst[i] += src[i]; });
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(st, kTerms);
+}
+
+void BM_EvolveByOperator(benchmark::State& st) {
+    const auto n = static_cast<size_t>(st.range(0));
+    const std::vector<cd> state = random_state(n);
+    const PauliOperator op = random_operator(n, 7);
+    std::vector<cd> out(state.size());
+    for (auto _ : st) {
+        evolve_state_by_pauli_operator(state, op, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(st, op.size());
+}
+
+void BM_ExactExpectation(benchmark::State& st) {
+    const auto n = static_cast<size_t>(st.range(0));
+    const std::vector<cd> state = random_state(n);
+    const PauliOperator op = random_operator(n, 7);
+    const auto threads = static_cast<size_t>(omp_get_max_threads());
+    for (auto _ : st) {
+        double value = 0;
+        for (const auto& entry : op.term_map()) value += expval_pauli(state, entry.second, threads, 1.0);
+        benchmark::DoNotOptimize(value);
+    }
+    report(st, op.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_FloorReadWrite)->Arg(20)->Arg(22)->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EvolveByOperator)->Arg(20)->Arg(22)->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExactExpectation)->Arg(20)->Arg(22)->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
