@@ -14,7 +14,7 @@ import numpy as np
 
 from zazuridu3.core import CNOT, RY, RZ
 from zazuridu3.didoveviz import DIDoveviz, DiffMethod
-from zazuridu3.hamiltonian import PauliOperator
+from zazuridu3.hamiltonian import Hamiltonian
 
 QUBITS = 8
 LAYERS = 4
@@ -58,7 +58,7 @@ def hardware_efficient_ansatz(n, layers):
 
 def main():
     terms = ising_terms(QUBITS, COUPLING, FIELD)
-    hamiltonian = PauliOperator(pauli_with_coef_s=terms)
+    hamiltonian = Hamiltonian(pauli_with_coef_s=terms)
     exact = dense_ground_energy(terms, QUBITS)
     ansatz = hardware_efficient_ansatz(QUBITS, LAYERS)
     params = np.random.default_rng(7).normal(scale=0.1, size=ansatz.mutable_parameter_total())

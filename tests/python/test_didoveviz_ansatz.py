@@ -149,8 +149,13 @@ def test_gradients_match_finite_differences_of_the_expectation():
         return expectation(hardware_efficient_ansatz(QCircuit(), lambda i: values[tuple(i)], n, layers), matrix)
 
     params = np.random.default_rng(11).uniform(-np.pi, np.pi, vqc.mutable_parameter_total())
-    result = vqc.get_gradients_and_expectation(params, observable(terms), ADJOINT_DIFF)
+    hamiltonian = observable(terms)
+    result = vqc.get_gradients_and_expectation(params, hamiltonian, ADJOINT_DIFF)
     assert result.expectation_val() == pytest.approx(energy(params), abs=1e-12)
+
+    # central differences of expval_hamiltonian over one batch of 2P parameter sets
     step = 1e-5
-    finite = [(energy(params + step * e) - energy(params - step * e)) / (2 * step) for e in np.eye(len(params))]
-    np.testing.assert_allclose(result.gradients(), finite, atol=1e-6)
+    shifts = np.concatenate([np.eye(len(params)), -np.eye(len(params))]) * step
+    batch = (params + shifts).reshape(2, len(params), layers, n, 2)
+    values = np.array(vqc(batch).expval_hamiltonian(hamiltonian)).reshape(2, len(params))
+    np.testing.assert_allclose(result.gradients(), (values[0] - values[1]) / (2 * step), atol=1e-6)

@@ -3,8 +3,9 @@ import math
 import numpy as np
 import pytest
 
-from zazuridu3.core import H, RX, RY
-from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz, ParamExpression
+from zazuridu3.core import GateType, H, NoiseModel, RX, RY, X, pauli_x_error
+from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz, ParamExpression, VQCResult
+from zazuridu3.hamiltonian import Hamiltonian, PauliOperator
 from reference import observable
 
 THETA, PHI = 0.5, 1.2
@@ -108,3 +109,71 @@ def test_expression_arithmetic_and_evaluation():
     expression.calculate_gradient_val(1.0)
     with pytest.raises(RuntimeError, match="^parameter must same.$"):
         t + two_angle_ansatz().Param("theta")
+
+
+def test_circuit_batches_select_and_copy():
+    vqc = two_angle_ansatz()
+    sets = np.array([[0.1, 0.2], [0.3, 0.4], [0.5, 0.6]])
+    res = vqc(sets)
+    assert isinstance(res, VQCResult) and len(res.circuits()) == 3
+    assert res.at([2]).gate_operations()[1].parameters() == [0.5]
+    assert res.at([]).gate_operations()[2].parameters() == [0.2]
+    # an offset at or beyond the shape's total is the library's bounds exception
+    for bad, error in [([3], RuntimeError), ([4], RuntimeError), ([0, 0], IndexError)]:
+        with pytest.raises(error):
+            res.at(bad)
+    assert res.at([1]) is not res.at([1])
+    copy = res.qcircuit_at([1])
+    copy << X(0)
+    assert res.at([1]).gate_count() == 3
+    stored = res.circuits()[1]
+    stored << X(0)  # refers into the result
+    assert res.at([1]).gate_count() == 4 and res.qprog_at([1]).to_circuit().gate_count() == 4
+    del res
+    assert stored.gate_count() == 4
+    assert len(vqc(np.array([THETA, PHI])).circuits()) == 1
+    assert len(vqc(np.zeros((2, 3, 2))).circuits()) == 6
+    with pytest.raises(IndexError):
+        vqc(np.float64(0.5))
+    with pytest.raises(RuntimeError):
+        vqc(np.zeros((3, 1)))
+
+
+def test_expectation_forms_pick_their_overload(capfd):
+    vqc = two_angle_ansatz()
+    sets = np.array([[0.1, 0.2], [0.3, 0.4]])
+    res = vqc(sets)
+    exact = [energy(*s) for s in sets]
+    with pytest.raises(IndexError):
+        res.expval_at([0])
+    assert res.expval_hamiltonian(X0Z1) == pytest.approx(exact, abs=1e-12)
+    assert res.expval_at([1]) == pytest.approx(exact[1], abs=1e-12)
+    assert res.expval_hamiltonian(X0Z1, 100) == pytest.approx(exact, abs=1e-12)  # used_threads, exact
+    assert res.expval_hamiltonian(X0Z1, [1]) == pytest.approx(exact[1], abs=1e-12)
+    assert res.expval_hamiltonian(X0Z1, 4, "GPU") == pytest.approx(exact, abs=1e-12)
+    assert res.expval_hamiltonian(X0Z1, 100, NoiseModel()) == pytest.approx(exact, abs=1e-12)
+    op = PauliOperator(pauli_with_coef_s={"X0 Z1": 1.0})
+    assert res.expval_pauli_operator(op) == pytest.approx(exact, abs=1e-12)
+    assert res.expval_pauli_operator(op, [0], used_threads=2) == pytest.approx(exact[0], abs=1e-12)
+    with pytest.raises(TypeError):
+        res.expval_hamiltonian(X0Z1, shots=10)
+    with pytest.raises(TypeError):
+        res.expval_hamiltonian(X0Z1, 1.5)
+    capfd.readouterr()
+    assert res.expval_hamiltonian(X0Z1, backend="TPU") == pytest.approx(exact, abs=1e-12)
+    assert "The backend is invalid. It should be 'CPU' or 'GPU',falling back to CPU." in capfd.readouterr().err
+    assert VQCResult().circuits() == [] and VQCResult().expval_hamiltonian(X0Z1) == []
+
+
+def test_noisy_expectations_are_sampled():
+    vqc = DIDoveviz()
+    vqc.set_Param([1])
+    vqc << RX(0, vqc.Param([0]))
+    res = vqc(np.array([0.0]))
+    z0 = Hamiltonian(pauli_with_coef_s={"Z0": 1.0})
+    flip = NoiseModel()
+    flip.add_quantum_error(pauli_x_error(1.0), GateType.RX, [0])
+    assert res.expval_hamiltonian(z0) == pytest.approx([1.0])
+    assert res.expval_hamiltonian(z0, 200, flip) == pytest.approx([-1.0])
+    assert res.expval_hamiltonian(z0, [0], 200, flip) == pytest.approx(-1.0)
+    assert res.expval_at([0]) == pytest.approx(-1.0)  # the single-circuit form stores nothing

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "PauliOperator/PauliOperator.h"
+#include "PauliOperator/DIDovevizResultOld.h"
+#include "PauliOperator/Hamiltonian.h"
 #include "Variational/VariationalQuantumCircuit.h"
 #include "didoveviz/KeptValues.h"
 #include "didoveviz/ParameterValues.h"
@@ -28,8 +29,7 @@ namespace zazuridu3::didoveviz {
 namespace {
 
 using Veltra3::DiffMethod;
-// The observable type of the gradient methods.
-using Observable = Veltra3::PauliOperator;
+using Veltra3::Hamiltonian;
 using VQC = Veltra3::VariationalQuantumCircuit;
 using Expr = Veltra3::VQCParamSystem::ParamExpression;
 namespace Res = Veltra3::DIDovevizResult;
@@ -58,23 +58,42 @@ void keep_values_of_last_set(VQC& vqc, const ValuesView& v, size_t sets) {
     keep_last_values(vqc.parameter(), v.data + (sets - 1) * per_set);
 }
 
+// The library's gradient operations take the Pauli operator a Hamiltonian wraps.
 template <typename Result>
-Result one_set(const char* method, VQC& vqc, const ParamValues& params, const Observable& observable,
-               DiffMethod diff_method, Result (VQC::*call)(std::span<const double>, const Observable&, DiffMethod)) {
+Result one_set(const char* method, VQC& vqc, const ParamValues& params, const Hamiltonian& observable,
+               DiffMethod diff_method,
+               Result (VQC::*call)(std::span<const double>, const Veltra3::PauliOperator&, DiffMethod)) {
     const ValuesView v = view_of(params);
     check_gradient_values(method, vqc, v, std::nullopt);
-    Result result = (vqc.*call)({v.data, v.count}, observable, diff_method);
+    Result result = (vqc.*call)({v.data, v.count}, observable.paulis(), diff_method);
     keep_values_of_last_set(vqc, v, 1);
     return result;
 }
 
 template <typename Result>
-Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Observable& observable, size_t groups,
-              DiffMethod diff_method, Result (VQC::*call)(std::span<const double>, const Observable&, size_t, DiffMethod)) {
+Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Hamiltonian& observable, size_t groups,
+              DiffMethod diff_method,
+              Result (VQC::*call)(std::span<const double>, const Veltra3::PauliOperator&, size_t, DiffMethod)) {
     const ValuesView v = view_of(params);
     check_gradient_values(method, vqc, v, groups);
-    Result result = (vqc.*call)({v.data, v.count}, observable, groups, diff_method);
+    Result result = (vqc.*call)({v.data, v.count}, observable.paulis(), groups, diff_method);
     keep_values_of_last_set(vqc, v, groups);
+    return result;
+}
+
+// One circuit per parameter set: the dimensions before the parameter
+// array's own are batch dimensions and give the result's shape ({1} when
+// there are none). The library refuses a shape with fewer dimensions than
+// the array (IndexError) and values fewer than the sets need.
+Veltra3::DIDovevizResultOld call(VQC& vqc, const ParamValues& params) {
+    const ValuesView v = view_of(params);
+    std::vector<Veltra3::QCircuit> circuits;
+    const size_t k = vqc.generate_qcircuit({v.data, v.count}, v.shape, circuits);
+    const size_t sets = circuits.size();
+    Veltra3::DIDovevizResultOld result;
+    result.set_data(std::move(circuits), k == 0 ? std::vector<size_t>{1}
+                                                : std::vector<size_t>(v.shape.begin(), v.shape.begin() + k));
+    keep_values_of_last_set(vqc, v, sets);
     return result;
 }
 
@@ -148,6 +167,18 @@ Parameters
 ----------
 vqgate : VariationalQuantumGate
 )doc");
+    cls.def("__call__", &call, py::arg("params"), R"doc(
+Apply parameter values and generate quantum circuits.
+
+The values are applied to the circuit's parameter array and the resulting
+circuits are returned as a `VQCResult` object: one circuit for an array of
+the parameter array's shape, one per parameter set when the array has
+leading batch dimensions.
+
+Parameters
+----------
+params : numpy.ndarray
+)doc");
     cls.def(
         "append",
         [](VQC& vqc, const VQC& sub, const std::vector<std::tuple<Expr, Expr>>& placeholder_map) -> VQC& {
@@ -177,7 +208,7 @@ DIDoveviz
 
     cls.def(
         "get_gradients",
-        [](VQC& vqc, const ParamValues& params, const Observable& observable, DiffMethod diff_method) {
+        [](VQC& vqc, const ParamValues& params, const Hamiltonian& observable, DiffMethod diff_method) {
             return one_set<Res::ResGradients>("get_gradients", vqc, params, observable, diff_method,
                                               &VQC::get_gradients);
         },
@@ -205,7 +236,7 @@ RuntimeError
 )doc");
     cls.def(
         "get_gradients",
-        [](VQC& vqc, const ParamValues& params, const Observable& observable, size_t groups, DiffMethod diff_method) {
+        [](VQC& vqc, const ParamValues& params, const Hamiltonian& observable, size_t groups, DiffMethod diff_method) {
             return n_sets<Res::ResN<Res::ResGradients>>("get_gradients", vqc, params, observable, groups, diff_method,
                                                         &VQC::get_gradients);
         },
@@ -236,7 +267,7 @@ RuntimeError
 )doc");
     cls.def(
         "get_gradients_and_expectation",
-        [](VQC& vqc, const ParamValues& params, const Observable& observable, DiffMethod diff_method) {
+        [](VQC& vqc, const ParamValues& params, const Hamiltonian& observable, DiffMethod diff_method) {
             return one_set<Res::ResGradientsAndExpectation>("get_gradients_and_expectation", vqc, params, observable,
                                                             diff_method, &VQC::get_gradients_and_expectation);
         },
@@ -264,7 +295,7 @@ RuntimeError
 )doc");
     cls.def(
         "get_gradients_and_expectation",
-        [](VQC& vqc, const ParamValues& params, const Observable& observable, size_t groups, DiffMethod diff_method) {
+        [](VQC& vqc, const ParamValues& params, const Hamiltonian& observable, size_t groups, DiffMethod diff_method) {
             return n_sets<Res::ResN<Res::ResGradientsAndExpectation>>("get_gradients_and_expectation", vqc, params,
                                                                       observable, groups, diff_method,
                                                                       &VQC::get_gradients_and_expectation);

@@ -54,10 +54,12 @@ PYBIND11_MODULE(didoveviz, m) {
     declare_parameter(m);
     declare_gradient_results(m);
     declare_ansatz(m);
+    declare_circuit_batches(m);
     declare_param_expression(m);
 
     define_parameter(m);
     define_gradient_results(m);
     define_ansatz(m);
+    define_circuit_batches(m);
     define_param_expression(m);
 }

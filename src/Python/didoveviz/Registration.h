@@ -11,11 +11,13 @@ void declare_parameter(pybind11::module_& m);
 // ResGradientsAndExpectation, ResNResGradientsAndExpectation.
 void declare_gradient_results(pybind11::module_& m);
 void declare_ansatz(pybind11::module_& m);
+void declare_circuit_batches(pybind11::module_& m);
 void declare_param_expression(pybind11::module_& m);
 
 void define_parameter(pybind11::module_& m);
 void define_gradient_results(pybind11::module_& m);
 void define_ansatz(pybind11::module_& m);
+void define_circuit_batches(pybind11::module_& m);
 void define_param_expression(pybind11::module_& m);
 
 }  // namespace zazuridu3::didoveviz

@@ -5,6 +5,8 @@
 namespace zazuridu3::hamiltonian {
 
 void declare_pauli_operator(pybind11::module_& m);
+void declare_hamiltonian(pybind11::module_& m);
 void define_pauli_operator(pybind11::module_& m);
+void define_hamiltonian(pybind11::module_& m);
 
 }  // namespace zazuridu3::hamiltonian

@@ -1,0 +1,253 @@
+// VQCResult: the circuits an ansatz generated for a batch of parameter
+// sets, and expectation values on them.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "PauliOperator/DIDovevizResultOld.h"
+#include "PauliOperator/Hamiltonian.h"
+#include "PauliOperator/PauliOperator.h"
+#include "didoveviz/Registration.h"
+
+namespace py = pybind11;
+
+namespace zazuridu3::didoveviz {
+
+namespace {
+
+using Batch = Veltra3::DIDovevizResultOld;
+using Veltra3::Hamiltonian;
+using Veltra3::NoiseModel;
+using Veltra3::PauliOperator;
+using Indices = std::vector<size_t>;
+
+constexpr const char* k_all_h = R"doc(
+Calculate expectation values of a Hamiltonian for all circuits.
+
+Parameters
+----------
+hamiltonian : Hamiltonian
+    The observable.
+shots : int
+    Number of shots of the sampled computation (with `model`).
+model : NoiseModel
+    Noise model; a model without errors gives the exact value.
+used_threads : int, optional
+    Threads of the per-term evaluation, default ``4``.
+backend : str, optional
+    ``"CPU"`` (default) or ``"GPU"``.
+
+Returns
+-------
+list of float
+    One value per circuit, in flat order; also stored for `expval_at`.
+)doc";
+
+constexpr const char* k_all_p = R"doc(
+Calculate expectation values of a Pauli operator for all circuits.
+
+Parameters
+----------
+pauli_operator : PauliOperator
+    The observable.
+shots : int
+    Number of shots of the sampled computation (with `model`).
+model : NoiseModel
+    Noise model; a model without errors gives the exact value.
+used_threads : int, optional
+    Threads of the per-term evaluation, default ``4``.
+backend : str, optional
+    ``"CPU"`` (default) or ``"GPU"``.
+
+Returns
+-------
+list of float
+    One value per circuit, in flat order; also stored for `expval_at`.
+)doc";
+
+constexpr const char* k_one_h = R"doc(
+Calculate expectation value of specific Hamiltonian terms.
+
+The whole Hamiltonian is evaluated on the circuit at multi-index `idx_s`.
+
+Parameters
+----------
+hamiltonian : Hamiltonian
+    The observable.
+idx_s : list of int
+    Multi-index of the circuit.
+shots : int
+    Number of shots of the sampled computation (with `model`).
+model : NoiseModel
+    Noise model; a model without errors gives the exact value.
+used_threads : int, optional
+    Threads of the per-term evaluation, default ``4``.
+backend : str, optional
+    ``"CPU"`` (default) or ``"GPU"``.
+
+Returns
+-------
+float
+    The expectation value (not stored).
+)doc";
+
+constexpr const char* k_one_p = R"doc(
+Calculate expectation value of specific Pauli operator terms.
+
+The whole operator is evaluated on the circuit at multi-index `idx_s`.
+
+Parameters
+----------
+pauli_operator : PauliOperator
+    The observable.
+idx_s : list of int
+    Multi-index of the circuit.
+shots : int
+    Number of shots of the sampled computation (with `model`).
+model : NoiseModel
+    Noise model; a model without errors gives the exact value.
+used_threads : int, optional
+    Threads of the per-term evaluation, default ``4``.
+backend : str, optional
+    ``"CPU"`` (default) or ``"GPU"``.
+
+Returns
+-------
+float
+    The expectation value (not stored).
+)doc";
+
+constexpr const char* k_at = R"doc(
+Get a QCircuit at the specified index.
+
+Parameters
+----------
+idxs : list of int
+    Multi-index of the circuit in the batch.
+
+Returns
+-------
+QCircuit
+    An independent copy of the circuit.
+)doc";
+
+}  // namespace
+
+void declare_circuit_batches(py::module_& m) { py::class_<Batch>(m, "VQCResult"); }
+
+void define_circuit_batches(py::module_& m) {
+    auto cls = py::reinterpret_borrow<py::class_<Batch>>(m.attr("VQCResult"));
+    cls.def(py::init<>(), R"doc(
+Construct a new VQCResult.
+)doc");
+    cls.def(
+        "circuits", [](Batch& b) -> std::vector<Veltra3::QCircuit>& { return b.circuits(); },
+        py::return_value_policy::reference_internal, R"doc(
+Get the internal list of quantum circuits.
+
+Returns
+-------
+list of QCircuit
+    The stored circuits themselves (not copies), in flat order; each keeps
+    this result alive.
+)doc");
+    cls.def(
+        "at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(b.at(idxs)); }, py::arg("idxs"),
+        py::return_value_policy::reference_internal, k_at);
+    cls.def(
+        "qcircuit_at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(b.at(idxs)); }, py::arg("idxs"),
+        py::return_value_policy::reference_internal, k_at);
+    cls.def(
+        "qprog_at", [](Batch& b, const Indices& idxs) { return Veltra3::QProg(b.at(idxs)); }, py::arg("idxs"),
+        R"doc(
+Get a QProg at the specified index.
+
+Parameters
+----------
+idxs : list of int
+    Multi-index of the circuit in the batch.
+
+Returns
+-------
+QProg
+    A new program holding a copy of the circuit.
+)doc");
+    cls.def("expval_at", &Batch::expval_at, py::arg("idxs"), R"doc(
+Calculate the expectation value of a QCircuit at the specified index.
+
+Nothing is computed: the value stored by the last all-circuit expectation
+call is returned.
+
+Parameters
+----------
+idxs : list of int
+    Multi-index of the circuit in the batch.
+
+Returns
+-------
+float
+    The stored expectation value.
+)doc");
+
+    const auto used_threads = [] { return py::arg("used_threads") = size_t{4}; };
+    const auto backend = [] { return py::arg("backend") = std::string("CPU"); };
+    cls.def(
+        "expval_hamiltonian",
+        [](Batch& b, const Hamiltonian& h, size_t shots, const NoiseModel& model, size_t threads, std::string be) {
+            return b.expval_hamiltonian(h, shots, model, threads, std::move(be));
+        },
+        py::arg("hamiltonian"), py::arg("shots"), py::arg("model"), used_threads(), backend(), k_all_h);
+    cls.def(
+        "expval_hamiltonian",
+        [](Batch& b, const Hamiltonian& h, size_t threads, std::string be) {
+            return b.expval_hamiltonian(h, 1, NoiseModel(), threads, std::move(be));
+        },
+        py::arg("hamiltonian"), used_threads(), backend(), k_all_h);
+    cls.def(
+        "expval_pauli_operator",
+        [](Batch& b, const PauliOperator& p, size_t shots, const NoiseModel& model, size_t threads, std::string be) {
+            return b.expval_pauli_operator(p, shots, model, threads, std::move(be));
+        },
+        py::arg("pauli_operator"), py::arg("shots"), py::arg("model"), used_threads(), backend(), k_all_p);
+    cls.def(
+        "expval_pauli_operator",
+        [](Batch& b, const PauliOperator& p, size_t threads, std::string be) {
+            return b.expval_pauli_operator(p, 1, NoiseModel(), threads, std::move(be));
+        },
+        py::arg("pauli_operator"), used_threads(), backend(), k_all_p);
+    cls.def(
+        "expval_hamiltonian",
+        [](Batch& b, const Hamiltonian& h, const Indices& idx_s, size_t shots, const NoiseModel& model,
+           size_t threads, std::string be) {
+            return b.expval_hamiltonian(h, idx_s, shots, model, threads, std::move(be));
+        },
+        py::arg("hamiltonian"), py::arg("idx_s"), py::arg("shots"), py::arg("model"), used_threads(), backend(), k_one_h);
+    cls.def(
+        "expval_hamiltonian",
+        [](Batch& b, const Hamiltonian& h, const Indices& idx_s, size_t threads, std::string be) {
+            return b.expval_hamiltonian(h, idx_s, 1, NoiseModel(), threads, std::move(be));
+        },
+        py::arg("hamiltonian"), py::arg("idx_s"), used_threads(), backend(), k_one_h);
+    cls.def(
+        "expval_pauli_operator",
+        [](Batch& b, const PauliOperator& p, const Indices& idx_s, size_t shots, const NoiseModel& model,
+           size_t threads, std::string be) {
+            return b.expval_pauli_operator(p, idx_s, shots, model, threads, std::move(be));
+        },
+        py::arg("pauli_operator"), py::arg("idx_s"), py::arg("shots"), py::arg("model"), used_threads(), backend(),
+        k_one_p);
+    cls.def(
+        "expval_pauli_operator",
+        [](Batch& b, const PauliOperator& p, const Indices& idx_s, size_t threads, std::string be) {
+            return b.expval_pauli_operator(p, idx_s, 1, NoiseModel(), threads, std::move(be));
+        },
+        py::arg("pauli_operator"), py::arg("idx_s"), used_threads(), backend(), k_one_p);
+}
+
+}  // namespace zazuridu3::didoveviz
