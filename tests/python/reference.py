@@ -41,8 +41,7 @@ def expectation(circuit, matrix):
 
 
 def observable(terms):
-    """The observable type the gradient methods take, built from a term dictionary."""
-    import zazuridu3.hamiltonian as hamiltonian
+    """A Hamiltonian from a term dictionary."""
+    from zazuridu3.hamiltonian import Hamiltonian
 
-    kind = getattr(hamiltonian, "Hamiltonian", hamiltonian.PauliOperator)
-    return kind(pauli_with_coef_s=terms)
+    return Hamiltonian(pauli_with_coef_s=terms)

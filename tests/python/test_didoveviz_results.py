@@ -99,6 +99,15 @@ def test_expression_arithmetic_and_evaluation():
     del values
     expression.calculate_expression_val()
     assert expression.get_expression_val() == pytest.approx(2 * THETA + THETA * PHI + 1, abs=1e-15)
+    failing = np.array([0.25, 0.75])
+    with pytest.raises(RuntimeError, match="beyond"):
+        vqc.get_gradients(failing, observable({"Z7": 1.0}), ADJOINT_DIFF)
+    failing[:] = 99.0  # a failed call leaves no binding to the caller's buffer either
+    del failing
+    expression.calculate_expression_val()
+    assert expression.get_expression_val() == pytest.approx(2 * 0.25 + 0.25 * 0.75 + 1, abs=1e-15)
+    vqc.get_gradients(np.array([THETA, PHI]), X0Z1, ADJOINT_DIFF)
+    expression.calculate_expression_val()
     copy = ParamExpression(expression)
     copy.calculate_expression_val()
     assert copy.get_expression_val() == expression.get_expression_val()

@@ -28,14 +28,14 @@ DOCS = sorted({(name, doc) for name, doc in _examples() if doc and ">>>" in doc}
 def test_the_main_classes_carry_examples():
     names = {name for name, _ in DOCS}
     for expected in ["zazuridu3.core", "zazuridu3.core.QCircuit", "zazuridu3.core.NoiseModel",
-                     "zazuridu3.hamiltonian.PauliOperator"]:
+                     "zazuridu3.hamiltonian.PauliOperator", "zazuridu3.hamiltonian.Hamiltonian",
+                     "zazuridu3.didoveviz", "zazuridu3.didoveviz.DIDoveviz.__init__",
+                     "zazuridu3.core.VariationalQuantumGate"]:
         assert expected in names
 
 
 @pytest.mark.parametrize("name,doc", DOCS, ids=[name for name, _ in DOCS])
 def test_docstring_example_runs(name, doc):
-    if "Hamiltonian(" in doc and not hasattr(zazuridu3.hamiltonian, "Hamiltonian"):
-        pytest.skip("the Hamiltonian class is not built yet")
     test = doctest.DocTestParser().get_doctest(doc, {}, name, None, 0)
     runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
     runner.run(test)

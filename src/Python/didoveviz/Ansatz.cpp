@@ -52,11 +52,39 @@ void check_gradient_values(const char* method, const VQC& vqc, const ValuesView&
     }
 }
 
-void keep_values_of_last_set(VQC& vqc, const ValuesView& v, size_t sets) {
-    if (sets == 0) return;
-    const size_t per_set = vqc.mutable_parameter_total();
-    keep_last_values(vqc.parameter(), v.data + (sets - 1) * per_set);
-}
+// Around a library call that binds the caller's values: when the call ends,
+// normally or by an exception, the Parameter is re-bound to a kept copy of
+// one parameter set of the call (the last one after a success, the first
+// one after a failure), so that no later read reaches the caller's buffer.
+class KeepBoundValues {
+public:
+    KeepBoundValues(VQC& vqc, const ValuesView& values) : m_vqc(vqc), m_values(values) {}
+    KeepBoundValues(const KeepBoundValues&) = delete;
+    KeepBoundValues& operator=(const KeepBoundValues&) = delete;
+    // After a success: keep set `sets - 1`, or nothing when no set was bound.
+    void succeeded(size_t sets) {
+        m_done = true;
+        if (sets != 0) keep(sets - 1);
+    }
+    ~KeepBoundValues() {
+        if (m_done) return;
+        try {
+            keep(0);
+        } catch (...) {  // the call's own exception is the one to report
+        }
+    }
+
+private:
+    void keep(size_t set) {
+        const size_t per_set = m_vqc.mutable_parameter_total();
+        if (per_set == 0 || m_values.count / per_set <= set) return;
+        keep_last_values(m_vqc.parameter(), m_values.data + set * per_set);
+    }
+
+    VQC& m_vqc;
+    const ValuesView& m_values;
+    bool m_done = false;
+};
 
 // The library's gradient operations take the Pauli operator a Hamiltonian wraps.
 template <typename Result>
@@ -65,8 +93,9 @@ Result one_set(const char* method, VQC& vqc, const ParamValues& params, const Ha
                Result (VQC::*call)(std::span<const double>, const Veltra3::PauliOperator&, DiffMethod)) {
     const ValuesView v = view_of(params);
     check_gradient_values(method, vqc, v, std::nullopt);
+    KeepBoundValues keep(vqc, v);
     Result result = (vqc.*call)({v.data, v.count}, observable.paulis(), diff_method);
-    keep_values_of_last_set(vqc, v, 1);
+    keep.succeeded(1);
     return result;
 }
 
@@ -76,8 +105,9 @@ Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Ham
               Result (VQC::*call)(std::span<const double>, const Veltra3::PauliOperator&, size_t, DiffMethod)) {
     const ValuesView v = view_of(params);
     check_gradient_values(method, vqc, v, groups);
+    KeepBoundValues keep(vqc, v);
     Result result = (vqc.*call)({v.data, v.count}, observable.paulis(), groups, diff_method);
-    keep_values_of_last_set(vqc, v, groups);
+    keep.succeeded(groups);
     return result;
 }
 
@@ -88,12 +118,13 @@ Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Ham
 Veltra3::DIDovevizResultOld call(VQC& vqc, const ParamValues& params) {
     const ValuesView v = view_of(params);
     std::vector<Veltra3::QCircuit> circuits;
+    KeepBoundValues keep(vqc, v);
     const size_t k = vqc.generate_qcircuit({v.data, v.count}, v.shape, circuits);
     const size_t sets = circuits.size();
     Veltra3::DIDovevizResultOld result;
     result.set_data(std::move(circuits), k == 0 ? std::vector<size_t>{1}
                                                 : std::vector<size_t>(v.shape.begin(), v.shape.begin() + k));
-    keep_values_of_last_set(vqc, v, sets);
+    keep.succeeded(sets);
     return result;
 }
 
