@@ -139,6 +139,11 @@ public:
     // Every term as a map from each qubit 0..span to 'I', 'X', 'Y' or 'Z'.
     std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> veltra2_QHamiltonian() const;
 
+    // Splits the terms into operators whose terms commute pairwise, qubit by
+    // qubit or as operators (CommutingGroups.h); each group keeps its terms
+    // in index order and the span of this operator.
+    std::vector<PauliOperator> group_commuting(bool qubit_wise);
+
 private:
     void remove_zero_terms();
 
