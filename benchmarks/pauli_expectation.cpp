@@ -7,6 +7,7 @@
 //   build/benchmarks/bench_pauli_expectation --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <complex>
 #include <random>
 #include <string>
@@ -50,11 +51,17 @@ std::vector<cd> random_state(size_t qubits) {
     return state;
 }
 
-void report(benchmark::State& st, size_t passes) {
+// Wall time of one iteration's body, summed into `seconds`.
+template <typename Body>
+void timed(double& seconds, Body&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void report(benchmark::State& st, size_t passes, double seconds) {
     st.counters["terms"] = static_cast<double>(passes);
-    st.counters["per_term_ms"] = benchmark::Counter(static_cast<double>(passes) * 1e-3,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    st.counters["ms_per_term"] = seconds * 1e3 / static_cast<double>(passes * st.iterations());
 }
 
 void BM_FloorReadWrite(benchmark::State& st) {
@@ -64,12 +71,15 @@ void BM_FloorReadWrite(benchmark::State& st) {
     const int threads = omp_get_max_threads();
     const cd* src = state.data();
     cd* dst = out.data();
+    double seconds = 0;
     for (auto _ : st) {
-        for (size_t t = 0; t < kTerms; ++t)
-            parallel_for(static_cast<long>(state.size()), threads, [=](long i) { dst[i] += src[i]; });
+        timed(seconds, [&] {
+            for (size_t t = 0; t < kTerms; ++t)
+                parallel_for(static_cast<long>(state.size()), threads, [=](long i) { dst[i] += src[i]; });
+        });
         benchmark::DoNotOptimize(out.data());
     }
-    report(st, kTerms);
+    report(st, kTerms, seconds);
 }
 
 void BM_EvolveByOperator(benchmark::State& st) {
@@ -77,11 +87,12 @@ void BM_EvolveByOperator(benchmark::State& st) {
     const std::vector<cd> state = random_state(n);
     const PauliOperator op = random_operator(n, 7);
     std::vector<cd> out(state.size());
+    double seconds = 0;
     for (auto _ : st) {
-        evolve_state_by_pauli_operator(state, op, out);
+        timed(seconds, [&] { evolve_state_by_pauli_operator(state, op, out); });
         benchmark::DoNotOptimize(out.data());
     }
-    report(st, op.size());
+    report(st, op.size(), seconds);
 }
 
 void BM_ExactExpectation(benchmark::State& st) {
@@ -89,12 +100,15 @@ void BM_ExactExpectation(benchmark::State& st) {
     const std::vector<cd> state = random_state(n);
     const PauliOperator op = random_operator(n, 7);
     const auto threads = static_cast<size_t>(omp_get_max_threads());
+    double seconds = 0;
     for (auto _ : st) {
         double value = 0;
-        for (const auto& entry : op.term_map()) value += expval_pauli(state, entry.second, threads, 1.0);
+        timed(seconds, [&] {
+            for (const auto& entry : op.term_map()) value += expval_pauli(state, entry.second, threads, 1.0);
+        });
         benchmark::DoNotOptimize(value);
     }
-    report(st, op.size());
+    report(st, op.size(), seconds);
 }
 
 }  // namespace
