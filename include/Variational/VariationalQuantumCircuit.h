@@ -20,6 +20,8 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "PauliOperator/DIDovevizResultOld.h"
+#include "PauliOperator/Hamiltonian.h"
 #include "PauliOperator/PauliOperator.h"
 #include "Variational/DIDovevizTemplate.h"
 #include "Variational/GradientResults.h"
@@ -100,6 +102,13 @@ public:
     size_t generate_qcircuit(std::span<const double> values, const std::vector<size_t>& shape,
                              std::vector<QCircuit>& circuits);
 
+    // The circuits of generate_qcircuit in a result shaped by the batch
+    // dimensions ({1} for a single set); same refusals.
+    DIDovevizResultOld apply_params(std::span<const double> values, const std::vector<size_t>& shape);
+    DIDovevizResultOld operator()(std::span<const double> values, const std::vector<size_t>& shape) {
+        return apply_params(values, shape);
+    }
+
     // ----- gradients (adjoint differentiation) -----
     // One set: `values` holds at least mutable_parameter_total() numbers.
     DIDovevizResult::ResGradients get_gradients(std::span<const double> values, const PauliOperator& observable,
@@ -115,6 +124,28 @@ public:
     DIDovevizResult::ResN<DIDovevizResult::ResGradientsAndExpectation> get_gradients_and_expectation(
         std::span<const double> values, const PauliOperator& observable, size_t param_group_total,
         DiffMethod diff_method);
+
+    // The same four operations for a Hamiltonian (its Pauli operator).
+    DIDovevizResult::ResGradients get_gradients(std::span<const double> values, const Hamiltonian& observable,
+                                               DiffMethod diff_method) {
+        return get_gradients(values, observable.paulis(), diff_method);
+    }
+    DIDovevizResult::ResGradientsAndExpectation get_gradients_and_expectation(std::span<const double> values,
+                                                                             const Hamiltonian& observable,
+                                                                             DiffMethod diff_method) {
+        return get_gradients_and_expectation(values, observable.paulis(), diff_method);
+    }
+    DIDovevizResult::ResN<DIDovevizResult::ResGradients> get_gradients(std::span<const double> values,
+                                                                      const Hamiltonian& observable,
+                                                                      size_t param_group_total,
+                                                                      DiffMethod diff_method) {
+        return get_gradients(values, observable.paulis(), param_group_total, diff_method);
+    }
+    DIDovevizResult::ResN<DIDovevizResult::ResGradientsAndExpectation> get_gradients_and_expectation(
+        std::span<const double> values, const Hamiltonian& observable, size_t param_group_total,
+        DiffMethod diff_method) {
+        return get_gradients_and_expectation(values, observable.paulis(), param_group_total, diff_method);
+    }
 
     ReverseEstimatorGradient& estimator() { return m_estimator; }
     bool pre_split() const { return m_pre_split; }

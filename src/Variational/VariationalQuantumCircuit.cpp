@@ -161,6 +161,17 @@ size_t VariationalQuantumCircuit::generate_qcircuit(std::span<const double> valu
     return k;
 }
 
+DIDovevizResultOld VariationalQuantumCircuit::apply_params(std::span<const double> values,
+                                                          const std::vector<size_t>& shape) {
+    DIDovevizResultOld result;
+    std::vector<QCircuit> circuits;
+    const size_t k = generate_qcircuit(values, shape, circuits);
+    const std::vector<size_t> batch_shape =
+        k > 0 ? std::vector<size_t>(shape.begin(), shape.begin() + static_cast<long>(k)) : std::vector<size_t>{1};
+    result.set_data(std::move(circuits), batch_shape);
+    return result;
+}
+
 size_t VariationalQuantumCircuit::checked_set_size(std::span<const double> values, size_t groups,
                                                    const char* operation) const {
     const size_t set_size = m_parameter->size();

@@ -69,6 +69,33 @@ TEST(VariationalCircuit, CircuitsPerParameterSet) {
               std::string::npos);
 }
 
+TEST(VariationalCircuit, BatchResults) {
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({2, 3});
+    for (size_t j = 0; j < 3; ++j) vqc << RY(j, vqc.Param({0, j})) << RZ(j, vqc.Param({1, j}));
+    std::vector<double> values(5 * 4 * 6);
+    for (size_t k = 0; k < values.size(); ++k) values[k] = 0.01 * static_cast<double>(k);
+
+    const DIDovevizResultOld one = vqc.apply_params(std::span(values).first(6), {2, 3});
+    EXPECT_EQ(one.dim_sizes(), std::vector<size_t>{1});
+    EXPECT_EQ(one.circuits().size(), 1u);
+    DIDovevizResultOld batch = vqc(values, {5, 4, 2, 3});
+    EXPECT_EQ(batch.dim_sizes(), (std::vector<size_t>{5, 4}));
+    ASSERT_EQ(batch.circuits().size(), 20u);
+    EXPECT_NEAR(angles(batch.at({4, 3}))[5], 1.19, 1e-12);
+    EXPECT_THROW(vqc.apply_params(values, {3}), std::out_of_range);
+
+    // The Hamiltonian forms agree with the Pauli-operator forms.
+    const PauliOperator op = ansatz_ref::pauli_of({{"ZZI", 1.0}, {"IXX", 0.5}});
+    const Hamiltonian h(op);
+    const auto by_op = vqc.get_gradients_and_expectation(std::span(values).first(12), op, 2, ADJOINT_DIFF);
+    const auto by_h = vqc.get_gradients_and_expectation(std::span(values).first(12), h, 2, ADJOINT_DIFF);
+    EXPECT_EQ(by_h.at(1).gradients, by_op.at(1).gradients);
+    EXPECT_EQ(by_h.at(1).expectation, by_op.at(1).expectation);
+    EXPECT_EQ(vqc.get_gradients(values, h, ADJOINT_DIFF).gradients,
+              vqc.get_gradients(values, op, ADJOINT_DIFF).gradients);
+}
+
 TEST(VariationalCircuit, ParameterAccess) {
     VariationalQuantumCircuit vqc;
     vqc.set_Param({2, 3}, {"layer", "qubit"});
