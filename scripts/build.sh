@@ -7,6 +7,8 @@ build="${VELTRA_BUILD_DIR:-$root/build}"
 venv="${VELTRA_VENV:-$root/.venv}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
+# precompiled headers: ccache may reuse results across header time stamps
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 jobs="${VELTRA_JOBS:-$(nproc)}"
 if [ ! -f "$build/build.ninja" ]; then
