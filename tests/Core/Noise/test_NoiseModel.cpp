@@ -5,21 +5,13 @@
 
 #include "Core/Noise/ErrorChannels.h"
 #include "Core/Noise/NoiseModel.h"
+#include "NoiseTestHelpers.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
+using noise_test::expect_runtime_error;
 
 namespace {
-
-template <class F>
-void expect_runtime_error(F&& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 // Errors are told apart by their X probability.
 double x_prob(const QuantumError& e) { return e.pauli_table().at("X"); }

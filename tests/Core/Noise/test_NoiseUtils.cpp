@@ -7,9 +7,11 @@
 
 #include "Core/Noise/NoiseUtils.h"
 #include "KrausHelpers.h"
+#include "NoiseTestHelpers.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
+using noise_test::expect_runtime_error;
 using noise_test::Flat;
 using noise_test::FlatSet;
 using cd = std::complex<double>;
@@ -25,16 +27,6 @@ Flat times(const Flat& m, cd factor) {
 void expect_flat_near(const Flat& actual, const Flat& expected, double tol = 1e-12) {
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < actual.size(); ++i) EXPECT_LT(std::abs(actual[i] - expected[i]), tol) << "entry " << i;
-}
-
-template <class F>
-void expect_runtime_error(F&& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
 }
 
 const Flat K{cd(0.3, 0.1), 0.2, cd(0.0, -0.5), 0.4};

@@ -12,24 +12,16 @@
 #include "Core/Noise/QuantumError.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "KrausHelpers.h"
+#include "NoiseTestHelpers.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
+using noise_test::expect_runtime_error;
 using noise_test::Flat;
 using noise_test::FlatSet;
 using Eigen::MatrixXcd;
 
 namespace {
-
-template <class F>
-void expect_runtime_error(F&& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
 
 std::vector<MatrixXcd> operators(const FlatSet& set) {
     std::vector<MatrixXcd> ops;

@@ -2,6 +2,8 @@
 // Text descriptions of gates and the dense unitary of a gate sequence, for
 // comparing circuits and programs against expectations written by hand.
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,16 @@ inline Eigen::MatrixXcd controlled(const Eigen::MatrixXcd& m, size_t control) {
         out(c, c) = 1.0;
     }
     return out;
+}
+
+// The message of the exception `f` throws, or "no exception".
+inline std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
 }
 
 }  // namespace veltra_test

@@ -17,18 +17,10 @@
 
 using namespace Veltra3;
 using veltra_test::describe;
+using veltra_test::error_of;
 using veltra_test::sequence_unitary;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 Eigen::VectorXcd apply_all(const std::vector<QGate>& gates, Eigen::VectorXcd psi) {
     for (const QGate& g : gates) {

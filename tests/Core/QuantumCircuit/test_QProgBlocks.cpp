@@ -16,19 +16,11 @@
 
 using namespace Veltra3;
 using veltra_test::describe;
+using veltra_test::error_of;
 using veltra_test::full_matrix;
 using veltra_test::sequence_unitary;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // The oracle's operator on the listed qubits, local bit p = p-th smallest.
 Eigen::MatrixXcd local_matrix(const QGate& g) { return g.matrix(true); }
