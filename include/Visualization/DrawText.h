@@ -158,6 +158,7 @@ public:
 private:
     Wire& last_segment(int qubit);
     void check_wires(const std::vector<int>& qubits) const;
+    void append_box_gate(const std::string& name, const std::vector<size_t>& qubits, bool double_gate);
 
     QProg m_prog;
     std::map<std::string, int> m_options;

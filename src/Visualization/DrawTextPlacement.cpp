@@ -185,47 +185,18 @@ void DrawPicture::append_swap_gate(std::string name, std::vector<size_t>& target
 }
 
 void DrawPicture::append_double_gate(std::string name, std::vector<size_t>& qubits) {
-    if (qubits.empty()) return;
-    std::vector<int> list;
-    for (const size_t q : qubits) list.push_back(static_cast<int>(q));
-    check_wires(list);
-    const auto [lo, hi] = std::minmax_element(list.begin(), list.end());
-    const auto first = m_quantum_bit_wires.lower_bound(*lo);
-    const auto last = m_quantum_bit_wires.upper_bound(*hi);
-    std::vector<int> span;
-    for (auto it = first; it != last; ++it) span.push_back(it->first);
-    const size_t k = span.size();
-    const int centre = span[k / 2];
-    const int column = getMaxQuWireLength(first, last);
-    const auto label = [&](int s) {
-        const auto pos = std::find(list.begin(), list.end(), s);
-        return pos == list.end() ? std::string(" ") : fmt::format("{}", static_cast<long long>(pos - list.begin()));
-    };
-    const BoxMoreMidBWire blank_inner(name, " ");
-    for (const int s : span) {
-        Wire& wire = last_segment(s);
-        const bool in_list = std::find(list.begin(), list.end(), s) != list.end();
-        if (s == span.front()) {
-            wire.append(BoxMoreTopWire(name, label(s).c_str()), column);
-        } else if (s == span.back()) {
-            if (k == 2)
-                wire.append(BoxMoreBotWire(name, label(s).c_str()), column);
-            else
-                wire.append(BoxMoreOraBotWire(name, label(s).c_str()), column);
-        } else if (s == centre) {
-            if (k % 2 == 1)
-                wire.append(BoxMoreMidWire(name, " "), column);
-            else
-                wire.append(BoxMoreMidTWire(name, " "), column);
-        } else if (in_list) {
-            wire.append(BoxMoreMidBWire(name, label(s).c_str()), column);
-        } else {
-            wire.append(blank_inner, column);
-        }
-    }
+    append_box_gate(name, qubits, true);
 }
 
 void DrawPicture::append_oracle_gate(std::string name, std::vector<size_t>& qubits) {
+    append_box_gate(name, qubits, false);
+}
+
+// One box over every wire from the lowest to the highest of `qubits`; a wire
+// in `qubits` is labelled with its place in the list. A two-qubit gate's box
+// leaves its middle unlabelled and, over two wires, closes with the plain
+// bottom; an oracle's box always closes with the oracle bottom.
+void DrawPicture::append_box_gate(const std::string& name, const std::vector<size_t>& qubits, bool double_gate) {
     // A box over no qubit has no wire to stand on; it is left out.
     if (qubits.empty()) return;
     std::vector<int> list;
@@ -248,12 +219,16 @@ void DrawPicture::append_oracle_gate(std::string name, std::vector<size_t>& qubi
         if (s == span.front()) {
             wire.append(BoxMoreTopWire(name, label.c_str()), column);
         } else if (s == span.back()) {
-            wire.append(BoxMoreOraBotWire(name, label.c_str()), column);
-        } else if (s == centre) {
-            if (k % 2 == 1)
-                wire.append(BoxMoreMidWire(name, label.c_str()), column);
+            if (double_gate && k == 2)
+                wire.append(BoxMoreBotWire(name, label.c_str()), column);
             else
-                wire.append(BoxMoreMidTWire(name, label.c_str()), column);
+                wire.append(BoxMoreOraBotWire(name, label.c_str()), column);
+        } else if (s == centre) {
+            const char* mid = double_gate ? " " : label.c_str();
+            if (k % 2 == 1)
+                wire.append(BoxMoreMidWire(name, mid), column);
+            else
+                wire.append(BoxMoreMidTWire(name, mid), column);
         } else if (pos == list.end()) {
             wire.append(blank_inner, column);
         } else {
