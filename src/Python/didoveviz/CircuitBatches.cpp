@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Noise/NoiseModel.h"
@@ -137,6 +138,53 @@ QCircuit
     An independent copy of the circuit.
 )doc";
 
+// The batch's evaluation for each observable type, so that one binding
+// template serves both observables.
+template <typename... Args>
+decltype(auto) expval(Batch& b, const Hamiltonian& h, Args&&... args) {
+    return b.expval_hamiltonian(h, std::forward<Args>(args)...);
+}
+template <typename... Args>
+decltype(auto) expval(Batch& b, const PauliOperator& p, Args&&... args) {
+    return b.expval_pauli_operator(p, std::forward<Args>(args)...);
+}
+
+py::arg_v used_threads() { return py::arg("used_threads") = size_t{4}; }
+py::arg_v backend() { return py::arg("backend") = std::string("CPU"); }
+
+// Every observable has a sampled form (shots and a noise model) followed by
+// an exact one (one shot, no noise); the order fixes overload resolution.
+template <typename Observable>
+void def_expval_all(py::class_<Batch>& cls, const char* name, const char* observable, const char* doc) {
+    cls.def(
+        name,
+        [](Batch& b, const Observable& o, size_t shots, const NoiseModel& model, size_t threads, std::string be) {
+            return expval(b, o, shots, model, threads, std::move(be));
+        },
+        py::arg(observable), py::arg("shots"), py::arg("model"), used_threads(), backend(), doc);
+    cls.def(
+        name,
+        [](Batch& b, const Observable& o, size_t threads, std::string be) {
+            return expval(b, o, 1, NoiseModel(), threads, std::move(be));
+        },
+        py::arg(observable), used_threads(), backend(), doc);
+}
+
+template <typename Observable>
+void def_expval_one(py::class_<Batch>& cls, const char* name, const char* observable, const char* doc) {
+    cls.def(
+        name,
+        [](Batch& b, const Observable& o, const Indices& idx_s, size_t shots, const NoiseModel& model,
+           size_t threads, std::string be) { return expval(b, o, idx_s, shots, model, threads, std::move(be)); },
+        py::arg(observable), py::arg("idx_s"), py::arg("shots"), py::arg("model"), used_threads(), backend(), doc);
+    cls.def(
+        name,
+        [](Batch& b, const Observable& o, const Indices& idx_s, size_t threads, std::string be) {
+            return expval(b, o, idx_s, 1, NoiseModel(), threads, std::move(be));
+        },
+        py::arg(observable), py::arg("idx_s"), used_threads(), backend(), doc);
+}
+
 }  // namespace
 
 void declare_circuit_batches(py::module_& m) { py::class_<Batch>(m, "VQCResult"); }
@@ -195,59 +243,10 @@ float
     The stored expectation value.
 )doc");
 
-    const auto used_threads = [] { return py::arg("used_threads") = size_t{4}; };
-    const auto backend = [] { return py::arg("backend") = std::string("CPU"); };
-    cls.def(
-        "expval_hamiltonian",
-        [](Batch& b, const Hamiltonian& h, size_t shots, const NoiseModel& model, size_t threads, std::string be) {
-            return b.expval_hamiltonian(h, shots, model, threads, std::move(be));
-        },
-        py::arg("hamiltonian"), py::arg("shots"), py::arg("model"), used_threads(), backend(), k_all_h);
-    cls.def(
-        "expval_hamiltonian",
-        [](Batch& b, const Hamiltonian& h, size_t threads, std::string be) {
-            return b.expval_hamiltonian(h, 1, NoiseModel(), threads, std::move(be));
-        },
-        py::arg("hamiltonian"), used_threads(), backend(), k_all_h);
-    cls.def(
-        "expval_pauli_operator",
-        [](Batch& b, const PauliOperator& p, size_t shots, const NoiseModel& model, size_t threads, std::string be) {
-            return b.expval_pauli_operator(p, shots, model, threads, std::move(be));
-        },
-        py::arg("pauli_operator"), py::arg("shots"), py::arg("model"), used_threads(), backend(), k_all_p);
-    cls.def(
-        "expval_pauli_operator",
-        [](Batch& b, const PauliOperator& p, size_t threads, std::string be) {
-            return b.expval_pauli_operator(p, 1, NoiseModel(), threads, std::move(be));
-        },
-        py::arg("pauli_operator"), used_threads(), backend(), k_all_p);
-    cls.def(
-        "expval_hamiltonian",
-        [](Batch& b, const Hamiltonian& h, const Indices& idx_s, size_t shots, const NoiseModel& model,
-           size_t threads, std::string be) {
-            return b.expval_hamiltonian(h, idx_s, shots, model, threads, std::move(be));
-        },
-        py::arg("hamiltonian"), py::arg("idx_s"), py::arg("shots"), py::arg("model"), used_threads(), backend(), k_one_h);
-    cls.def(
-        "expval_hamiltonian",
-        [](Batch& b, const Hamiltonian& h, const Indices& idx_s, size_t threads, std::string be) {
-            return b.expval_hamiltonian(h, idx_s, 1, NoiseModel(), threads, std::move(be));
-        },
-        py::arg("hamiltonian"), py::arg("idx_s"), used_threads(), backend(), k_one_h);
-    cls.def(
-        "expval_pauli_operator",
-        [](Batch& b, const PauliOperator& p, const Indices& idx_s, size_t shots, const NoiseModel& model,
-           size_t threads, std::string be) {
-            return b.expval_pauli_operator(p, idx_s, shots, model, threads, std::move(be));
-        },
-        py::arg("pauli_operator"), py::arg("idx_s"), py::arg("shots"), py::arg("model"), used_threads(), backend(),
-        k_one_p);
-    cls.def(
-        "expval_pauli_operator",
-        [](Batch& b, const PauliOperator& p, const Indices& idx_s, size_t threads, std::string be) {
-            return b.expval_pauli_operator(p, idx_s, 1, NoiseModel(), threads, std::move(be));
-        },
-        py::arg("pauli_operator"), py::arg("idx_s"), used_threads(), backend(), k_one_p);
+    def_expval_all<Hamiltonian>(cls, "expval_hamiltonian", "hamiltonian", k_all_h);
+    def_expval_all<PauliOperator>(cls, "expval_pauli_operator", "pauli_operator", k_all_p);
+    def_expval_one<Hamiltonian>(cls, "expval_hamiltonian", "hamiltonian", k_one_h);
+    def_expval_one<PauliOperator>(cls, "expval_pauli_operator", "pauli_operator", k_one_p);
 }
 
 }  // namespace zazuridu3::didoveviz

@@ -93,6 +93,15 @@ float
 )doc");
 }
 
+constexpr const char* k_gradients = R"doc(
+Get all gradient values.
+
+Returns
+-------
+list of float
+    The gradients in the parameter array's flat order.
+)doc";
+
 }  // namespace
 
 void declare_gradient_results(py::module_& m) {
@@ -120,14 +129,7 @@ void define_gradient_results(py::module_& m) {
     auto grad = py::reinterpret_borrow<py::class_<Grad>>(m.attr("ResGradients"));
     define_single_result_lookups(grad);
     grad.def(
-            "gradients", [](const Grad& r) { return gradients_of(r); }, R"doc(
-Get all gradient values.
-
-Returns
--------
-list of float
-    The gradients in the parameter array's flat order.
-)doc")
+            "gradients", [](const Grad& r) { return gradients_of(r); }, k_gradients)
         .def("__str__", [](const Grad& r) { return r.to_string(true); })
         .def(
             "__len__", [](const Grad& r) { return gradients_of(r).size(); }, R"doc(
@@ -192,14 +194,7 @@ float
     The expectation value.
 )doc")
         .def(
-            "gradients", [](const GradExp& r) { return gradients_of(r); }, R"doc(
-Get all gradient values.
-
-Returns
--------
-list of float
-    The gradients in the parameter array's flat order.
-)doc");
+            "gradients", [](const GradExp& r) { return gradients_of(r); }, k_gradients);
     define_single_result_lookups(grad_exp);
 
     auto n_grad_exp = py::reinterpret_borrow<py::class_<Res::ResN<GradExp>>>(m.attr("ResNResGradientsAndExpectation"));
