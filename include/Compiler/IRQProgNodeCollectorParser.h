@@ -146,6 +146,11 @@ private:
     template <typename After>
     void parse_body(std::initializer_list<Token::Kind> ends, After after);
     void open_block(const Token& at);
+    // A DAGGER or CONTROL block: "{" statements "}" or statements up to `end`,
+    // collected as one block node. With `missing_end` set, a missing `end` is
+    // thrown with that message instead of the usual expect error.
+    void parse_gate_block(const Token& keyword, Token::Kind end, const char* missing_end,
+                          const std::vector<size_t>& controls, bool is_dagger);
     void close_block() { --m_block_depth; }
     void add_gate_for(const Token& keyword, std::vector<size_t> qubits, std::vector<double> params);
     std::vector<double> parse_parameter_list(size_t count);

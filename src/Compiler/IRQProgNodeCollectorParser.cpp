@@ -589,8 +589,8 @@ void IRQProgNodeCollectorParser::parse_body(std::initializer_list<Token::Kind> e
     }
 }
 
-bool IRQProgNodeCollectorParser::parse_dagger_statement() {
-    const Token keyword = expect(Token::Dagger);
+void IRQProgNodeCollectorParser::parse_gate_block(const Token& keyword, Token::Kind end, const char* missing_end,
+                                                  const std::vector<size_t>& controls, bool is_dagger) {
     open_block(keyword);
     m_builder.start_add_block_qprog_nodes();
     if (currentToken().kind == Token::LBrace) {
@@ -598,31 +598,29 @@ bool IRQProgNodeCollectorParser::parse_dagger_statement() {
         parse_body({Token::RBrace}, [](size_t) {});
         expect(Token::RBrace);
     } else {
-        parse_body({Token::EndDagger}, [](size_t) {});
-        if (currentToken().kind != Token::EndDagger)
-            throw std::runtime_error("Error: IRQProgNodeCollectorParser::parse_dagger_statement.");
-        scan();
+        parse_body({end}, [](size_t) {});
+        if (missing_end == nullptr) {
+            expect(end);
+        } else {
+            if (currentToken().kind != end) throw std::runtime_error(missing_end);
+            scan();
+        }
     }
-    m_builder.end_add_block_qprog_nodes({}, true);
+    m_builder.end_add_block_qprog_nodes(controls, is_dagger);
     close_block();
+}
+
+bool IRQProgNodeCollectorParser::parse_dagger_statement() {
+    const Token keyword = expect(Token::Dagger);
+    parse_gate_block(keyword, Token::EndDagger, "Error: IRQProgNodeCollectorParser::parse_dagger_statement.", {},
+                     true);
     return true;
 }
 
 bool IRQProgNodeCollectorParser::parse_control_statement() {
     const Token keyword = expect(Token::Control);
     const std::vector<size_t> controls = parse_controlbit_list();
-    open_block(keyword);
-    m_builder.start_add_block_qprog_nodes();
-    if (currentToken().kind == Token::LBrace) {
-        scan();
-        parse_body({Token::RBrace}, [](size_t) {});
-        expect(Token::RBrace);
-    } else {
-        parse_body({Token::EndControl}, [](size_t) {});
-        expect(Token::EndControl);
-    }
-    m_builder.end_add_block_qprog_nodes(controls, false);
-    close_block();
+    parse_gate_block(keyword, Token::EndControl, nullptr, controls, false);
     return true;
 }
 
