@@ -153,6 +153,8 @@ private:
                           const std::vector<size_t>& controls, bool is_dagger);
     void close_block() { --m_block_depth; }
     void add_gate_for(const Token& keyword, std::vector<size_t> qubits, std::vector<double> params);
+    // The gate of `keyword` on each qubit of the register in turn.
+    void add_gate_on_every_qubit(const Token& keyword, const std::vector<double>& params);
     std::vector<double> parse_parameter_list(size_t count);
     bool parse_single_gate(size_t parameter_count);
     bool parse_double_gate(size_t parameter_count, const char* same_qubits_message);

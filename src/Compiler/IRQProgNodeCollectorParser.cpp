@@ -325,6 +325,11 @@ void IRQProgNodeCollectorParser::add_gate_for(const Token& keyword, std::vector<
     m_builder.add_qgate(Token::kindToString(keyword.kind, m_kind_names), std::move(qubits), std::move(params));
 }
 
+void IRQProgNodeCollectorParser::add_gate_on_every_qubit(const Token& keyword, const std::vector<double>& params) {
+    const size_t total = m_builder.get_qubits_size();
+    for (size_t q = 0; q < total; ++q) add_gate_for(keyword, {q}, params);
+}
+
 size_t IRQProgNodeCollectorParser::parse_index() {
     expect(Token::LBracket);
     const auto expression = parseExpression();
@@ -347,12 +352,8 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
     const Token keyword = current();
     scan();
     expect(Token::QubitRegister);
-    auto every_qubit = [&] {
-        const size_t total = m_builder.get_qubits_size();
-        for (size_t q = 0; q < total; ++q) add_gate_for(keyword, {q}, {});
-    };
     if (currentToken().kind != Token::LBracket) {
-        every_qubit();
+        add_gate_on_every_qubit(keyword, {});
         return true;
     }
     add_gate_for(keyword, {parse_index()}, {});
@@ -362,7 +363,7 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
         if (currentToken().kind == Token::LBracket)
             add_gate_for(keyword, {parse_index()}, {});
         else
-            every_qubit();
+            add_gate_on_every_qubit(keyword, {});
     }
     return true;
 }
@@ -395,8 +396,7 @@ bool IRQProgNodeCollectorParser::parse_single_gate(size_t count) {
     if (index) {
         add_gate_for(keyword, {*index}, params);
     } else {
-        const size_t total = m_builder.get_qubits_size();
-        for (size_t q = 0; q < total; ++q) add_gate_for(keyword, {q}, params);
+        add_gate_on_every_qubit(keyword, params);
     }
     return true;
 }
