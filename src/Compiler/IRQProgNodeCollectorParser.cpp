@@ -540,6 +540,7 @@ bool IRQProgNodeCollectorParser::parse_reset_statement() {
         }
     }
     m_builder.add_reset_literal(0);
+    return true;
 }
 
 bool IRQProgNodeCollectorParser::parse_barrier_statement() {
