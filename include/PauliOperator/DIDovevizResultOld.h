@@ -9,7 +9,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "PauliOperator/Hamiltonian.h"
 #include "PauliOperator/PauliOperator.h"
-#include "Variational/NdArrayBase.h"
+#include "Utils/NdArrayBase.h"
 
 namespace Veltra3 {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Variational/NdArrayBase.h"
+#include "Utils/NdArrayBase.h"
 
 namespace Veltra3 {
 namespace DIDovevizResult {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Variational/NdArrayBase.h"
+#include "Utils/NdArrayBase.h"
 
 namespace Veltra3 {
 

@@ -1,4 +1,6 @@
 // JSON instructions of a program in a chip's native gate set.
+// `QProg::to_instruction` is declared in Core but defined here, in the
+// transpiler's layer, because it reads the transpiler's ChipBackend.
 //
 // Gates are placed into numbered time steps by per-qubit clocks (the next
 // step a qubit may use); a step lasts as long as its longest gate, and each

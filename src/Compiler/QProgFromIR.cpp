@@ -1,4 +1,6 @@
 // Programs built from TessarIR text through the IR compiler.
+// The constructor is declared with QProg in Core but defined here, in the
+// compiler's layer, because it runs the compiler; Core never includes it.
 #include <fstream>
 #include <memory>
 #include <sstream>

@@ -1,5 +1,7 @@
 // Writing a circuit or a program to a stream draws it as box-drawing text
 // under the process-wide print options ("param_show", "linewidth").
+// Declared with QCircuit and QProg in Core, defined here in the drawer's
+// layer because drawing needs the drawer.
 #include <ostream>
 
 #include "Core/QuantumCircuit/QCircuit.h"

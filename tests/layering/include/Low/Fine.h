@@ -1,0 +1,2 @@
+#pragma once
+#include "Low/Sibling.h"

@@ -1,0 +1,5 @@
+#pragma once
+#include <vector>
+#include "Sibling.h"
+#include "High/Top.h"
+#include "Low/Sibling.h"
