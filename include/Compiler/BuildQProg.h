@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +41,13 @@ namespace VeltraCompiler {
 
 using Veltra3::ProgNode;
 
+// A compile would make more program nodes than its budget allows. The
+// statement parser turns it into a positioned error naming the statement.
+class NodeBudgetExceeded : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Appends the gates of one gate name, made from (qubits, params), to the
 // builder's innermost open block.
 using GateCreator = std::function<void(const std::vector<size_t>& qubits, const std::vector<double>& params)>;
@@ -49,9 +57,20 @@ using GateCreator = std::function<void(const std::vector<size_t>& qubits, const 
 // every new node goes. Every qubit and classical bit handed in is checked
 // against the totals set last by QINIT and CREG.
 //
+// One budget bounds the memory a compile may take, whatever the text: every
+// node appended counts against it, a gate, a measurement, a closed block, a
+// branch or a loop record one each, a barrier and a control list one per
+// qubit they name. The parser also charges each custom-gate call it expands.
+// Work that would pass the budget fails with NodeBudgetExceeded before it is
+// done.
+//
 // The gate creators hold `this`, so a builder is neither copied nor moved.
 class QProgNodeCollector {
 public:
+    // One register-wide statement over the largest register: about a
+    // gigabyte of nodes, made (or refused) within about a second.
+    static constexpr size_t kDefaultNodeBudget = size_t{1} << 20;
+
     explicit QProgNodeCollector(std::shared_ptr<DebugCallTree> tree);
     QProgNodeCollector();
     QProgNodeCollector(const QProgNodeCollector&) = delete;
@@ -76,7 +95,8 @@ public:
     void start_add_block_qprog_nodes();
     // Closes the current block into one circuit appended to the enclosing
     // block: controls first, then the dagger. Only gates and circuits may be
-    // in it. Each control must be a declared qubit.
+    // in it. Each control must be a declared qubit. An empty block is closed
+    // without a circuit.
     void end_add_block_qprog_nodes(const std::vector<size_t>& controls, bool dagger);
     size_t open_block_count() const { return m_blocks.size(); }
 
@@ -85,6 +105,7 @@ public:
     // failures are rethrown as "... failed to create qgate<reason>".
     void add_qgate(std::string name, std::vector<size_t> qubits, std::vector<double> params);
     void add_measure_literal(size_t qubit, size_t cbit);
+    // A barrier over every declared qubit; nothing when none is declared.
     void add_barrier_all_qbit();
     void add_barrier_literal(const std::vector<size_t>& qubits);
     // Always refuses: resets are not supported.
@@ -93,6 +114,12 @@ public:
     // branches' included, must be a declared classical bit.
     void add_qif_literal(const Veltra3::QIFNode& node);
     void add_qwhile_literal(const Veltra3::QWhileNode& node);
+
+    // Fails unless `count` more units fit in the budget; takes nothing.
+    void reserve_nodes(size_t count) const;
+    // Takes `count` units of the budget, failing first if they do not fit.
+    void take_nodes(size_t count);
+    size_t nodes_taken() const { return m_nodes_taken; }
 
     // The GateType of a spelling; GATE_NOP for names it does not list.
     static Veltra3::GateType get_gate_type_by_name(std::string name);
@@ -105,8 +132,12 @@ public:
     std::shared_ptr<DebugCallTree> m_debug_tree;
     std::unordered_map<std::string, GateCreator> m_gate_creators;
     std::set<std::string> m_supported_gates;
+    // Units of the budget one compile may take; adjustable per builder.
+    size_t m_node_limit = kDefaultNodeBudget;
 
 private:
+    size_t m_nodes_taken = 0;
+
     void check_qubit(size_t qubit, const char* operation) const;
     void check_cbits(const std::vector<size_t>& cbits, const char* operation) const;
 };

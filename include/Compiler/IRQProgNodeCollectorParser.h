@@ -31,13 +31,11 @@ public:
     using Token = CompilerParser::Token;
 
     // Largest QINIT / CREG count.
-    static constexpr size_t kMaxRegisterSize = size_t{1} << 20;
+    static constexpr size_t kMaxRegisterSize = Veltra3::kTessarIRMaxRegister;
     // Deepest nesting of DAGGER, CONTROL, QIF and QWHILE blocks.
     static constexpr size_t kMaxBlockDepth = 256;
     // Deepest nesting of custom gate calls inside custom gate bodies.
     static constexpr size_t kMaxCustomGateDepth = 256;
-    // Most body operations one compile may expand from custom gate calls.
-    static constexpr size_t kMaxCustomGateOperations = 5'000'000;
 
     IRQProgNodeCollectorParser(Token::ConstKindNamesPtr kind_names, std::shared_ptr<DebugCallTree> debug_tree);
     ~IRQProgNodeCollectorParser() override;
@@ -134,12 +132,16 @@ public:
     VeltraCompiler::QProgNodeCollector m_builder;
     CompilerParser::CustomTessarIRGate m_defining_gate;
     std::map<std::string, CompilerParser::CustomTessarIRGate> m_custom_gates;
-    // Bound on the body operations expanded by custom gate calls in this compile.
-    size_t m_custom_operation_limit = kMaxCustomGateOperations;
+    // The node budget of this compile (QProgNodeCollector): a statement that
+    // would pass it fails with a positioned CompilerError naming the statement
+    // and the budget, before its nodes are made.
+    void set_node_limit(size_t limit) { m_builder.m_node_limit = limit; }
 
 private:
     // The invalid-statement report for the current token, on std::cerr and thrown.
     [[noreturn]] void invalid_statement();
+    // parseStatement after its skipped tokens: one statement by its first token.
+    void dispatch_statement();
     static bool is_block_end(Token::Kind kind);
     // Reads statements until one of `ends` or the end of input is current;
     // `after` runs after each statement with the node count before it.
@@ -162,10 +164,14 @@ private:
     // A tree gate definition; `opaque` ends at ";" instead of a body.
     std::shared_ptr<CompilerParser::GateDeclaration> parse_gate_declaration(Token::Kind keyword_kind, bool opaque);
     void expand_custom_gate(CompilerParser::CustomTessarIRGate& gate);
+    // The budget units one call of `name` takes at least: one for the call,
+    // one per built-in operation, and the units of each custom call in the
+    // body (a call that reaches itself or nests too deep counts nothing here:
+    // its expansion fails on its own). Saturates at the largest size_t.
+    size_t custom_gate_units(const std::string& name, std::map<std::string, size_t>& known, size_t depth) const;
 
     size_t m_block_depth = 0;
     size_t m_custom_depth = 0;
-    size_t m_custom_operations = 0;
     std::set<std::string> m_expanding;
 };
 

@@ -69,12 +69,30 @@ void QProgNodeCollector::check_cbits(const std::vector<size_t>& cbits, const cha
         if (bit >= m_cbit_total) throw std::runtime_error(std::string(prefix) + "too little cbits is allocated");
 }
 
+void QProgNodeCollector::reserve_nodes(size_t count) const {
+    if (count > m_node_limit || m_nodes_taken > m_node_limit - count)
+        throw NodeBudgetExceeded("makes more than the " + std::to_string(m_node_limit) +
+                                 " program nodes one compile may make");
+}
+
+void QProgNodeCollector::take_nodes(size_t count) {
+    reserve_nodes(count);
+    m_nodes_taken += count;
+}
+
 void QProgNodeCollector::start_add_block_qprog_nodes() { m_blocks.emplace_back(); }
 
 void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<size_t>& controls, bool dagger) {
     if (m_blocks.size() < 2)
         throw std::runtime_error("BuildQProg | QProgNodeCollector | end_add_block_qprog_nodes | no block is open");
     for (const size_t q : controls) check_qubit(q, "");
+    // An empty block leaves no circuit: it would act on nothing, and its
+    // written text (no lines) would not read back as a circuit.
+    if (m_blocks.back().empty()) {
+        m_blocks.pop_back();
+        return;
+    }
+    take_nodes(1 + controls.size());
     QCircuit circuit;
     for (const ProgNode& node : m_blocks.back()) {
         if (const auto* gate = std::get_if<QGate>(&node))
@@ -97,21 +115,31 @@ void QProgNodeCollector::add_qgate(std::string name, std::vector<size_t> qubits,
     // An index written -1 arrives as the all-ones value and is refused here
     // like any other qubit beyond the total.
     for (const size_t q : qubits) check_qubit(q, "");
+    // A composite gate makes a few more nodes; they are taken once made.
+    take_nodes(1);
+    const size_t before = m_blocks.back().size();
     try {
         m_gate_creators.at(name)(qubits, params);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("BuildQProg | QProgNodeCollector | add_qgate | failed to create qgate") +
                                  e.what());
     }
+    const size_t made = m_blocks.back().size() - before;
+    if (made > 1) take_nodes(made - 1);
 }
 
 void QProgNodeCollector::add_measure_literal(size_t qubit, size_t cbit) {
     check_cbits({cbit}, "add_measure_literal ");
     check_qubit(qubit, "add_measure_literal ");
+    take_nodes(1);
     m_blocks.back().emplace_back(Veltra3::QMeasure(Veltra3::Qubit(qubit), Veltra3::CBit(cbit)));
 }
 
 void QProgNodeCollector::add_barrier_all_qbit() {
+    // Over an empty register the barrier would order nothing, and no text
+    // could write it back.
+    if (m_qubit_total == 0) return;
+    take_nodes(m_qubit_total);
     std::vector<size_t> qubits(m_qubit_total);
     for (size_t q = 0; q < m_qubit_total; ++q) qubits[q] = q;
     m_blocks.back().emplace_back(Veltra3::BARRIER(std::move(qubits)));
@@ -119,6 +147,7 @@ void QProgNodeCollector::add_barrier_all_qbit() {
 
 void QProgNodeCollector::add_barrier_literal(const std::vector<size_t>& qubits) {
     for (const size_t q : qubits) check_qubit(q, "");
+    take_nodes(qubits.empty() ? 1 : qubits.size());
     m_blocks.back().emplace_back(Veltra3::BARRIER(qubits));
 }
 
@@ -133,11 +162,13 @@ void QProgNodeCollector::add_reset_literal(size_t) {
 void QProgNodeCollector::add_qif_literal(const Veltra3::QIFNode& node) {
     check_cbits(node.cbits, "add_qif_literal ");
     for (const Veltra3::QIFNode& branch : node.branches) check_cbits(branch.cbits, "add_qif_literal ");
+    take_nodes(1);
     m_blocks.back().emplace_back(std::make_shared<Veltra3::QIFNode>(node));
 }
 
 void QProgNodeCollector::add_qwhile_literal(const Veltra3::QWhileNode& node) {
     check_cbits(node.cbits, "add_qwhile_literal ");
+    take_nodes(1);
     m_blocks.back().emplace_back(std::make_shared<Veltra3::QWhileNode>(node));
 }
 

@@ -4,9 +4,12 @@
 // binds its qubits and values to the gate's names, evaluates every parameter
 // text of the body with those values and expands the body at once: built-in
 // operations go to the builder, custom ones expand in turn (printing their
-// report). A gate that reaches itself through a redefinition is refused, and
-// the depth of nested calls and the number of expanded operations per compile
-// are bounded.
+// report). A gate that reaches itself through a redefinition is refused, the
+// depth of nested calls is bounded, and every call and operation expanded
+// counts against the compile's node budget, checked for the whole call before
+// its expansion begins.
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -149,9 +152,33 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
         throw std::runtime_error(kPrefix + "parse_custom_gate_call_statement | Gate parameter count of " +
                                  gate.gate_name + " (i.e. Custom gate) mismatch.\n");
     gate.update_gate_param(values);
+    // A chain of definitions may double at every level: what a call would
+    // take is known before any of it is expanded or reported.
+    std::map<std::string, size_t> known;
+    m_builder.reserve_nodes(custom_gate_units(gate.gate_name, known, 0));
     gate.update_gate_operations(m_kind_names);
     expand_custom_gate(gate);
     return true;
+}
+
+size_t IRQProgNodeCollectorParser::custom_gate_units(const std::string& name, std::map<std::string, size_t>& known,
+                                                     size_t depth) const {
+    const auto found = known.find(name);
+    if (found != known.end()) return found->second;
+    if (depth > kMaxCustomGateDepth) return 0;
+    // Zero while the gate is being counted: a call that reaches itself adds
+    // nothing to the lower bound.
+    known[name] = 0;
+    const CustomTessarIRGate& gate = m_custom_gates.at(name);
+    size_t units = 1;
+    for (const TessarIRGateOperation& op : gate.gate_operations) {
+        const size_t op_units =
+            m_custom_gates.count(op.gate_name) != 0 ? custom_gate_units(op.gate_name, known, depth + 1) : 1;
+        units = op_units > std::numeric_limits<size_t>::max() - units ? std::numeric_limits<size_t>::max()
+                                                                       : units + op_units;
+    }
+    known[name] = units;
+    return units;
 }
 
 void IRQProgNodeCollectorParser::parse_custom_gate_call_nesting(const std::string& name,
@@ -191,6 +218,7 @@ void IRQProgNodeCollectorParser::expand_custom_gate(CustomTessarIRGate& gate) {
             --parser.m_custom_depth;
         }
     } guard(*this, gate.gate_name);
+    m_builder.take_nodes(1);
 
     const std::vector<TessarIRGateOperation> operations = gate.gate_operations;
     for (TessarIRGateOperation& op : gate.gate_operations) {
@@ -202,9 +230,6 @@ void IRQProgNodeCollectorParser::expand_custom_gate(CustomTessarIRGate& gate) {
             parse_custom_gate_call_nesting(op.gate_name, op.qubits, op.params);
             continue;
         }
-        if (++m_custom_operations > m_custom_operation_limit)
-            throw std::runtime_error(kPrefix + "expand custom gate | custom gate calls expand to more than " +
-                                     std::to_string(m_custom_operation_limit) + " operations in one program.\n");
         m_builder.add_qgate(op.gate_name, op.qubits, op.params);
     }
 }

@@ -70,12 +70,27 @@ std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStat
         }
         break;
     }
+    const Token statement = current();
+    try {
+        dispatch_statement();
+    } catch (const VeltraCompiler::NodeBudgetExceeded& e) {
+        // Caught by the innermost statement only: as a CompilerError it
+        // passes the enclosing ones.
+        // Named as written in the text.
+        const std::string name =
+            statement.text.empty() ? Token::kindToString(statement.kind, m_kind_names) : statement.text;
+        error(statement, "Statement " + name + " " + e.what());
+    }
+    return nullptr;
+}
+
+void IRQProgNodeCollectorParser::dispatch_statement() {
     const Token::Kind k = currentToken().kind;
     if (k == Token::QInit || k == Token::CReg) {
         parse_declaration(false);
-        return nullptr;
+        return;
     }
-    if (try_parse_quantum_gate_declaration()) return nullptr;
+    if (try_parse_quantum_gate_declaration()) return;
     switch (k) {
         case Token::CBitRegister:
             parse_assign_statement();
@@ -108,7 +123,6 @@ std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStat
         default:
             invalid_statement();
     }
-    return nullptr;
 }
 
 void IRQProgNodeCollectorParser::store_defined_gate() {
@@ -327,6 +341,7 @@ void IRQProgNodeCollectorParser::add_gate_for(const Token& keyword, std::vector<
 
 void IRQProgNodeCollectorParser::add_gate_on_every_qubit(const Token& keyword, const std::vector<double>& params) {
     const size_t total = m_builder.get_qubits_size();
+    m_builder.reserve_nodes(total);
     for (size_t q = 0; q < total; ++q) add_gate_for(keyword, {q}, params);
 }
 
@@ -525,6 +540,7 @@ bool IRQProgNodeCollectorParser::parse_measure_statement() {
         throw std::runtime_error(
             "Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are different.");
     const size_t total = m_builder.get_cbits_size();
+    m_builder.reserve_nodes(total);
     for (size_t k = 0; k < total; ++k) m_builder.add_measure_literal(k, k);
     return true;
 }

@@ -16,6 +16,20 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// Whether a digit run of `base` (written with a minus when `negative`) has a
+// 64-bit value: at most 2^64 - 1 unsigned, at least -2^63 with a minus.
+bool fits_in_64_bits(const std::string& digits, std::uint8_t base, bool negative) {
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        const std::uint64_t digit = is_digit(c)               ? static_cast<std::uint64_t>(c - '0')
+                                    : (c >= 'a' && c <= 'f') ? static_cast<std::uint64_t>(c - 'a' + 10)
+                                                              : static_cast<std::uint64_t>(c - 'A' + 10);
+        if (__builtin_mul_overflow(value, std::uint64_t{base}, &value)) return false;
+        if (__builtin_add_overflow(value, digit, &value)) return false;
+    }
+    return !negative || value <= (std::uint64_t{1} << 63);
+}
+
 }  // namespace
 
 Scanner::Scanner(std::shared_ptr<DebugCallTree> debug_tree, std::shared_ptr<std::istream> input,
@@ -108,6 +122,15 @@ Token Scanner::consumeNumberLiteral() {
 
     if (m_ch != '.' && m_ch != 'e' && m_ch != 'E') {
         token.kind = Token::IntegerLiteral;
+        // A literal beyond 64 bits would wrap onto a small value and name
+        // another qubit or count.
+        if (!fits_in_64_bits(text, base, negative)) {
+            const std::string message = "Integer literal " + std::string(negative ? "-" : "") + text +
+                                        " does not fit in 64 bits";
+            std::cerr << format_diagnostic(token.start_line, token.start_column, message) << std::endl;
+            throw CompilerError(message, std::make_shared<DebugInfo>(
+                                             DebugInfo{token.start_line, token.start_column, "<input>", nullptr}));
+        }
         std::int64_t value = parseIntegerLiteral(text, base);
         if (negative) {
             value = static_cast<std::int64_t>(0u - static_cast<std::uint64_t>(value));

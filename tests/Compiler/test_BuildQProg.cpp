@@ -304,9 +304,11 @@ TEST(QProgNodeCollector, MeasureBarrierReset) {
     EXPECT_EQ(std::get<QGate>(b.get_nodes()[1]).target_qubits(), (std::vector<size_t>{0, 1, 2}));
     EXPECT_EQ(std::get<QGate>(b.get_nodes()[2]).target_qubits(), (std::vector<size_t>{2, 0, 2}));
     EXPECT_EQ(std::get<QGate>(b.get_nodes()[2]).gate_type(), GateType::BARRIER);
+    // Over no qubits a barrier would order nothing and could not be written
+    // back as text: none is made.
     b.set_qbit_total(0);
     b.add_barrier_all_qbit();
-    EXPECT_TRUE(std::get<QGate>(b.get_nodes().back()).target_qubits().empty());
+    EXPECT_EQ(b.get_nodes().size(), 3u);
 
     const std::string warning =
         "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset operation will be ok in "
@@ -319,11 +321,12 @@ TEST(QProgNodeCollector, MeasureBarrierReset) {
 TEST(QProgNodeCollector, Blocks) {
     QProgNodeCollector b;
     b.set_qbit_total(4);
+    // An empty block closes without a circuit: it would act on nothing, and
+    // its text (no lines) would not read back as one.
     b.start_add_block_qprog_nodes();
-    b.end_add_block_qprog_nodes({}, false);
-    ASSERT_EQ(b.get_nodes().size(), 1u);
-    EXPECT_TRUE(std::get<QCircuit>(b.get_nodes()[0]).operations.empty());
-    b.get_nodes().clear();
+    b.end_add_block_qprog_nodes({1}, true);
+    EXPECT_EQ(b.open_block_count(), 1u);
+    EXPECT_TRUE(b.get_nodes().empty());
 
     // Dagger: the circuit's effect is the inverse of H then CNOT.
     b.start_add_block_qprog_nodes();

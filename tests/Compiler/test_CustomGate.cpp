@@ -29,11 +29,11 @@ struct Result {
 };
 
 // Compiles `text` with a parser of our own, so that the expansion bound can be lowered.
-Result run(const std::string& text, size_t limit = IRQProgNodeCollectorParser::kMaxCustomGateOperations) {
+Result run(const std::string& text, size_t limit = VeltraCompiler::QProgNodeCollector::kDefaultNodeBudget) {
     Result r;
     auto parser = std::make_unique<IRQProgNodeCollectorParser>(compiler_test::kind_names(),
                                                               std::make_shared<DebugCallTree>("test"));
-    parser->m_custom_operation_limit = limit;
+    parser->set_node_limit(limit);
     parser->pushScannerState(compiler_test::make_scanner(text));
     veltra_test::CaptureStderr quiet;
     testing::internal::CaptureStdout();
@@ -169,9 +169,12 @@ TEST(CustomGate, ExpansionIsBounded) {
         text += "QGATE G" + std::to_string(i) + " a G" + std::to_string(i - 1) + " a G" + std::to_string(i - 1) +
                 " a ENDQGATE ";
     text += "G12 q[0]";
-    EXPECT_EQ(run(text, 4096).gates.size(), 4096u);
-    EXPECT_EQ(run(text, 4095).error,
-              kPrefix + "expand custom gate | custom gate calls expand to more than 4095 operations in one program.\n");
+    // The call takes one unit of the node budget per call expanded (8191)
+    // and one per gate (4096).
+    EXPECT_EQ(run(text, 12287).gates.size(), 4096u);
+    EXPECT_EQ(run(text, 12286).error,
+              "Error at line 1, column " + std::to_string(text.size() - 7) +
+                  ": Statement G12 makes more than the 12286 program nodes one compile may make");
 
     // A chain of nested calls deeper than the limit.
     std::string chain = "QINIT 1 QGATE G0 a H a ENDQGATE ";

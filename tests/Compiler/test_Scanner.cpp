@@ -113,7 +113,7 @@ TEST(Scanner, IntegerLiterals) {
         {"-42", -42, true, {}},
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), false, {}},
         {"9223372036854775808", std::numeric_limits<std::int64_t>::min(), false, {}},
-        {"18446744073709551617", 1, false, {}},
+        {"18446744073709551615", -1, false, {}},
         {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), true, {}},
         {"0xFFFFFFFFFFFFFFFF", -1, false, {}},
     };
@@ -127,6 +127,19 @@ TEST(Scanner, IntegerLiterals) {
         std::vector<int> rest(kinds.begin() + 1, kinds.end() - 1);
         EXPECT_EQ(rest, c.rest) << c.text;
     }
+    // Digit runs beyond 64 bits are refused where they start instead of
+    // wrapping onto a small value.
+    const std::vector<std::pair<std::string, std::string>> too_wide = {
+        {"18446744073709551616", "Error at line 1, column 1: Integer literal 18446744073709551616 does not fit in 64 bits"},
+        {"H q[18446744073709551617]",
+         "Error at line 1, column 5: Integer literal 18446744073709551617 does not fit in 64 bits"},
+        {"-9223372036854775809",
+         "Error at line 1, column 1: Integer literal -9223372036854775809 does not fit in 64 bits"},
+        {"0x10000000000000000", "Error at line 1, column 1: Integer literal 10000000000000000 does not fit in 64 bits"},
+        {"0b1" + std::string(64, '0'),
+         "Error at line 1, column 1: Integer literal 1" + std::string(64, '0') + " does not fit in 64 bits"},
+    };
+    for (const auto& [text, expected] : too_wide) EXPECT_EQ(lexical_error(text), expected) << text;
     EXPECT_EQ(CompilerParser::Scanner::parseIntegerLiteral("", 10), 0);
     EXPECT_EQ(CompilerParser::Scanner::parseIntegerLiteral("fF", 16), 255);
     EXPECT_FALSE(CompilerParser::Scanner::isValidDigit(7, '1'));

@@ -33,6 +33,11 @@ struct QWhileNode;
 // One node of the IR compiler's output (records in Compiler/BuildQProg.h):
 // gate (0), measurement (1), closed DAGGER/CONTROL circuit (2), branch (3),
 // loop (4). Note the order differs from QProgOperation.
+// The largest QINIT and CREG count a TessarIR text may declare: the writers
+// refuse programs that name a qubit or classical bit at or beyond it, since
+// their text could not be read back.
+inline constexpr size_t kTessarIRMaxRegister = size_t{1} << 20;
+
 using ProgNode = std::variant<QGate, QMeasure, QCircuit, std::shared_ptr<QIFNode>, std::shared_ptr<QWhileNode>>;
 
 // Conditions of a branch program, one per body. `condition_hashes` is

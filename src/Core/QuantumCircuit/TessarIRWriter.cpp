@@ -1,8 +1,11 @@
 // TessarIR text of gates, measurements, circuits and programs.
 //
 // Every writer appends whole lines ("...\n") and raises the running maxima
-// of the qubit and classical-bit indices it names; the complete texts put
-// "QINIT <max qubit + 1>" and "CREG <max bit + 1>" in front of the body.
+// of the qubit and classical-bit indices it names, condition bits included;
+// the complete texts put "QINIT <max qubit + 1>" and "CREG <max bit + 1>" in
+// front of the body, so that the text reads back as the same program. An
+// index the compiler cannot declare is refused instead of written.
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +27,13 @@ namespace {
 
 void raise(size_t& maximum, size_t index) {
     if (index > maximum) maximum = index;
+}
+
+// A control line's qubits, ascending: the compiler reads a CONTROL list as
+// a set, so any other order would not read back as written.
+std::vector<size_t> ascending(std::vector<size_t> qubits) {
+    std::sort(qubits.begin(), qubits.end());
+    return qubits;
 }
 
 // "q[a],q[b],..." without a line end.
@@ -54,6 +64,25 @@ void write_circuit_element(std::ostringstream& out, const QCircuit::Element& ele
     std::visit([&](const auto& op) { out << op.ir_str(max_qubit, precision); }, element);
 }
 
+// A condition's text: its bits, each raising the classical-bit maximum; a
+// condition without bits as a bare "c", which reads back as one.
+std::string condition_text(const CBitConditionExpression& condition, size_t& max_cbit) {
+    for (const size_t bit : condition.cbits) raise(max_cbit, bit);
+    return condition.cbits.empty() ? std::string("c") : condition.to_string("c");
+}
+
+// The QINIT and CREG lines of a complete text.
+std::string header(size_t max_qubit, size_t max_cbit) {
+    if (max_qubit >= kTessarIRMaxRegister)
+        throw std::runtime_error(fmt::format("tessarir: qubit {} cannot be written: a TessarIR text declares at most {} qubits",
+                                             max_qubit, kTessarIRMaxRegister));
+    if (max_cbit >= kTessarIRMaxRegister)
+        throw std::runtime_error(
+            fmt::format("tessarir: classical bit {} cannot be written: a TessarIR text declares at most {} classical bits",
+                        max_cbit, kTessarIRMaxRegister));
+    return fmt::format("QINIT {}\nCREG {}\n", max_qubit + 1, max_cbit + 1);
+}
+
 const QProg& body_program(const QProg::Element& element) {
     const auto* body = std::get_if<QProg>(&element);
     if (body == nullptr) throw UnexpectedIndex();
@@ -69,11 +98,13 @@ void warn_kraus_node_skipped() {
 }  // namespace
 
 std::string QGate::ir_str(size_t& max_qubit, unsigned int precision) const {
+    // A barrier over no qubits orders nothing and has no text that reads back.
+    if (m_target_qubits.empty() && m_control_qubits.empty()) return {};
     std::ostringstream out;
     const bool controlled = !m_control_qubits.empty();
     if (controlled) {
         out << "CONTROL ";
-        write_qubits(out, m_control_qubits, max_qubit);
+        write_qubits(out, ascending(m_control_qubits), max_qubit);
         out << '\n';
     }
     if (m_is_dagger) out << "DAGGER\n";
@@ -120,7 +151,7 @@ std::string QCircuit::ir_str(size_t& max_qubit, unsigned int precision) const {
     const bool controlled = !control_marks.empty();
     if (controlled) {
         out << "CONTROL ";
-        write_qubits(out, control_qubits(), max_qubit);
+        write_qubits(out, ascending(control_qubits()), max_qubit);
         out << '\n';
     }
     const bool daggered = is_dagger(0);
@@ -142,7 +173,7 @@ std::string QCircuit::ir_str(size_t& max_qubit, unsigned int precision) const {
 std::string QCircuit::tessarir(unsigned int precision) const {
     size_t max_qubit = 0;
     const std::string body = ir_str(max_qubit, precision);
-    return fmt::format("QINIT {}\nCREG 1\n", max_qubit + 1) + body;
+    return header(max_qubit, 0) + body;
 }
 
 std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int precision) const {
@@ -150,13 +181,13 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int prec
     if (type == QIF) {
         const auto& conditions = branch_exps();
         if (conditions.empty()) return {};
-        out << "QIF " << conditions[0].to_string("c") << '\n';
+        out << "QIF " << condition_text(conditions[0], max_cbit) << '\n';
         out << body_program(operation_list.at(0)).ir_str(max_qubit, max_cbit, precision);
         for (size_t i = 1; i < conditions.size(); ++i) {
             if (conditions[i].is_else)
                 out << "QELSE\n";
             else
-                out << "QELSEIF " << conditions[i].to_string("c") << '\n';
+                out << "QELSEIF " << condition_text(conditions[i], max_cbit) << '\n';
             out << body_program(operation_list.at(i)).ir_str(max_qubit, max_cbit, precision);
         }
         out << "QENDIF\n";
@@ -165,7 +196,7 @@ std::string QProg::ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int prec
     if (type == QWHILE) {
         if (operation_list.empty()) return {};
         if (!loop_condition) throw std::runtime_error("QProg::ir_str: the loop program " + name + " has no condition");
-        out << "QWHILE " << loop_condition->to_string("c") << '\n';
+        out << "QWHILE " << condition_text(*loop_condition, max_cbit) << '\n';
         out << body_program(operation_list.at(0)).ir_str(max_qubit, max_cbit, precision);
         out << "QENDWHILE\n";
         return out.str();
@@ -202,7 +233,7 @@ std::string QProg::tessarir(unsigned int precision) const {
     size_t max_qubit = 0;
     size_t max_cbit = 0;
     const std::string body = ir_str(max_qubit, max_cbit, precision);
-    return fmt::format("QINIT {}\nCREG {}\n", max_qubit + 1, max_cbit + 1) + body;
+    return header(max_qubit, max_cbit) + body;
 }
 
 }  // namespace Veltra3

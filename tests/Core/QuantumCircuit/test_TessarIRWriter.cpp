@@ -71,7 +71,8 @@ TEST(TessarIRWriter, GateLines) {
         {RY(0, -0.5), 8, "RY q[0],(-0.50000000)\n"},
         {U2(4, 1.0, -2.0), 1, "U2 q[4],(1.0,-2.0)\n"},
         {QOracle({1, 0}, swap_matrix), 5, "ORACLE q[1],q[0]\n"},
-        {X(3).control({5, 1}), 2, "CONTROL q[5],q[1]\nX q[3]\nENDCONTROL\n"},
+        // Ascending: the compiler reads a control list as a set.
+        {X(3).control({5, 1}), 2, "CONTROL q[1],q[5]\nX q[3]\nENDCONTROL\n"},
         {SWAP(7, 2), 2, "SWAP q[7],q[2]\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(gate_text(c.gate, c.precision), c.text) << c.text;
@@ -155,8 +156,9 @@ TEST(TessarIRWriter, BranchProgram) {
     QProg p;
     p << branch({CBitConditionExpression({0}), CBitConditionExpression({2, 1}), CBitConditionExpression()},
                 {program_of({X(1)}), program_of({Y(1), Z(0)}), program_of({H(2)})});
-    // Conditions name bits but only measurements raise the bit count.
-    EXPECT_EQ(p.tessarir(2), "QINIT 3\nCREG 1\n"
+    // Condition bits raise the bit count like measured ones, so that the
+    // text declares every bit it names and reads back.
+    EXPECT_EQ(p.tessarir(2), "QINIT 3\nCREG 3\n"
                              "QIF c[0]\nX q[1]\nQELSEIF c[1],c[2]\nY q[1]\nZ q[0]\nQELSE\nH q[2]\nQENDIF\n");
 }
 

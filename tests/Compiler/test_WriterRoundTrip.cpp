@@ -1,0 +1,267 @@
+// Writing a compiled program and compiling the text again gives the same
+// program: a property over random programs, and the texts that once did not
+// read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "TestSupport.h"
+
+using Veltra3::QCircuit;
+using Veltra3::QProg;
+
+namespace {
+
+// Random TessarIR programs over a few qubits and classical bits, with every
+// statement form the compiler reads: gates of each arity, register-wide
+// operands, measurements, barriers, DAGGER and CONTROL blocks, QIF with
+// QELSEIF and QELSE, QWHILE, bare "c" conditions and empty bodies.
+class ProgramGenerator {
+public:
+    explicit ProgramGenerator(unsigned seed) : m_random(seed) {}
+
+    std::string program() {
+        m_qubits = pick(0, 4);
+        m_cbits = pick(0, 4);
+        std::string text = fmt::format("QINIT {}\nCREG {}\n", m_qubits, m_cbits);
+        const int count = pick(1, 8);
+        for (int i = 0; i < count; ++i) text += statement(0, false);
+        return text;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    std::string qubit() { return fmt::format("q[{}]", pick(0, m_qubits - 1)); }
+    std::string angle() { return fmt::format("{:.3f}", std::uniform_real_distribution<double>(-4, 4)(m_random)); }
+
+    // Distinct qubits, or an empty text when there are too few.
+    std::string distinct(int count) {
+        if (m_qubits < count) return {};
+        std::vector<int> all(static_cast<size_t>(m_qubits));
+        for (int q = 0; q < m_qubits; ++q) all[static_cast<size_t>(q)] = q;
+        std::shuffle(all.begin(), all.end(), m_random);
+        std::string text;
+        for (int i = 0; i < count; ++i) text += fmt::format("{}q[{}]", i == 0 ? "" : ",", all[static_cast<size_t>(i)]);
+        return text;
+    }
+
+    // A condition's text; `bits` receives its bits, sorted (the program
+    // refuses two branches of one statement on the same sorted bits).
+    std::string condition(std::vector<int>& bits) {
+        bits.clear();
+        if (pick(0, 4) == 0 || m_cbits == 0) return "c";
+        bits.push_back(pick(0, m_cbits - 1));
+        std::string text = fmt::format("c[{}]", bits.back());
+        while (pick(0, 2) == 0) {
+            if (pick(0, 3) == 0) {
+                text += ",c";
+            } else {
+                bits.push_back(pick(0, m_cbits - 1));
+                text += fmt::format(",c[{}]", bits.back());
+            }
+        }
+        std::sort(bits.begin(), bits.end());
+        return text;
+    }
+
+    std::string condition() {
+        std::vector<int> bits;
+        return condition(bits);
+    }
+
+    // QIF with QELSEIF and QELSE branches on distinct conditions (QELSE
+    // counts as the condition without bits).
+    std::string branch(int depth) {
+        std::vector<std::vector<int>> used(1);
+        std::string text = "QIF " + condition(used[0]) + "\n" + body(depth);
+        const int elseifs = pick(0, 2);
+        for (int i = 0; i < elseifs; ++i) {
+            std::vector<int> bits;
+            const std::string cond = condition(bits);
+            if (std::find(used.begin(), used.end(), bits) != used.end()) continue;
+            used.push_back(bits);
+            text += "QELSEIF " + cond + "\n" + body(depth);
+        }
+        if (pick(0, 1) == 0 && std::find(used.begin(), used.end(), std::vector<int>{}) == used.end())
+            text += "QELSE\n" + body(depth);
+        return text + "QENDIF\n";
+    }
+
+    std::string gate() {
+        static const std::vector<std::string> single = {"H", "X", "Y", "Z", "T", "S", "X1", "Y1", "Z1", "I"};
+        static const std::vector<std::string> rotation = {"RX", "RY", "RZ", "P", "U1"};
+        static const std::vector<std::string> pair = {"CNOT", "CZ", "SWAP", "ISWAP", "SQISWAP"};
+        static const std::vector<std::string> pair_angle = {"CR", "RXX", "RYY", "RZZ", "RZX"};
+        if (m_qubits == 0) return "H q\n";
+        switch (pick(0, 8)) {
+            case 0: return single[static_cast<size_t>(pick(0, 9))] + " q\n";
+            case 1: return single[static_cast<size_t>(pick(0, 9))] + " " + qubit() + "\n";
+            case 2: return rotation[static_cast<size_t>(pick(0, 4))] + " " + qubit() + ",(" + angle() + ")\n";
+            case 3: return "U3 " + qubit() + ",(" + angle() + "," + angle() + "," + angle() + ")\n";
+            case 4: return "RPhi " + qubit() + ",(" + angle() + "," + angle() + ")\n";
+            case 5: {
+                const std::string qs = distinct(2);
+                return qs.empty() ? "T q\n" : pair[static_cast<size_t>(pick(0, 4))] + " " + qs + "\n";
+            }
+            case 6: {
+                const std::string qs = distinct(2);
+                return qs.empty() ? "S q\n" : pair_angle[static_cast<size_t>(pick(0, 4))] + " " + qs + ",(" + angle() + ")\n";
+            }
+            case 7: {
+                const std::string qs = distinct(3);
+                return qs.empty() ? "X q\n" : "TOFFOLI " + qs + "\n";
+            }
+            default: return "BARRIER " + (pick(0, 1) == 0 || m_qubits == 0 ? std::string("q") : qubit()) + "\n";
+        }
+    }
+
+    // A gate-only body (DAGGER and CONTROL blocks take no measurement).
+    std::string gate_body(int depth) {
+        std::string text;
+        const int count = pick(0, 3);
+        for (int i = 0; i < count; ++i) text += depth < 2 && pick(0, 4) == 0 ? dagger(depth + 1) : gate();
+        return text;
+    }
+
+    std::string dagger(int depth) {
+        return pick(0, 1) == 0 ? "DAGGER\n" + gate_body(depth) + "ENDDAGGER\n" : "DAGGER {\n" + gate_body(depth) + "}\n";
+    }
+
+    std::string body(int depth) {
+        std::string text;
+        const int count = pick(0, 3);
+        for (int i = 0; i < count; ++i) text += statement(depth + 1, true);
+        return text;
+    }
+
+    std::string statement(int depth, bool nested) {
+        const int kind = pick(0, depth < 2 ? 7 : 3);
+        switch (kind) {
+            case 0:
+            case 1: return gate();
+            case 2:
+                if (m_qubits == 0 || m_cbits == 0) return gate();
+                if (m_qubits == m_cbits && pick(0, 2) == 0) return "MEASURE q,c\n";
+                return fmt::format("MEASURE {},c[{}]\n", qubit(), pick(0, m_cbits - 1));
+            case 3: return m_cbits == 0 ? gate() : fmt::format("c[{}] = {}\n", pick(0, m_cbits - 1), pick(0, 1));
+            case 4: return dagger(depth);
+            case 5: {
+                // Controls on qubits the body leaves alone: one control, a body on one other qubit.
+                if (m_qubits < 2) return gate();
+                const int control = pick(0, m_qubits - 1);
+                const int target = (control + pick(1, m_qubits - 1)) % m_qubits;
+                std::string inner;
+                const int count = pick(0, 2);
+                for (int i = 0; i < count; ++i) inner += fmt::format("{} q[{}]\n", pick(0, 1) == 0 ? "H" : "T", target);
+                if (pick(0, 1) == 0) inner += fmt::format("RX q[{}],({})\n", target, angle());
+                return fmt::format("CONTROL q[{}]\n", control) + inner + "ENDCONTROL\n";
+            }
+            case 6:
+                if (m_cbits == 0 && pick(0, 1) == 0) return gate();
+                return branch(depth);
+            default:
+                if (nested && pick(0, 1) == 0) return gate();
+                return "QWHILE " + condition() + "\n" + body(depth) + "QENDWHILE\n";
+        }
+    }
+
+    std::mt19937 m_random;
+    int m_qubits = 0;
+    int m_cbits = 0;
+};
+
+// The text of `source` compiled and written, or "" when it does not compile.
+std::string written(const std::string& source) {
+    veltra_test::CaptureStderr quiet;
+    try {
+        return QProg(source, false).tessarir(8);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+TEST(WriterRoundTrip, RandomProgramsReadBackAsWritten) {
+    ProgramGenerator generator(20261216);
+    size_t compiled = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::string source = generator.program();
+        const std::string text = written(source);
+        if (text.empty()) continue;
+        ++compiled;
+        std::string again;
+        {
+            veltra_test::CaptureStderr quiet;
+            try {
+                again = QProg(text, false).tessarir(8);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the written text does not compile: " << e.what() << "\nsource:\n"
+                              << source << "written:\n"
+                              << text;
+                continue;
+            }
+        }
+        EXPECT_EQ(again, text) << "source:\n" << source;
+    }
+    // Most random programs compile; the few that do not make nothing.
+    EXPECT_GT(compiled, 300u);
+}
+
+TEST(WriterRoundTrip, TextsThatOnceDidNotReadBack) {
+    struct Case {
+        std::string source;
+        std::string text;  // the written text, "" when the compile refuses the source
+    };
+    const std::vector<Case> cases = {
+        // Every classical bit a condition names is declared, not only measured ones.
+        {"QINIT 1\nCREG 3\nQIF c[2]\nH q[0]\nQENDIF\n", "QINIT 1\nCREG 3\nQIF c[2]\nH q[0]\nQENDIF\n"},
+        {"QINIT 1\nCREG 4\nQWHILE c[3]\nMEASURE q[0],c[1]\nQENDWHILE\n",
+         "QINIT 1\nCREG 4\nQWHILE c[3]\nMEASURE q[0],c[1]\nQENDWHILE\n"},
+        {"QINIT 1\nCREG 3\nQIF c[0]\nQELSEIF c[1],c[2]\nQENDIF\n", "QINIT 1\nCREG 3\nQIF c[0]\nQELSEIF c[1],c[2]\nQENDIF\n"},
+        // A condition without bits is written as the bare register.
+        {"QINIT 1\nCREG 1\nQIF c\nH q[0]\nQENDIF\n", "QINIT 1\nCREG 1\nQIF c\nH q[0]\nQENDIF\n"},
+        {"QINIT 1\nCREG 1\nQIF c[0]\nQELSEIF c\nX q[0]\nQENDIF\n",
+         "QINIT 1\nCREG 1\nQIF c[0]\nQELSEIF c\nX q[0]\nQENDIF\n"},
+        {"QINIT 1\nCREG 1\nQWHILE c\nH q[0]\nQENDWHILE\n", "QINIT 1\nCREG 1\nQWHILE c\nH q[0]\nQENDWHILE\n"},
+        // A barrier over an empty register and empty blocks make no node.
+        {"BARRIER q\n", ""},
+        {"QINIT 0\nBARRIER q\nQINIT 1\nH q[0]\n", "QINIT 1\nCREG 1\nH q[0]\n"},
+        {"QINIT 1\nDAGGER\nENDDAGGER\n", ""},
+        {"QINIT 2\nCONTROL q[1]\nENDCONTROL\nDAGGER { }\nCONTROL q[0] { DAGGER { } }\nH q[1]\n",
+         "QINIT 2\nCREG 1\nH q[1]\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = written(c.source);
+        EXPECT_EQ(text, c.text) << c.source;
+        if (!text.empty()) EXPECT_EQ(written(text), text) << c.source;
+    }
+}
+
+TEST(WriterRoundTrip, IndicesNoTextCanDeclareAreRefused) {
+    const size_t top = Veltra3::kTessarIRMaxRegister;
+    QCircuit circuit;
+    circuit << Veltra3::H(std::numeric_limits<size_t>::max());
+    try {
+        (void)circuit.tessarir(4);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "tessarir: qubit 18446744073709551615 cannot be written: a TessarIR text "
+                                         "declares at most 1048576 qubits");
+    }
+    QProg prog;
+    prog << Veltra3::H(top - 1);
+    EXPECT_EQ(prog.tessarir(0).substr(0, 22), "QINIT 1048576\nCREG 1\nH");
+    prog << Veltra3::QMeasure(Veltra3::Qubit(0), Veltra3::CBit(top));
+    EXPECT_THROW((void)prog.tessarir(0), std::runtime_error);
+    QProg wide;
+    wide << Veltra3::X(top);
+    EXPECT_THROW((void)wide.tessarir(0), std::runtime_error);
+}
