@@ -139,16 +139,16 @@ struct OperationHandler {
     // level reached so far on any of its qubits (controls and targets).
     static size_t depth_of(const std::vector<QGate>& gates) {
         if (gates.empty()) return 0;
-        size_t largest = 0;
-        for (const auto& g : gates)
-            for (const size_t q : g.qubits()) largest = std::max(largest, q);
-        std::vector<size_t> level(largest + 1, 0);
+        std::vector<std::vector<size_t>> qubit_lists;
+        qubit_lists.reserve(gates.size());
+        for (const auto& g : gates) qubit_lists.push_back(g.qubits());
+        const Utils::QubitSlots<size_t> slots(qubit_lists);
+        std::vector<size_t> level(slots.size(), 0);
         size_t depth = 0;
-        for (const auto& g : gates) {
-            const std::vector<size_t> qs = g.qubits();
+        for (const auto& qs : qubit_lists) {
             size_t c = 0;
-            for (const size_t q : qs) c = std::max(c, level[q]);
-            for (const size_t q : qs) level[q] = c + 1;
+            for (const size_t q : qs) c = std::max(c, level[slots(q)]);
+            for (const size_t q : qs) level[slots(q)] = c + 1;
             depth = std::max(depth, c + 1);
         }
         return depth;

@@ -48,15 +48,14 @@ public:
         const auto layers = Utils::seperate_into_different_layers(layer_qubits);
 
         // Predecessor of each gate on each of its qubits (-1: first there).
-        size_t largest = 0;
-        for (const auto& qs : m_qubits)
-            for (const size_t q : qs) largest = std::max(largest, q);
-        std::vector<long> last_on(count == 0 ? 0 : largest + 1, -1);
+        const Utils::QubitSlots<size_t> slots(m_qubits);
+        std::vector<long> last_on(slots.size(), -1);
         m_pred.assign(count, {-1, -1});
         for (size_t g = 0; g < count; ++g)
             for (size_t j = 0; j < m_qubits[g].size(); ++j) {
-                m_pred[g][j] = last_on[m_qubits[g][j]];
-                last_on[m_qubits[g][j]] = static_cast<long>(g);
+                const size_t slot = slots(m_qubits[g][j]);
+                m_pred[g][j] = last_on[slot];
+                last_on[slot] = static_cast<long>(g);
             }
 
         m_layer.assign(count, 0);

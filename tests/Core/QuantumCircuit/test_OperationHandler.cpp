@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
+#include <sstream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "CircuitTestHelpers.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
+#include "Core/QuantumCircuit/QProg.h"
 #include "Utils/LayerUtils.h"
 
 using namespace Veltra3;
@@ -71,6 +74,28 @@ TEST(LayerUtils, MatchesTheRepeatedPasses) {
         }
         ASSERT_EQ(Utils::seperate_into_different_layers(lists), layers_by_passes(lists)) << "trial " << trial;
     }
+}
+
+TEST(LayerUtils, TablesFollowTheQubitsUsedNotTheirIndices) {
+    // Indices near 2^64 once wrapped a table of "largest + 1" entries to
+    // size 0; 10^9 took gigabytes to place three elements.
+    const size_t top = std::numeric_limits<size_t>::max();
+    const size_t far = 1'000'000'000;
+    EXPECT_EQ(Utils::seperate_into_different_layers<size_t>({{top}, {far, top}, {0}, {far}}),
+              (std::vector<std::vector<size_t>>{{0, 2}, {1}, {3}}));
+
+    QCircuit c;
+    c << H(top) << CNOT(top, far) << H(far) << X(0);
+    EXPECT_EQ(c.depth(), 3u);
+    QProg p;
+    p << c;
+    EXPECT_EQ(p.depth(), 3);
+    const auto layers = c.layers_of_operation({{"all", 1}});
+    ASSERT_EQ(layers.size(), 3u);
+    EXPECT_EQ(layers[0].size(), 2u);
+    std::ostringstream drawing;
+    drawing << c << p;
+    EXPECT_FALSE(drawing.str().empty());
 }
 
 TEST(OperationHandler, GateOperationsKeepTwoQubitGatesOnly) {
