@@ -13,6 +13,7 @@
 
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3::QuantumInformation {
 
@@ -54,11 +55,22 @@ void Unitary::evolve_cols(QProg& prog, const std::vector<std::complex<double>>& 
     out = machine.result().state;
 }
 
+namespace {
+
+// The dense 2^n x 2^n matrix is only allocated when the memory is there.
+void require_unitary_memory(size_t qubits) {
+    Utils::require_memory(Utils::bytes_of_power(2 * qubits, sizeof(std::complex<double>)),
+                          Utils::state_subject("the unitary", qubits, sizeof(std::complex<double>)));
+}
+
+}  // namespace
+
 Eigen::MatrixXcd Unitary::simulate(const QCircuit& circuit) {
     const std::vector<size_t> qs = circuit.qubits();
     const size_t width = qs.empty() ? 0 : *std::max_element(qs.begin(), qs.end()) + 1;
     if (width > 20) throw std::runtime_error("Unitary: a circuit on " + std::to_string(width) + " qubits is too large");
     const size_t d = size_t{1} << width;
+    require_unitary_memory(width);
     QProg prog;
     prog << circuit;
 
@@ -173,6 +185,7 @@ Unitary::matrix_t Unitary::from_circuit(std::vector<size_t>& all_qbits_with_orde
         throw std::runtime_error(
             "\nError:\n\t<Code Pos>Unitary Unitary::from_circuit\n\t<Requstment>all_qbits_with_order.size() shuldn't "
             "be 0\n\t<Problem>Here,all_qbits_with_order.size() == 0.\n");
+    require_unitary_memory(all_qbits_with_order.size());
     const auto dim = static_cast<Eigen::Index>(size_t{1} << all_qbits_with_order.size());
     Eigen::MatrixXcd acc = Eigen::MatrixXcd::Identity(dim, dim);
     // Coefficient-wise products: these matrices are small, and a threaded

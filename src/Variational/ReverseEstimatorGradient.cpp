@@ -14,6 +14,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -115,7 +116,9 @@ void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplit
     const int threads = sweep_threads(size);
     const amplitude* in = state.data();
     amplitude* dst = out.data();
-    for (const auto& [flip, terms] : groups) {
+    for (const auto& [group_flip, terms] : groups) {
+        // A structured binding is copied into a plain variable for capture.
+        const auto flip = group_flip;
         const PauliMasks* t = terms.data();
         const size_t count = terms.size();
         parallel_for(static_cast<long>(size), threads, [=](long i) {
@@ -280,6 +283,11 @@ void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const
     if (state.empty() || !std::has_single_bit(state.size()))
         throw std::runtime_error("ReverseEstimatorGradient::evolve_by_operator : a state of " +
                                  std::to_string(state.size()) + " amplitudes is not 2^n amplitudes");
+    // The second vector of the sweep is as large as the state.
+    Utils::require_memory(Utils::bytes_of(state.size(), sizeof(amplitude)),
+                          Utils::state_subject("the adjoint's second vector", static_cast<size_t>(std::countr_zero(state.size())),
+                                               sizeof(amplitude)),
+                          Utils::bytes_of(out.capacity(), sizeof(amplitude)));
     out.resize(state.size());
     add_pauli_operator(op, state, out);
 }

@@ -11,6 +11,7 @@
 #include "Core/QuantumMachine/CPUQVM/StateKernelsAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/RandomEngine.h"
+#include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -26,6 +27,16 @@ constexpr double kHadamard = 0.7071067811865476;
 // Registers beyond this size cannot be indexed by the signed 64-bit
 // arithmetic of the kernels.
 constexpr size_t kMaxQubits = 62;
+
+// A vector of 2^qubits amplitudes is only allocated when the memory is there;
+// what `buffer` holds already is reused.
+template <typename Buffer>
+void require_state_memory(size_t qubits, const Buffer& buffer) {
+    using Element = typename Buffer::value_type;
+    Utils::require_memory(Utils::bytes_of_power(qubits, sizeof(Element)),
+                          Utils::state_subject("a state", qubits, sizeof(Element)),
+                          Utils::bytes_of(buffer.capacity(), sizeof(Element)));
+}
 
 size_t exact_sqrt(size_t count) {
     const auto d = static_cast<size_t>(std::sqrt(static_cast<double>(count)));
@@ -184,6 +195,7 @@ void QStateCPU<T>::init_state() {
     if (m_qubits_num > kMaxQubits)
         throw std::runtime_error("init_state: qubit count " + std::to_string(m_qubits_num) + " exceeds " +
                                  std::to_string(kMaxQubits));
+    require_state_memory(m_qubits_num, m_state);
     m_state.assign(size_t{1} << m_qubits_num, std::complex<T>(0));
     m_state[0] = 1;
 }
@@ -193,6 +205,7 @@ void QStateCPU<T>::init_state(size_t qubits_num, const std::vector<std::complex<
     if (qubits_num > kMaxQubits)
         throw std::runtime_error("init_state: qubit count " + std::to_string(qubits_num) + " exceeds " +
                                  std::to_string(kMaxQubits));
+    require_state_memory(qubits_num, m_state);
     m_qubits_num = qubits_num;
     const size_t dim = size_t{1} << qubits_num;
     if (state.empty()) {
@@ -202,6 +215,7 @@ void QStateCPU<T>::init_state(size_t qubits_num, const std::vector<std::complex<
         return;
     }
     if (state.size() != dim) throw std::runtime_error("Error: init_state size.");
+    require_state_memory(qubits_num, m_init_state);
     m_init_state.resize(dim);
     m_hold_init_state = true;
     {
@@ -222,6 +236,7 @@ void QStateCPU<T>::init_matrix_state(size_t qubits_num, const std::vector<std::c
     if (qubits_num > kMaxQubits)
         throw std::runtime_error("init_matrix_state: qubit count " + std::to_string(qubits_num) + " exceeds " +
                                  std::to_string(kMaxQubits));
+    require_state_memory(qubits_num, m_state);
     m_qubits_num = qubits_num;
     const size_t dim = size_t{1} << qubits_num;
     m_state.assign(dim, std::complex<T>(0));
