@@ -62,6 +62,15 @@ PauliOperator::PauliOperator(const Eigen::MatrixXd& matrix) {
 
 void PauliOperator::push_back(const PauliTerm& term) {
     if (is_zero(term.coef())) return;
+    // Terms without a letter are one term whatever the width their key
+    // reached ("" has no key word, a scalar one, X2 * X2 one zero word):
+    // otherwise they never merge and export under the same name "".
+    if (term.letter_count() == 0 && term.key().word_count() != 1) {
+        PauliTerm identity(term.coef());
+        identity.set_max_qbit_idx(term.get_max_qbit_idx());
+        push_back(identity);
+        return;
+    }
     if (m_tree.find_or_insert_hash_key_without_val(term.key())) {
         const size_t index = m_tree.get_result();
         auto it = m_terms.find(index);

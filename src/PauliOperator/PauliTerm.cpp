@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3::HamiltonianPauli {
 
 namespace {
@@ -14,6 +16,15 @@ void append_default(std::string& out, double v) {
     char buf[32];
     const int n = std::snprintf(buf, sizeof buf, "%g", v);
     out.append(buf, static_cast<size_t>(n));
+}
+
+// The key holds one 64-bit word per 32 qubits up to the highest one. Keys
+// from 2^20 qubits on are only allocated when the memory is there (below
+// that, asking would cost more than the key).
+void require_key_memory(size_t qubit, const std::string& term) {
+    if (qubit < (size_t{1} << 20)) return;
+    Utils::require_memory(Utils::bytes_of(qubit / 32 + 1, sizeof(std::uint64_t)),
+                          "Not enough memory for the Pauli term " + term + " (qubit " + std::to_string(qubit) + ")");
 }
 
 int letter_code(char ch) {
@@ -66,15 +77,21 @@ PauliTerm::PauliTerm(const std::string& s, std::complex<double> c) : m_coef(c) {
                     "\t<Requstment>veltra2 style construst function request that there must be integer chars as "
                     "pauli's qbit idx in input string.Like \"X0 Z1\" \n" +
                     "\t<Problem>Here,some pauli without their qbit idx.\n");
-            qubit = qubit * 10 + static_cast<size_t>(s[j] - '0');
+            // An index beyond 64 bits would wrap onto a small qubit.
+            if (__builtin_mul_overflow(qubit, size_t{10}, &qubit) ||
+                __builtin_add_overflow(qubit, static_cast<size_t>(s[j] - '0'), &qubit))
+                throw std::runtime_error("PauliTerm: the qubit index of \"" + s.substr(i, s.find(' ', i) - i) +
+                                         "\" in the term \"" + s + "\" does not fit in 64 bits");
         }
         const BasePauli pauli{std::string(1, letter)};
+        require_key_memory(qubit, "\"" + s + "\"");
         push_back(qubit, pauli, 1);
         i = j + 1;
     }
 }
 
 void PauliTerm::push_back(size_t q, const BasePauli& p, std::complex<double> c) {
+    require_key_memory(q, std::string(BasePauli::name[p.code()]) + std::to_string(q));
     if (q > m_max_qbit_idx) m_max_qbit_idx = q;
     BasePauli letter(m_key.code_at(q));
     if (!letter.is_I())

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <new>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
+
+#include "Utils/MemoryCheck.h"
 
 #include "PauliTestHelpers.h"
 
@@ -120,10 +126,10 @@ TEST(PauliOperatorConstruction, EveryForm) {
         EXPECT_EQ(c.op.max_qbit_idx(), c.span) << c.name;
     }
 
-    // The empty key and the letter I are different identity keys.
-    PauliOperator two_identities(std::unordered_map<std::string, cd>{{"", 1}});
-    two_identities.push_back(PauliOperator(std::string("I")).terms()[0]);
-    EXPECT_EQ(two_identities.size(), 2u);
+    // The empty key and the letter I are one identity term: both export as ''.
+    PauliOperator identities(std::unordered_map<std::string, cd>{{"", 1}});
+    identities.push_back(PauliOperator(std::string("I")).terms()[0]);
+    EXPECT_EQ(stored(identities), (std::vector<Stored>{{1, "", 2}}));
     PauliOperator one_identity(std::string("I"));
     one_identity.push_back(PauliTerm(std::string("I")));
     EXPECT_EQ(stored(one_identity), (std::vector<Stored>{{1, "", 2}}));
@@ -182,4 +188,59 @@ TEST(PauliOperatorConstruction, FromDictStr) {
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(stored(PauliOperator::from_dict_str(c.text)), c.expected) << c.text;
+}
+
+TEST(PauliOperatorHostileInput, QubitIndicesThatDoNotFitOrCannotBeStored) {
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        // Once wrapped onto X0.
+        {"X18446744073709551616",
+         "PauliTerm: the qubit index of \"X18446744073709551616\" in the term \"X18446744073709551616\" does not fit "
+         "in 64 bits"},
+        {"Z1 Y99999999999999999999",
+         "PauliTerm: the qubit index of \"Y99999999999999999999\" in the term \"Z1 Y99999999999999999999\" does not "
+         "fit in 64 bits"},
+    };
+    for (const auto& [text, message] : refused)
+        EXPECT_EQ(error_of([&] { PauliOperator op(std::unordered_map<std::string, cd>{{text, 1.0}}); }), message)
+            << text;
+
+    // Indices that fit but whose key cannot be stored say how much it needs
+    // (one 64-bit word per 32 qubits), measured against an available memory
+    // set here.
+    Utils::set_available_memory(size_t{1} << 20);
+    try {
+        PauliOperator op(std::unordered_map<std::string, cd>{{"X1099511627776", 1.0}});
+        ADD_FAILURE() << "no error";
+    } catch (const Utils::MemoryLimitError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Not enough memory for the Pauli term \"X1099511627776\" (qubit 1099511627776): 274877906952 bytes "
+                  "needed, 1048576 bytes available");
+    }
+    EXPECT_THROW(PauliTerm("X18446744073709551615", 1), std::bad_alloc);
+    EXPECT_THROW(PauliTerm(HamiltonianPauli::BasePauli::PAULI_Z, size_t{1} << 40, 1.0), std::bad_alloc);
+    // Small keys are not measured at all.
+    EXPECT_EQ(PauliTerm("X1000", 1).get_max_qbit_idx(), 1000u);
+    Utils::set_available_memory(std::nullopt);
+}
+
+TEST(PauliOperatorHostileInput, IdentityTermsMergeWhateverTheirWidth) {
+    // "" has no key word, a scalar one, X2 * X2 one zero word, I40 two.
+    PauliOperator sum = PauliOperator(std::unordered_map<std::string, cd>{{"X0 Z2", 1.0}, {"", 0.5}}) + cd(2.0);
+    EXPECT_EQ(sum.size(), 2u);
+    const auto dict = sum.data_dict_complex_coeff();
+    EXPECT_EQ(dict.size(), 2u);
+    EXPECT_EQ(dict.at(""), cd(2.5));
+    EXPECT_EQ(dict.at("X0 Z2"), cd(1.0));
+
+    const PauliOperator x2(PauliTerm("X2", 1));
+    PauliOperator difference = x2 * x2 - PauliOperator(std::unordered_map<std::string, cd>{{"", 1.0}});
+    EXPECT_TRUE(difference.empty());
+
+    PauliOperator identities(std::vector<std::string>{"", "I40", "I3 I0"}, std::vector<cd>{1, 2, 4});
+    ASSERT_EQ(identities.size(), 1u);
+    EXPECT_EQ(identities.data_dict_complex_coeff().at(""), cd(7.0));
+    // Merging keeps the span of the term met first, as for any like terms.
+    EXPECT_EQ(identities.max_qbit_idx(), 0u);
+    PauliOperator same(std::unordered_map<std::string, cd>{{"", 7}});
+    EXPECT_TRUE(identities == same);
 }
