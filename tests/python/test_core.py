@@ -155,7 +155,7 @@ def test_kraus_operators_keep_their_orientation():
     np.testing.assert_allclose(got[1], k1, atol=1e-12)
     mine = QuantumError([k0, k1]).karus_matrices()
     np.testing.assert_allclose(mine[1], k1, atol=1e-12)
-    assert QuantumError([np.kron(k0, k0)]).qubit_num() == 2
+    assert QuantumError([np.kron(a, b) for a in (k0, k1) for b in (k0, k1)]).qubit_num() == 2
     assert QuantumError({"X": 0.1, "I": 0.9}).pauli_table() == {"X": 0.1, "I": 0.9}
 
 

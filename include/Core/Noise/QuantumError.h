@@ -27,13 +27,17 @@ enum NoiseOpType : std::int32_t {
 class QuantumError {
 public:
     // Table kind. Throws "quantum error ops is empty." on an empty table and
-    // "quantum error ops in [X, Y, Z, I]" on any other character. The qubit
-    // count is the length of the first string met; the others are not
-    // compared with it. The Kraus set starts empty.
+    // "quantum error ops in [X, Y, Z, I]" on any other character; a table
+    // whose strings differ in length, whose probabilities are negative or
+    // not finite, or do not add up to 1, is refused too. The qubit count is
+    // the length of the strings. The Kraus set starts empty.
     explicit QuantumError(const NoiseUtils::PauliTable& table);
 
     // Kraus kind. Throws "karus matrices is empty" / "matrices param error"
-    // (unequal sizes). Two qubits when every matrix has 16 entries, else one.
+    // (unequal sizes). Two qubits when every matrix has 16 entries, one with
+    // 4; other sizes, and sets whose sum of K^dagger K is not the identity
+    // (within a tolerance relative to that sum), are refused with the
+    // deviation in the message.
     explicit QuantumError(const NoiseUtils::MatrixSet& matrices);
 
     size_t qubit_num() const { return m_qubit_num; }

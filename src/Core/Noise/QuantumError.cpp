@@ -1,5 +1,6 @@
 #include "Core/Noise/QuantumError.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -18,12 +19,73 @@ namespace Veltra3 {
 using NoiseUtils::MatrixSet;
 using NoiseUtils::PauliTable;
 
+namespace {
+
+// A table that is not a probability distribution over strings of one length
+// would be misread when drawn from: each probability must be finite and not
+// negative, all of them must add up to 1, and every string must be as long
+// as the first.
+void check_pauli_table(const PauliTable& table) {
+    const size_t length = table.begin()->first.size();
+    double total = 0.0;
+    for (const auto& [ops, prob] : table) {
+        if (ops.size() != length || length == 0)
+            VELTRA_THROW(fmt::format("quantum error: the Pauli string \"{}\" has {} letters where \"{}\" has {}.", ops,
+                                     ops.size(), table.begin()->first, length));
+        if (!(prob >= 0.0 && std::isfinite(prob)))
+            VELTRA_THROW(fmt::format("quantum error: probability {} of \"{}\" is not a finite non-negative number.",
+                                     prob, ops));
+        total += prob;
+    }
+    if (!(std::abs(total - 1.0) <= NoiseUtils::tolerance * static_cast<double>(table.size())))
+        VELTRA_THROW(fmt::format("quantum error: the probabilities of the Pauli table add up to {}, not 1.", total));
+}
+
+// A Kraus set describes a channel only when sum_i K_i^dagger K_i is the
+// identity; otherwise every expectation value computed with it is wrong. The
+// deviation is the largest entry modulus of (sum - identity), compared with
+// the tolerance scaled by the size of the sum (its trace over the dimension,
+// 1 for a channel).
+void check_kraus_set(const MatrixSet& matrices) {
+    const size_t entries = matrices.front().size();
+    if (entries != 4 && entries != 16)
+        VELTRA_THROW(fmt::format("quantum error: Kraus matrices have {} entries; a 2x2 matrix has 4, a 4x4 one 16.",
+                                 entries));
+    const size_t d = entries == 4 ? 2 : 4;
+    std::vector<std::complex<double>> sum(entries, 0.0);
+    double size = 0.0;
+    for (const auto& k : matrices)
+        for (size_t c = 0; c < d; ++c)
+            for (size_t r = 0; r < d; ++r) {
+                // (K^dagger K)(r, c) = sum_m conj(K(m, r)) K(m, c); entry (m, c) sits at c*d + m.
+                std::complex<double> z = 0.0;
+                for (size_t m = 0; m < d; ++m) z += std::conj(k[r * d + m]) * k[c * d + m];
+                sum[c * d + r] += z;
+                if (r == c) size += z.real();
+            }
+    double deviation = 0.0;
+    for (size_t c = 0; c < d; ++c)
+        for (size_t r = 0; r < d; ++r) {
+            const double entry = std::abs(sum[c * d + r] - (r == c ? 1.0 : 0.0));
+            // A NaN entry stays the deviation: no comparison would reject it.
+            if (!(entry <= deviation) && !std::isnan(deviation)) deviation = entry;
+        }
+    const double allowed = NoiseUtils::tolerance * std::max(1.0, size / static_cast<double>(d));
+    if (!(deviation <= allowed))
+        VELTRA_THROW(fmt::format("quantum error: the Kraus matrices are not a channel: the sum of K^dagger K differs "
+                                 "from the identity by {:.6g} (at most {:.3g} allowed).",
+                                 deviation, allowed));
+}
+
+}  // namespace
+
 QuantumError::QuantumError(const PauliTable& table) {
     if (table.empty()) throw std::runtime_error("quantum error ops is empty.");
     for (const auto& [ops, prob] : table)
         for (char letter : ops)
             if (letter != 'X' && letter != 'Y' && letter != 'Z' && letter != 'I')
                 VELTRA_THROW("quantum error ops in [X, Y, Z, I]");
+    check_pauli_table(table);
     m_qubit_num = table.begin()->first.size();
     m_error_type = PAULI_OPERATOR_TYPE;
     m_pauli_table = table;
@@ -32,7 +94,9 @@ QuantumError::QuantumError(const PauliTable& table) {
 QuantumError::QuantumError(const MatrixSet& matrices)
     : m_qubit_num(NoiseUtils::get_karus_error_qubit_num(matrices)),
       m_error_type(KARUS_OPERATOR_TYPE),
-      m_karus_matrices(matrices) {}
+      m_karus_matrices(matrices) {
+    check_kraus_set(matrices);
+}
 
 void QuantumError::set_karus_matrices(const MatrixSet& matrices) { m_karus_matrices = matrices; }
 

@@ -6,6 +6,8 @@
 #include <complex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Core/Noise/ErrorChannels.h"
 #include "Core/Noise/Karus.h"
@@ -37,9 +39,28 @@ TEST(QuantumError, TableConstruction) {
     EXPECT_EQ(e.qubit_num(), 2u);
     EXPECT_TRUE(e.karus_matrices().empty());
 
-    // Strings of different lengths are accepted; the count is the first one's.
-    const QuantumError mixed({{"X", 0.5}, {"IZ", 0.5}});
-    EXPECT_EQ(mixed.qubit_num(), mixed.pauli_table().begin()->first.size());
+    // Tables that are no probability distribution over strings of one length
+    // are refused when built, not when first drawn from.
+    veltra_test::CaptureStderr quiet;
+    const std::vector<std::pair<NoiseUtils::PauliTable, std::string>> refused = {
+        {{{"X", -0.5}, {"I", 1.5}}, "quantum error: probability -0.5 of \"X\" is not a finite non-negative number."},
+        {{{"X", NAN}, {"I", 1.0}}, "quantum error: probability nan of \"X\" is not a finite non-negative number."},
+        {{{"X", INFINITY}}, "quantum error: probability inf of \"X\" is not a finite non-negative number."},
+        {{{"X", 0.5}, {"I", 0.6}}, "quantum error: the probabilities of the Pauli table add up to 1.1, not 1."},
+        {{{"X", 0.0}, {"I", 0.0}}, "quantum error: the probabilities of the Pauli table add up to 0, not 1."},
+        {{{"", 1.0}}, "quantum error: the Pauli string \"\" has 0 letters where \"\" has 0."},
+    };
+    for (const auto& [table, message] : refused)
+        expect_runtime_error([&] { QuantumError{table}; }, message);
+    // Mixed lengths, whichever string the table meets first.
+    try {
+        QuantumError({{"X", 0.5}, {"XX", 0.5}});
+        ADD_FAILURE() << "mixed lengths accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(" letters where "), std::string::npos) << e.what();
+    }
+    // Sums within the tolerance are a distribution.
+    EXPECT_EQ(QuantumError({{"X", 0.1}, {"Y", 0.2}, {"I", 0.7 + 1e-9}}).qubit_num(), 1u);
 
     expect_runtime_error([] { QuantumError(NoiseUtils::PauliTable{}); }, "quantum error ops is empty.");
     veltra_test::CaptureStderr err;
@@ -49,13 +70,36 @@ TEST(QuantumError, TableConstruction) {
 }
 
 TEST(QuantumError, KrausConstruction) {
-    EXPECT_EQ(QuantumError(FlatSet{Flat(64, 0.125)}).qubit_num(), 1u);
-    EXPECT_EQ(QuantumError(FlatSet{Flat(16, 0.25)}).qubit_num(), 2u);
+    const Flat identity4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    EXPECT_EQ(QuantumError(FlatSet{identity4}).qubit_num(), 2u);
+    EXPECT_EQ(QuantumError(FlatSet{{0.6, 0, 0, 0.6}, {0, 0.8, 0.8, 0}}).qubit_num(), 1u);
     const QuantumError e(FlatSet{{1, 0, 0, 1}});
     EXPECT_EQ(e.error_type(), KARUS_OPERATOR_TYPE);
     EXPECT_TRUE(e.pauli_table().empty());
     expect_runtime_error([] { QuantumError(FlatSet{}); }, "karus matrices is empty");
     expect_runtime_error([] { QuantumError(FlatSet{Flat(4), Flat(16)}); }, "matrices param error");
+
+    // Sets that are no channel (sum of K^dagger K not the identity) or no 2x2
+    // or 4x4 matrices are refused when built: with 2I on RX the expectation
+    // values came out wrong.
+    veltra_test::CaptureStderr quiet;
+    const std::vector<std::pair<FlatSet, std::string>> refused = {
+        {{{2, 0, 0, 2}},
+         "quantum error: the Kraus matrices are not a channel: the sum of K^dagger K differs from the identity by 3 "
+         "(at most 4.77e-07 allowed)."},
+        {{{1, 0, 0, 1}, {0, 0.1, 0.1, 0}},
+         "quantum error: the Kraus matrices are not a channel: the sum of K^dagger K differs from the identity by "
+         "0.01 (at most 1.2e-07 allowed)."},
+        {{{0, 1, 0, 0}},
+         "quantum error: the Kraus matrices are not a channel: the sum of K^dagger K differs from the identity by 1 "
+         "(at most 1.19e-07 allowed)."},
+        {{{NAN, 0, 0, 1}},
+         "quantum error: the Kraus matrices are not a channel: the sum of K^dagger K differs from the identity by "
+         "nan (at most 1.19e-07 allowed)."},
+        {{Flat(64, 0.125)}, "quantum error: Kraus matrices have 64 entries; a 2x2 matrix has 4, a 4x4 one 16."},
+        {{Flat(9)}, "quantum error: Kraus matrices have 9 entries; a 2x2 matrix has 4, a 4x4 one 16."},
+    };
+    for (const auto& [set, message] : refused) expect_runtime_error([&] { QuantumError{set}; }, message);
 
     QuantumError table({{"X", 1.0}});
     table.set_karus_matrices({{0, 1, 1, 0}});
@@ -87,7 +131,7 @@ TEST(QuantumError, TensorProducts) {
     expect_runtime_error([&] { a.tensor(ab); }, "tensor qubit num error");
     expect_runtime_error([&] { ab.tensor(a); }, "tensor qubit num error");
     expect_runtime_error([&] { a.tensor(d); }, "tensor error_type error");
-    expect_runtime_error([] { QuantumError(FlatSet{Flat(64)}).two_qubit_karus_matrices(); },
+    expect_runtime_error([&] { QuantumError(dz.karus_matrices()).two_qubit_karus_matrices(); },
                          "karus matrices size error");
     EXPECT_TRUE(noise_test::superoperator(d.two_qubit_karus_matrices())
                     .isApprox(noise_test::superoperator(d.tensor(d).karus_matrices()), 1e-12));
@@ -108,9 +152,10 @@ TEST(QuantumError, InPlaceTensorReplacesEveryField) {
     EXPECT_TRUE(noise_test::completeness(kraus.karus_matrices(), 4).isIdentity(1e-12));
 
     // A refused change leaves the error as it was.
-    QuantumError wide(FlatSet{Flat(64, 0.125)});
+    const FlatSet two_qubit = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    QuantumError wide(two_qubit);
     expect_runtime_error([&] { wide.tensor_inplace(); }, "karus matrices size error");
-    EXPECT_EQ(wide.karus_matrices(), (FlatSet{Flat(64, 0.125)}));
+    EXPECT_EQ(wide.karus_matrices(), two_qubit);
 }
 
 TEST(QuantumError, ExpandAndComposeOrderTheOperators) {
@@ -211,23 +256,6 @@ TEST(QuantumError, ErrorCircuitRefusals) {
     expect_runtime_error([&] { four.error_circuit({0, 1}); }, "single gate quantum error qubits != 1.");
     // Strings of another length than the qubit list.
     expect_runtime_error([] { QuantumError({{"XI", 1.0}}).error_circuit({0}); }, "single gate quantum error qubits != 1.");
-    {
-        // Mixed lengths: the qubit count follows the first string met, so
-        // draw on as many qubits; half the draws pick the other length.
-        const QuantumError mixed({{"X", 0.5}, {"IZ", 0.5}});
-        const std::vector<size_t> qubits = mixed.qubit_num() == 1 ? std::vector<size_t>{0} : std::vector<size_t>{0, 1};
-        int refused = 0;
-        for (int i = 0; i < 100; ++i) {
-            try {
-                mixed.error_circuit(qubits);
-            } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()), "error_ops and qubits error.");
-                ++refused;
-            }
-        }
-        EXPECT_GT(refused, 0);
-    }
-    EXPECT_NE(err.text().find(" error_circuit error_ops and qubits error.\n"), std::string::npos) << err.text();
 
     // Nothing to draw from: no table, three qubits, or weights no
     // distribution accepts.
