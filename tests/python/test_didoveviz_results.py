@@ -48,13 +48,14 @@ def test_one_set_results():
     for r in (grads, res):
         # the stored shape is {1}: the multi-index reaches the first two values only
         assert r.at(1) == r.at([1]) == r.at(idx_s=(1,)) == r.gradients()[1]
-        assert r.at([]) == r.at(0)
         with pytest.raises(IndexError):
             r.at(2)
         with pytest.raises(IndexError):
             r.at([0, 0])
-        with pytest.raises(RuntimeError, match="std::exception"):
-            r.at([2])
+        # refusals of multi-indices name the index and the shape
+        for bad in [[], [2]]:
+            with pytest.raises(IndexError, match=r"index \[2?\] is out of range for shape \(1\)"):
+                r.at(bad)
         for bad in [-1, 2.0, "0", b"0"]:
             with pytest.raises(TypeError):
                 r.at(bad)
@@ -127,9 +128,9 @@ def test_circuit_batches_select_and_copy():
     assert isinstance(res, VQCResult) and len(res.circuits()) == 3
     assert res.at([2]).gate_operations()[1].parameters() == [0.5]
     assert res.at([]).gate_operations()[2].parameters() == [0.2]
-    # an offset at or beyond the shape's total is the library's bounds exception
-    for bad, error in [([3], RuntimeError), ([4], RuntimeError), ([0, 0], IndexError)]:
-        with pytest.raises(error):
+    # an offset at or beyond the shape's total names the index and the shape
+    for bad in [[3], [4], [0, 0]]:
+        with pytest.raises(IndexError, match=r"is out of range for shape \(3\)"):
             res.at(bad)
     assert res.at([1]) is not res.at([1])
     copy = res.qcircuit_at([1])

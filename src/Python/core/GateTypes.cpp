@@ -1,8 +1,10 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "EnumValues.h"
 #include "core/Registration.h"
 
 namespace py = pybind11;
@@ -23,8 +25,13 @@ Examples
 >>> int(GateType.CNOT)
 26
 )doc");
+    std::vector<long long> numbers;
     for (const auto& k : Veltra3::gate_kind_table)
-        if (!k.name.empty()) kinds.value(std::string(k.name).c_str(), static_cast<Veltra3::GateType>(k.number));
+        if (!k.name.empty()) {
+            kinds.value(std::string(k.name).c_str(), static_cast<Veltra3::GateType>(k.number));
+            numbers.push_back(static_cast<long long>(k.number));
+        }
+    refuse_values_outside(kinds, std::move(numbers), "GateType");
 }
 
 }  // namespace zazuridu3::core

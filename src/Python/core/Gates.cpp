@@ -6,8 +6,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -324,7 +326,17 @@ void define_gates(py::module_& m) {
              numpy_doc("Whether the gate takes effect daggered.", {}, "bool", "The dagger flag.").c_str())
         .def("dagger", &QGate::dagger,
              numpy_doc("A copy with the dagger flag toggled.", {}, "QGate", "The new gate.").c_str())
-        .def("control", py::overload_cast<const std::vector<size_t>&>(&QGate::control, py::const_), py::arg("qubits"),
+        .def(
+            "control",
+            [](const QGate& gate, const std::vector<size_t>& qubits) {
+                // Refused here rather than when the gate is first simulated.
+                const std::vector<size_t> targets = gate.target_qubits();
+                for (const size_t q : qubits)
+                    if (std::find(targets.begin(), targets.end(), q) != targets.end())
+                        throw std::runtime_error("You have set same control and target qubit " + std::to_string(q));
+                return gate.control(qubits);
+            },
+            py::arg("qubits"),
              numpy_doc("A copy whose control list is `qubits`.",
                        {{"qubits", "list of int", "The control qubits; none may be a target."}}, "QGate",
                        "The new gate.")

@@ -14,6 +14,7 @@
 #include "PauliOperator/DIDovevizResultOld.h"
 #include "PauliOperator/Hamiltonian.h"
 #include "PauliOperator/PauliOperator.h"
+#include "didoveviz/MultiIndex.h"
 #include "didoveviz/Registration.h"
 
 namespace py = pybind11;
@@ -27,6 +28,10 @@ using Veltra3::Hamiltonian;
 using Veltra3::NoiseModel;
 using Veltra3::PauliOperator;
 using Indices = std::vector<size_t>;
+
+Veltra3::QCircuit& circuit_at(Batch& b, const Indices& idxs) {
+    return with_index_error(idxs, b.dim_sizes(), [&]() -> Veltra3::QCircuit& { return b.at(idxs); });
+}
 
 constexpr const char* k_all_h = R"doc(
 Calculate expectation values of a Hamiltonian for all circuits.
@@ -206,13 +211,14 @@ list of QCircuit
     this result alive.
 )doc");
     cls.def(
-        "at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(b.at(idxs)); }, py::arg("idxs"),
+        "at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(circuit_at(b, idxs)); }, py::arg("idxs"),
         py::return_value_policy::reference_internal, k_at);
     cls.def(
-        "qcircuit_at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(b.at(idxs)); }, py::arg("idxs"),
+        "qcircuit_at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(circuit_at(b, idxs)); },
+        py::arg("idxs"),
         py::return_value_policy::reference_internal, k_at);
     cls.def(
-        "qprog_at", [](Batch& b, const Indices& idxs) { return Veltra3::QProg(b.at(idxs)); }, py::arg("idxs"),
+        "qprog_at", [](Batch& b, const Indices& idxs) { return Veltra3::QProg(circuit_at(b, idxs)); }, py::arg("idxs"),
         R"doc(
 Get a QProg at the specified index.
 
@@ -226,7 +232,12 @@ Returns
 QProg
     A new program holding a copy of the circuit.
 )doc");
-    cls.def("expval_at", &Batch::expval_at, py::arg("idxs"), R"doc(
+    cls.def(
+        "expval_at",
+        [](const Batch& b, const Indices& idxs) {
+            return with_index_error(idxs, b.dim_sizes(), [&] { return b.expval_at(idxs); });
+        },
+        py::arg("idxs"), R"doc(
 Calculate the expectation value of a QCircuit at the specified index.
 
 Nothing is computed: the value stored by the last all-circuit expectation

@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "EnumValues.h"
 #include "Variational/GradientResults.h"
 #include "Variational/VariationalQuantumCircuit.h"
+#include "didoveviz/MultiIndex.h"
 #include "didoveviz/Registration.h"
 
 namespace py = pybind11;
@@ -35,14 +37,21 @@ size_t group_count(const Res::ResN<T>& r) {
 // Multi-index lookup: only the strides and the total of the stored shape
 // take part; a running flat index beyond the total is refused, one equal to
 // it falls to the range-checked read.
+// The empty index names no element and is refused; so is an index whose
+// step or sum wraps. Refusals are IndexError naming the index and the shape.
 double gradient_at(const Grad& r, const std::vector<size_t>& idx_s) {
     const auto& shape = shape_of(r);
-    size_t n = 0;
-    for (size_t k = 0; k < idx_s.size(); ++k) {
-        n += idx_s[k] * shape.strides.at(k);
-        if (n > shape.total) throw Veltra3::IndexOutOfBoundsException();
-    }
-    return gradients_of(r).at(n);
+    if (idx_s.empty()) throw_index_error(idx_s, shape.dim_size_s);
+    return with_index_error(idx_s, shape.dim_size_s, [&] {
+        size_t n = 0;
+        for (size_t k = 0; k < idx_s.size(); ++k) {
+            size_t step = 0;
+            if (__builtin_mul_overflow(idx_s[k], shape.strides.at(k), &step) || __builtin_add_overflow(n, step, &n) ||
+                n > shape.total)
+                throw Veltra3::IndexOutOfBoundsException();
+        }
+        return gradients_of(r).at(n);
+    });
 }
 
 template <typename T>
@@ -111,12 +120,14 @@ void declare_gradient_results(py::module_& m) {
     py::class_<Res::ResN<Grad>>(m, "ResNGradients",
                                 "Manage gradient values for N parameter sets applied to a variational quantum circuit "
                                 "ansatz under a single Hamiltonian.");
-    py::enum_<Veltra3::DiffMethod>(m, "DiffMethod")
+    py::enum_<Veltra3::DiffMethod> methods(m, "DiffMethod");
+    methods
         .value("ADJOINT_DIFF", Veltra3::DiffMethod::ADJOINT_DIFF,
                "Adjoint differentiation method: one forward simulation and one backward sweep over the circuit. "
                "See \"Efficient calculation of gradients in classical simulations of variational quantum "
                "algorithms\", arXiv:2009.02823.")
         .export_values();
+    refuse_values_outside(methods, {static_cast<long long>(Veltra3::DiffMethod::ADJOINT_DIFF)}, "DiffMethod");
     py::class_<GradExp>(m, "ResGradientsAndExpectation",
                         "Manage gradient values and the expectation value for a single parameter set applied to a "
                         "variational quantum circuit ansatz.");

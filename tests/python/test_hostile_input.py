@@ -1,0 +1,162 @@
+"""Hostile input from Python: every case either works or raises the named
+exception. Cases that once crashed the process, and those that set a memory
+limit, run in a subprocess of their own, so that a crash fails one case and a
+limit binds no other test."""
+import math
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import zazuridu3
+from zazuridu3.core import GateType, H, QCircuit, QuantumError, RX
+from zazuridu3.didoveviz import ADJOINT_DIFF, DiffMethod, DIDoveviz
+from zazuridu3.hamiltonian import Hamiltonian, PauliOperator
+
+PARENT = os.path.dirname(os.path.dirname(os.path.abspath(zazuridu3.__file__)))
+
+
+def run_isolated(body, address_space=None):
+    """Runs `body` in a fresh interpreter; with `address_space` (bytes above
+    the interpreter's size once the package is loaded) under RLIMIT_AS."""
+    limit = "" if address_space is None else textwrap.dedent(f"""
+        import resource
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + {address_space}, resource.RLIM_INFINITY))
+    """)
+    script = "import sys\nsys.path.insert(0, %r)\n" % PARENT
+    script += "import numpy as np\nimport zazuridu3.core, zazuridu3.didoveviz, zazuridu3.hamiltonian\n"
+    script += limit + textwrap.dedent(body)
+    env = dict(os.environ, OMP_NUM_THREADS="1", MALLOC_ARENA_MAX="1")
+    return subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=300)
+
+
+TOP = 2**64 - 1
+
+CORE_CASES = [
+    # (name, call, expected exception or None, message fragment)
+    ("depth on qubit 2**64-1", lambda: (QCircuit() << H(TOP)).depth(), None, None),
+    ("drawing on qubit 2**64-1", lambda: str(QCircuit() << H(TOP) << H(0)), None, None),
+    ("depth on qubit 10**9", lambda: (QCircuit() << H(10**9)).depth(), None, None),
+    ("text of qubit 2**64-1", lambda: (QCircuit() << H(TOP)).tessarir(), RuntimeError, "cannot be written"),
+    ("control on the target", lambda: H(0).control([0]), RuntimeError, "same control and target qubit 0"),
+    ("control beside the target", lambda: H(0).control([1]), None, None),
+    ("gate kind 10**6", lambda: GateType(10**6), ValueError, "is not a valid GateType"),
+    ("gate kind -1", lambda: GateType(-1), ValueError, "is not a valid GateType"),
+    ("gate kind CNOT by number", lambda: GateType(26), None, None),
+    ("Kraus set 2I", lambda: QuantumError([2 * np.eye(2)]), RuntimeError, "not a channel"),
+    ("Kraus set 3x3", lambda: QuantumError([np.eye(3)]), (RuntimeError, ValueError), "3"),
+    ("Pauli table of mixed lengths", lambda: QuantumError({"X": 0.5, "XX": 0.5}), RuntimeError, "letters"),
+    ("Pauli table with a negative entry", lambda: QuantumError({"X": -0.5, "I": 1.5}), RuntimeError, "-0.5"),
+    ("Pauli table with NaN", lambda: QuantumError({"X": math.nan, "I": 1.0}), RuntimeError, "nan"),
+    ("Pauli table not adding up to 1", lambda: QuantumError({"X": 0.5, "I": 0.6}), RuntimeError, "add up to 1.1"),
+]
+
+HAMILTONIAN_CASES = [
+    ("index beyond 64 bits", lambda: PauliOperator({"X18446744073709551616": 1.0}), RuntimeError,
+     "does not fit in 64 bits"),
+    ("index beyond 64 bits, Hamiltonian", lambda: Hamiltonian({"Z2 X18446744073709551616": 1.0}), RuntimeError,
+     "does not fit in 64 bits"),
+    ("identity terms of two widths", lambda: (PauliOperator({"X0 Z2": 1, "": 0.5}) + PauliOperator({"I0": 2.0})).data(),
+     None, None),
+]
+
+
+def angle_ansatz():
+    vqc = DIDoveviz()
+    vqc.set_Param([2])
+    vqc << RX(0, vqc.Param([0], "a")) << RX(1, vqc.Param([1], "b"))
+    return vqc
+
+
+Z0 = Hamiltonian({"Z0": 1.0})
+
+DIDOVEVIZ_CASES = [
+    ("difference method 7", lambda: DiffMethod(7), ValueError, "is not a valid DiffMethod"),
+    ("difference method by number", lambda: DiffMethod(int(ADJOINT_DIFF)), None, None),
+    ("empty multi-index", lambda: angle_ansatz().get_gradients(np.array([0.1, 0.2]), Z0, ADJOINT_DIFF).at([]),
+     IndexError, r"index \[\] is out of range for shape \("),
+    ("multi-index beyond the shape",
+     lambda: angle_ansatz().get_gradients(np.array([0.1, 0.2]), Z0, ADJOINT_DIFF).at([5]), IndexError,
+     r"index \[5\] is out of range for shape \("),
+    ("circuit beyond the batch", lambda: angle_ansatz()(np.zeros((2, 2))).qprog_at([7]), IndexError,
+     r"index \[7\] is out of range for shape \(2\)"),
+    ("value beyond the batch", lambda: angle_ansatz()(np.zeros((2, 2))).expval_at([2]), IndexError,
+     r"index \[2\] is out of range for shape \(2\)"),
+    ("None among the parameters", lambda: angle_ansatz()(np.array([0.1, None], dtype=object)), TypeError,
+     "None is refused"),
+    ("None in a list of parameters", lambda: angle_ansatz()([0.1, None]), TypeError, "None is refused"),
+    ("complex parameters",
+     lambda: angle_ansatz().get_gradients(np.array([0.1, 0.2j]), Z0, ADJOINT_DIFF), TypeError, "complex"),
+    ("object array of real numbers", lambda: angle_ansatz()(np.array([0.1, 2], dtype=object)), None, None),
+]
+
+
+@pytest.mark.parametrize("name, call, error, fragment",
+                         CORE_CASES + HAMILTONIAN_CASES + DIDOVEVIZ_CASES,
+                         ids=[c[0] for c in CORE_CASES + HAMILTONIAN_CASES + DIDOVEVIZ_CASES])
+def test_hostile_call(name, call, error, fragment):
+    if error is None:
+        call()
+        return
+    with pytest.raises(error, match=fragment):
+        call()
+
+
+def test_results_of_the_mended_cases():
+    assert (QCircuit() << H(TOP) << H(TOP)).depth() == 2
+    # "" has no key word, "I0" one: once two terms that both export as "".
+    merged = (PauliOperator({"X0 Z2": 1, "": 0.5}) + PauliOperator({"I0": 2.0})).data()
+    assert merged == {"X0 Z2": 1.0, "": 2.5}
+    x2 = PauliOperator({"X2": 1.0})
+    assert (x2 * x2 - PauliOperator({"": 1.0})).data() == {}
+
+
+@pytest.mark.parametrize("body", [
+    "c = zazuridu3.core.QCircuit() << zazuridu3.core.H(2**64 - 1); assert c.depth() == 1",
+    "c = zazuridu3.core.QCircuit() << zazuridu3.core.H(2**64 - 1); assert str(c)",
+], ids=["depth", "drawing"])
+def test_once_crashing_calls_in_a_subprocess(body):
+    done = run_isolated(body)
+    assert done.returncode == 0, done.stderr
+
+
+def test_memory_beyond_the_limit_is_a_memory_error():
+    # 22 qubits: a 64 MiB state fits under a limit 96 MiB above the loaded
+    # interpreter, the adjoint's second vector of as much does not.
+    done = run_isolated("""
+        from zazuridu3.core import H, CNOT
+        from zazuridu3.didoveviz import DIDoveviz, ADJOINT_DIFF
+        from zazuridu3.hamiltonian import Hamiltonian, PauliOperator
+        vqc = DIDoveviz()
+        vqc.set_Param([1])
+        vqc << zazuridu3.core.RX(21, vqc.Param([0], "a"))
+        try:
+            vqc.get_gradients(np.array([0.3]), Hamiltonian({"Z0": 1.0}), ADJOINT_DIFF)
+        except MemoryError as e:
+            print("second:", e)
+        try:
+            PauliOperator({"X1099511627776": 1.0})
+        except MemoryError as e:
+            print("term:", e)
+        vqc = DIDoveviz()
+        vqc.set_Param([1])
+        vqc << zazuridu3.core.RX(40, vqc.Param([0], "a"))
+        try:
+            vqc.get_gradients(np.array([0.3]), Hamiltonian({"Z0": 1.0}), ADJOINT_DIFF)
+        except MemoryError as e:
+            print("state:", e)
+    """, address_space=96 << 20)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(": ", 1) for line in done.stdout.splitlines())
+    assert lines["second"].startswith(
+        "Not enough memory for the adjoint's second vector of 22 qubits in double precision: 67108864 bytes needed, ")
+    assert lines["term"].startswith(
+        'Not enough memory for the Pauli term "X1099511627776" (qubit 1099511627776): 274877906952 bytes needed, ')
+    assert lines["state"].startswith(
+        "Not enough memory for a state of 41 qubits in double precision: 35184372088832 bytes needed, ")
+    assert lines["state"].endswith(" bytes available")
