@@ -14,7 +14,6 @@ namespace {
 using state_kernels::Entry2;
 using state_kernels::v2d;
 using v4d = double __attribute__((vector_size(32)));
-using v4l = long __attribute__((vector_size(32)));
 
 v4d load4d(const std::complex<double>* p) {
     v4d v;
@@ -22,7 +21,7 @@ v4d load4d(const std::complex<double>* p) {
     return v;
 }
 void store4d(std::complex<double>* p, v4d v) { std::memcpy(p, &v, sizeof v); }
-v4d swap4d(v4d v) { return __builtin_shuffle(v, v4l{1, 0, 3, 2}); }
+v4d swap4d(v4d v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
 
 // An entry as (re, re, re, re) and (-im, im, -im, im).
 struct Entry4d {
@@ -69,7 +68,6 @@ struct Matrix4Wide : state_kernels::Matrix4<double> {
 
 // Single precision: four neighbouring pairs (or groups) per 256-bit vector.
 using v8f = float __attribute__((vector_size(32)));
-using v8i = int __attribute__((vector_size(32)));
 
 v8f load8f(const std::complex<float>* p) {
     v8f v;
@@ -77,7 +75,7 @@ v8f load8f(const std::complex<float>* p) {
     return v;
 }
 void store8f(std::complex<float>* p, v8f v) { std::memcpy(p, &v, sizeof v); }
-v8f swap8f(v8f v) { return __builtin_shuffle(v, v8i{1, 0, 3, 2, 5, 4, 7, 6}); }
+v8f swap8f(v8f v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6); }
 
 struct Entry8f {
     v8f re, im;

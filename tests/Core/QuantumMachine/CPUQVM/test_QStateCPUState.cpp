@@ -112,7 +112,8 @@ TYPED_TEST(EngineState, InitialAndHeldStates) {
     const Vec psi = random_state(2, 3);
     s.init_state(2, to_std(psi));
     const auto held = s.current_state();
-    s._H(0, *new std::vector<cd>{});
+    std::vector<cd> no_matrix;
+    s._H(0, no_matrix);
     s._CNOT(0, 1);
     s.init_state();
     EXPECT_EQ(s.current_state(), held);
