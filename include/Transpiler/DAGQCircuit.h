@@ -1,0 +1,189 @@
+#pragma once
+// A circuit or program as a gate dependency graph: gate nodes in program
+// order, with an edge from a to b when b acts on a qubit that a was the last
+// node to act on. The node list, not the edges, is the authority on order.
+#include <cstddef>
+#include <list>
+#include <map>
+#include <set>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+
+namespace Veltra3 {
+
+struct DAGNode {
+    // The node's number and its slot in DAGQCircuit::node_index.
+    size_t index = 0;
+    QGate gate;
+    std::list<DAGNode*> pre_nodes;
+    std::list<DAGNode*> post_nodes;
+
+    // Remove the first entry naming node `index`; the other side of the
+    // edge is not touched.
+    void remove_pre_node(size_t index);
+    void remove_post_node(size_t index);
+    // Remove this node from its neighbours' lists; its own lists stay.
+    void remove_edges();
+};
+
+// Result element of DAGQCircuit::collect_2q_blocks.
+struct Block2q {
+    // qubits() of the two-qubit gate the block was grown from.
+    std::vector<size_t> block_qubits;
+    // Node indices, earliest first.
+    std::vector<size_t> block_nodes;
+};
+
+// Inside the graph a measurement is a gate of kind Measure (56) whose first
+// target is the measured qubit and whose first parameter the classical bit.
+//
+// Invariants: node_index has next_index slots; node_index[n.index] points at
+// every live node n; a removed node's slot is null. Indices are not reused
+// until reallocate_index or clear renumber. Nodes enter and leave the list
+// only through the member operations.
+//
+// remove_vertexs_need_build, and remove_back of a node that had edges, leave
+// the neighbours' edge lists naming released nodes until build runs. Until
+// then every operation that would follow an edge (the neighbour queries,
+// edges(), remove_vertex, the analyses) refuses with std::runtime_error, and
+// a copy takes the nodes without edges.
+class DAGQCircuit {
+public:
+    // Measurements met by from_qprog; kept for the caller, never read here.
+    std::vector<QGate> measure_gates;
+    std::list<DAGNode> node_list;
+    std::vector<DAGNode*> node_index;
+    size_t next_index = 0;
+    QCircuit cached_circuit;
+    bool circuit_stale = true;
+    // Logical qubit -> physical qubit.
+    std::unordered_map<int, int> mapping;
+    // Set by the layout pass when its own search found a layout.
+    bool layout_done = false;
+
+    DAGQCircuit();
+    // Nodes and edges (re-pointed at the copies), next_index with null
+    // slots, mapping and cached circuit; measure_gates empty, layout_done false.
+    DAGQCircuit(const DAGQCircuit& other);
+    DAGQCircuit(DAGQCircuit&& other) noexcept;
+    // Moves nodes, index table and mapping, copies next_index and the cached
+    // circuit; keeps this graph's measure_gates and layout_done.
+    DAGQCircuit& operator=(DAGQCircuit&& other);
+    DAGQCircuit& operator=(const DAGQCircuit&) = delete;
+    ~DAGQCircuit() = default;
+
+    // Loading. One node per flat gate of kind at most 54 (barriers, ECHO and
+    // IDLE get none); no edges. `flag` goes to QCircuit::gate_operations.
+    void from_circuit(const QCircuit& circuit, bool flag);
+    // One node per gate and per measurement of the flattened program (every
+    // kind kept); Kraus nodes and branch or loop programs are skipped.
+    // check_controls: a gate of more than five controls is refused ("Your
+    // circuit contains control gates with more than 5 qubits.") and the
+    // graph is left without nodes. The first flag has no effect.
+    void from_qprog(const QProg& prog, bool, bool check_controls);
+    // Recreates every edge from the list order. Nodes of kind above 54 or
+    // of three or more qubits get none and cut every qubit's history.
+    void build();
+
+    // Editing.
+    // Appends a copy of the gate as the last node (the argument is not moved
+    // from), under next_index, without edges.
+    template <typename Gate>
+        requires std::is_same_v<std::remove_cvref_t<Gate>, QGate>
+    void append(Gate&& gate) {
+        append_node(gate);
+    }
+    void add_edge(DAGNode* from, DAGNode* to);
+    void add_edge(size_t from, size_t to);
+    void remove_edge(DAGNode* from, DAGNode* to);
+    void remove_edge(size_t from, size_t to);
+    // Removes the node and links each predecessor to each successor that
+    // shares a qubit with it (once).
+    void remove_vertex(DAGNode* node);
+    void remove_vertex(size_t index);
+    // Removes the distinct indices without repairing edges; every index is
+    // checked first ("DAGQCircuit::remove_vertexs_need_build: vertex not found.").
+    void remove_vertexs_need_build(const std::vector<size_t>& indices);
+    // Removes the last node without repairing edges; nothing on an empty list.
+    void remove_back();
+    // Inserts the gates, in order, as new nodes after node `index`, which
+    // must exist and not be the last node ("DAGQCircuit::insert: index out of range").
+    void insert(size_t index, const std::vector<QGate>& gates);
+    // For each key ascending, inserts its gates after node `key` (the last
+    // node allowed); an unknown key throws as insert does, after the groups
+    // of smaller keys went in.
+    void batch_insert(std::map<size_t, std::vector<QGate>>& groups);
+    // Indices 0..n-1 in list order, node_index exactly n long.
+    void reallocate_index();
+    // Empties the nodes; keeps measure_gates, mapping, layout_done and the cached circuit.
+    void clear();
+
+    // Queries; indices must name live nodes.
+    size_t get_num_gates() const;
+    size_t in_degree(size_t index) const;
+    size_t out_degree(size_t index) const;
+    std::vector<size_t> in_neighbors(size_t index) const;
+    std::vector<size_t> out_neighbors(size_t index) const;
+    std::vector<std::vector<size_t>> in_edges(size_t index) const;
+    std::vector<std::vector<size_t>> out_edges(size_t index) const;
+    std::vector<std::pair<int, int>> edges();
+    std::vector<int> nodes();
+    std::vector<int> two_qubit_gate_nodes();
+    std::vector<QGate> gates();
+    std::vector<QGate> gate_list();
+    std::vector<QGate> two_qubit_gates();
+    std::vector<QGate> get_initial_front_layer_gates();
+
+    // Conversions.
+    QProg to_qprog();
+    // The node gates as a circuit, rebuilt (under a fresh name) when stale.
+    QCircuit& circuit();
+
+    // Analyses (read-only; they need the edges build made).
+    // Topological layers of node indices.
+    std::vector<std::vector<int>> layers();
+    size_t get_depth() const;
+    // One longest dependency path, earliest first; ties go to the smallest
+    // end index and, walking back, to the first fitting predecessor.
+    std::vector<int> longest_path();
+    // Chains of single-qubit gates (true) or of the other gates (false).
+    std::vector<std::vector<int>> collect_runs(bool single_qubit);
+    std::vector<std::vector<int>> collect_runs(std::set<GateType> types);
+    std::vector<Block2q> collect_2q_blocks();
+    // Per qubit, the indices of the nodes acting on it, in list order.
+    std::vector<std::list<int>> to_qubits_dag();
+
+private:
+    void append_node(const QGate& gate);
+    // Creates a node before `before` under next_index.
+    std::list<DAGNode>::iterator create_node(std::list<DAGNode>::iterator before, QGate gate);
+    void release_slot(size_t index);
+    void require_built_edges() const;
+    template <typename Match>
+    std::vector<std::vector<int>> collect_runs_of(const Match& matches);
+    template <typename Visit>
+    void walk_layers(const Visit& visit) const;
+
+    // Position of each live node in node_list, parallel to node_index.
+    std::vector<std::list<DAGNode>::iterator> m_position;
+    // Set while edge lists may name released nodes (until build or clear).
+    bool m_edges_dangling = false;
+};
+
+// True when b acts on a qubit of a; every shared qubit goes into `shared`.
+bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& shared);
+
+// One step of the exhaustive longest-path walk: appends `index` to `path`;
+// at a node without predecessors marks reached[index] and keeps `path` in
+// `best` when strictly longer; otherwise recurses into each predecessor in
+// order; finally drops `index` again. Exponential: longest_path does not use it.
+void longest_path_dfs(DAGQCircuit& dag, int index, std::vector<int>& reached, std::vector<int>& path,
+                      std::vector<int>& best);
+
+}  // namespace Veltra3

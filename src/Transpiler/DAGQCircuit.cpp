@@ -1,0 +1,429 @@
+#include "Transpiler/DAGQCircuit.h"
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+namespace Veltra3 {
+
+namespace {
+
+constexpr size_t default_index_room = 5000;
+constexpr size_t circuit_index_room = 5000000;
+constexpr int last_ordinary_kind = 54;
+
+bool is_special(const QGate& gate) { return static_cast<int>(gate.gate_type()) > last_ordinary_kind; }
+
+}  // namespace
+
+void DAGNode::remove_pre_node(size_t idx) {
+    auto it = std::find_if(pre_nodes.begin(), pre_nodes.end(), [idx](const DAGNode* n) { return n->index == idx; });
+    if (it != pre_nodes.end()) pre_nodes.erase(it);
+}
+
+void DAGNode::remove_post_node(size_t idx) {
+    auto it = std::find_if(post_nodes.begin(), post_nodes.end(), [idx](const DAGNode* n) { return n->index == idx; });
+    if (it != post_nodes.end()) post_nodes.erase(it);
+}
+
+void DAGNode::remove_edges() {
+    for (DAGNode* p : pre_nodes) p->post_nodes.remove(this);
+    for (DAGNode* s : post_nodes) s->pre_nodes.remove(this);
+}
+
+bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& shared) {
+    const auto qa = a.qubits();
+    bool connected = false;
+    for (size_t q : b.qubits())
+        if (std::find(qa.begin(), qa.end(), q) != qa.end()) {
+            shared.insert(static_cast<int>(q));
+            connected = true;
+        }
+    return connected;
+}
+
+DAGQCircuit::DAGQCircuit() { node_index.reserve(default_index_room); }
+
+DAGQCircuit::DAGQCircuit(const DAGQCircuit& other)
+    : next_index(other.next_index),
+      cached_circuit(other.cached_circuit),
+      circuit_stale(other.circuit_stale),
+      mapping(other.mapping),
+      m_edges_dangling(other.m_edges_dangling) {
+    node_index.assign(next_index, nullptr);
+    m_position.resize(next_index);
+    for (const DAGNode& n : other.node_list) {
+        auto it = node_list.insert(node_list.end(), DAGNode{n.index, n.gate, {}, {}});
+        node_index[n.index] = &*it;
+        m_position[n.index] = it;
+    }
+    // Edge lists that may name released nodes are not followed: the copy
+    // then waits for build like the original.
+    if (m_edges_dangling) return;
+    auto copy = node_list.begin();
+    for (const DAGNode& n : other.node_list) {
+        for (const DAGNode* p : n.pre_nodes) copy->pre_nodes.push_back(node_index[p->index]);
+        for (const DAGNode* s : n.post_nodes) copy->post_nodes.push_back(node_index[s->index]);
+        ++copy;
+    }
+}
+
+DAGQCircuit::DAGQCircuit(DAGQCircuit&& other) noexcept
+    : measure_gates(std::move(other.measure_gates)),
+      node_list(std::move(other.node_list)),
+      node_index(std::move(other.node_index)),
+      next_index(other.next_index),
+      cached_circuit(std::move(other.cached_circuit)),
+      circuit_stale(other.circuit_stale),
+      mapping(std::move(other.mapping)),
+      layout_done(other.layout_done),
+      m_position(std::move(other.m_position)),
+      m_edges_dangling(other.m_edges_dangling) {
+    other.node_list.clear();
+    other.node_index.clear();
+    other.m_position.clear();
+    other.next_index = 0;
+    other.m_edges_dangling = false;
+}
+
+DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) {
+    if (this == &other) return *this;
+    node_list = std::move(other.node_list);
+    node_index = std::move(other.node_index);
+    m_position = std::move(other.m_position);
+    mapping = std::move(other.mapping);
+    next_index = other.next_index;
+    cached_circuit = other.cached_circuit;
+    circuit_stale = other.circuit_stale;
+    m_edges_dangling = other.m_edges_dangling;
+    // The source keeps a consistent (empty) graph.
+    other.node_list.clear();
+    other.node_index.clear();
+    other.m_position.clear();
+    other.mapping.clear();
+    other.next_index = 0;
+    other.m_edges_dangling = false;
+    return *this;
+}
+
+std::list<DAGNode>::iterator DAGQCircuit::create_node(std::list<DAGNode>::iterator before, QGate gate) {
+    auto it = node_list.insert(before, DAGNode{next_index, std::move(gate), {}, {}});
+    node_index.push_back(&*it);
+    m_position.push_back(it);
+    ++next_index;
+    return it;
+}
+
+void DAGQCircuit::append_node(const QGate& gate) { create_node(node_list.end(), gate); }
+
+void DAGQCircuit::release_slot(size_t idx) {
+    node_index[idx] = nullptr;
+    m_position[idx] = {};
+}
+
+void DAGQCircuit::require_built_edges() const {
+    if (m_edges_dangling)
+        throw std::runtime_error("DAGQCircuit: edges name removed nodes; call build() before following them");
+}
+
+void DAGQCircuit::clear() {
+    node_list.clear();
+    node_index.clear();
+    m_position.clear();
+    next_index = 0;
+    circuit_stale = true;
+    m_edges_dangling = false;
+}
+
+void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
+    clear();
+    std::vector<QGate> gates = circuit.gate_operations(flag);
+    node_index.reserve(std::max(circuit_index_room, gates.size()));
+    m_position.reserve(gates.size());
+    for (auto& g : gates)
+        if (!is_special(g)) create_node(node_list.end(), std::move(g));
+}
+
+void DAGQCircuit::from_qprog(const QProg& prog, bool, bool check_controls) {
+    clear();
+    std::vector<QProgOperation> ops = prog.flatten_operations();
+    std::vector<QGate> gates;
+    gates.reserve(ops.size());
+    for (auto& op : ops) {
+        if (auto* g = std::get_if<QGate>(&op)) {
+            if (check_controls && g->control_qubits().size() > 5)
+                throw std::runtime_error("Your circuit contains control gates with more than 5 qubits.");
+            gates.push_back(std::move(*g));
+        } else if (auto* m = std::get_if<QMeasure>(&op)) {
+            QGate measure = QGateImplementation::getInstance().implement(
+                GateType::Measure, {m->get_qubit()}, {}, {static_cast<double>(m->get_cbit().index)});
+            measure_gates.push_back(measure);
+            gates.push_back(std::move(measure));
+        }
+    }
+    ops.clear();
+    node_index.reserve(gates.size());
+    m_position.reserve(gates.size());
+    for (auto& g : gates) create_node(node_list.end(), std::move(g));
+}
+
+void DAGQCircuit::build() {
+    for (DAGNode& n : node_list) {
+        n.pre_nodes.clear();
+        n.post_nodes.clear();
+    }
+    m_edges_dangling = false;
+    // last[q]: the node last seen on qubit q, valid only when stamped with
+    // the current epoch; a barrier, special or 3+-qubit node starts a new
+    // epoch, which resets every qubit at once.
+    struct Last {
+        size_t epoch = 0;
+        size_t node = 0;
+    };
+    std::vector<Last> last(100);
+    size_t epoch = 1;
+    auto grow = [&last](size_t q) {
+        if (q >= last.size()) last.resize(q + 1);
+    };
+    auto link = [&](size_t q, size_t to) -> long long {
+        if (last[q].epoch != epoch) return -1;
+        add_edge(last[q].node, to);
+        return static_cast<long long>(last[q].node);
+    };
+    for (DAGNode& n : node_list) {
+        const size_t count = n.gate.qubits_num();
+        if (is_special(n.gate) || count > 2) {
+            for (size_t q : n.gate.qubits()) grow(q);
+            ++epoch;
+            continue;
+        }
+        if (count == 0) throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+        if (count == 1) {
+            const size_t q = n.gate.qubits()[0];
+            grow(q);
+            link(q, n.index);
+            last[q] = {epoch, n.index};
+            continue;
+        }
+        const auto targets = n.gate.target_qubits();
+        const auto controls = n.gate.control_qubits();
+        // q0: first target; q1: first control, else second target.
+        size_t q0, q1;
+        if (targets.empty()) {
+            q0 = controls[1];
+            q1 = controls[0];
+        } else {
+            q0 = targets[0];
+            q1 = controls.empty() ? targets[1] : controls[0];
+        }
+        grow(q0);
+        grow(q1);
+        const long long first = link(q0, n.index);
+        if (last[q1].epoch == epoch && static_cast<long long>(last[q1].node) != first) link(q1, n.index);
+        last[q0] = {epoch, n.index};
+        last[q1] = {epoch, n.index};
+    }
+}
+
+void DAGQCircuit::add_edge(DAGNode* from, DAGNode* to) {
+    from->post_nodes.push_back(to);
+    to->pre_nodes.push_back(from);
+}
+
+void DAGQCircuit::add_edge(size_t from, size_t to) { add_edge(node_index[from], node_index[to]); }
+
+void DAGQCircuit::remove_edge(DAGNode* from, DAGNode* to) {
+    from->post_nodes.remove(to);
+    to->pre_nodes.remove(from);
+}
+
+void DAGQCircuit::remove_edge(size_t from, size_t to) { remove_edge(node_index[from], node_index[to]); }
+
+void DAGQCircuit::remove_vertex(DAGNode* node) {
+    require_built_edges();
+    std::vector<DAGNode*> preds(node->pre_nodes.begin(), node->pre_nodes.end());
+    std::vector<DAGNode*> succs(node->post_nodes.begin(), node->post_nodes.end());
+    std::stable_sort(preds.begin(), preds.end(), [](const DAGNode* a, const DAGNode* b) { return a->index > b->index; });
+    std::stable_sort(succs.begin(), succs.end(), [](const DAGNode* a, const DAGNode* b) { return a->index < b->index; });
+    for (DAGNode* p : preds)
+        for (DAGNode* s : succs) {
+            std::set<int> shared;
+            if (check_gate_connected(p->gate, s->gate, shared) &&
+                std::find(p->post_nodes.begin(), p->post_nodes.end(), s) == p->post_nodes.end())
+                add_edge(p, s);
+        }
+    node->remove_edges();
+    const size_t idx = node->index;
+    node_list.erase(m_position[idx]);
+    release_slot(idx);
+    circuit_stale = true;
+}
+
+void DAGQCircuit::remove_vertex(size_t idx) { remove_vertex(node_index[idx]); }
+
+void DAGQCircuit::remove_vertexs_need_build(const std::vector<size_t>& indices) {
+    for (size_t idx : indices)
+        if (idx >= next_index || node_index[idx] == nullptr)
+            throw std::runtime_error("DAGQCircuit::remove_vertexs_need_build: vertex not found.");
+    std::vector<size_t> order(indices);
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    for (size_t idx : order) {
+        const DAGNode& n = *node_index[idx];
+        if (!n.pre_nodes.empty() || !n.post_nodes.empty()) m_edges_dangling = true;
+        node_list.erase(m_position[idx]);
+        release_slot(idx);
+    }
+    circuit_stale = true;
+}
+
+void DAGQCircuit::remove_back() {
+    if (node_list.empty()) return;
+    const DAGNode& n = node_list.back();
+    if (!n.pre_nodes.empty() || !n.post_nodes.empty()) m_edges_dangling = true;
+    release_slot(n.index);
+    node_list.pop_back();
+}
+
+void DAGQCircuit::insert(size_t idx, const std::vector<QGate>& gates) {
+    if (idx >= next_index || node_index[idx] == nullptr || node_index[idx] == &node_list.back())
+        throw std::runtime_error("DAGQCircuit::insert: index out of range");
+    const auto before = std::next(m_position[idx]);
+    for (const QGate& g : gates) create_node(before, g);
+}
+
+// Each key's node is found through the index table; this gives the nodes
+// that a scan of the list restarting at its head finds, new nodes included.
+void DAGQCircuit::batch_insert(std::map<size_t, std::vector<QGate>>& groups) {
+    for (const auto& [key, gates] : groups) {
+        if (key >= next_index || node_index[key] == nullptr)
+            throw std::runtime_error("DAGQCircuit::insert: index out of range");
+        const auto before = std::next(m_position[key]);
+        for (const QGate& g : gates) create_node(before, g);
+    }
+    circuit_stale = true;
+}
+
+void DAGQCircuit::reallocate_index() {
+    const size_t n = node_list.size();
+    node_index.assign(n, nullptr);
+    m_position.assign(n, {});
+    size_t i = 0;
+    for (auto it = node_list.begin(); it != node_list.end(); ++it, ++i) {
+        it->index = i;
+        node_index[i] = &*it;
+        m_position[i] = it;
+    }
+    next_index = n;
+}
+
+size_t DAGQCircuit::get_num_gates() const { return node_list.size(); }
+size_t DAGQCircuit::in_degree(size_t idx) const { return node_index[idx]->pre_nodes.size(); }
+size_t DAGQCircuit::out_degree(size_t idx) const { return node_index[idx]->post_nodes.size(); }
+
+std::vector<size_t> DAGQCircuit::in_neighbors(size_t idx) const {
+    require_built_edges();
+    std::vector<size_t> out;
+    for (const DAGNode* p : node_index[idx]->pre_nodes) out.push_back(p->index);
+    return out;
+}
+
+std::vector<size_t> DAGQCircuit::out_neighbors(size_t idx) const {
+    require_built_edges();
+    std::vector<size_t> out;
+    out.reserve(64);
+    for (const DAGNode* s : node_index[idx]->post_nodes) out.push_back(s->index);
+    return out;
+}
+
+std::vector<std::vector<size_t>> DAGQCircuit::in_edges(size_t idx) const {
+    require_built_edges();
+    std::vector<std::vector<size_t>> out;
+    for (const DAGNode* p : node_index[idx]->pre_nodes) out.push_back({p->index, idx});
+    return out;
+}
+
+std::vector<std::vector<size_t>> DAGQCircuit::out_edges(size_t idx) const {
+    require_built_edges();
+    std::vector<std::vector<size_t>> out;
+    for (const DAGNode* s : node_index[idx]->post_nodes) out.push_back({idx, s->index});
+    return out;
+}
+
+std::vector<std::pair<int, int>> DAGQCircuit::edges() {
+    require_built_edges();
+    std::vector<std::pair<int, int>> out;
+    for (const DAGNode& n : node_list)
+        for (const DAGNode* s : n.post_nodes) out.emplace_back(static_cast<int>(n.index), static_cast<int>(s->index));
+    return out;
+}
+
+std::vector<int> DAGQCircuit::nodes() {
+    std::vector<int> out;
+    out.reserve(node_list.size());
+    for (const DAGNode& n : node_list) out.push_back(static_cast<int>(n.index));
+    return out;
+}
+
+std::vector<int> DAGQCircuit::two_qubit_gate_nodes() {
+    std::vector<int> out;
+    for (const DAGNode& n : node_list)
+        if (n.gate.qubits_num() == 2) out.push_back(static_cast<int>(n.index));
+    return out;
+}
+
+std::vector<QGate> DAGQCircuit::gates() {
+    std::vector<QGate> out;
+    for (const DAGNode& n : node_list) out.push_back(n.gate);
+    return out;
+}
+
+std::vector<QGate> DAGQCircuit::gate_list() {
+    std::vector<QGate> out;
+    out.reserve(node_list.size());
+    for (const DAGNode& n : node_list) out.push_back(n.gate);
+    return out;
+}
+
+std::vector<QGate> DAGQCircuit::two_qubit_gates() {
+    std::vector<QGate> out;
+    for (const DAGNode& n : node_list)
+        if (n.gate.qubits_num() == 2) out.push_back(n.gate);
+    return out;
+}
+
+std::vector<QGate> DAGQCircuit::get_initial_front_layer_gates() {
+    std::vector<QGate> out;
+    for (const DAGNode& n : node_list)
+        if (n.pre_nodes.empty()) out.push_back(n.gate);
+    return out;
+}
+
+QProg DAGQCircuit::to_qprog() {
+    QProg prog;
+    prog.operation_list.reserve(node_index.size());
+    for (const DAGNode& n : node_list) {
+        if (n.gate.gate_type() == GateType::Measure) {
+            const auto qubits = n.gate.qubits();
+            const auto params = n.gate.parameters();
+            if (qubits.empty()) throw std::runtime_error("DAGQCircuit::to_qprog: a measurement node has no qubit");
+            const size_t bit = params.empty() ? 0 : static_cast<size_t>(params[0]);
+            prog << QMeasure(Qubit(qubits[0]), CBit(bit));
+        } else {
+            prog << n.gate;
+        }
+    }
+    return prog;
+}
+
+QCircuit& DAGQCircuit::circuit() {
+    if (circuit_stale) {
+        cached_circuit = QCircuit();
+        cached_circuit.operations.reserve(node_list.size());
+        for (const DAGNode& n : node_list) cached_circuit << n.gate;
+        circuit_stale = false;
+    }
+    return cached_circuit;
+}
+
+}  // namespace Veltra3

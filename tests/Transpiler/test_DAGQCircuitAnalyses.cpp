@@ -1,0 +1,166 @@
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../Core/QuantumCircuit/CircuitTestHelpers.h"
+#include "Transpiler/DAGQCircuit.h"
+
+using namespace Veltra3;
+using veltra_test::error_of;
+
+namespace {
+
+using Runs = std::vector<std::vector<int>>;
+
+DAGQCircuit graph_of(const std::vector<QGate>& gates) {
+    DAGQCircuit dag;
+    for (const auto& g : gates) dag.append(g);
+    dag.build();
+    return dag;
+}
+
+QGate toffoli(size_t a, size_t b, size_t c) { return QGate(GateType::TOFFOLI, {a, b, c}, {}); }
+
+std::vector<std::vector<size_t>> block_nodes(const std::vector<Block2q>& blocks) {
+    std::vector<std::vector<size_t>> out;
+    for (const auto& b : blocks) out.push_back(b.block_nodes);
+    return out;
+}
+
+}  // namespace
+
+TEST(DAGQCircuitAnalyses, LayersAndDepth) {
+    struct Case {
+        std::string label;
+        std::vector<QGate> gates;
+        Runs layers;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"H H CNOT X", {H(0), H(1), CNOT(0, 1), X(0)}, {{0, 1}, {2}, {3}}},
+        {"three-qubit gate in the middle", {X(0), toffoli(0, 1, 2), X(0)}, {{0, 1, 2}}},
+        {"successors in edge order", {CNOT(0, 1), X(1), X(0), CZ(0, 1)}, {{0}, {1, 2}, {3}}},
+        {"joins after its last predecessor", {X(0), X(0), X(0), X(1), CNOT(0, 1)}, {{0, 3}, {1}, {2}, {4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        DAGQCircuit dag = graph_of(c.gates);
+        const auto edges_before = dag.edges();
+        EXPECT_EQ(dag.layers(), c.layers);
+        EXPECT_EQ(dag.get_depth(), c.layers.size());
+        EXPECT_EQ(dag.edges(), edges_before);
+    }
+}
+
+TEST(DAGQCircuitAnalyses, LongestPath) {
+    struct Case {
+        std::string label;
+        std::vector<QGate> gates;
+        std::vector<int> path;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, {}},
+        {"no edges", {X(0), X(1), X(2), X(3)}, {0}},
+        {"tie goes to the smallest end", {X(0), X(0), X(1), X(0), X(1), X(1)}, {0, 1, 3}},
+        {"through a two-qubit gate", {X(0), X(1), X(1), CNOT(0, 1), X(0)}, {1, 2, 3, 4}},
+        {"first fitting predecessor", {X(1), X(0), CNOT(0, 1)}, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        DAGQCircuit dag = graph_of(c.gates);
+        EXPECT_EQ(dag.longest_path(), c.path);
+    }
+}
+
+// The per-node lengths agree with the exhaustive walk on random graphs.
+TEST(DAGQCircuitAnalyses, LongestPathAgreesWithTheExhaustiveWalk) {
+    unsigned state = 11;
+    auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<QGate> gates;
+        for (int i = 0; i < 14; ++i) {
+            const size_t a = next() % 4, b = (a + 1 + next() % 3) % 4;
+            gates.push_back(next() % 2 ? X(a) : CNOT(a, b));
+        }
+        DAGQCircuit dag = graph_of(gates);
+        std::vector<int> reached(gates.size(), 0), path, best;
+        for (int i = 0; i < static_cast<int>(gates.size()); ++i) longest_path_dfs(dag, i, reached, path, best);
+        EXPECT_TRUE(path.empty());
+        std::reverse(best.begin(), best.end());
+        EXPECT_EQ(dag.longest_path(), best);
+    }
+}
+
+TEST(DAGQCircuitAnalyses, Runs) {
+    DAGQCircuit dag = graph_of({H(0), T(0), CNOT(0, 1), S(0)});
+    EXPECT_EQ(dag.collect_runs(true), (Runs{{0, 1}, {3}}));
+    EXPECT_EQ(dag.collect_runs(std::set<GateType>{GateType::H}), (Runs{{0}}));
+    EXPECT_EQ(dag.collect_runs(std::set<GateType>{}), Runs{});
+    DAGQCircuit pair = graph_of({CNOT(0, 1), CNOT(0, 1)});
+    EXPECT_EQ(pair.collect_runs(false), (Runs{{0, 1}}));
+    DAGQCircuit empty;
+    EXPECT_EQ(empty.collect_runs(true), Runs{});
+    // A long chain is walked once.
+    std::vector<QGate> chain(20000, X(0));
+    DAGQCircuit long_chain = graph_of(chain);
+    const auto runs = long_chain.collect_runs(true);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].size(), 20000u);
+}
+
+TEST(DAGQCircuitAnalyses, TwoQubitBlocks) {
+    DAGQCircuit dag = graph_of({H(0), CNOT(0, 1), X(1), CNOT(0, 1), CNOT(1, 2)});
+    const auto blocks = dag.collect_2q_blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].block_qubits, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(block_nodes(blocks), (std::vector<std::vector<size_t>>{{0, 1, 2, 3}, {4}}));
+    EXPECT_EQ(blocks[1].block_qubits, (std::vector<size_t>{1, 2}));
+
+    DAGQCircuit through = graph_of({CNOT(0, 1), H(0), CNOT(0, 1)});
+    EXPECT_EQ(block_nodes(through.collect_2q_blocks()), (std::vector<std::vector<size_t>>{{0, 1, 2}}));
+
+    // A controlled single-qubit gate counts as a two-qubit gate.
+    DAGQCircuit controlled = graph_of({X(0), X(1).control(0), H(3)});
+    const auto c = controlled.collect_2q_blocks();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].block_qubits, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(c[0].block_nodes, (std::vector<size_t>{0, 1}));
+
+    DAGQCircuit empty;
+    EXPECT_TRUE(empty.collect_2q_blocks().empty());
+
+    // A long block with single-qubit gates on both qubits between its
+    // two-qubit gates is collected in time linear in its length.
+    std::vector<QGate> ladder;
+    for (int i = 0; i < 200; ++i) {
+        ladder.push_back(CNOT(0, 1));
+        ladder.push_back(H(0));
+        ladder.push_back(H(1));
+    }
+    DAGQCircuit long_block = graph_of(ladder);
+    const auto lb = long_block.collect_2q_blocks();
+    ASSERT_EQ(lb.size(), 1u);
+    EXPECT_EQ(lb[0].block_nodes.size(), 600u);
+    for (size_t i = 0; i < 600; ++i) EXPECT_EQ(lb[0].block_nodes[i], i);
+}
+
+TEST(DAGQCircuitAnalyses, BlocksRefuseWiderSuccessors) {
+    DAGQCircuit dag = graph_of({CNOT(0, 1), X(0)});
+    // A three-qubit successor can only come from hand-made edges.
+    dag.append(toffoli(0, 1, 2));
+    dag.add_edge(size_t{1}, size_t{2});
+    EXPECT_EQ(error_of([&] { dag.collect_2q_blocks(); }), "collect_2q_blocks not support more then 2q gate.");
+}
+
+TEST(DAGQCircuitAnalyses, PerQubitView) {
+    DAGQCircuit dag = graph_of({CNOT(0, 3), H(0)});
+    const auto view = dag.to_qubits_dag();
+    ASSERT_EQ(view.size(), 4u);
+    EXPECT_EQ(view[0], (std::list<int>{0, 1}));
+    EXPECT_TRUE(view[1].empty());
+    EXPECT_TRUE(view[2].empty());
+    EXPECT_EQ(view[3], (std::list<int>{0}));
+    DAGQCircuit empty;
+    EXPECT_TRUE(empty.to_qubits_dag().empty());
+}
