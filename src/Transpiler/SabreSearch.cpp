@@ -1,0 +1,449 @@
+// The SABRE swap search of the routing pass and its helpers.
+#include "Transpiler/SabreSearch.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <queue>
+#include <random>
+#include <stdexcept>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "Transpiler/RoutingPass.h"
+
+namespace Veltra3 {
+
+std::vector<std::vector<size_t>> get_precessor_single_gates_map(const std::vector<std::vector<size_t>>& gate_qubits) {
+    std::vector<std::vector<size_t>> result(gate_qubits.size());
+    std::unordered_map<size_t, std::vector<size_t>> pending;
+    for (size_t i = 0; i < gate_qubits.size(); ++i) {
+        const auto& qs = gate_qubits[i];
+        if (qs.size() == 2) {
+            for (size_t q : qs) {
+                auto it = pending.find(q);
+                if (it == pending.end()) continue;
+                result[i].insert(result[i].end(), it->second.begin(), it->second.end());
+                pending.erase(it);
+            }
+        } else if (qs.size() == 1) {
+            pending[qs[0]].push_back(i);
+        }
+    }
+    return result;
+}
+
+QGate remap_qgate(const QGate& gate, const std::vector<int>& logic_to_physical) {
+    auto renumber = [&logic_to_physical](std::vector<size_t> qubits) {
+        for (size_t& q : qubits)
+            if (q < logic_to_physical.size() && logic_to_physical[q] >= 0)
+                q = static_cast<size_t>(logic_to_physical[q]);
+        return qubits;
+    };
+    QGate out = gate;
+    out.set_target_qubits(renumber(gate.target_qubits()));
+    out.set_control_qubits(renumber(gate.control_qubits()));
+    return out;
+}
+
+namespace detail {
+
+std::vector<int> dijkstra(const std::vector<std::vector<int>>& graph, int source, int target) {
+    const int n = static_cast<int>(graph.size());
+    if (source < 0 || source >= n || target < 0 || target >= n) return {};
+    std::vector<int> dist(n, INT_MAX), pred(n, -1);
+    using Entry = std::pair<int, int>;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap;
+    dist[source] = 0;
+    heap.emplace(0, source);
+    while (!heap.empty()) {
+        const auto [d, u] = heap.top();
+        heap.pop();
+        if (dist[u] < d) continue;
+        for (int i = 0; i < n; ++i)
+            if (graph[u][i] == 1 && dist[u] + 1 < dist[i]) {
+                dist[i] = dist[u] + 1;
+                pred[i] = u;
+                heap.emplace(dist[i], i);
+            }
+    }
+    if (dist[target] == INT_MAX) return {};
+    std::vector<int> path;
+    for (int v = target; v != -1; v = pred[v]) path.push_back(v);
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+// The heap search settles nodes by (distance, id) and a node keeps the first
+// predecessor that reaches it, which is its smallest-id neighbour one step
+// nearer the source; walking back from the target picks the same nodes.
+std::vector<int> shortest_path(const std::vector<std::vector<int>>& distances,
+                               const std::vector<std::vector<int>>& adjacency, int source, int target) {
+    const auto& row = distances[source];
+    if (row[target] == INT_MAX) return {};
+    std::vector<int> path{target};
+    for (int v = target; v != source;) {
+        int step = INT_MAX;
+        for (int n : adjacency[v])
+            if (row[n] == row[v] - 1 && n < step) step = n;
+        v = step;
+        path.push_back(v);
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+namespace {
+std::atomic<RoutingTrialHook> trial_hook{nullptr};
+}
+
+void set_routing_trial_hook(RoutingTrialHook hook) { trial_hook.store(hook); }
+RoutingTrialHook routing_trial_hook() { return trial_hook.load(); }
+
+}  // namespace detail
+
+namespace {
+
+constexpr double unscored = 2147483647.0;
+
+// Swap-exchange of two physical qubits in both layout tables. A physical
+// qubit that holds no logical qubit has -1 in `p2l`.
+void apply_swap(int x, int y, std::vector<int>& l2p, std::vector<int>& p2l) {
+    const int lx = p2l[x], ly = p2l[y];
+    if (lx >= 0) l2p[lx] = y;
+    if (ly >= 0) l2p[ly] = x;
+    std::swap(p2l[x], p2l[y]);
+}
+
+// after - before: the distances of the front partners x of a and y of b
+// once a and b have exchanged places, minus those before.
+int front_change(int a, int b, const std::vector<std::vector<int>>& distance, const std::vector<int>& front_partner) {
+    const int x = front_partner[a], y = front_partner[b];
+    int before = 0, after = 0;
+    if (x != -1) {
+        before += distance[a][x];
+        after += distance[b][x];
+    }
+    if (y != -1) {
+        before += distance[b][y];
+        after += distance[a][y];
+    }
+    return after - before;
+}
+
+}  // namespace
+
+double RoutingPass::basic_cost_function(int a, int b, const std::vector<std::vector<int>>& distance,
+                                        const std::vector<int>& front_partner,
+                                        const std::vector<double>& qubit_decay) const {
+    return std::max(qubit_decay[a], qubit_decay[b]) * static_cast<double>(front_change(a, b, distance, front_partner));
+}
+
+double RoutingPass::lookahead_cost_function(int a, int b, int front_size, int extended_size, int front_distance,
+                                            int extended_distance, const std::vector<std::vector<int>>& distance,
+                                            const std::vector<int>& front_partner,
+                                            const std::vector<std::vector<int>>& extended_partners) const {
+    double front = static_cast<double>(front_distance + front_change(a, b, distance, front_partner));
+    if (front_size > 0) front /= front_size;
+    int ext_before = 0, ext_after = 0;
+    const auto size = static_cast<int>(extended_partners.size());
+    if (a < size)
+        for (int z : extended_partners[a]) {
+            ext_before += distance[a][z];
+            ext_after += distance[b][z];
+        }
+    if (b < size)
+        for (int z : extended_partners[b]) {
+            ext_before += distance[b][z];
+            ext_after += distance[a][z];
+        }
+    double extended = static_cast<double>(extended_distance + ext_after - ext_before);
+    if (extended_size > 0) extended /= extended_size;
+    return std::fma(0.1, extended, front);
+}
+
+double RoutingPass::decay_cost_function(int a, int b, int front_size, int extended_size, int front_distance,
+                                        int extended_distance, const std::vector<std::vector<int>>& distance,
+                                        const std::vector<int>& front_partner,
+                                        const std::vector<std::vector<int>>& extended_partners,
+                                        const std::vector<double>& qubit_decay) const {
+    return std::max(qubit_decay[a], qubit_decay[b]) *
+           lookahead_cost_function(a, b, front_size, extended_size, front_distance, extended_distance, distance,
+                                   front_partner, extended_partners);
+}
+
+void RoutingPass::reset_qubit_decay(std::vector<double>& qubit_decay) const {
+    std::fill(qubit_decay.begin(), qubit_decay.end(), 1.0);
+}
+
+std::pair<int, int> RoutingPass::get_extended_set(const Q2GateLists& q2_gate_lists,
+                                                  const std::vector<int>& logic_to_physical,
+                                                  const std::vector<int>& front_partner,
+                                                  const std::vector<std::vector<int>>& distance,
+                                                  std::vector<std::vector<int>>& extended_partners,
+                                                  const std::vector<size_t>& logical_qubits) const {
+    using Cursor = std::list<std::pair<int, int>>::const_iterator;
+    std::vector<std::pair<int, Cursor>> starts;
+    const size_t n = std::min(logical_qubits.size(), q2_gate_lists.size());
+    for (size_t d = 0; d < n; ++d) {
+        if (q2_gate_lists[d].empty() || d >= logic_to_physical.size() || logic_to_physical[d] < 0) continue;
+        if (front_partner[logic_to_physical[d]] != -1)
+            starts.emplace_back(static_cast<int>(d), q2_gate_lists[d].begin());
+    }
+    int count = 0;
+    long long sum = 0;
+    while (true) {
+        bool added = false;
+        for (auto& [d, cursor] : starts) {
+            if (cursor == q2_gate_lists[d].end()) continue;
+            const int e = logic_to_physical[cursor->second];
+            const int o = logic_to_physical[d];
+            extended_partners[e].push_back(o);
+            extended_partners[o].push_back(e);
+            ++count;
+            sum += distance[e][o];
+            ++cursor;
+            added = true;
+        }
+        if (count > 19 || !added) break;
+    }
+    return {static_cast<int>(std::floor(static_cast<double>(sum) * 0.5)), count};
+}
+
+void RoutingPass::get_gate_swap_candidate_list(const std::vector<int>& front_partner,
+                                               const std::vector<std::vector<int>>& adjacency,
+                                               std::vector<ScoredSWAP>& candidates) const {
+    for (size_t i = 0; i < front_partner.size(); ++i) {
+        const int b = front_partner[i];
+        if (b == -1) continue;
+        for (int n : adjacency[b]) candidates.push_back({b, n, unscored});
+    }
+}
+
+Q2GateLists RoutingPass::get_q2_gates_layers_list(std::vector<std::vector<size_t>>& entries) const {
+    Q2GateLists lists;
+    for (const auto& e : entries) {
+        const size_t q0 = e[0], q1 = e[1];
+        const int g = static_cast<int>(e[2]);
+        if (q0 >= lists.size()) lists.resize(q0 + 1);
+        if (q1 >= lists.size()) lists.resize(q1 + 1);
+        lists[q0].emplace_back(g, static_cast<int>(q1));
+        lists[q1].emplace_back(g, static_cast<int>(q0));
+    }
+    return lists;
+}
+
+DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
+                                       const std::vector<std::vector<size_t>>& gate_qubits,
+                                       const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
+                                       Q2GateLists q2_gate_lists, std::set<size_t> single_gate_indices, DAG& topology,
+                                       std::unordered_map<int, int>& mapping, std::atomic<bool>& stop,
+                                       const std::string& method, bool layout_only) const {
+    const auto& distance = topology.distances;
+    const auto& adjacency = topology.adjacency;
+    const auto& nodes = topology.node_set;
+    const size_t physical_count = nodes.empty() ? 0 : static_cast<size_t>(*nodes.rbegin()) + 1;
+
+    // Starting layout; the random device is opened only when it is needed.
+    if (mapping.empty()) {
+        std::vector<size_t> component = topology.largest_component;
+        if (used_qubits.size() > component.size())
+            throw std::runtime_error(fmt::format("sabre_mapping: {} used qubits exceed the {} nodes of the largest "
+                                                 "connected component",
+                                                 used_qubits.size(), component.size()));
+        std::random_device device("default");
+        std::mt19937 engine(device());
+        std::shuffle(component.begin(), component.end(), engine);
+        for (size_t i = 0; i < used_qubits.size(); ++i)
+            mapping[static_cast<int>(used_qubits[i])] = static_cast<int>(component[i]);
+    }
+    // Free positions go to the idle qubits in order, as long as there are any.
+    {
+        std::set<int> taken;
+        for (const auto& [l, p] : mapping) taken.insert(p);
+        size_t k = 0;
+        for (int node : nodes) {
+            if (k == idle_qubits.size()) break;
+            if (taken.count(node)) continue;
+            mapping[static_cast<int>(idle_qubits[k++])] = node;
+        }
+    }
+
+    DAGQCircuit result;
+    std::vector<std::vector<size_t>> single_map;
+    if (!layout_only) single_map = get_precessor_single_gates_map(gate_qubits);
+    std::vector<double> qubit_decay(physical_count, 1.0);
+    std::vector<int> arrival_count(gates.size(), 0);
+
+    std::vector<std::tuple<int, int, int>> front_layer;
+    front_layer.reserve(4 * (physical_count / 2));
+    for (size_t q = 0; q < q2_gate_lists.size(); ++q) {
+        if (q2_gate_lists[q].empty()) continue;
+        const auto [g, p] = q2_gate_lists[q].front();
+        if (++arrival_count[g] == 2) {
+            front_layer.emplace_back(g, static_cast<int>(q), p);
+            for (size_t x : gate_qubits[g]) q2_gate_lists[x].pop_front();
+        }
+    }
+
+    int largest_key = -1;
+    for (const auto& [l, p] : mapping) largest_key = std::max(largest_key, l);
+    std::vector<int> l2p(static_cast<size_t>(largest_key + 1), -1);
+    std::vector<int> p2l(physical_count, -1);
+    for (const auto& [l, p] : mapping) {
+        l2p[l] = p;
+        if (p >= 0 && static_cast<size_t>(p) < physical_count) p2l[p] = l;
+    }
+    std::vector<int> front_partner(physical_count, -1);
+    std::vector<int> partnered;  // entries of front_partner set for the last choice
+    size_t largest_used = 0;
+    for (size_t q : used_qubits) largest_used = std::max(largest_used, q + 1);
+    std::vector<std::vector<int>> extended_partners(std::max(physical_count, largest_used));
+    const bool weighted = method == "decay" || method == "lookahead";
+    const double decay_step = weighted ? 0.001 : -0.001;
+    const std::vector<size_t> logical_qubits(q2_gate_lists.size(), 0);
+    std::vector<std::pair<int, int>> swap_history;
+    swap_history.reserve(used_qubits.size());
+    int swaps_since_reset = 0;
+    std::vector<ScoredSWAP> candidates;
+    std::vector<std::tuple<int, int, int>> executed;
+    std::vector<char> done(gates.size(), 0);
+    std::vector<int> noted_qubits;
+
+    auto emit = [&](const QGate& gate) {
+        if (!layout_only) result.append(remap_qgate(gate, l2p));
+    };
+    auto swap_and_emit = [&](int x, int y) {
+        apply_swap(x, y, l2p, p2l);
+        if (!layout_only) result.append(SWAP(static_cast<size_t>(x), static_cast<size_t>(y)));
+    };
+
+    while (!front_layer.empty()) {
+        if (stop.load()) return result;
+
+        executed.clear();
+        for (const auto& entry : front_layer) {
+            const auto [g, q, p] = entry;
+            if (distance[l2p[q]][l2p[p]] != 1) continue;
+            executed.push_back(entry);
+            if (!layout_only) {
+                for (size_t s : single_map[g]) {
+                    emit(gates[s]);
+                    single_gate_indices.erase(s);
+                }
+            }
+            emit(gates[g]);
+            swap_history.clear();
+        }
+        if (!executed.empty()) {
+            noted_qubits.clear();
+            for (const auto& [g, q, p] : executed) {
+                done[g] = 1;
+                noted_qubits.push_back(q);
+                noted_qubits.push_back(p);
+            }
+            front_layer.erase(std::remove_if(front_layer.begin(), front_layer.end(),
+                                             [&done](const auto& e) { return done[std::get<0>(e)] != 0; }),
+                              front_layer.end());
+            for (int x : noted_qubits) {
+                if (static_cast<size_t>(x) >= q2_gate_lists.size() || q2_gate_lists[x].empty()) continue;
+                const auto [h, y] = q2_gate_lists[x].front();
+                if (++arrival_count[h] == 2) {
+                    front_layer.emplace_back(h, x, y);
+                    q2_gate_lists[y].pop_front();
+                    q2_gate_lists[x].pop_front();
+                }
+            }
+            continue;
+        }
+
+        // Choose one SWAP.
+        for (int i : partnered) front_partner[i] = -1;
+        partnered.clear();
+        if (weighted)
+            for (auto& list : extended_partners) list.clear();
+        int front_distance = 0;
+        for (const auto& [g, q, p] : front_layer) {
+            const int a = l2p[q], b = l2p[p];
+            front_partner[a] = b;
+            front_partner[b] = a;
+            partnered.push_back(a);
+            partnered.push_back(b);
+            if (weighted) front_distance += distance[a][b];
+        }
+        candidates.clear();
+        candidates.reserve(4 * front_partner.size());
+        get_gate_swap_candidate_list(front_partner, adjacency, candidates);
+        if (method == "lookahead" || method == "decay") {
+            const auto [extended_distance, extended_size] =
+                get_extended_set(q2_gate_lists, l2p, front_partner, distance, extended_partners, logical_qubits);
+            const int front_size = static_cast<int>(front_layer.size());
+            for (auto& c : candidates)
+                c.score = method == "lookahead"
+                              ? lookahead_cost_function(c.first, c.second, front_size, extended_size, front_distance,
+                                                        extended_distance, distance, front_partner, extended_partners)
+                              : decay_cost_function(c.first, c.second, front_size, extended_size, front_distance,
+                                                    extended_distance, distance, front_partner, extended_partners,
+                                                    qubit_decay);
+        } else {
+            for (auto& c : candidates)
+                c.score = basic_cost_function(c.first, c.second, distance, front_partner, qubit_decay);
+        }
+        if (candidates.empty())
+            throw std::runtime_error("sabre_mapping: a front-layer qubit sits on a node without neighbours");
+        const ScoredSWAP* best = &candidates.front();
+        for (const auto& c : candidates)
+            if (c.score < best->score) best = &c;
+        const int a = best->first, b = best->second;
+
+        if (swaps_since_reset > 4) {
+            reset_qubit_decay(qubit_decay);
+            swaps_since_reset = 0;
+        } else {
+            qubit_decay[a] += decay_step;
+            qubit_decay[b] += decay_step;
+        }
+        swap_and_emit(a, b);
+        swap_history.emplace_back(a, b);
+        if (swap_history.size() < used_qubits.size()) {
+            ++swaps_since_reset;
+            continue;
+        }
+
+        // Shortest-path fallback: as many SWAPs as used qubits and no gate
+        // executed. The recorded SWAPs are undone (kept in layout-only mode)
+        // and every front gate is walked together along a shortest path.
+        if (!layout_only) {
+            for (auto it = swap_history.rbegin(); it != swap_history.rend(); ++it) {
+                apply_swap(it->first, it->second, l2p, p2l);
+                result.remove_back();
+            }
+        }
+        for (const auto& [g, q, p] : front_layer) {
+            const auto path = detail::shortest_path(distance, adjacency, l2p[q], l2p[p]);
+            if (path.empty())
+                throw std::runtime_error(fmt::format("sabre_mapping: the qubits {} and {} of a two-qubit gate sit in "
+                                                     "different connected parts of the topology",
+                                                     q, p));
+            const int length = static_cast<int>(path.size());
+            const int half = length / 2;
+            for (int j = 1; j <= half; ++j) swap_and_emit(path[j - 1], path[j]);
+            for (int r = 0; r <= half - 2; ++r) {
+                const int k = length - 2 - r;
+                swap_and_emit(path[k + 1], path[k]);
+            }
+        }
+        reset_qubit_decay(qubit_decay);
+        swaps_since_reset = 0;
+    }
+
+    if (!layout_only)
+        for (size_t s : single_gate_indices) emit(gates[s]);
+    mapping.clear();
+    for (size_t j = 0; j < l2p.size(); ++j)
+        if (l2p[j] != -1) mapping[static_cast<int>(j)] = l2p[j];
+    return result;
+}
+
+}  // namespace Veltra3
