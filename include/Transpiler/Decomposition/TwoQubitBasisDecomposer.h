@@ -45,10 +45,12 @@ public:
     QCircuit decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const;
 
     // The Weyl coordinates (a, b, c) of U from its eigenvalues alone, without
-    // factors and without snapping onto special families.
-    std::array<double, 3> weyl_coordinates(const Eigen::Matrix4cd& U) const;
+    // factors and without snapping onto special families. Both refuse a
+    // matrix that is not 4x4 as `decompose` does (a dynamic matrix is taken so
+    // that a wrong size is caught instead of read out of bounds).
+    std::array<double, 3> weyl_coordinates(const Eigen::MatrixXcd& U) const;
     // The CZ count `decompose` would choose at these coordinates.
-    int num_basis_gates(const Eigen::Matrix4cd& U) const;
+    int num_basis_gates(const Eigen::MatrixXcd& U) const;
 
     // tr_k for k = 0..3 CZ gates; the expected fidelity is (4 + |tr_k|^2) / 20.
     std::array<std::complex<double>, 4> traces(const TwoQubitWeylDecomposition& target) const;

@@ -139,6 +139,9 @@ struct ChamberFold {
 // the chamber pi/4 >= a >= b >= |c|.
 ChamberFold fold_into_weyl_chamber(std::array<double, 3>& cs);
 
+// Throws std::invalid_argument "Expected a 4x4 matrix for target." unless m is 4x4.
+void require_4x4(const Eigen::MatrixXcd& m);
+
 // z^e on the principal branch; a positive real z takes the real power.
 std::complex<double> principal_power(std::complex<double> z, double e);
 

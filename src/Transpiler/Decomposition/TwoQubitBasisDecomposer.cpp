@@ -54,7 +54,7 @@ Eigen::Matrix2cd matrix2(cd m00, cd m01, cd m10, cd m11) {
 // into the last kept factor, or into one U4 on q1 when no factor is kept and
 // the carried phase is not 0 mod 2pi.
 QCircuit assemble(TwoQubitBasisDecomposer::FactorList factors, size_t q0, size_t q1) {
-    const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(2, 2);
+    static const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(2, 2);
     std::vector<bool> keep(factors.size());
     double carried = 0.0;
     int last_kept = -1;
@@ -175,7 +175,7 @@ TwoQubitBasisDecomposer::FactorList TwoQubitBasisDecomposer::decomp3_supercontro
 }
 
 QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, const std::vector<size_t>& qubits) const {
-    if (target.rows() != 4 || target.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix for target.");
+    detail::require_4x4(target);
     if (qubits.size() < 2 || qubits[0] == qubits[1]) {
         std::string listed;
         for (size_t q : qubits) listed += (listed.empty() ? "" : ", ") + std::to_string(q);
@@ -197,7 +197,9 @@ QCircuit TwoQubitBasisDecomposer::decompose(const Eigen::MatrixXcd& target, cons
     return assemble(std::move(factors), qubits[0], qubits[1]);
 }
 
-std::array<double, 3> TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Matrix4cd& U) const {
+std::array<double, 3> TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::MatrixXcd& target) const {
+    detail::require_4x4(target);
+    const Eigen::Matrix4cd U = target;
     const Eigen::Matrix4cd u = U / detail::principal_power(U.determinant(), 0.25);
     const Eigen::Matrix4cd up = transform_to_magic_basis(u, true);
     const Eigen::Matrix4cd m2 = up.transpose() * up;
@@ -209,7 +211,7 @@ std::array<double, 3> TwoQubitBasisDecomposer::weyl_coordinates(const Eigen::Mat
     return {cs[1], cs[0], cs[2]};
 }
 
-int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::Matrix4cd& U) const {
+int TwoQubitBasisDecomposer::num_basis_gates(const Eigen::MatrixXcd& U) const {
     const auto [a, b, c] = weyl_coordinates(U);
     return best_basis_count(traces_at(a, b, c, basis.b));
 }

@@ -58,6 +58,10 @@ Eigen::ArrayXd modArray(const Eigen::ArrayXd& x, double m) { return x - (x / m).
 
 namespace detail {
 
+void require_4x4(const Eigen::MatrixXcd& m) {
+    if (m.rows() != 4 || m.cols() != 4) throw std::invalid_argument("Expected a 4x4 matrix for target.");
+}
+
 std::complex<double> principal_power(std::complex<double> z, double e) {
     if (z.imag() == 0.0 && z.real() > 0.0) return {std::pow(z.real(), e), 0.0};
     return std::exp(e * std::log(z));
@@ -107,25 +111,34 @@ ChamberFold fold_into_weyl_chamber(std::array<double, 3>& cs) {
 }  // namespace detail
 
 TwoQubitWeylDecomposition::TwoQubitWeylDecomposition(const Eigen::MatrixXcd& unitary, double /*tolerance*/) {
-    if (unitary.rows() != 4 || unitary.cols() != 4)
-        throw std::invalid_argument("Expected a 4x4 matrix for target.");
+    detail::require_4x4(unitary);
     build(unitary);
 }
 
 void TwoQubitWeylDecomposition::decompose_matrix(const Eigen::Matrix4cd& m2, Eigen::Matrix4d& combination,
                                                  Eigen::Matrix4cd& p, Eigen::Vector4cd& d) {
+    // p is real, so p^T m2 p and p diag(d) p^T split into real and imaginary parts.
     const Eigen::Matrix4d re = m2.real();
     const Eigen::Matrix4d im = m2.imag();
-    const double m2_norm = m2.squaredNorm();
+    const double m2_norm = re.squaredNorm() + im.squaredNorm();
     Eigen::SelfAdjointEigenSolver<Eigen::Matrix4d> solver;
     for (const auto& w : combination_weights()) {
         combination = w[0] * re + w[1] * im;
         solver.compute(combination, Eigen::ComputeEigenvectors);
         if (solver.info() != Eigen::Success) throw std::runtime_error("Eigen decomposition failed!");
-        p = solver.eigenvectors().cast<cd>();
-        d = (p.transpose() * m2 * p).diagonal();
-        const Eigen::Matrix4cd rec = p * d.asDiagonal() * p.transpose();
-        if ((rec - m2).squaredNorm() <= 1e-26 * std::min(m2_norm, rec.squaredNorm())) return;
+        const Eigen::Matrix4d& v = solver.eigenvectors();
+        const Eigen::Vector4d d_re = (v.transpose() * re * v).diagonal();
+        const Eigen::Vector4d d_im = (v.transpose() * im * v).diagonal();
+        const Eigen::Matrix4d rec_re = v * d_re.asDiagonal() * v.transpose();
+        const Eigen::Matrix4d rec_im = v * d_im.asDiagonal() * v.transpose();
+        const double error = (rec_re - re).squaredNorm() + (rec_im - im).squaredNorm();
+        const double rec_norm = rec_re.squaredNorm() + rec_im.squaredNorm();
+        if (error <= 1e-26 * std::min(m2_norm, rec_norm)) {
+            p = v.cast<cd>();
+            d.real() = d_re;
+            d.imag() = d_im;
+            return;
+        }
     }
     throw std::runtime_error(
         "TwoQubitWeylDecomposition: no real orthogonal diagonalisation of the magic-basis product in 100 tries; "

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,10 +66,23 @@ TEST(TwoQubitBasisDecomposer, RefusesBadShapesAndQubits) {
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), "Expected a 4x4 matrix for target.");
         }
+        const Eigen::MatrixXcd id = Eigen::MatrixXcd::Identity(m.rows(), m.cols());
+        EXPECT_THROW(decomposer().weyl_coordinates(id), std::invalid_argument) << m.rows() << "x" << m.cols();
+        EXPECT_THROW(decomposer().num_basis_gates(id), std::invalid_argument) << m.rows() << "x" << m.cols();
     }
     const Eigen::MatrixXcd u = cz();
     for (const std::vector<size_t>& qubits : {std::vector<size_t>{}, std::vector<size_t>{0}, std::vector<size_t>{2, 2}})
         EXPECT_THROW(decomposer().decompose(u, qubits), std::invalid_argument) << qubits.size();
+}
+
+// Non-finite or non-unitary input is refused rather than synthesised into garbage.
+TEST(TwoQubitBasisDecomposer, RefusesMatricesWithoutAWeylDecomposition) {
+    Eigen::MatrixXcd nan_entry = Eigen::MatrixXcd::Identity(4, 4);
+    nan_entry(1, 2) = std::numeric_limits<double>::quiet_NaN();
+    Eigen::MatrixXcd not_unitary = veltra_test::random_unitary(4, 31);
+    not_unitary(3, 0) += 0.4;
+    for (const auto& m : {nan_entry, not_unitary})
+        EXPECT_THROW(decomposer().decompose(m, {0, 1}), std::runtime_error);
 }
 
 TEST(TwoQubitBasisDecomposer, HaarRandomUnitariesWithThreeCz) {
