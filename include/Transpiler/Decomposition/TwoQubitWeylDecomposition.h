@@ -106,6 +106,9 @@ public:
 private:
     void build(const Eigen::Matrix4cd& unitary);
     void specialize();
+    void absorb_second_side(const std::array<double, 4>& left, const std::array<double, 4>& right,
+                            Eigen::Matrix2cd (*R)(double), bool exchange);
+    void absorb_common_rotation(const std::array<double, 4>& left, Eigen::Matrix2cd (*R)(double));
 };
 
 namespace detail {

@@ -176,45 +176,35 @@ void TwoQubitWeylDecomposition::build(const Eigen::Matrix4cd& unitary) {
     K2r = f2.R;
     global_phase = (f1.phase + f2.phase) + global_phase;
 
-    // Each move of the folding is a local gate (i X, i Y, i Z on both qubits,
-    // or on one side before and one after Ud) whose phase is compensated.
+    // Each move of the folding is a Pauli gate P: a shift puts iP after Ud on
+    // both qubits, a reflection puts iP after Ud on the second qubit and
+    // before Ud on the first; the phase compensates the factors i.
     std::array<double, 3> cs = w.cs;
     const detail::ChamberFold fold = detail::fold_into_weyl_chamber(cs);
     const bool one_conj = fold.reflect0 != fold.reflect1;
-    if (fold.shift0) {
-        K1l = K1l * ipy;
-        K1r = K1r * ipy;
-        global_phase += pi2;
-    }
-    if (fold.shift1) {
-        K1l = K1l * ipx;
-        K1r = K1r * ipx;
-        global_phase += pi2;
-    }
-    if (fold.reflect0) {
-        K1l = K1l * ipy;
-        K2r = ipy * K2r;
-        global_phase -= pi2;
-    }
-    if (fold.reflect1) {
-        K1l = K1l * ipx;
-        K2r = ipx * K2r;
-        global_phase += fold.reflect0 ? pi2 : -pi2;  // pi/2, less pi for the first reflection
-    }
-    if (fold.shift2) {
-        K1l = K1l * ipz;
-        K1r = K1r * ipz;
-        global_phase += one_conj ? -pi2 : pi2;  // pi/2, less pi after one reflection
-    }
-    if (fold.reflect2) {
-        K1l = K1l * ipz;
-        K2r = ipz * K2r;
-        global_phase += pi2;
-    }
-    if (fold.lower2) {
-        K1l = K1l * ipz;
-        K1r = K1r * ipz;
-        global_phase -= pi2;
+    struct Move {
+        bool applies;
+        const Eigen::Matrix2cd& ip;
+        bool shift;
+        double phase;
+    };
+    const Move moves[] = {
+        {fold.shift0, ipy, true, pi2},
+        {fold.shift1, ipx, true, pi2},
+        {fold.reflect0, ipy, false, -pi2},
+        {fold.reflect1, ipx, false, fold.reflect0 ? pi2 : -pi2},
+        {fold.shift2, ipz, true, one_conj ? -pi2 : pi2},
+        {fold.reflect2, ipz, false, pi2},
+        {fold.lower2, ipz, true, -pi2},
+    };
+    for (const Move& m : moves) {
+        if (!m.applies) continue;
+        K1l = K1l * m.ip;
+        if (m.shift)
+            K1r = K1r * m.ip;
+        else
+            K2r = m.ip * K2r;
+        global_phase += m.phase;
     }
 
     a = cs[1];
@@ -313,53 +303,55 @@ void TwoQubitWeylDecomposition::PartialSWAPFlipEquivSpecialize() {
     K2l.setIdentity();
 }
 
+// K2l and K2r = e^(i phase) R(phi) RY(theta) R(lambda), R being RX or RZ:
+// the R(phi) parts move through Ud onto K1l and K1r (onto the other qubit's
+// side when `exchange`), the phases into the global phase.
+void TwoQubitWeylDecomposition::absorb_second_side(const std::array<double, 4>& left,
+                                                   const std::array<double, 4>& right, Eigen::Matrix2cd (*R)(double),
+                                                   bool exchange) {
+    global_phase = (left[3] + right[3]) + global_phase;
+    K1l = K1l * R(exchange ? right[1] : left[1]);
+    K1r = K1r * R(exchange ? left[1] : right[1]);
+    K2l = GateUnitaryMatrix::RY(left[0]) * R(left[2]);
+    K2r = GateUnitaryMatrix::RY(right[0]) * R(right[2]);
+}
+
+// K2l = e^(i phase) R(phi) RY(theta) R(lambda), R being RX or RZ, with
+// R(phi) (x) R(phi) commuting with Ud: it moves onto K1l and K1r, and
+// R(-phi) onto K2r keeps the product.
+void TwoQubitWeylDecomposition::absorb_common_rotation(const std::array<double, 4>& left,
+                                                       Eigen::Matrix2cd (*R)(double)) {
+    const auto [theta, phi, lambda, phase] = left;
+    global_phase += phase;
+    K1r = K1r * R(phi);
+    K1l = K1l * R(phi);
+    K2l = GateUnitaryMatrix::RY(theta) * R(lambda);
+    K2r = R(-phi) * K2r;
+}
+
 void TwoQubitWeylDecomposition::ControlledEquivSpecialize() {
     specialization = Specialization::ControlledEquiv;
     b = c = 0.0;
-    const auto [theta_l, phi_l, lambda_l, phase_l] = params_xyx_inner(K2l);
-    const auto [theta_r, phi_r, lambda_r, phase_r] = params_xyx_inner(K2r);
-    global_phase = (phase_l + phase_r) + global_phase;
-    K1l = K1l * GateUnitaryMatrix::RX(phi_l);
-    K1r = K1r * GateUnitaryMatrix::RX(phi_r);
-    K2l = GateUnitaryMatrix::RY(theta_l) * GateUnitaryMatrix::RX(lambda_l);
-    K2r = GateUnitaryMatrix::RY(theta_r) * GateUnitaryMatrix::RX(lambda_r);
+    absorb_second_side(params_xyx_inner(K2l), params_xyx_inner(K2r), &GateUnitaryMatrix::RX, false);
 }
 
 void TwoQubitWeylDecomposition::MirrorControlledEquivSpecialize() {
     specialization = Specialization::MirrorControlledEquiv;
     a = b = pi4;
-    const auto [theta_l, phi_l, lambda_l, phase_l] = params_zyz_inner(K2l);
-    const auto [theta_r, phi_r, lambda_r, phase_r] = params_zyz_inner(K2r);
-    global_phase = (phase_l + phase_r) + global_phase;
     // Ud(pi/4, pi/4, c) exchanges Z rotations between the qubits.
-    K1r = K1r * GateUnitaryMatrix::RZ(phi_l);
-    K1l = K1l * GateUnitaryMatrix::RZ(phi_r);
-    K2l = GateUnitaryMatrix::RY(theta_l) * GateUnitaryMatrix::RZ(lambda_l);
-    K2r = GateUnitaryMatrix::RY(theta_r) * GateUnitaryMatrix::RZ(lambda_r);
+    absorb_second_side(params_zyz_inner(K2l), params_zyz_inner(K2r), &GateUnitaryMatrix::RZ, true);
 }
 
 void TwoQubitWeylDecomposition::fSimaabEquivSpecialize() {
     specialization = Specialization::fSimaabEquiv;
     a = b = (a + b) * 0.5;
-    const auto [theta, phi, lambda, phase] = params_zyz_inner(K2l);
-    global_phase += phase;
-    // RZ(phi) (x) RZ(phi) commutes with Ud(a, a, c).
-    K1r = K1r * GateUnitaryMatrix::RZ(phi);
-    K1l = K1l * GateUnitaryMatrix::RZ(phi);
-    K2l = GateUnitaryMatrix::RY(theta) * GateUnitaryMatrix::RZ(lambda);
-    K2r = GateUnitaryMatrix::RZ(-phi) * K2r;
+    absorb_common_rotation(params_zyz_inner(K2l), &GateUnitaryMatrix::RZ);
 }
 
 void TwoQubitWeylDecomposition::fSimabbEquivSpecialize() {
     specialization = Specialization::fSimabbEquiv;
     b = c = (b + c) * 0.5;
-    const auto [theta, phi, lambda, phase] = params_xyx_inner(K2l);
-    global_phase += phase;
-    // RX(phi) (x) RX(phi) commutes with Ud(a, b, b).
-    K1r = K1r * GateUnitaryMatrix::RX(phi);
-    K1l = K1l * GateUnitaryMatrix::RX(phi);
-    K2l = GateUnitaryMatrix::RY(theta) * GateUnitaryMatrix::RX(lambda);
-    K2r = GateUnitaryMatrix::RX(-phi) * K2r;
+    absorb_common_rotation(params_xyx_inner(K2l), &GateUnitaryMatrix::RX);
 }
 
 void TwoQubitWeylDecomposition::fSimabmbEquivSpecialize() {
