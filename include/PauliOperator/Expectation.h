@@ -47,8 +47,8 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
                                   size_t used_threads);
 
 // The back end by name, exactly: "CPU"; "GPU" (falls back to the CPU with a
-// notice on std::cerr when the GPU attempt fails, which it always does in a
-// build without a GPU engine); any other name falls back to the CPU with a
+// notice on std::cerr when the GPU attempt fails, as it does on a machine or
+// build without a usable GPU); any other name falls back to the CPU with a
 // notice.
 template <typename T>
 double expval_pauli_operator(const QProg& program, const PauliOperator& op, size_t shots, NoiseModel model,

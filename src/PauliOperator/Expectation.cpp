@@ -11,6 +11,7 @@
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Core/QuantumMachine/GPUQVM/GPUQVM.h"
 #include "PauliOperator/PauliStateAction.h"
 
 namespace Veltra3 {
@@ -96,6 +97,9 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
                                   size_t used_threads) {
     const size_t n = program.qubits_num();
     detail::check_operator_fits(op, n, "expval_pauli_operator");
+    // Made first, so that a back end without a usable device fails before
+    // any work, whatever the operator holds.
+    M machine;
     const auto max_threads = static_cast<size_t>(omp_get_max_threads());
     const QCircuit gates = program.to_circuit();
 
@@ -119,7 +123,6 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
 
     QProg exact(n);
     exact << gates;
-    M machine;
     machine.run(exact, 1, NoiseModel());
     const std::vector<cd> state = std::move(machine.result().state);
     const size_t threads = std::min(used_threads, max_threads);
@@ -128,23 +131,13 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
     return value;
 }
 
-namespace {
-
-// This build has no GPU engine: the attempt fails as the engine does when
-// it finds no device.
-double expval_on_gpu(const QProg&, const PauliOperator&, size_t, const NoiseModel&, size_t) {
-    throw std::runtime_error("can't find gpu.");
-}
-
-}  // namespace
-
 template <typename T>
 double expval_pauli_operator(const QProg& program, const PauliOperator& op, size_t shots, NoiseModel model,
                              size_t used_threads, std::string backend) {
     if (backend == "CPU") return expval_pauli_operator_core<CPUQVM<double>>(program, op, shots, model, used_threads);
     if (backend == "GPU") {
         try {
-            return expval_on_gpu(program, op, shots, model, used_threads);
+            return expval_pauli_operator_core<GPUQVM>(program, op, shots, model, used_threads);
         } catch (const std::exception&) {
             std::cerr << "GPU not supported by software package or machine; falling back to CPU." << std::endl;
             return expval_pauli_operator_core<CPUQVM<double>>(program, op, shots, model, used_threads);
@@ -162,6 +155,7 @@ double expval_hamiltonian(const QProg& program, const Hamiltonian& hamiltonian, 
 
 template double expval_pauli_operator_core<CPUQVM<double>>(const QProg&, const PauliOperator&, size_t, NoiseModel,
                                                             size_t);
+template double expval_pauli_operator_core<GPUQVM>(const QProg&, const PauliOperator&, size_t, NoiseModel, size_t);
 template double expval_pauli_operator<double>(const QProg&, const PauliOperator&, size_t, NoiseModel, size_t,
                                               std::string);
 template double expval_hamiltonian<double>(const QProg&, const Hamiltonian&, size_t, NoiseModel, size_t, std::string);

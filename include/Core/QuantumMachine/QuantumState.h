@@ -19,7 +19,10 @@
 #include <fmt/ranges.h>
 
 #include "Core/Noise/Karus.h"
+#include "Core/Noise/NoiseCircuit.h"
+#include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/QMeasure.h"
+#include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QProgProcessor.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
@@ -106,6 +109,17 @@ public:
     const QResult& result() const { return m_result; }
 
 protected:
+    // The two runs of a walked program of n qubits that the machines share.
+    // Deferred: one walk from the initial state, the final state stored,
+    // then `shots` outcomes drawn from it.
+    void run_deferred(const std::vector<QProgOperation>& ops, size_t n, size_t shots);
+    // Per shot: every shot starts again from the initial state and walks
+    // the program, or with an enabled model a rewriting of it drawn afresh
+    // (NoiseCircuit::rewrite, so that noisy runs of different machines may
+    // overlap); the final state is stored and the outcome recorded.
+    void run_per_shot(const std::vector<QProgOperation>& ops, const QProg& program, size_t n, size_t shots,
+                      const NoiseModel& model);
+
     QResult m_result;
     T m_state;
 
@@ -253,6 +267,34 @@ void QuantumState<T>::process_measure(const QMeasure& measure) {
     }
     const bool b = m_state.apply_measure(q);
     m_result.cbit_values[measure.get_cbit().index] = read_out_value(rows, b, [] { return random_engine().uniform(); });
+}
+
+template <typename T>
+void QuantumState<T>::run_deferred(const std::vector<QProgOperation>& ops, size_t n, size_t shots) {
+    m_state.set_qubits_num(n);
+    m_state.init_state();
+    this->process_operations(ops, false);
+    m_result.state = m_state.get_state_vector();
+    measure_noncollapsing(shots);
+}
+
+template <typename T>
+void QuantumState<T>::run_per_shot(const std::vector<QProgOperation>& ops, const QProg& program, size_t n,
+                                   size_t shots, const NoiseModel& model) {
+    const bool noisy = model.is_enabled();
+    for (size_t shot = 0; shot < shots; ++shot) {
+        m_state.set_qubits_num(n);
+        m_state.init_state();
+        if (noisy) {
+            this->set_optimize_status(false);
+            const QProg noisy_program = NoiseCircuit::rewrite(program, model);
+            this->process_operations(noisy_program.operation_list, false);
+        } else {
+            this->process_operations(ops, false);
+        }
+        m_result.state = m_state.get_state_vector();
+        m_result.store_measure_result();
+    }
 }
 
 template <typename T>

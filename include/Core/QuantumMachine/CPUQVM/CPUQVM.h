@@ -53,8 +53,6 @@ public:
 
     amplitudes& current_state() { return this->m_state.current_state(); }
 
-private:
-    void walk_shot(const std::vector<QProgOperation>& ops, const QProg& program, const NoiseModel& model, bool noisy);
 };
 
 // The program a large simulation runs instead of `program`: the transpiled

@@ -7,7 +7,6 @@
 
 #include <omp.h>
 
-#include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/SimulationTranspiler.h"
 
@@ -34,20 +33,6 @@ QProg prepare_large_program(const QProg& program) {
 }
 
 template <typename T>
-void CPUQVM<T>::walk_shot(const std::vector<QProgOperation>& ops, const QProg& program, const NoiseModel& model,
-                          bool noisy) {
-    if (!noisy) {
-        this->process_operations(ops, false);
-        return;
-    }
-    this->set_optimize_status(false);
-    // A walker of its own per shot, so that noisy runs of different machines
-    // may overlap.
-    const QProg noisy_program = NoiseCircuit::rewrite(program, model);
-    this->process_operations(noisy_program.operation_list, false);
-}
-
-template <typename T>
 void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
     this->reset_traversal();
     const size_t n = program.qubits_num();
@@ -61,21 +46,10 @@ void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
     this->pre_process_operations(ops);
     this->m_result.reset(n);
 
-    if (this->is_optimize_measure() && !noisy) {
-        this->m_state.set_qubits_num(n);
-        this->m_state.init_state();
-        this->process_operations(ops, false);
-        this->m_result.state = this->m_state.get_state_vector();
-        this->measure_noncollapsing(shots);
-        return;
-    }
-    for (size_t shot = 0; shot < shots; ++shot) {
-        this->m_state.set_qubits_num(n);
-        this->m_state.init_state();
-        walk_shot(ops, program, model, noisy);
-        this->m_result.state = this->m_state.get_state_vector();
-        this->m_result.store_measure_result();
-    }
+    if (this->is_optimize_measure() && !noisy)
+        this->run_deferred(ops, n, shots);
+    else
+        this->run_per_shot(ops, program, n, shots, model);
 }
 
 template <typename T>

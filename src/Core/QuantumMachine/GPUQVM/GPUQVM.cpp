@@ -1,0 +1,19 @@
+#include "Core/QuantumMachine/GPUQVM/GPUQVM.h"
+
+namespace Veltra3 {
+
+void GPUQVM::run(QProg program, size_t shots, NoiseModel model) {
+    reset_traversal();
+    const std::vector<QProgOperation> ops = program.operations();
+    pre_process_operations(ops);
+    const size_t n = program.qubits_num();
+    const bool noisy = model.is_enabled();
+    if (program.control_flow) set_optimize_status(false);
+    m_result.reset(n);
+    if (is_optimize_measure() && !noisy)
+        run_deferred(ops, n, shots);
+    else
+        run_per_shot(ops, program, n, shots, model);
+}
+
+}  // namespace Veltra3

@@ -1,0 +1,374 @@
+// The multi-GPU state vector on the fake runtime: allocation and split,
+// ownership of GPUs and peer links, checks, dispatch and measurement,
+// against the CPU engine and the dense reference.
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/GPUQVM/DeviceQPU.h"
+#include "Core/QuantumMachine/GPUQVM/GPURegistry.h"
+#include "Core/QuantumMachine/GPUQVM/QStateGPU.h"
+#include "FakeGpu.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace Veltra3;
+using cd = std::complex<double>;
+using veltra_test::FakeGpu;
+
+std::vector<cd> to_std(const Eigen::VectorXcd& v) { return {v.data(), v.data() + v.size()}; }
+
+double max_diff(const std::vector<cd>& a, const std::vector<cd>& b) {
+    if (a.size() != b.size()) return 1e9;
+    double d = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+std::vector<cd> row_major(const Eigen::MatrixXcd& m) {
+    std::vector<cd> out;
+    for (Eigen::Index r = 0; r < m.rows(); ++r)
+        for (Eigen::Index c = 0; c < m.cols(); ++c) out.push_back(m(r, c));
+    return out;
+}
+
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+TEST(DeviceQPU, NoDeviceFailsBeforeTheRegistryIsTouched) {
+    FakeGpu gpu(std::vector<size_t>{});
+    EXPECT_EQ(error_of([] { DeviceQPU d; }), "can't find gpu.");
+    EXPECT_EQ(error_of([] { QStateGPU s; }), "can't find gpu.");
+    EXPECT_FALSE(QCuda::GpuRegistry::instance().attached());
+}
+
+TEST(DeviceQPU, SmallStateLivesOnOneGpu) {
+    FakeGpu gpu({1000, 1000});
+    DeviceQPU d;
+    d.init_state(3, {});
+    ASSERT_EQ(d.device_states().size(), 1U);
+    EXPECT_EQ(d.device_states()[0]->device, 0);
+    EXPECT_EQ(d.device_states()[0]->count, 8U);
+    EXPECT_EQ(d.device_states()[0]->offset, 0U);
+    EXPECT_EQ(d.device_states()[0]->gate_funs.at(GateType::X)->fields().state, d.device_states()[0]->data);
+    std::vector<cd> out;
+    d.get_qstate(out);
+    std::vector<cd> expected(8);
+    expected[0] = 1.0;
+    EXPECT_EQ(out, expected);
+    // The registry records the GPU as this process's.
+    EXPECT_EQ(QCuda::GpuRegistry::instance().segment()->devices[0], -1);
+    EXPECT_EQ(QCuda::GpuRegistry::instance().segment()->devices[1], 1);
+}
+
+TEST(DeviceQPU, SplitKeepsEverySliceButTheLastAMultipleOf32) {
+    // Capacities of 5 and 100 amplitudes for 8: a slice of 5 would give two
+    // GPUs overlapping groups, so the first GPU is not used at all.
+    {
+        FakeGpu gpu({5, 100});
+        DeviceQPU d;
+        d.init_state(3, {});
+        ASSERT_EQ(d.device_states().size(), 1U);
+        EXPECT_EQ(d.device_states()[0]->device, 1);
+    }
+    // Capacities of 40 and 1000 for 128: slices of 32 and 96, chained.
+    {
+        FakeGpu gpu({40, 1000});
+        DeviceQPU d;
+        d.init_state(7, {});
+        ASSERT_EQ(d.device_states().size(), 2U);
+        EXPECT_EQ(d.device_states()[0]->count, 32U);
+        EXPECT_EQ(d.device_states()[1]->offset, 32U);
+        EXPECT_EQ(d.device_states()[1]->count, 96U);
+        for (const QCuda::device_state* s : d.device_states()) {
+            const QCuda::device_data_ptr* c = s->chunks;
+            EXPECT_EQ(c[0].next, c + 1);
+            EXPECT_EQ(c[1].next, nullptr);
+            EXPECT_EQ(c[1].data, d.device_states()[1]->data);
+            EXPECT_EQ(s->gate_funs.at(GateType::H)->fields().chunks, s->chunks);
+        }
+        EXPECT_EQ(gpu.runtime->peer_links().size(), 2U);
+    }
+}
+
+TEST(DeviceQPU, GpuWithTheReserveAndFifteenBytesIsNotTaken) {
+    FakeGpu gpu(FakeGpu::Bytes{{veltra_test::kGpuReserveBytes + 15, veltra_test::gpu_free_for(1000)}});
+    DeviceQPU d;
+    d.init_state(4, {});
+    ASSERT_EQ(d.device_states().size(), 1U);
+    EXPECT_EQ(d.device_states()[0]->device, 1);
+    EXPECT_EQ(QCuda::GpuRegistry::instance().segment()->devices[0], 0);
+    ASSERT_EQ(d.device_status().size(), 2U);
+    EXPECT_EQ(d.device_status()[0].free, veltra_test::kGpuReserveBytes + 15);
+}
+
+TEST(DeviceQPU, SameQubitCountReusesTheAllocation) {
+    FakeGpu gpu({1000});
+    DeviceQPU d;
+    d.init_state(4, {});
+    const size_t allocations = gpu.runtime->allocations();
+    std::vector<cd> s(16);
+    s[5] = 1.0;
+    d.init_state(4, s);
+    EXPECT_EQ(gpu.runtime->allocations(), allocations);
+    std::vector<cd> out;
+    d.get_qstate(out);
+    EXPECT_EQ(out, s);
+    d.init_state(5, {});
+    EXPECT_GT(gpu.runtime->allocations(), allocations);
+    EXPECT_EQ(gpu.runtime->live_allocations(), 3U);  // slice, matrix buffer, chunk table
+}
+
+TEST(DeviceQPU, MemoryOutOfRangeLeavesNothingBehind) {
+    FakeGpu gpu({20, 10});
+    DeviceQPU d;
+    EXPECT_EQ(error_of([&] { d.init_state(5, {}); }), "memory out of range");
+    EXPECT_TRUE(d.device_states().empty());
+    EXPECT_EQ(gpu.runtime->live_allocations(), 0U);
+    EXPECT_EQ(QCuda::GpuRegistry::instance().segment()->free_count, 2);
+    d.init_state(4, {});  // fits on the first GPU: tried again
+    EXPECT_EQ(d.device_states().size(), 1U);
+}
+
+TEST(DeviceQPU, InitialStateMustHoldTwoToTheNAmplitudes) {
+    FakeGpu gpu({1000});
+    DeviceQPU d;
+    EXPECT_EQ(error_of([&] { d.init_state(5, std::vector<cd>(8, 0.0)); }), "Error: init_state size.");
+    EXPECT_EQ(error_of([&] { d.init_state(2, std::vector<cd>(6, 0.0)); }), "Error: init_state size.");
+    EXPECT_TRUE(d.device_states().empty());
+}
+
+TEST(DeviceQPU, EachObjectReturnsOnlyTheGpusAndLinksItTook) {
+    FakeGpu gpu({40, 40, 1000});
+    auto& registry = QCuda::GpuRegistry::instance();
+    auto first = std::make_unique<DeviceQPU>();
+    first->init_state(6, {});  // 64 amplitudes: 32 on GPU 0, 32 on GPU 1
+    ASSERT_EQ(first->device_states().size(), 2U);
+    DeviceQPU second;
+    second.init_state(3, {});  // GPU 2
+    ASSERT_EQ(second.device_states()[0]->device, 2);
+    first.reset();
+    EXPECT_EQ(registry.segment()->devices[0], 0);
+    EXPECT_EQ(registry.segment()->devices[1], 1);
+    EXPECT_EQ(registry.segment()->devices[2], -1);
+    EXPECT_TRUE(gpu.runtime->peer_links().empty());
+    // The second state still works.
+    std::vector<cd> x{0.0, 1.0, 1.0, 0.0};
+    second.exec_gate(GateType::X, x, {1}, 1, false);
+    std::vector<cd> out;
+    second.get_qstate(out);
+    EXPECT_EQ(out[2], cd(1.0));
+}
+
+TEST(DeviceQPU, SharedPeerLinkStaysWhileAnotherStateUsesIt) {
+    FakeGpu gpu({40, 40, 40, 40});
+    DeviceQPU a, b;
+    a.init_state(6, {});  // GPUs 0 and 1
+    {
+        DeviceQPU c;
+        // GPUs 2 and 3 are free; a third allocation of the same process
+        // after a refill would share GPUs. Here: 2 and 3.
+        c.init_state(6, {});
+        EXPECT_EQ(c.device_states()[0]->device, 2);
+        EXPECT_EQ(gpu.runtime->peer_links().size(), 4U);
+    }
+    EXPECT_EQ(gpu.runtime->peer_links().size(), 2U);
+    EXPECT_TRUE(gpu.runtime->peer_links().count({0, 1}));
+}
+
+TEST(DeviceQPU, GateArgumentsAreCheckedBeforeAnyCopy) {
+    FakeGpu gpu({1000});
+    DeviceQPU d;
+    d.init_state(3, {});
+    const size_t copies = gpu.runtime->copies();
+    std::vector<cd> m2(4, 0.0), m4(16, 0.0), m8(64, 0.0);
+    struct Case {
+        std::string expected;
+        std::function<void()> call;
+    };
+    std::vector<cd> big(size_t{1} << 12, 0.0);
+    const std::vector<Case> cases = {
+        {"exec_gate: qubit 3 is not below the state's 3 qubits", [&] { d.exec_gate(GateType::H, m2, {3}, 1, false); }},
+        {"exec_gate: qubit 1 is listed twice in [1, 1]", [&] { d.exec_gate(GateType::CNOT, m4, {1, 1}, 2, false); }},
+        {"exec_gate: a matrix of 16 entries for 1 targets, 4 expected",
+         [&] { d.exec_gate(GateType::RX, m4, {0}, 1, false); }},
+        {"exec_gate: a matrix of 4 entries for 3 targets, 64 expected",
+         [&] { d.exec_gate(GateType::ORACLE, m2, {0, 1, 2}, 3, false); }},
+        {"exec_gate: a dense matrix on 6 targets [0, 1, 2, 3, 4, 5]; 1 to 5 targets are supported",
+         [&] { d.exec_gate(GateType::ORACLE, big, {0, 1, 2, 3, 4, 5}, 6, false); }},
+        {"gate type", [&] { d.exec_gate(GateType::Measure, m2, {0}, 1, false); }},
+        {"gate type", [&] { d.exec_gate(GateType::TOFFOLI, m8, {0, 1, 2}, 1, false); }},
+        {"Error: gate type: 26 takes 2 targets, not 1", [&] { d.exec_gate(GateType::CNOT, m4, {0, 1}, 1, false); }},
+        {"qubit measure error.", [&] { d.qubit_measure(3); }},
+        {"probs_measure: qubit 7 is not below the state's 3 qubits",
+         [&] {
+             std::vector<double> out;
+             d.probs_measure({7}, out);
+         }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.call), c.expected);
+    EXPECT_EQ(gpu.runtime->copies(), copies);
+}
+
+TEST(DeviceQPU, IdentityAndBarrierLaunchNothing) {
+    FakeGpu gpu({1000});
+    DeviceQPU d;
+    const std::vector<cd> psi = to_std(veltra_test::random_state(3, 4));
+    d.init_state(3, psi);
+    const size_t launches = gpu.runtime->launches();
+    std::vector<cd> id{1.0, 0.0, 0.0, 1.0};
+    d.exec_gate(GateType::I, id, {1}, 1, false);
+    d.exec_gate(GateType::BARRIER, id, {2}, 1, false);
+    EXPECT_EQ(gpu.runtime->launches(), launches);
+    std::vector<cd> out;
+    d.get_qstate(out);
+    EXPECT_EQ(out, psi);
+}
+
+TEST(DeviceQPU, FailedLaunchCopyOrWaitThrowsWithTheRuntimeText) {
+    FakeGpu gpu({1000});
+    DeviceQPU d;
+    d.init_state(3, {});
+    std::vector<cd> m{0.0, 1.0, 1.0, 0.0};
+    gpu.runtime->fail(QCuda::FakeRuntime::Fault::Launch);
+    EXPECT_EQ(error_of([&] { d.exec_gate(GateType::X, m, {0}, 1, false); }),
+              "fake runtime: injected failure of kernel launch");
+    gpu.runtime->fail(QCuda::FakeRuntime::Fault::Copy);
+    EXPECT_EQ(error_of([&] { d.exec_gate(GateType::RX, m, {0}, 1, false); }), "fake runtime: injected failure of copy");
+    gpu.runtime->fail(QCuda::FakeRuntime::Fault::Synchronize);
+    EXPECT_EQ(error_of([&] { d.exec_gate(GateType::H, m, {0}, 1, false); }),
+              "fake runtime: injected failure of stream synchronisation");
+    gpu.runtime->fail(QCuda::FakeRuntime::Fault::Copy);
+    EXPECT_EQ(error_of([&] {
+                  std::vector<cd> out;
+                  d.get_qstate(out);
+              }),
+              "fake runtime: injected failure of copy");
+}
+
+TEST(DeviceQPU, FailedSetUpGivesTheGpusBack) {
+    FakeGpu gpu({40, 1000});
+    DeviceQPU d;
+    gpu.runtime->fail(QCuda::FakeRuntime::Fault::StreamCreate, 1);
+    EXPECT_EQ(error_of([&] { d.init_state(7, {}); }), "fake runtime: injected failure of stream creation");
+    EXPECT_EQ(gpu.runtime->live_allocations(), 0U);
+    EXPECT_EQ(QCuda::GpuRegistry::instance().segment()->free_count, 2);
+    EXPECT_TRUE(gpu.runtime->peer_links().empty());
+}
+
+TEST(DeviceQPU, StateWithoutPeerAccessIsRefused) {
+    FakeGpu gpu({40, 1000});
+    gpu.runtime->set_peer_access(false);
+    DeviceQPU d;
+    EXPECT_NE(error_of([&] { d.init_state(7, {}); }).find("cannot access the memory of GPU"), std::string::npos);
+    EXPECT_EQ(QCuda::GpuRegistry::instance().segment()->free_count, 2);
+}
+
+// ---- measurement ------------------------------------------------------------
+
+TEST(DeviceQPU, ZeroStateMeasuresZeroAndStaysUnchanged) {
+    FakeGpu gpu({1000});
+    DeviceQPU d;
+    d.init_state(4, {});
+    for (size_t q = 0; q < 4; ++q) EXPECT_FALSE(d.qubit_measure(q));
+    std::vector<cd> out;
+    d.get_qstate(out);
+    EXPECT_EQ(out[0], cd(1.0));
+}
+
+TEST(DeviceQPU, MeasurementRunsOnTheGpuWhereTheRunningCountReachesTwoToTheQ) {
+    FakeGpu gpu({32, 1000});
+    DeviceQPU d;
+    d.init_state(7, {});
+    d.qubit_measure(4);  // 32 >= 16: the first GPU
+    EXPECT_EQ(gpu.runtime->current_device(), 0);
+    d.qubit_measure(6);  // 64 amplitudes: the second
+    EXPECT_EQ(gpu.runtime->current_device(), 1);
+}
+
+TEST(DeviceQPU, ProbabilitiesBinTheFirstListedQubitLowestAndAccumulate) {
+    FakeGpu gpu({1000});
+    DeviceQPU d;
+    std::vector<cd> s(8, 0.0);
+    s[4] = 1.0;  // qubit 2 set, qubit 0 clear
+    d.init_state(3, s);
+    std::vector<double> out;
+    d.probs_measure({2, 0}, out);
+    EXPECT_EQ(out, (std::vector<double>{0.0, 1.0, 0.0, 0.0}));
+    d.probs_measure({2, 0}, out);
+    EXPECT_EQ(out, (std::vector<double>{0.0, 2.0, 0.0, 0.0}));
+    std::vector<double> total;
+    d.probs_measure({}, total);
+    EXPECT_EQ(total, std::vector<double>{1.0});
+}
+
+TEST(DeviceQPU, ResetOfAOneLeavesZeroAndTheOtherMagnitudes) {
+    FakeGpu gpu({40, 1000});
+    for (const size_t q : {size_t{0}, size_t{6}}) {
+        DeviceQPU d;
+        Eigen::VectorXcd psi = veltra_test::random_state(7, 10);
+        for (Eigen::Index i = 0; i < psi.size(); ++i)
+            if (((static_cast<size_t>(i) >> q) & 1U) == 0) psi[i] = 0.0;
+        psi.normalize();
+        d.init_state(7, to_std(psi));
+        d.reset(q);
+        std::vector<cd> out;
+        d.get_qstate(out);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const size_t partner = i | (size_t{1} << q);
+            if ((i >> q) & 1U) {
+                EXPECT_EQ(out[i], cd(0.0));
+            } else {
+                EXPECT_NEAR(std::abs(out[i]), std::abs(psi[static_cast<Eigen::Index>(partner)]), 1e-12);
+            }
+        }
+    }
+}
+
+TEST(DeviceQPU, MeasurementStatisticsFollowTheCpuProbabilities) {
+    FakeGpu gpu({40, 1000});
+    const Eigen::VectorXcd psi = veltra_test::random_state(6, 20);
+    QStateCPU<double> cpu;
+    cpu.init_state(6, to_std(psi));
+    std::vector<size_t> q{5};
+    std::vector<double> p;
+    cpu.pmeasure(q, p);
+    DeviceQPU d;
+    const size_t shots = 10000;
+    size_t ones = 0;
+    for (size_t s = 0; s < shots; ++s) {
+        d.init_state(6, to_std(psi));
+        ones += d.qubit_measure(5) ? 1 : 0;
+    }
+    ASSERT_EQ(d.device_states().size(), 2U);
+    const double sigma = std::sqrt(p[1] * (1.0 - p[1]) / shots);
+    EXPECT_NEAR(static_cast<double>(ones) / shots, p[1], 5 * sigma);
+    // The collapsed state is the kept half renormalised.
+    const bool outcome = d.qubit_measure(2);
+    std::vector<cd> out;
+    d.get_qstate(out);
+    double norm = 0.0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (((i >> 2) & 1U) != static_cast<size_t>(outcome)) {
+            EXPECT_EQ(out[i], cd(0.0));
+        }
+        norm += std::norm(out[i]);
+    }
+    EXPECT_NEAR(norm, 1.0, 1e-12);
+}
+
+}  // namespace
