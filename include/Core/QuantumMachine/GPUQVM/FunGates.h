@@ -100,74 +100,86 @@ VELTRA_HD inline bool controls_set(const GateFields& f, std::uint64_t base) {
     return (base & f.control_mask) == f.control_mask;
 }
 
+// Runs f(a0, a1) on the pair of group `base` (target bit clear, set) when
+// the group's controls are set; f computes both new values from the old
+// ones before it writes either.
+template <class A, class F>
+VELTRA_HD inline void on_pair(const GateFields& g, const A& at, std::uint64_t base, F f) {
+    if (controls_set(g, base)) f(at(base), at(base | g.target_mask));
+}
+
+// Runs f(A, B, C, D) on the four amplitudes of group `base` (A = base,
+// B = base | t0, C = base | t1, D = both) when its controls are set.
+template <class A, class F>
+VELTRA_HD inline void on_quad(const GateFields& g, const A& at, std::uint64_t base, F f) {
+    if (controls_set(g, base))
+        f(at(base), at(base | g.target_mask), at(base | g.target_mask2), at(base | g.target_mask | g.target_mask2));
+}
+
 // ---- single-qubit functors: group = pair (base, base | target_mask) -----
 
 struct SingleOp : GateFields {
     VELTRA_HD std::uint64_t insert(std::uint64_t g) const { return insert_zero(g, qubits[0]); }
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& r0 = at(base);
-        amplitude& r1 = at(base | target_mask);
-        const amplitude a0 = r0, a1 = r1;
-        r0 = cadd(cmul(matrix[0], a0), cmul(matrix[1], a1));
-        r1 = cadd(cmul(matrix[2], a0), cmul(matrix[3], a1));
+        const amplitude* m = matrix;
+        on_pair(*this, at, base, [m](amplitude& r0, amplitude& r1) {
+            const amplitude a0 = r0, a1 = r1;
+            r0 = cadd(cmul(m[0], a0), cmul(m[1], a1));
+            r1 = cadd(cmul(m[2], a0), cmul(m[3], a1));
+        });
     }
 };
 
 struct XOp : SingleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& r0 = at(base);
-        amplitude& r1 = at(base | target_mask);
-        const amplitude a0 = r0;
-        r0 = r1;
-        r1 = a0;
+        on_pair(*this, at, base, [](amplitude& r0, amplitude& r1) {
+            const amplitude a0 = r0;
+            r0 = r1;
+            r1 = a0;
+        });
     }
 };
 
 struct YOp : SingleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& r0 = at(base);
-        amplitude& r1 = at(base | target_mask);
-        const amplitude a0 = r0, a1 = r1;
-        r0 = {a1.im, -a1.re};  // -i a1
-        r1 = {-a0.im, a0.re};  // i a0
+        on_pair(*this, at, base, [](amplitude& r0, amplitude& r1) {
+            const amplitude a0 = r0, a1 = r1;
+            r0 = {a1.im, -a1.re};  // -i a1
+            r1 = {-a0.im, a0.re};  // i a0
+        });
     }
 };
 
 struct ZOp : SingleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& r1 = at(base | target_mask);
-        r1 = {-r1.re, -r1.im};
+        on_pair(*this, at, base, [](amplitude&, amplitude& r1) { r1 = {-r1.re, -r1.im}; });
     }
 };
 
 struct SOp : SingleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& r1 = at(base | target_mask);
-        const amplitude a1 = r1;
-        r1 = dagger ? amplitude{a1.im, -a1.re} : amplitude{-a1.im, a1.re};
+        const bool inverse = dagger;
+        on_pair(*this, at, base, [inverse](amplitude&, amplitude& r1) {
+            const amplitude a1 = r1;
+            r1 = inverse ? amplitude{a1.im, -a1.re} : amplitude{-a1.im, a1.re};
+        });
     }
 };
 
 struct HOp : SingleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        constexpr double kSqrt2 = 0.7071067811865476;
-        if (!controls_set(*this, base)) return;
-        amplitude& r0 = at(base);
-        amplitude& r1 = at(base | target_mask);
-        const amplitude a0 = r0, a1 = r1;
-        r0 = {(a0.re + a1.re) * kSqrt2, (a0.im + a1.im) * kSqrt2};
-        r1 = {(a0.re - a1.re) * kSqrt2, (a0.im - a1.im) * kSqrt2};
+        on_pair(*this, at, base, [](amplitude& r0, amplitude& r1) {
+            constexpr double kSqrt2 = 0.7071067811865476;
+            const amplitude a0 = r0, a1 = r1;
+            r0 = {(a0.re + a1.re) * kSqrt2, (a0.im + a1.im) * kSqrt2};
+            r1 = {(a0.re - a1.re) * kSqrt2, (a0.im - a1.im) * kSqrt2};
+        });
     }
 };
 
@@ -175,9 +187,8 @@ struct HOp : SingleOp {
 struct PhaseOp : SingleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& r1 = at(base | target_mask);
-        r1 = cmul(matrix[3], r1);
+        const amplitude m11 = matrix[3];
+        on_pair(*this, at, base, [m11](amplitude&, amplitude& r1) { r1 = cmul(m11, r1); });
     }
 };
 
@@ -185,15 +196,15 @@ struct PhaseOp : SingleOp {
 struct RZOp : SingleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& r0 = at(base);
-        amplitude& r1 = at(base | target_mask);
-        r0 = cmul(matrix[0], r0);
-        r1 = cmul(matrix[3], r1);
+        const amplitude m00 = matrix[0], m11 = matrix[3];
+        on_pair(*this, at, base, [m00, m11](amplitude& r0, amplitude& r1) {
+            r0 = cmul(m00, r0);
+            r1 = cmul(m11, r1);
+        });
     }
 };
 
-// ---- two-qubit functors: A = base, B = base|t0, C = base|t1, D = both ---
+// ---- two-qubit functors -------------------------------------------------
 
 struct DoubleOp : GateFields {
     // Zero bits at both positions, whichever order they are listed in.
@@ -204,36 +215,34 @@ struct DoubleOp : GateFields {
     }
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude* r[4] = {&at(base), &at(base | target_mask), &at(base | target_mask2),
-                           &at(base | target_mask | target_mask2)};
-        const amplitude old[4] = {*r[0], *r[1], *r[2], *r[3]};
-        for (int i = 0; i < 4; ++i) {
-            amplitude s = cmul(matrix[4 * i], old[0]);
-            for (int j = 1; j < 4; ++j) s = cadd(s, cmul(matrix[4 * i + j], old[j]));
-            *r[i] = s;
-        }
+        const amplitude* m = matrix;
+        on_quad(*this, at, base, [m](amplitude& a, amplitude& b, amplitude& c, amplitude& d) {
+            amplitude* r[4] = {&a, &b, &c, &d};
+            const amplitude old[4] = {a, b, c, d};
+            for (int i = 0; i < 4; ++i) {
+                amplitude s = cmul(m[4 * i], old[0]);
+                for (int j = 1; j < 4; ++j) s = cadd(s, cmul(m[4 * i + j], old[j]));
+                *r[i] = s;
+            }
+        });
     }
 };
 
 struct CNOTOp : DoubleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& b = at(base | target_mask);
-        amplitude& d = at(base | target_mask | target_mask2);
-        const amplitude t = b;
-        b = d;
-        d = t;
+        on_quad(*this, at, base, [](amplitude&, amplitude& b, amplitude&, amplitude& d) {
+            const amplitude t = b;
+            b = d;
+            d = t;
+        });
     }
 };
 
 struct CZOp : DoubleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& d = at(base | target_mask | target_mask2);
-        d = {-d.re, -d.im};
+        on_quad(*this, at, base, [](amplitude&, amplitude&, amplitude&, amplitude& d) { d = {-d.re, -d.im}; });
     }
 };
 
@@ -241,57 +250,58 @@ struct CZOp : DoubleOp {
 struct CPOp : DoubleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& d = at(base | target_mask | target_mask2);
-        d = cmul(matrix[15], d);
+        const amplitude m33 = matrix[15];
+        on_quad(*this, at, base, [m33](amplitude&, amplitude&, amplitude&, amplitude& d) { d = cmul(m33, d); });
     }
 };
 
 struct SWAPOp : DoubleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& b = at(base | target_mask);
-        amplitude& c = at(base | target_mask2);
-        const amplitude t = b;
-        b = c;
-        c = t;
+        on_quad(*this, at, base, [](amplitude&, amplitude& b, amplitude& c, amplitude&) {
+            const amplitude t = b;
+            b = c;
+            c = t;
+        });
     }
 };
 
+// ISWAP: C = m12 B, B = m21 C.
 struct ISWAPOp : DoubleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& b = at(base | target_mask);
-        amplitude& c = at(base | target_mask2);
-        const amplitude ob = b, oc = c;
-        c = cmul(matrix[6], ob);
-        b = cmul(matrix[9], oc);
+        const amplitude m12 = matrix[6], m21 = matrix[9];
+        on_quad(*this, at, base, [m12, m21](amplitude&, amplitude& b, amplitude& c, amplitude&) {
+            const amplitude ob = b, oc = c;
+            c = cmul(m12, ob);
+            b = cmul(m21, oc);
+        });
     }
 };
 
+// SQISWAP: the middle block, C = m11 C + m12 B, B = m21 C + m22 B.
 struct ISWAPThetaOp : DoubleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& b = at(base | target_mask);
-        amplitude& c = at(base | target_mask2);
-        const amplitude ob = b, oc = c;
-        c = cadd(cmul(matrix[5], oc), cmul(matrix[6], ob));
-        b = cadd(cmul(matrix[9], oc), cmul(matrix[10], ob));
+        const amplitude* m = matrix;
+        on_quad(*this, at, base, [m](amplitude&, amplitude& b, amplitude& c, amplitude&) {
+            const amplitude ob = b, oc = c;
+            c = cadd(cmul(m[5], oc), cmul(m[6], ob));
+            b = cadd(cmul(m[9], oc), cmul(m[10], ob));
+        });
     }
 };
 
+// CU: the lower-right block on B and D.
 struct CUOp : DoubleOp {
     template <class A>
     VELTRA_HD void update(const A& at, std::uint64_t base) const {
-        if (!controls_set(*this, base)) return;
-        amplitude& b = at(base | target_mask);
-        amplitude& d = at(base | target_mask | target_mask2);
-        const amplitude ob = b, od = d;
-        b = cadd(cmul(matrix[10], ob), cmul(matrix[11], od));
-        d = cadd(cmul(matrix[14], ob), cmul(matrix[15], od));
+        const amplitude* m = matrix;
+        on_quad(*this, at, base, [m](amplitude&, amplitude& b, amplitude&, amplitude& d) {
+            const amplitude ob = b, od = d;
+            b = cadd(cmul(m[10], ob), cmul(m[11], od));
+            d = cadd(cmul(m[14], ob), cmul(m[15], od));
+        });
     }
 };
 

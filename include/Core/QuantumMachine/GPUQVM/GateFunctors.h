@@ -11,6 +11,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,11 @@ protected:
     // Copies all entries into the matrix buffer (checked; at most
     // kMatrixBufferEntries entries).
     void copy_matrix(const matrix_type& matrix, QCuda::Stream stream);
+    // Checks that `matrix` has at least `entries` entries, keeps the flag and
+    // copies the matrix, or with `dagger` a working copy in the daggered
+    // form that `dagger_form` makes of it.
+    void put_matrix(const matrix_type& matrix, bool dagger, size_t entries, const char* who, QCuda::Stream stream,
+                    const std::function<void(matrix_type&)>& dagger_form);
     // Controls = every entry of `qubits` before its last `targets` entries.
     void set_control_mask(const std::vector<size_t>& qubits, size_t targets);
 
@@ -69,34 +75,26 @@ public:
     QCuda::FunKind kind(bool) const override { return QCuda::FunKind::Single; }
 };
 
+// `Base` naming the body `K`.
+template <class Base, QCuda::FunKind K>
+class WithKind : public Base {
+public:
+    QCuda::FunKind kind(bool) const override { return K; }
+};
+
 // Fixed gates: read no matrix, copy nothing, only keep the dagger flag.
 class FixedSingleGateFun : public SingleGateFun {
 public:
     void set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) override;
 };
 
-class XFun : public FixedSingleGateFun {
-public:
-    QCuda::FunKind kind(bool) const override { return QCuda::FunKind::X; }
-};
-class YFun : public FixedSingleGateFun {
-public:
-    QCuda::FunKind kind(bool) const override { return QCuda::FunKind::Y; }
-};
-class ZFun : public FixedSingleGateFun {
-public:
-    QCuda::FunKind kind(bool) const override { return QCuda::FunKind::Z; }
-};
+class XFun : public WithKind<FixedSingleGateFun, QCuda::FunKind::X> {};
+class YFun : public WithKind<FixedSingleGateFun, QCuda::FunKind::Y> {};
+class ZFun : public WithKind<FixedSingleGateFun, QCuda::FunKind::Z> {};
 // i a1, or -i a1 when daggered (the device reads the flag).
-class SFun : public FixedSingleGateFun {
-public:
-    QCuda::FunKind kind(bool) const override { return QCuda::FunKind::S; }
-};
+class SFun : public WithKind<FixedSingleGateFun, QCuda::FunKind::S> {};
 // Dagger has no effect.
-class HFun : public FixedSingleGateFun {
-public:
-    QCuda::FunKind kind(bool) const override { return QCuda::FunKind::H; }
-};
+class HFun : public WithKind<FixedSingleGateFun, QCuda::FunKind::H> {};
 
 // a1 = m11 a1; daggered: imaginary part of m11 negated.
 class U1Fun : public SingleGateFun {
@@ -144,18 +142,9 @@ class FixedDoubleGateFun : public DoubleGateFun {
 public:
     void set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) override;
 };
-class CNOTFun : public FixedDoubleGateFun {
-public:
-    QCuda::FunKind kind(bool) const override { return QCuda::FunKind::CNOT; }
-};
-class CZFun : public FixedDoubleGateFun {
-public:
-    QCuda::FunKind kind(bool) const override { return QCuda::FunKind::CZ; }
-};
-class SWAPFun : public FixedDoubleGateFun {
-public:
-    QCuda::FunKind kind(bool) const override { return QCuda::FunKind::SWAP; }
-};
+class CNOTFun : public WithKind<FixedDoubleGateFun, QCuda::FunKind::CNOT> {};
+class CZFun : public WithKind<FixedDoubleGateFun, QCuda::FunKind::CZ> {};
+class SWAPFun : public WithKind<FixedDoubleGateFun, QCuda::FunKind::SWAP> {};
 
 // D = m33 D; daggered: imaginary part of m33 negated. CRFun is the form
 // used on several GPUs.

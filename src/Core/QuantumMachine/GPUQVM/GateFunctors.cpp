@@ -1,5 +1,6 @@
 #include "Core/QuantumMachine/GPUQVM/GateFunctors.h"
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -73,6 +74,16 @@ void BaseGateFun::copy_matrix(const std::vector<cd>& matrix, QCuda::Stream strea
                           QCuda::CopyKind::HostToDevice, stream);
 }
 
+void BaseGateFun::put_matrix(const matrix_type& matrix, bool dagger, size_t entries, const char* who,
+                             QCuda::Stream stream, const std::function<void(matrix_type&)>& dagger_form) {
+    need_entries(matrix, entries, who);
+    m_fields.dagger = dagger;
+    if (!dagger) return copy_matrix(matrix, stream);
+    matrix_type m = matrix;
+    dagger_form(m);
+    copy_matrix(m, stream);
+}
+
 void BaseGateFun::set_control_mask(const std::vector<size_t>& qubits, size_t targets) {
     m_fields.control_mask = 0;
     for (size_t i = 0; i + targets < qubits.size(); ++i) m_fields.control_mask |= bit(qubits[i]);
@@ -90,33 +101,20 @@ void SingleGateFun::set_qubits(const std::vector<size_t>& qubits, size_t k, QCud
 }
 
 void SingleGateFun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
-    need_entries(matrix, 4, "single-qubit gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m = matrix;
-    dagger_block(m, 2, 0, 2);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, 4, "single-qubit gate", stream, [](matrix_type& m) { dagger_block(m, 2, 0, 2); });
 }
 
 void FixedSingleGateFun::set_matrix(matrix_type&, bool dagger, QCuda::Stream) { m_fields.dagger = dagger; }
 
 void U1Fun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
-    need_entries(matrix, 4, "phase gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m = matrix;
-    m[3] = std::conj(m[3]);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, 4, "phase gate", stream, [](matrix_type& m) { m[3] = std::conj(m[3]); });
 }
 
 void RZFun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
-    need_entries(matrix, 4, "RZ gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m = matrix;
-    m[0] = std::conj(m[0]);
-    m[3] = std::conj(m[3]);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, 4, "RZ gate", stream, [](matrix_type& m) {
+        m[0] = std::conj(m[0]);
+        m[3] = std::conj(m[3]);
+    });
 }
 
 double MeasureFun::operator()(std::uint64_t i) const {
@@ -157,51 +155,28 @@ void DoubleGateFun::set_qubits(const std::vector<size_t>& qubits, size_t k, QCud
 }
 
 void DoubleGateFun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
-    need_entries(matrix, 16, "two-qubit gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m = matrix;
-    dagger_block(m, 4, 0, 4);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, 16, "two-qubit gate", stream, [](matrix_type& m) { dagger_block(m, 4, 0, 4); });
 }
 
 void FixedDoubleGateFun::set_matrix(matrix_type&, bool dagger, QCuda::Stream) { m_fields.dagger = dagger; }
 
 void CPFun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
-    need_entries(matrix, 16, "CP gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m = matrix;
-    m[15] = std::conj(m[15]);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, 16, "CP gate", stream, [](matrix_type& m) { m[15] = std::conj(m[15]); });
 }
 
 void ISWAPFun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
-    need_entries(matrix, 16, "ISWAP gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m = matrix;
-    m[6] = m[9] = cd(0.0, -1.0);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, 16, "ISWAP gate", stream, [](matrix_type& m) { m[6] = m[9] = cd(0.0, -1.0); });
 }
 
 void ISWAPThetaFun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
-    need_entries(matrix, 16, "SQISWAP gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m = matrix;
-    m[6] = std::conj(m[6]);
-    m[9] = std::conj(m[9]);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, 16, "SQISWAP gate", stream, [](matrix_type& m) {
+        m[6] = std::conj(m[6]);
+        m[9] = std::conj(m[9]);
+    });
 }
 
 void CUFun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
-    need_entries(matrix, 16, "CU gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m = matrix;
-    dagger_block(m, 4, 2, 2);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, 16, "CU gate", stream, [](matrix_type& m) { dagger_block(m, 4, 2, 2); });
 }
 
 // ---- dense ------------------------------------------------------------------
@@ -228,12 +203,7 @@ void ORACLEFun::set_qubits(const std::vector<size_t>& qubits, size_t k, QCuda::S
 
 void ORACLEFun::set_matrix(matrix_type& matrix, bool dagger, QCuda::Stream stream) {
     const size_t d = size_t{1} << m_fields.target_count;
-    need_entries(matrix, d * d, "dense gate");
-    m_fields.dagger = dagger;
-    if (!dagger) return copy_matrix(matrix, stream);
-    std::vector<cd> m(matrix.begin(), matrix.begin() + static_cast<long>(d * d));
-    dagger_block(m, d, 0, d);
-    copy_matrix(m, stream);
+    put_matrix(matrix, dagger, d * d, "dense gate", stream, [d](matrix_type& m) { dagger_block(m, d, 0, d); });
 }
 
 void CORACLEFun::set_qubits(const std::vector<size_t>& targets, const std::vector<size_t>& qubits,
