@@ -23,6 +23,7 @@
 #include "Core/QuantumMachine/GPUQVM/CudaRuntime.h"
 #include "Core/QuantumMachine/GPUQVM/GPURegistry.h"
 #include "Core/QuantumMachine/GPUQVM/QStateGPU.h"
+#include "GpuBenchTiming.h"
 
 namespace {
 
@@ -69,24 +70,7 @@ void apply(E& s, const Gate& g, size_t n) {
     }
 }
 
-double seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-std::pair<double, double> median_pair(const std::function<void()>& a, const std::function<void()>& b) {
-    std::vector<double> x, y;
-    a();
-    b();
-    for (int r = 0; r < 5; ++r) {
-        x.push_back(seconds(a));
-        y.push_back(seconds(b));
-    }
-    std::sort(x.begin(), x.end());
-    std::sort(y.begin(), y.end());
-    return {x[2], y[2]};
-}
+using gpu_bench::median_pair;
 
 void run_device(QCuda::Runtime& rt, int devices) {
     std::printf("gpu_engine: ratio = copy time / gate time (goal >= 0.7)\n");

@@ -18,6 +18,7 @@
 
 #include "Core/QuantumMachine/GPUQVM/CudaRuntime.h"
 #include "Core/QuantumMachine/GPUQVM/FunGates.h"
+#include "GpuBenchTiming.h"
 
 namespace {
 
@@ -36,25 +37,7 @@ const Family kFamilies[] = {
     {"dense k=3", FunKind::Oracle, 3},     {"dense k=5", FunKind::Oracle, 5},
 };
 
-double seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Median over 5 interleaved rounds of (gate time, copy time).
-std::pair<double, double> median_pair(const std::function<void()>& gate, const std::function<void()>& copy) {
-    std::vector<double> g, c;
-    gate();
-    copy();
-    for (int r = 0; r < 5; ++r) {
-        g.push_back(seconds(gate));
-        c.push_back(seconds(copy));
-    }
-    std::sort(g.begin(), g.end());
-    std::sort(c.begin(), c.end());
-    return {g[2], c[2]};
-}
+using gpu_bench::median_pair;
 
 // Targets: the highest qubits (the widest strides), ascending.
 QCuda::GateFields fields_for(const Family& f, unsigned n, QCuda::amplitude* state, const QCuda::amplitude* matrix) {
