@@ -8,8 +8,9 @@
 // 2. The coupling-graph builders on linear and square chips of 100 to 1,000
 //    nodes, with the all-pairs distances by one breadth-first search per
 //    source against a per-source heap search over a dense weight matrix.
-// 3. The cost of the 5,000,000-slot index reservation of from_circuit on a
-//    small circuit, against appending the same gates to a fresh graph.
+// 3. from_circuit of a small circuit into a fresh graph against appending
+//    the same gates (a fixed room of 5,000,000 index slots per load made the
+//    first 28 times slower; it now reserves for the circuit's gates).
 //
 // Large sizes run once; small ones repeat and report the median.
 #include <algorithm>

@@ -9,7 +9,6 @@ namespace Veltra3 {
 namespace {
 
 constexpr size_t default_index_room = 5000;
-constexpr size_t circuit_index_room = 5000000;
 constexpr int last_ordinary_kind = 54;
 
 bool is_special(const QGate& gate) { return static_cast<int>(gate.gate_type()) > last_ordinary_kind; }
@@ -138,7 +137,9 @@ void DAGQCircuit::clear() {
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
     clear();
     std::vector<QGate> gates = circuit.gate_operations(flag);
-    node_index.reserve(std::max(circuit_index_room, gates.size()));
+    // Room for the circuit's gates only: a fixed room of millions of slots
+    // costs more than loading a small circuit.
+    node_index.reserve(gates.size());
     m_position.reserve(gates.size());
     for (auto& g : gates)
         if (!is_special(g)) create_node(node_list.end(), std::move(g));
