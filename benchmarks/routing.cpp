@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
@@ -38,6 +39,14 @@ using Edges = std::vector<std::vector<int>>;
 
 double now_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the calling thread: the one-thread scaling figures then do
+// not count the time a loaded machine gives to other processes.
+double thread_s() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 Edges heavy_hex_like() {
@@ -174,7 +183,7 @@ void scaling(double budget) {
     const TranspilationParameter param(edges, "default", "default", "default", "default", "default", "default", 1, {});
     const RoutingPass pass("default", 1);
     std::printf("Scaling on a 32 x 32 grid, one search from the identity layout, one thread (budget %.0f s)\n", budget);
-    std::printf("%-10s %-10s %10s %10s %12s\n", "method", "gates", "time_s", "swaps", "us/gate");
+    std::printf("%-10s %-10s %10s %10s %10s %12s\n", "method", "gates", "wall_s", "cpu_s", "swaps", "cpu_us/gate");
     for (const std::string method : {"default", "decay"}) {
         std::map<size_t, double> per_gate;
         for (size_t count : {10000, 100000, 1000000}) {
@@ -204,10 +213,10 @@ void scaling(double budget) {
                 if (!cv.wait_for(lock, std::chrono::duration<double>(budget), [&] { return finished; }))
                     stop.store(true);
             });
-            const double t0 = now_s();
+            const double t0 = now_s(), c0 = thread_s();
             DAGQCircuit out = pass.sabre_mapping(gates, gate_qubits, used, idle, pass.get_q2_gates_layers_list(entries),
                                                  singles, chip, mapping, stop, method, false);
-            const double t = now_s() - t0;
+            const double t = now_s() - t0, cpu = thread_s() - c0;
             {
                 std::lock_guard<std::mutex> lock(m);
                 finished = true;
@@ -219,8 +228,8 @@ void scaling(double budget) {
                             count, t, out.get_num_gates());
                 break;
             }
-            per_gate[count] = t / static_cast<double>(count);
-            std::printf("%-10s %-10zu %10.2f %10zu %12.2f\n", method.c_str(), count, t, swap_count(out),
+            per_gate[count] = cpu / static_cast<double>(count);
+            std::printf("%-10s %-10zu %10.2f %10.2f %10zu %12.2f\n", method.c_str(), count, t, cpu, swap_count(out),
                         per_gate[count] * 1e6);
         }
         if (per_gate.count(1000000))

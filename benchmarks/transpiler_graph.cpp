@@ -12,10 +12,12 @@
 //    the same gates (a fixed room of 5,000,000 index slots per load made the
 //    first 28 times slower; it now reserves for the circuit's gates).
 //
-// Large sizes run once; small ones repeat and report the median.
+// Large sizes run once; small ones repeat and report the median. Times are
+// the thread's CPU time, so that a loaded machine's preemption does not
+// count against the larger sizes.
 #include <algorithm>
-#include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -33,12 +35,18 @@ using namespace Veltra3;
 
 namespace {
 
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double seconds_of(const std::function<void()>& f, int repeats) {
     std::vector<double> times;
     for (int r = 0; r < repeats; ++r) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         f();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(thread_seconds() - start);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
