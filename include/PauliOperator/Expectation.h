@@ -19,8 +19,8 @@ namespace Veltra3 {
 // Re(coef) * Re(scale * <state|P|state>) for the term's Pauli string P and
 // coefficient coef. A term without X, Y or Z letters gives Re(coef) *
 // Re(scale) without reading the state (taken to be normalised). `threads`
-// above 1 sums on that many threads (at most the OpenMP maximum) for states
-// of more than 512 amplitudes. Refused: a state length that is not 2^n, a
+// above 1 sums on that many threads at most, for states large enough for the
+// thread pool (ThreadTeam.h). Refused: a state length that is not 2^n, a
 // letter on a qubit >= n.
 double expval_pauli(const std::vector<std::complex<double>>& state, const HamiltonianPauli::PauliTerm& term,
                     size_t threads, std::complex<double> scale);

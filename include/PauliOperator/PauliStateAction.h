@@ -38,10 +38,6 @@ size_t state_qubit_count(size_t length, const char* function);
 void check_term_fits(const HamiltonianPauli::PauliTerm& term, size_t n, const char* function);
 void check_operator_fits(const PauliOperator& op, size_t n, const char* function);
 
-// Threads for one pass over a state of `length` amplitudes: half of the
-// OpenMP threads (at least one) above 512 amplitudes, else one.
-int half_team(size_t length);
-
 }  // namespace detail
 
 // c := c * (-i)^(n mod 4), by exact component moves.
@@ -50,7 +46,8 @@ void add_y_phase(size_t n, std::complex<double>& c);
 // out += coef * scale * (P state) for the term's coefficient coef and Pauli
 // string P, the products taken as coef * (sign * ((scale * (-i)^y) * amplitude)).
 // With thread_hint >= 2 (and always for a term without X, Y or Z letters)
-// the pass runs on half_team(length) threads.
+// the pass may use the thread pool (rule of ThreadTeam.h on `length`); with a
+// smaller hint it runs on the calling thread.
 // Refused: a state length that is not 2^n, a letter on a qubit >= n, an
 // `out` shorter than the state, and `out` being `state` itself.
 void evolve_state(const std::vector<std::complex<double>>& state, const HamiltonianPauli::PauliTerm& term,

@@ -28,9 +28,8 @@ double expval_pauli(const std::vector<cd>& state, const HamiltonianPauli::PauliT
     cd c = scale;
     add_y_phase(m.y_count, c);
     const size_t length = state.size();
-    const int team = (threads > 1 && length > 512)
-                         ? static_cast<int>(std::min<size_t>(threads, static_cast<size_t>(omp_get_max_threads())))
-                         : 1;
+    const int team = threads > 1 ? std::min(static_cast<int>(std::min<size_t>(threads, 1024)), _omp_thread_num(length))
+                                 : 1;
     const cd* a = state.data();
     const size_t phase = m.phase;
     // Re(u * conj(v)) = u.re v.re + u.im v.im.

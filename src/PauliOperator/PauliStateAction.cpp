@@ -54,11 +54,6 @@ void check_operator_fits(const PauliOperator& op, size_t n, const char* function
     for (const auto& entry : op.term_map()) check_term_fits(entry.second, n, function);
 }
 
-int half_team(size_t length) {
-    if (length <= 512) return 1;
-    return std::max(1, static_cast<int>(static_cast<double>(omp_get_max_threads()) * 0.5));
-}
-
 }  // namespace detail
 
 void add_y_phase(size_t n, cd& c) {
@@ -86,7 +81,7 @@ void apply_term(const cd* state, size_t length, const HamiltonianPauli::PauliTer
                 cd scale) {
     const cd coef = term.coef();
     const detail::PauliMasks m = detail::pauli_masks(term);
-    const int team = detail::half_team(length);
+    const int team = _omp_thread_num(length);
 
     if (m.flip == 0 && m.phase == 0) {
         parallel_for(static_cast<long>(length), team, [=](long i) { out[i] += coef * (scale * state[i]); });
@@ -134,7 +129,7 @@ void evolve_state_by_pauli_operator(const std::vector<cd>& state, const PauliOpe
     if (&out == &state)
         throw std::runtime_error("evolve_state_by_pauli_operator: the output vector must not be the state itself");
     out.resize(state.size());
-    const auto hint = static_cast<size_t>(static_cast<double>(omp_get_max_threads()) * 0.5);
+    const size_t hint = 2;
     for (const auto& entry : op.term_map()) apply_term(state.data(), state.size(), entry.second, out.data(), hint, 1.0);
 }
 

@@ -15,6 +15,7 @@
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Utils/MemoryCheck.h"
+#include "AdjointBlocks.h"
 
 namespace Veltra3 {
 
@@ -23,12 +24,8 @@ namespace {
 using amplitude = std::complex<double>;
 using amplitudes = std::vector<amplitude>;
 
-// Loops over state vectors of the sweep: one thread up to 512 amplitudes,
-// otherwise half of the available threads (they are memory-bound).
-int sweep_threads(size_t size) {
-    if (size <= 512) return 1;
-    return std::max(1, static_cast<int>(omp_get_max_threads() * 0.5));
-}
+// Loops over state vectors of the sweep, by the engine's rule.
+int sweep_threads(size_t size) { return _omp_thread_num(size); }
 
 std::string kind_name(GateType kind) { return gate_type_to_name.at(kind); }
 
@@ -139,47 +136,59 @@ void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplit
 // the controlled rotation, which leaves the other pairs alone. Written in
 // real arithmetic: the pass is memory-bound only if the arithmetic stays
 // cheap.
+//
+// `run` (a power of two) is a number of consecutive k whose indices base(k)
+// are consecutive too (from a multiple of `run` on): the pass walks such runs
+// with unit stride, and psi and lambda never overlap, so the inner loop
+// vectorises.
 template <int Letter, bool Unrotate, typename Base>
-double overlap_pass(amplitude* lambda, amplitude* psi, long pairs, uint64_t target_bit, double angle, int threads,
-                    Base base) {
+double overlap_pass(amplitude* lambda_data, amplitude* psi_data, long pairs, uint64_t target_bit, double angle,
+                    int threads, long run, Base base) {
     const double c = std::cos(angle / 2), s = std::sin(angle / 2);
-    // One partial sum per thread, kept in a register inside its range (the
+    // One partial sum per part, kept in a register inside its range (the
     // vectors written below could otherwise alias an accumulator in memory),
-    // added in thread order.
-    std::vector<double> partial(static_cast<size_t>(std::max(threads, 1)), 0.0);
+    // added in part order.
+    std::vector<double> partial(static_cast<size_t>(parallel_parts(pairs, threads)), 0.0);
     parallel_ranges(pairs, threads, [=, &partial](int thread, long begin, long end) {
         double sum = 0.0;
-        for (long k = begin; k < end; ++k) {
-            const uint64_t i0 = base(k);
-            const uint64_t i1 = i0 | target_bit;
-            const double p0r = psi[i0].real(), p0i = psi[i0].imag(), p1r = psi[i1].real(), p1i = psi[i1].imag();
-            const double l0r = lambda[i0].real(), l0i = lambda[i0].imag(), l1r = lambda[i1].real(),
-                         l1i = lambda[i1].imag();
-            // Im(conj(a) b) = ar bi - ai br.
-            if constexpr (Letter == 1)
-                sum += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
-            else if constexpr (Letter == 2)
-                sum += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
-            else
-                sum += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
-            if constexpr (Unrotate) {
-                // R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]],
-                // R_Z = diag(c - is, c + is).
-                if constexpr (Letter == 1) {
-                    psi[i0] = {c * p0r + s * p1i, c * p0i - s * p1r};
-                    psi[i1] = {c * p1r + s * p0i, c * p1i - s * p0r};
-                    lambda[i0] = {c * l0r + s * l1i, c * l0i - s * l1r};
-                    lambda[i1] = {c * l1r + s * l0i, c * l1i - s * l0r};
-                } else if constexpr (Letter == 2) {
-                    psi[i0] = {c * p0r - s * p1r, c * p0i - s * p1i};
-                    psi[i1] = {s * p0r + c * p1r, s * p0i + c * p1i};
-                    lambda[i0] = {c * l0r - s * l1r, c * l0i - s * l1i};
-                    lambda[i1] = {s * l0r + c * l1r, s * l0i + c * l1i};
-                } else {
-                    psi[i0] = {c * p0r + s * p0i, c * p0i - s * p0r};
-                    psi[i1] = {c * p1r - s * p1i, c * p1i + s * p1r};
-                    lambda[i0] = {c * l0r + s * l0i, c * l0i - s * l0r};
-                    lambda[i1] = {c * l1r - s * l1i, c * l1i + s * l1r};
+        for (long first = begin; first < end;) {
+            const long stop = std::min(end, (first | (run - 1)) + 1);
+            const uint64_t start = base(first);
+            amplitude* __restrict psi = psi_data + start;
+            amplitude* __restrict lambda = lambda_data + start;
+            const long length = stop - first;
+            first = stop;
+            for (long i0 = 0; i0 < length; ++i0) {
+                const long i1 = i0 + static_cast<long>(target_bit);
+                const double p0r = psi[i0].real(), p0i = psi[i0].imag(), p1r = psi[i1].real(), p1i = psi[i1].imag();
+                const double l0r = lambda[i0].real(), l0i = lambda[i0].imag(), l1r = lambda[i1].real(),
+                             l1i = lambda[i1].imag();
+                // Im(conj(a) b) = ar bi - ai br.
+                if constexpr (Letter == 1)
+                    sum += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
+                else if constexpr (Letter == 2)
+                    sum += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
+                else
+                    sum += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
+                if constexpr (Unrotate) {
+                    // R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]],
+                    // R_Z = diag(c - is, c + is).
+                    if constexpr (Letter == 1) {
+                        psi[i0] = {c * p0r + s * p1i, c * p0i - s * p1r};
+                        psi[i1] = {c * p1r + s * p0i, c * p1i - s * p0r};
+                        lambda[i0] = {c * l0r + s * l1i, c * l0i - s * l1r};
+                        lambda[i1] = {c * l1r + s * l0i, c * l1i - s * l0r};
+                    } else if constexpr (Letter == 2) {
+                        psi[i0] = {c * p0r - s * p1r, c * p0i - s * p1i};
+                        psi[i1] = {s * p0r + c * p1r, s * p0i + c * p1i};
+                        lambda[i0] = {c * l0r - s * l1r, c * l0i - s * l1i};
+                        lambda[i1] = {s * l0r + c * l1r, s * l0i + c * l1i};
+                    } else {
+                        psi[i0] = {c * p0r + s * p0i, c * p0i - s * p0r};
+                        psi[i1] = {c * p1r - s * p1i, c * p1i + s * p1r};
+                        lambda[i0] = {c * l0r + s * l0i, c * l0i - s * l0r};
+                        lambda[i1] = {c * l1r - s * l1i, c * l1i + s * l1r};
+                    }
                 }
             }
         }
@@ -200,7 +209,8 @@ double overlap_for(amplitudes& lambda, amplitudes& psi, size_t target, const std
     if (controls.empty()) {
         const uint64_t low = target_bit - 1;
         return overlap_pass<Letter, Unrotate>(
-            lambda.data(), psi.data(), 1L << (qubits - 1), target_bit, angle, threads, [=](long k) {
+            lambda.data(), psi.data(), 1L << (qubits - 1), target_bit, angle, threads, static_cast<long>(target_bit),
+            [=](long k) {
                 const auto x = static_cast<uint64_t>(k);
                 return ((x & ~low) << 1) | (x & low);
             });
@@ -213,7 +223,8 @@ double overlap_for(amplitudes& lambda, amplitudes& psi, size_t target, const std
     const int count = static_cast<int>(positions.size());
     const std::vector<size_t>* sorted = &positions;
     return overlap_pass<Letter, Unrotate>(
-        lambda.data(), psi.data(), 1L << (qubits - positions.size()), target_bit, angle, threads, [=](long k) {
+        lambda.data(), psi.data(), 1L << (qubits - positions.size()), target_bit, angle, threads,
+        1L << positions.front(), [=](long k) {
             auto& pos = const_cast<std::vector<size_t>&>(*sorted);
             return static_cast<uint64_t>(_insert(pos, count, k)) | control_mask;
         });
@@ -318,7 +329,16 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     CPUQVM<double> state_machine;
     state_machine.reset_traversal();
     state_machine.state().init_state(n, {});
-    for (const QGate& gate : gates) state_machine.process_gate(gate);
+    // Forward: the whole circuit in dense blocks.
+    for (const detail::Block& block : detail::make_blocks(gates)) {
+        if (block.alone) {
+            state_machine.process_gate(block.gate);
+            continue;
+        }
+        std::vector<size_t> targets = block.qubits;
+        std::vector<amplitude> matrix = detail::block_matrix(block);
+        state_machine.state().apply_gate(targets, matrix, false);
+    }
     amplitudes& psi = state_machine.current_state();
 
     amplitudes lambda;
@@ -332,16 +352,31 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     costate_machine.current_state() = std::move(lambda);
     amplitudes& lam = costate_machine.current_state();
 
-    auto unapply = [&](const QGate& gate) {
-        const QGate inverse = gate.dagger();
-        state_machine.process_gate(inverse);
-        costate_machine.process_gate(inverse);
+    // Un-applies the fixed gates [begin, end) from both vectors, in blocks.
+    auto unapply = [&](size_t begin, size_t end) {
+        if (begin >= end) return;
+        const std::vector<QGate> run(gates.begin() + static_cast<long>(begin), gates.begin() + static_cast<long>(end));
+        const std::vector<detail::Block> blocks = detail::make_blocks(run);
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+            if (it->alone) {
+                const QGate inverse = it->gate.dagger();
+                state_machine.process_gate(inverse);
+                costate_machine.process_gate(inverse);
+                continue;
+            }
+            const std::vector<amplitude> inverse = detail::adjoint(detail::block_matrix(*it));
+            for (QStateCPU<double>* machine : {&state_machine.state(), &costate_machine.state()}) {
+                std::vector<size_t> targets = it->qubits;
+                std::vector<amplitude> matrix = inverse;
+                machine->apply_gate(targets, matrix, false);
+            }
+        }
     };
 
     size_t end = gates.size();
     for (size_t k = m_units.size(); k-- > 0;) {
         const UnitPlan& plan = plans[k];
-        for (size_t j = end; j-- > plan.trainable + 1;) unapply(gates[j]);
+        unapply(plan.trainable + 1, end);
         const QGate& rotation = gates[plan.trainable];
         // The gate applies R_P(a), or R_P(-a) when daggered; its inverse is
         // applied to both vectors in the pass that reads the overlap (not
@@ -356,9 +391,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
         ParamExpression& expression = m_units.at(k).expression;
         expression.calculate_expression_val();
         expression.calculate_gradient_val(derivative);
-        if (k == 0) break;
-        for (size_t j = plan.trainable; j-- > plan.begin;) unapply(gates[j]);
-        end = plan.begin;
+        end = plan.trainable;
     }
 }
 

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "AnsatzReference.h"
+#include "PauliOperator/Expectation.h"
 #include "Variational/ReverseEstimatorGradient.h"
 #include "Variational/VariationalQuantumCircuit.h"
 
@@ -158,7 +161,6 @@ TEST(AdjointGradient, HardwareEfficientAnsatzAgreesWithShiftsAndDifferences) {
     }
 }
 
-// Above 512 amplitudes the sweep runs its loops on a team of threads.
 TEST(AdjointGradient, TenQubitsMatchParameterShift) {
     const size_t n = 10, layers = 1;
     const std::vector<Op> ops = hardware_efficient(n, layers);
@@ -176,6 +178,79 @@ TEST(AdjointGradient, TenQubitsMatchParameterShift) {
         s[k] = p[k] - std::numbers::pi / 2;
         EXPECT_NEAR(r.gradients[k], (up - dense_expectation(ops, n, h, s)) / 2, 1e-9) << k;
     }
+}
+
+// Fixed gates of many kinds between the trainable ones (dense one- and
+// two-qubit kinds, a three-qubit controlled gate, a five-qubit one that no
+// regrouping can hold), trainable rotations with up to four controls and a
+// daggered one. Truth: central differences of expectation values of the same
+// gates simulated gate by gate by the CPU engine.
+TEST(AdjointGradient, ManyGateKindsMatchEngineDifferences) {
+    const size_t n = 6;
+    auto gates = [](auto&& fixed, auto&& trainable) {
+        for (size_t q = 0; q < 6; ++q) fixed(H(q));
+        fixed(CZ(0, 3));
+        fixed(SWAP(1, 4));
+        trainable(RY(0, 0.0), 0, GateType::RY);
+        fixed(U3(2, 0.3, -0.4, 0.5));
+        fixed(ISWAP(5, 2));
+        trainable(RX(3, 0.0).control({0, 1, 2, 4}), 1, GateType::RX);
+        fixed(X(2).control({0, 1}));
+        fixed(CU(4, 1, 0.1, 0.2, 0.3, 0.4));
+        trainable(RZ(1, 0.0).control({2}), 2, GateType::CRZ);
+        fixed(Z(5).control({0, 1, 2, 3}));
+        trainable(RZ(4, 0.0).dagger(), 3, GateType::RZ);
+        fixed(CNOT(4, 5));
+        trainable(RY(5, 0.0), 4, GateType::RY);
+        fixed(RXX(0, 5, 0.7));
+    };
+    const std::vector<double> p = {0.4, -1.1, 2.3, 0.9, -0.6};
+    const PauliOperator h({"Z0 Z1", "X2", "Y3 Z5", "X4 X5", "Z0"}, {1.0, 0.5, -0.7, 0.3, 0.2});
+
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({p.size()});
+    gates([&](const QGate& g) { vqc << g; },
+          [&](const QGate& g, size_t k, GateType kind) {
+              vqc << VariationalQuantumGate(g, {vqc.Param({k})}, kind);
+          });
+    auto expectation = [&](const std::vector<double>& values) {
+        QProg program;
+        gates([&](const QGate& g) { program << g; },
+              [&](QGate g, size_t k, GateType) {
+                  g.set_parameters({values[k]});
+                  program << g;
+              });
+        return expval_pauli_operator<double>(program, h, 1, NoiseModel(), 1, "CPU");
+    };
+    const auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
+    EXPECT_NEAR(r.expectation, expectation(p), 1e-12);
+    for (size_t k = 0; k < p.size(); ++k) {
+        std::vector<double> s = p;
+        s[k] = p[k] + 1e-5;
+        const double up = expectation(s);
+        s[k] = p[k] - 1e-5;
+        EXPECT_NEAR(r.gradients[k], (up - expectation(s)) / 2e-5, 1e-8) << k;
+    }
+}
+
+// States large enough for the thread pool: every thread count gives the same
+// gradient to rounding.
+TEST(AdjointGradient, ThreadCountsAgree) {
+    const size_t n = 16, layers = 1;
+    const std::vector<Op> ops = hardware_efficient(n, layers);
+    const std::vector<double> p = random_values(2 * n * layers, 5);
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({p.size()});
+    build(vqc, ops);
+    const PauliOperator h = pauli_of(ising(n));
+    const int all = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto one = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
+    omp_set_num_threads(std::max(all, 3));
+    const auto many = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
+    omp_set_num_threads(all);
+    EXPECT_NEAR(one.expectation, many.expectation, 1e-12);
+    for (size_t k = 0; k < p.size(); ++k) EXPECT_NEAR(one.gradients[k], many.gradients[k], 1e-12) << k;
 }
 
 // Products differentiate with the factors of the set being differentiated:

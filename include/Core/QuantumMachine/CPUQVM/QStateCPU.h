@@ -19,9 +19,9 @@
 //   order the targets are listed in; the caller's target list is left sorted.
 // - Controls: a gate acts only where every listed control bit is 1.
 //
-// Every loop has more than 512 items (pairs, groups of four, blocks or
-// amplitudes) before it uses all OpenMP threads; smaller ones run on the
-// calling thread. One object takes one operation at a time.
+// A loop runs on the thread pool of ThreadTeam.h when it visits at least
+// kParallelWork amplitudes; smaller ones run on the calling thread. One
+// object takes one operation at a time.
 //
 // The `apply_*` dispatch members, measurement, probabilities and the
 // initialisation members check qubit numbers, matrix sizes and that the
@@ -69,7 +69,8 @@ public:
     bool is_calc_unitary() const { return m_is_calc_unitary; }
     bool is_holding_init_state() const { return m_hold_init_state; }
 
-    // Thread-count rule and zero-bit insertion (see ThreadTeam.h).
+    // Thread-count rule (`work` counts amplitude visits) and zero-bit
+    // insertion (see ThreadTeam.h).
     static int _omp_thread_num(size_t work);
     // i with a zero bit at q; i itself when i < 2^q.
     static long _insert(long i, size_t q);

@@ -249,7 +249,7 @@ template <typename T, int K, int C, auto kernel>
 void run_blocks(const T* coef, std::vector<size_t>& targets, long blocks, unsigned long mask, RealStat<T>& real,
                 ImagStat<T>& imag) {
     constexpr long per_call = 1L << (Lanes<T>::bits - C);
-    Veltra3::parallel_for(blocks / per_call, _omp_thread_num(static_cast<size_t>(blocks)), [&](long w) {
+    Veltra3::parallel_for(blocks / per_call, _omp_thread_num(static_cast<size_t>(blocks) << K), [&](long w) {
         const long base = _insert(targets, K, per_call * w);
         if ((static_cast<unsigned long>(base) & mask) == mask) kernel(coef, targets, base, real, imag);
     });
@@ -352,7 +352,7 @@ void run_single_blocks(const T* local, std::vector<size_t>& targets, long blocks
                        std::complex<T>* state) {
     constexpr int D = 1 << K;
     T* amp = reinterpret_cast<T*>(state);
-    Veltra3::parallel_for(blocks, _omp_thread_num(static_cast<size_t>(blocks)), [&](long b) {
+    Veltra3::parallel_for(blocks, _omp_thread_num(static_cast<size_t>(blocks) << K), [&](long b) {
         const long base = _insert(targets, K, b);
         if ((static_cast<unsigned long>(base) & mask) != mask) return;
         long idx[D];

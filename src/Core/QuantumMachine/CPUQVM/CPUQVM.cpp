@@ -82,8 +82,7 @@ typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit, const
     amplitudes& target = current_state();
     target.resize(size);
     this->m_state.set_qubits_num(static_cast<size_t>(std::countr_zero(size)));
-    // Copying is memory-bound: half of the threads are enough.
-    const int threads = size <= 512 ? 1 : std::max(1, static_cast<int>(omp_get_max_threads() * 0.5));
+    const int threads = _omp_thread_num(size);
     const std::complex<T>* src = state.data();
     std::complex<T>* dst = target.data();
     parallel_for(static_cast<long>(size), threads, [=](long i) { dst[i] = src[i]; });

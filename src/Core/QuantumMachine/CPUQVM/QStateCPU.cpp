@@ -135,7 +135,7 @@ long QStateCPU<T>::_insert(std::vector<size_t>& positions, int count, long i) {
 template <typename T>
 void QStateCPU<T>::_verify_state(const std::vector<std::complex<double>>& state) {
     const std::complex<double>* a = state.data();
-    const auto sum = parallel_sums<1>(static_cast<long>(state.size()), omp_get_max_threads(), [=](long i, double* acc) {
+    const auto sum = parallel_sums<1>(static_cast<long>(state.size()), _omp_thread_num(state.size()), [=](long i, double* acc) {
         const double m = std::abs(a[i]);
         acc[0] = std::fma(m, m, acc[0]);
     });
@@ -272,7 +272,7 @@ void QStateCPU<T>::_single_qubit_normal_unitary(size_t qubit, const std::vector<
     const long mask = sk::control_mask(controls);
     if (use_avx2_kernels()) {
         state_kernels_avx2::matrix2(m_state.data(), m_qubits_num, qubit, mask,
-                                    _omp_thread_num(static_cast<size_t>(sk::pair_items(m_qubits_num, qubit, mask))),
+                                    _omp_thread_num(2 * static_cast<size_t>(sk::pair_items(m_qubits_num, qubit, mask))),
                                     m.data());
         return;
     }
@@ -418,7 +418,7 @@ void QStateCPU<T>::_double_qubit_normal_unitary(size_t qubit0, size_t qubit1, co
     if (use_avx2_kernels()) {
         state_kernels_avx2::matrix4(
             m_state.data(), m_qubits_num, qubit0, qubit1, mask,
-            _omp_thread_num(static_cast<size_t>(sk::quad_items(m_qubits_num, qubit0, qubit1, mask))), m.data());
+            _omp_thread_num(4 * static_cast<size_t>(sk::quad_items(m_qubits_num, qubit0, qubit1, mask))), m.data());
         return;
     }
     sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, mask, sk::Matrix4<T>(m.data()));
@@ -810,7 +810,7 @@ bool QStateCPU<T>::apply_measure(size_t qubit) {
     const long bit = 1L << qubit;
     // Both halves are summed: a state that is not exactly normalised must not
     // collapse onto a half without weight.
-    const auto p = parallel_sums<2>(pair_count, _omp_thread_num(static_cast<size_t>(pair_count)),
+    const auto p = parallel_sums<2>(pair_count, _omp_thread_num(2 * static_cast<size_t>(pair_count)),
                                     [=](long i, double* acc) {
                                         const long i0 = (i & low) | ((i & ~low) << 1);
                                         const std::complex<T> x0 = a[i0], x1 = a[i0 | bit];
@@ -829,7 +829,7 @@ bool QStateCPU<T>::apply_measure(size_t qubit) {
     if (!outcome && p0 == 0.0) outcome = true;
 
     const T s = static_cast<T>(1.0 / std::sqrt(outcome ? p1 : p0));
-    const int threads = _omp_thread_num(static_cast<size_t>(pair_count));
+    const int threads = _omp_thread_num(2 * static_cast<size_t>(pair_count));
     if (outcome)
         sk::for_each_pair<false>(a, m_qubits_num, qubit, 0, threads, [s](std::complex<T>& a0, std::complex<T>& a1) {
             a0 = 0;
@@ -876,11 +876,12 @@ void QStateCPU<T>::pmeasure(std::vector<size_t>& qubits, std::vector<double>& pr
         const std::complex<T> v = a[j];
         return static_cast<double>(v.real() * v.real() + v.imag() * v.imag());
     };
-    // Each thread fills a private table, merged in thread order, when the
+    // Each part fills a private table, merged in part order, when the
     // tables stay small next to the state; otherwise one sweep in index order.
     const int threads = _omp_thread_num(static_cast<size_t>(amps));
-    if (threads > 1 && entries * static_cast<size_t>(threads) <= static_cast<size_t>(amps)) {
-        std::vector<std::vector<double>> partial(static_cast<size_t>(threads));
+    const long parts = parallel_parts(amps, threads);
+    if (parts > 1 && entries * static_cast<size_t>(parts) <= static_cast<size_t>(amps)) {
+        std::vector<std::vector<double>> partial(static_cast<size_t>(parts));
         parallel_ranges(amps, threads, [&](int t, long begin, long end) {
             std::vector<double> table(entries, 0.0);
             for (long j = begin; j < end; ++j) table[entry(j)] += weight(j);
@@ -914,7 +915,7 @@ double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_ty
         const long low = (1L << qubits[0]) - 1;
         const long bit = 1L << qubits[0];
         const sk::Matrix2<T> op{w[0], w[1], w[2], w[3]};
-        return parallel_sums<1>(items, _omp_thread_num(static_cast<size_t>(items)), [=](long i, double* acc) {
+        return parallel_sums<1>(items, _omp_thread_num(2 * static_cast<size_t>(items)), [=](long i, double* acc) {
             const long i0 = (i & low) | ((i & ~low) << 1);
             std::complex<T> x0 = a[i0], x1 = a[i0 | bit];
             op(x0, x1);
@@ -929,7 +930,7 @@ double QStateCPU<T>::get_expectation_value(std::vector<size_t> qubits, matrix_ty
     const long fa = 1L << qubits[0];
     const long fb = 1L << qubits[1];
     const sk::Matrix4<T> op(w.data());
-    return parallel_sums<1>(items, _omp_thread_num(static_cast<size_t>(items)), [=](long i, double* acc) {
+    return parallel_sums<1>(items, _omp_thread_num(4 * static_cast<size_t>(items)), [=](long i, double* acc) {
         const long base = (i & low) | ((i & ~low & mid) << 1) | ((i & ~mid) << 2);
         std::complex<T> y0 = a[base], y1 = a[base | fa], y2 = a[base | fb], y3 = a[base | fa | fb];
         op(y0, y1, y2, y3);

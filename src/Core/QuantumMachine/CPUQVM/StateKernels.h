@@ -153,7 +153,7 @@ inline long pair_items(size_t n, size_t t, long mask) {
 
 template <typename T, typename Op>
 inline void pairs(std::complex<T>* a, size_t n, size_t t, long mask, Op op) {
-    const int threads = _omp_thread_num(static_cast<size_t>(pair_items(n, t, mask)));
+    const int threads = _omp_thread_num(2 * static_cast<size_t>(pair_items(n, t, mask)));
     if (mask != 0)
         for_each_pair<true>(a, n, t, mask, threads, op);
     else
@@ -210,7 +210,7 @@ inline long quad_items(size_t n, size_t qa, size_t qb, long mask) {
 
 template <typename T, typename Op>
 inline void quads(std::complex<T>* a, size_t n, size_t qa, size_t qb, long mask, Op op) {
-    const int threads = _omp_thread_num(static_cast<size_t>(quad_items(n, qa, qb, mask)));
+    const int threads = _omp_thread_num(4 * static_cast<size_t>(quad_items(n, qa, qb, mask)));
     if (mask != 0)
         for_each_quad<true>(a, n, qa, qb, mask, threads, op);
     else
@@ -534,7 +534,7 @@ inline void dense_fixed(std::complex<T>* a, size_t n, const std::vector<size_t>&
         const auto v = block_offsets(t);
         std::copy(v.begin(), v.end(), off.begin());
     }
-    parallel_ranges(blocks, _omp_thread_num(static_cast<size_t>(blocks)), [&](int, long begin, long end) {
+    parallel_ranges(blocks, _omp_thread_num(static_cast<size_t>(blocks) * D), [&](int, long begin, long end) {
         const SubspaceIndex idx = index;
         const std::array<long, D> o = off;
         alignas(32) T xr[D], xi[D], yr[D], yi[D];
@@ -552,7 +552,7 @@ inline void dense_any(std::complex<T>* a, size_t n, const std::vector<size_t>& t
     long blocks = 0;
     if (!block_index(t, mask, n, index, blocks)) return;
     const std::vector<long> off = block_offsets(t);
-    parallel_ranges(blocks, _omp_thread_num(static_cast<size_t>(blocks)), [&](int, long begin, long end) {
+    parallel_ranges(blocks, _omp_thread_num(static_cast<size_t>(blocks) * d), [&](int, long begin, long end) {
         const SubspaceIndex idx = index;
         std::vector<T> scratch(4 * d);
         T* xr = scratch.data();

@@ -46,15 +46,33 @@ TEST(IndexHelpers, InsertZeroBits) {
 }
 
 TEST(ThreadTeam, RuleAndStaticRanges) {
-    EXPECT_EQ(QS::_omp_thread_num(512), 1);
-    EXPECT_EQ(QS::_omp_thread_num(513), omp_get_max_threads());
+    EXPECT_EQ(QS::_omp_thread_num(kParallelWork - 1), 1);
+    EXPECT_EQ(QS::_omp_thread_num(kParallelWork), omp_get_max_threads());
     using Range = std::pair<long, long>;
-    for (auto [items, want] : std::vector<std::pair<long, std::vector<Range>>>{
-             {5, {{0, 2}, {2, 3}, {3, 4}, {4, 5}}}, {3, {{0, 1}, {1, 2}, {2, 3}, {3, 3}}}}) {
-        std::vector<Range> got(4, {-1, -1});
-        parallel_ranges(items, 4, [&](int t, long b, long e) { got[static_cast<size_t>(t)] = {b, e}; });
+    EXPECT_EQ(Veltra3::parallel_parts(1000, 1), 1);
+    EXPECT_EQ(Veltra3::parallel_parts(1000, 2), 8);
+    EXPECT_EQ(Veltra3::parallel_parts(3, 2), 3);
+    for (auto [items, threads, want] : std::vector<std::tuple<long, int, std::vector<Range>>>{
+             {10, 2, {{0, 2}, {2, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}}},
+             {3, 2, {{0, 1}, {1, 2}, {2, 3}}},
+             {5, 1, {{0, 5}}}}) {
+        std::vector<Range> got(want.size(), {-1, -1});
+        parallel_ranges(items, threads, [&](int t, long b, long e) { got.at(static_cast<size_t>(t)) = {b, e}; });
         EXPECT_EQ(got, want) << items << " items";
     }
+    // Every item exactly once on a full team, nested loops included (they
+    // run on the thread of their part).
+    std::vector<int> seen(100000, 0);
+    Veltra3::parallel_for(100, 4, [&](long i) {
+        Veltra3::parallel_for(1000, 4, [&](long j) { ++seen[static_cast<size_t>(1000 * i + j)]; });
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 100000);
+    // A part that throws reaches the caller once every part has ended.
+    EXPECT_THROW(Veltra3::parallel_for(64, 4,
+                                       [](long i) {
+                                           if (i == 37) throw std::runtime_error("part 37");
+                                       }),
+                 std::runtime_error);
     const auto sums = parallel_sums<2>(1000, 4, [](long i, double* acc) {
         acc[0] += 1.0;
         acc[1] += static_cast<double>(i);

@@ -1,0 +1,171 @@
+// All threads against one thread, on a calm machine and while other processes
+// keep some cores busy, in the default environment (no OMP_* variables).
+//
+// For each load (no busy process, then busy processes pinned to 2 and to 4
+// cores) and each workload, one-thread and all-thread runs are interleaved
+// and repeated; the program prints the median times and the ratio
+//   x_all_over_one = median(all threads) / median(one thread)
+// which must stay <= 1 under load; on a calm machine the one-thread /
+// all-thread speed-up at n >= 22 is the figure to watch.
+//
+// Busy processes are children of this program: each spins on arithmetic,
+// pinned to one core, and exits by itself after kBusySeconds at most; the
+// program also stops them (by their process id) when a load phase ends.
+//
+//   bench_busy_threads            all workloads
+//   bench_busy_threads quick      fewer repetitions
+#include <omp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/QuantumState.h"
+#include "Variational/VariationalQuantumCircuit.h"
+
+namespace {
+
+using namespace Veltra3;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBusySeconds = 300;
+
+// A child spinning on core `core` until it is stopped or kBusySeconds pass.
+pid_t start_busy(int core) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    const auto until = Clock::now() + std::chrono::seconds(kBusySeconds);
+    volatile double x = 1.0;
+    while (Clock::now() < until)
+        for (int k = 0; k < 100000; ++k) x = x * 1.0000001 + 1e-9;
+    _exit(0);
+}
+
+void stop_busy(std::vector<pid_t>& children) {
+    for (pid_t pid : children) kill(pid, SIGTERM);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    children.clear();
+}
+
+PauliOperator ising(size_t n) {
+    std::vector<std::string> terms;
+    std::vector<std::complex<double>> coefs;
+    for (size_t q = 0; q + 1 < n; ++q) {
+        terms.push_back("Z" + std::to_string(q) + " Z" + std::to_string(q + 1));
+        coefs.emplace_back(1.0);
+    }
+    for (size_t q = 0; q < n; ++q) {
+        terms.push_back("X" + std::to_string(q));
+        coefs.emplace_back(0.5);
+    }
+    return PauliOperator(terms, coefs);
+}
+
+struct Workload {
+    std::string name;
+    std::function<void()> run;
+};
+
+Workload gradient(size_t n, size_t layers) {
+    auto vqc = std::make_shared<VariationalQuantumCircuit>();
+    vqc->set_Param({layers, 2, n});
+    for (size_t l = 0; l < layers; ++l) {
+        for (size_t q = 0; q < n; ++q) *vqc << RY(q, vqc->Param({l, 0, q}));
+        for (size_t q = 0; q < n; ++q) *vqc << RZ(q, vqc->Param({l, 1, q}));
+        for (size_t q = 0; q + 1 < n; ++q) *vqc << CNOT(q, q + 1);
+    }
+    std::vector<double> p(vqc->mutable_parameter_total());
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    for (double& v : p) v = angle(rng);
+    auto h = std::make_shared<PauliOperator>(ising(n));
+    return {"gradient n=" + std::to_string(n) + " L=" + std::to_string(layers), [vqc, p, h] {
+                auto r = vqc->get_gradients_and_expectation(p, *h, ADJOINT_DIFF);
+                (void)r;
+            }};
+}
+
+// Layers of RY on every qubit and a CNOT ladder, walked gate by gate.
+Workload circuit(size_t n, size_t layers) {
+    auto c = std::make_shared<QCircuit>();
+    for (size_t l = 0; l < layers; ++l) {
+        for (size_t q = 0; q < n; ++q) *c << RY(q, 0.1 * static_cast<double>(q + l + 1));
+        for (size_t q = 0; q + 1 < n; ++q) *c << CNOT(q, q + 1);
+    }
+    return {"circuit n=" + std::to_string(n) + " L=" + std::to_string(layers), [c, n] {
+                QuantumState<QStateCPU<double>> machine;
+                machine.state().init_state(n, {});
+                machine.process_circuit(*c);
+            }};
+}
+
+double seconds(const std::function<void()>& f) {
+    const auto start = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    const int all = omp_get_max_threads();
+    const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    std::vector<Workload> loads = {gradient(12, 4), gradient(18, 4), circuit(20, 10), gradient(20, 4),
+                                   circuit(22, 4), circuit(24, 2)};
+    double avg[3] = {};
+    if (getloadavg(avg, 3) == 3) std::printf("load average before: %.2f %.2f %.2f\n", avg[0], avg[1], avg[2]);
+    std::printf("threads: 1 against %d (omp_get_max_threads, default environment), %d cores online\n", all,
+                cores);
+    std::printf("%-14s %-22s %12s %12s %16s\n", "busy cores", "workload", "one_ms", "all_ms", "x_all_over_one");
+    for (int busy : {0, 2, 4}) {
+        if (busy > cores) continue;
+        std::vector<pid_t> children;
+        for (int c = 0; c < busy; ++c) children.push_back(start_busy(cores - 1 - c));
+        for (const Workload& w : loads) {
+            // Warm-up on both counts, then interleaved repetitions within a
+            // time budget.
+            omp_set_num_threads(1);
+            const double first = seconds(w.run);
+            omp_set_num_threads(all);
+            seconds(w.run);
+            const int reps = std::clamp(static_cast<int>((quick ? 1.0 : 4.0) / std::max(first, 1e-4)), 3,
+                                        quick ? 5 : 15);
+            std::vector<double> one, many;
+            for (int r = 0; r < reps; ++r) {
+                omp_set_num_threads(1);
+                one.push_back(seconds(w.run));
+                omp_set_num_threads(all);
+                many.push_back(seconds(w.run));
+            }
+            const double t1 = median(one), tn = median(many);
+            std::printf("%-14d %-22s %12.2f %12.2f %16.3f\n", busy, w.name.c_str(), t1 * 1e3, tn * 1e3, tn / t1);
+            std::fflush(stdout);
+        }
+        stop_busy(children);
+    }
+    if (getloadavg(avg, 3) == 3) std::printf("load average after: %.2f %.2f %.2f\n", avg[0], avg[1], avg[2]);
+    return 0;
+}

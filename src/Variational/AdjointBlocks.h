@@ -1,0 +1,49 @@
+#pragma once
+// Dense blocks of the adjoint sweep: runs of consecutive gates regrouped into
+// blocks of at most kBlockQubits qubits, so that the forward pass and the
+// un-applying of the fixed gates between trainable ones take one dense
+// matrix per block instead of one pass per gate.
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+
+namespace Veltra3::detail {
+
+using amplitude = std::complex<double>;
+
+// Qubits of one block: the engine's vectorised dense kernels apply a 4-qubit
+// matrix in about the time of a pass over memory.
+inline constexpr size_t kBlockQubits = 4;
+
+// One gate of a block: its full matrix (controls and dagger included; index
+// bit s is local bit bits[s], bits ascending), row-major.
+struct BlockOp {
+    std::vector<size_t> bits;
+    std::vector<amplitude> matrix;
+};
+
+// Local bits: a block on sorted qubits q_0 < ... < q_(k-1) has local bit s
+// for qubit q_s, as the engine's dense kernels index their matrices.
+struct Block {
+    std::vector<size_t> qubits;  // ascending
+    std::vector<BlockOp> ops;    // in circuit order
+    // A gate the blocks cannot hold (too wide, or without a matrix): the
+    // engine applies it, and its dagger un-applies it, alone.
+    bool alone = false;
+    QGate gate;
+};
+
+// Regroups the gates into blocks, in an order that respects every pair of
+// gates sharing a qubit: a gate joins the open block when no gate left out
+// before it shares a qubit with it and the block stays within kBlockQubits.
+std::vector<Block> make_blocks(const std::vector<QGate>& gates);
+
+// The block's product as a dense row-major matrix over its qubits.
+std::vector<amplitude> block_matrix(const Block& block);
+
+// Conjugate transpose of a square row-major matrix.
+std::vector<amplitude> adjoint(const std::vector<amplitude>& m);
+
+}  // namespace Veltra3::detail
