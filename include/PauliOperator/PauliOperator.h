@@ -146,6 +146,10 @@ public:
 
 private:
     void remove_zero_terms();
+    // push_back of every term in order, the span widened once up front to the
+    // widest term with a non-zero coefficient (the span push_back would reach),
+    // so that no push re-extends the stored terms: linear in terms x span.
+    void push_terms(const std::vector<PauliTerm>& terms);
 
     HamiltonianPauli::SequenceTree m_tree;
     size_t m_max_qbit_idx = 0;

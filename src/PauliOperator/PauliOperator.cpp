@@ -19,33 +19,43 @@ bool is_zero(const std::complex<double>& c) { return c.real() == 0.0 && c.imag()
 PauliOperator::PauliOperator(const std::string& letter) { push_back(PauliTerm(letter)); }
 
 PauliOperator::PauliOperator(const std::unordered_map<std::string, std::complex<double>>& terms) {
-    for (const auto& [key, coef] : terms) push_back(PauliTerm(key, coef));
+    std::vector<PauliTerm> parsed;
+    parsed.reserve(terms.size());
+    for (const auto& [key, coef] : terms) parsed.emplace_back(key, coef);
+    push_terms(parsed);
 }
 
 PauliOperator::PauliOperator(const std::vector<std::string>& terms, const std::vector<std::complex<double>>& coefs) {
+    std::vector<PauliTerm> parsed;
+    parsed.reserve(terms.size());
     for (size_t i = 0; i < terms.size(); ++i)
-        push_back(PauliTerm(terms[i], i < coefs.size() ? coefs[i] : std::complex<double>(0.0, 0.0)));
+        parsed.emplace_back(terms[i], i < coefs.size() ? coefs[i] : std::complex<double>(0.0, 0.0));
+    push_terms(parsed);
 }
 
 PauliOperator::PauliOperator(const std::vector<std::string>& paulis, const std::vector<std::complex<double>>& coefs,
                              bool reverse) {
     const size_t count = std::min(paulis.size(), coefs.size());
+    std::vector<PauliTerm> parsed;
+    parsed.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        PauliTerm term(coefs[i]);
+        PauliTerm& term = parsed.emplace_back(coefs[i]);
         std::string letters = paulis[i];
         if (reverse) std::reverse(letters.begin(), letters.end());
         for (size_t p = 0; p < letters.size(); ++p) term.push_back(letters[p], p);
-        push_back(term);
     }
+    push_terms(parsed);
 }
 
 PauliOperator::PauliOperator(
     const std::vector<std::tuple<std::string, std::vector<size_t>, std::complex<double>>>& terms) {
+    std::vector<PauliTerm> parsed;
+    parsed.reserve(terms.size());
     for (const auto& [letters, qubits, coef] : terms) {
-        PauliTerm term(coef);
+        PauliTerm& term = parsed.emplace_back(coef);
         for (size_t n = 0; n < letters.size(); ++n) term.push_back(letters[n], qubits.at(n));
-        push_back(term);
     }
+    push_terms(parsed);
 }
 
 PauliOperator::PauliOperator(const PauliTerm& term) { push_back(term); }
@@ -58,6 +68,14 @@ PauliOperator::PauliOperator(const Eigen::MatrixXd& matrix) {
     const auto& weights = expansion.getQMcoe();
     const auto& terms = expansion.getQMcir();
     for (size_t i = 0; i < terms.size(); ++i) push_back(terms[i] * std::complex<double>(weights[i], 0.0));
+}
+
+void PauliOperator::push_terms(const std::vector<PauliTerm>& terms) {
+    size_t widest = m_max_qbit_idx;
+    for (const PauliTerm& term : terms)
+        if (!is_zero(term.coef())) widest = std::max(widest, term.get_max_qbit_idx());
+    if (widest > m_max_qbit_idx) set_max_qbit_idx(widest);
+    for (const PauliTerm& term : terms) push_back(term);
 }
 
 void PauliOperator::push_back(const PauliTerm& term) {

@@ -32,7 +32,10 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
         const PauliOperator copy(other);
         return update_by_add(copy);
     }
-    for (const auto& [index, term] : other.m_terms) push_back(term);
+    std::vector<PauliTerm> terms;
+    terms.reserve(other.m_terms.size());
+    for (const auto& [index, term] : other.m_terms) terms.push_back(term);
+    push_terms(terms);
     return *this;
 }
 

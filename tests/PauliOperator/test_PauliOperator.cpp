@@ -81,6 +81,32 @@ TEST(PauliOperatorStorage, SpanRaisesEveryTerm) {
     EXPECT_EQ(empty.max_qbit_idx(), 1u);
 }
 
+// Every constructor and the operator sum leave each stored term on the
+// operator's span, which only terms with a non-zero coefficient widen, in
+// whatever order the widest term comes.
+TEST(PauliOperatorStorage, BuiltOperatorsKeepEveryTermOnTheSpan) {
+    using Tuple = std::tuple<std::string, std::vector<size_t>, cd>;
+    const std::vector<std::pair<const char*, PauliOperator>> cases = {
+        {"strings", PauliOperator(std::vector<std::string>{"X0", "Z5 Z6", "Y2", "Z9"}, std::vector<cd>{1, 2, 3, 0})},
+        {"letters", PauliOperator(std::vector<std::string>{"XI", "IIIIIIZ", "IY"}, std::vector<cd>{1, 2, 3}, false)},
+        {"tuples", PauliOperator(std::vector<Tuple>{{"X", {1}, 1.0}, {"ZZ", {6, 2}, 2.0}, {"Y", {8}, 0.0}})},
+        {"map", PauliOperator(std::unordered_map<std::string, cd>{{"X1", 1.0}, {"Z6", 2.0}, {"Y9", 0.0}})},
+        {"sum", PauliOperator(std::vector<std::string>{"X0"}, std::vector<cd>{1}) +
+                    PauliOperator(std::vector<std::string>{"Z6", "X1"}, std::vector<cd>{1, 1})},
+    };
+    for (const auto& [name, op] : cases) {
+        EXPECT_EQ(op.max_qbit_idx(), 6u) << name;
+        for (const auto& t : op.terms()) EXPECT_EQ(t.get_max_qbit_idx(), 6u) << name;
+    }
+    // Many terms, each widening the span by one.
+    std::vector<std::string> chain;
+    for (size_t i = 0; i < 2000; ++i) chain.push_back("Z" + std::to_string(i) + " Z" + std::to_string(i + 1));
+    const PauliOperator long_chain(chain, std::vector<cd>(chain.size(), 1.0));
+    EXPECT_EQ(long_chain.size(), 2000u);
+    EXPECT_EQ(long_chain.max_qbit_idx(), 2000u);
+    for (const auto& t : long_chain.terms()) ASSERT_EQ(t.get_max_qbit_idx(), 2000u);
+}
+
 TEST(PauliOperatorStorage, CopiesHandOutTheSameIndices) {
     PauliOperator a(std::vector<std::string>{"X0", "Y1", "Z2"}, std::vector<cd>{1, 1, 1});
     a.push_back(PauliTerm("Y1", -1));
