@@ -146,10 +146,13 @@ public:
 
 private:
     void remove_zero_terms();
-    // push_back of every term in order, the span widened once up front to the
-    // widest term with a non-zero coefficient (the span push_back would reach),
-    // so that no push re-extends the stored terms: linear in terms x span.
+    // push_back of every term in order, with the stored terms widened to the
+    // new span once at the end rather than at every push that widens it:
+    // linear in terms x span, with the same final state.
     void push_terms(const std::vector<PauliTerm>& terms);
+    // push_back's work; without `widen_stored` a wider term raises only the
+    // operator's span (and its own), and the caller widens the stored terms.
+    void add_term(const PauliTerm& term, bool widen_stored);
 
     HamiltonianPauli::SequenceTree m_tree;
     size_t m_max_qbit_idx = 0;

@@ -71,14 +71,23 @@ PauliOperator::PauliOperator(const Eigen::MatrixXd& matrix) {
 }
 
 void PauliOperator::push_terms(const std::vector<PauliTerm>& terms) {
-    size_t widest = m_max_qbit_idx;
-    for (const PauliTerm& term : terms)
-        if (!is_zero(term.coef())) widest = std::max(widest, term.get_max_qbit_idx());
-    if (widest > m_max_qbit_idx) set_max_qbit_idx(widest);
-    for (const PauliTerm& term : terms) push_back(term);
+    const size_t before = m_max_qbit_idx;
+    auto widen_all = [&] {
+        if (m_max_qbit_idx == before) return;
+        for (auto& entry : m_terms) entry.second.set_max_qbit_idx(m_max_qbit_idx);
+    };
+    try {
+        for (const PauliTerm& term : terms) add_term(term, false);
+    } catch (...) {
+        widen_all();
+        throw;
+    }
+    widen_all();
 }
 
-void PauliOperator::push_back(const PauliTerm& term) {
+void PauliOperator::push_back(const PauliTerm& term) { add_term(term, true); }
+
+void PauliOperator::add_term(const PauliTerm& term, bool widen_stored) {
     if (is_zero(term.coef())) return;
     // Terms without a letter are one term whatever the width their key
     // reached ("" has no key word, a scalar one, X2 * X2 one zero word):
@@ -86,7 +95,7 @@ void PauliOperator::push_back(const PauliTerm& term) {
     if (term.letter_count() == 0 && term.key().word_count() != 1) {
         PauliTerm identity(term.coef());
         identity.set_max_qbit_idx(term.get_max_qbit_idx());
-        push_back(identity);
+        add_term(identity, widen_stored);
         return;
     }
     if (m_tree.find_or_insert_hash_key_without_val(term.key())) {
@@ -109,7 +118,12 @@ void PauliOperator::push_back(const PauliTerm& term) {
         m_free_idx.pop_back();
     }
     const size_t c = term.get_max_qbit_idx();
-    if (c > m_max_qbit_idx) set_max_qbit_idx(c);
+    if (c > m_max_qbit_idx) {
+        if (widen_stored)
+            set_max_qbit_idx(c);
+        else
+            m_max_qbit_idx = c;
+    }
     auto stored = m_terms.emplace_hint(m_terms.end(), index, term);
     m_tree.set_data(index);
     if (c < m_max_qbit_idx) stored->second.set_max_qbit_idx(m_max_qbit_idx);

@@ -1,3 +1,4 @@
+import threading
 import warnings
 
 import numpy as np
@@ -159,3 +160,41 @@ def test_gradients_match_finite_differences_of_the_expectation():
     batch = (params + shifts).reshape(2, len(params), layers, n, 2)
     values = np.array(vqc(batch).expval_hamiltonian(hamiltonian)).reshape(2, len(params))
     np.testing.assert_allclose(result.gradients(), (values[0] - values[1]) / (2 * step), atol=1e-6)
+
+
+def test_threads_on_one_object_and_on_several_get_the_results_of_serial_calls():
+    n, layers = 6, 2
+    terms = {f"Z{i} Z{i + 1}": -1.0 for i in range(n - 1)}
+    terms.update({f"X{i}": -0.7 for i in range(n)})
+    hamiltonian = observable(terms)
+
+    def build():
+        vqc = DIDoveviz()
+        vqc.set_Param([layers, n, 2])
+        hardware_efficient_ansatz(vqc, vqc.Param, n, layers)
+        return vqc
+
+    shared = build()
+    sets = [np.random.default_rng(k).uniform(-np.pi, np.pi, shared.mutable_parameter_total()) for k in range(6)]
+    serial = [shared.get_gradients_and_expectation(p, hamiltonian, ADJOINT_DIFF).data() for p in sets]
+    batch = shared(np.array(sets).reshape(len(sets), layers, n, 2))
+    batch_serial = batch.expval_hamiltonian(hamiltonian)
+    failures = []
+
+    def worker(vqc, check_batch):
+        try:
+            for _ in range(4):
+                for k, p in enumerate(sets):
+                    if vqc.get_gradients_and_expectation(p, hamiltonian, ADJOINT_DIFF).data() != serial[k]:
+                        failures.append(("gradient", k))
+                if check_batch and batch.expval_hamiltonian(hamiltonian) != batch_serial:
+                    failures.append(("batch",))
+        except Exception as error:  # reported by the assertion below
+            failures.append(error)
+
+    threads = [threading.Thread(target=worker, args=(shared if t % 2 == 0 else build(), t < 2)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

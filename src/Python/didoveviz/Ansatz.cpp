@@ -19,6 +19,7 @@
 #include "PauliOperator/Hamiltonian.h"
 #include "Variational/VariationalQuantumCircuit.h"
 #include "didoveviz/KeptValues.h"
+#include "didoveviz/ObjectTurn.h"
 #include "didoveviz/ParameterValues.h"
 #include "didoveviz/Registration.h"
 
@@ -93,8 +94,9 @@ Result one_set(const char* method, VQC& vqc, const ParamValues& params, const Ha
                Result (VQC::*call)(std::span<const double>, const Veltra3::PauliOperator&, DiffMethod)) {
     const ValuesView v = view_of(params);
     check_gradient_values(method, vqc, v, std::nullopt);
+    const ObjectTurn turn(&vqc);
     KeepBoundValues keep(vqc, v);
-    Result result = (vqc.*call)({v.data, v.count}, observable.paulis(), diff_method);
+    Result result = without_gil([&] { return (vqc.*call)({v.data, v.count}, observable.paulis(), diff_method); });
     keep.succeeded(1);
     return result;
 }
@@ -105,8 +107,10 @@ Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Ham
               Result (VQC::*call)(std::span<const double>, const Veltra3::PauliOperator&, size_t, DiffMethod)) {
     const ValuesView v = view_of(params);
     check_gradient_values(method, vqc, v, groups);
+    const ObjectTurn turn(&vqc);
     KeepBoundValues keep(vqc, v);
-    Result result = (vqc.*call)({v.data, v.count}, observable.paulis(), groups, diff_method);
+    Result result =
+        without_gil([&] { return (vqc.*call)({v.data, v.count}, observable.paulis(), groups, diff_method); });
     keep.succeeded(groups);
     return result;
 }
@@ -118,6 +122,7 @@ Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Ham
 Veltra3::DIDovevizResultOld call(VQC& vqc, const ParamValues& params) {
     const ValuesView v = view_of(params);
     std::vector<Veltra3::QCircuit> circuits;
+    const ObjectTurn turn(&vqc);
     KeepBoundValues keep(vqc, v);
     const size_t k = vqc.generate_qcircuit({v.data, v.count}, v.shape, circuits);
     const size_t sets = circuits.size();

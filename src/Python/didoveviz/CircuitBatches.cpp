@@ -15,6 +15,7 @@
 #include "PauliOperator/Hamiltonian.h"
 #include "PauliOperator/PauliOperator.h"
 #include "didoveviz/MultiIndex.h"
+#include "didoveviz/ObjectTurn.h"
 #include "didoveviz/Registration.h"
 
 namespace py = pybind11;
@@ -164,13 +165,13 @@ void def_expval_all(py::class_<Batch>& cls, const char* name, const char* observ
     cls.def(
         name,
         [](Batch& b, const Observable& o, size_t shots, const NoiseModel& model, size_t threads, std::string be) {
-            return expval(b, o, shots, model, threads, std::move(be));
+            return call_on(&b, [&] { return expval(b, o, shots, model, threads, std::move(be)); });
         },
         py::arg(observable), py::arg("shots"), py::arg("model"), used_threads(), backend(), doc);
     cls.def(
         name,
         [](Batch& b, const Observable& o, size_t threads, std::string be) {
-            return expval(b, o, 1, NoiseModel(), threads, std::move(be));
+            return call_on(&b, [&] { return expval(b, o, 1, NoiseModel(), threads, std::move(be)); });
         },
         py::arg(observable), used_threads(), backend(), doc);
 }
@@ -180,12 +181,14 @@ void def_expval_one(py::class_<Batch>& cls, const char* name, const char* observ
     cls.def(
         name,
         [](Batch& b, const Observable& o, const Indices& idx_s, size_t shots, const NoiseModel& model,
-           size_t threads, std::string be) { return expval(b, o, idx_s, shots, model, threads, std::move(be)); },
+           size_t threads, std::string be) {
+            return call_on(&b, [&] { return expval(b, o, idx_s, shots, model, threads, std::move(be)); });
+        },
         py::arg(observable), py::arg("idx_s"), py::arg("shots"), py::arg("model"), used_threads(), backend(), doc);
     cls.def(
         name,
         [](Batch& b, const Observable& o, const Indices& idx_s, size_t threads, std::string be) {
-            return expval(b, o, idx_s, 1, NoiseModel(), threads, std::move(be));
+            return call_on(&b, [&] { return expval(b, o, idx_s, 1, NoiseModel(), threads, std::move(be)); });
         },
         py::arg(observable), py::arg("idx_s"), used_threads(), backend(), doc);
 }
@@ -235,6 +238,7 @@ QProg
     cls.def(
         "expval_at",
         [](const Batch& b, const Indices& idxs) {
+            const ObjectTurn turn(&b);
             return with_index_error(idxs, b.dim_sizes(), [&] { return b.expval_at(idxs); });
         },
         py::arg("idxs"), R"doc(
