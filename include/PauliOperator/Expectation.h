@@ -29,8 +29,8 @@ double expval_pauli(const std::vector<std::complex<double>>& state, const Hamilt
 //
 // Model not enabled: the program's gates are simulated once from |0...0>
 // on program.qubits_num() qubits (measurements and shots play no part) and
-// every term is read from the final state on min(used_threads, OpenMP
-// maximum) threads.
+// the terms are read from the final state, one pass per group of terms with
+// the same X/Y qubits, on min(used_threads, OpenMP maximum) threads.
 //
 // Model enabled: per term with letters, the program's gates, then H on
 // every X qubit and RX(pi/2) on every Y qubit, then a measurement of each

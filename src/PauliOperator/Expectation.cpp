@@ -13,6 +13,7 @@
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/GPUQVM/GPUQVM.h"
 #include "PauliOperator/PauliStateAction.h"
+#include "GroupedExpectation.h"
 
 namespace Veltra3 {
 
@@ -125,9 +126,7 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
     machine.run(exact, 1, NoiseModel());
     const std::vector<cd> state = std::move(machine.result().state);
     const size_t threads = std::min(used_threads, max_threads);
-    double value = 0.0;
-    for (const auto& entry : op.term_map()) value += expval_pauli(state, entry.second, threads, 1.0);
-    return value;
+    return detail::grouped_expectation(state, op, static_cast<int>(threads));
 }
 
 template <typename T>

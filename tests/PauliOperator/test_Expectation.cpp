@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -13,6 +14,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "PauliOperator/DIDovevizResultOld.h"
 #include "PauliOperator/Expectation.h"
+#include "PauliOperator/GroupedExpectation.h"
 #include "PauliOperator/Hamiltonian.h"
 #include "PauliTestHelpers.h"
 #include "TestSupport.h"
@@ -278,4 +280,35 @@ TEST(DIDovevizResultOld, ExpectationValuesPerCircuit) {
                  std::runtime_error);
     const std::vector<double> expected = {1, 1, 0, 0};
     for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(result.values()[k], expected[k], 1e-12);
+}
+
+// One pass per group of equal flip masks gives the sum of the single-term
+// values: groups with several phase masks, Y letters (odd and even counts),
+// flips whose highest qubit lies inside and beyond one chunk of pairs, a
+// term without letters, registers smaller than a chunk, and thread teams.
+TEST(Expectation, GroupedPassesEqualTermByTermValues) {
+    const std::vector<std::string> keys = {"X0",    "X0 Z3",     "Y0 Z5",  "X0 Z1 Y16", "Z2 Z9", "Z0",
+                                           "Y1 Y12", "X1 X12",   "X1 Y12", "Z16",       "Y3",    "X3 Z7 Z15",
+                                           "",       "Y2 Y3 Y4", "X9"};
+    for (size_t n : {1u, 2u, 5u, 17u}) {
+        std::vector<std::string> fitting;
+        std::vector<cd> coefs;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            bool fits = true;
+            for (size_t pos = 0; pos < keys[k].size(); ++pos)
+                if (std::isdigit(static_cast<unsigned char>(keys[k][pos])) &&
+                    (pos == 0 || !std::isdigit(static_cast<unsigned char>(keys[k][pos - 1]))))
+                    fits = fits && static_cast<size_t>(std::stoul(keys[k].substr(pos))) < n;
+            if (!fits) continue;
+            fitting.push_back(keys[k]);
+            coefs.emplace_back(0.3 + 0.1 * static_cast<double>(k), 0.2);
+        }
+        const PauliOperator op(fitting, coefs);
+        const Eigen::VectorXcd psi = veltra_test::random_state(n, static_cast<unsigned>(n));
+        const std::vector<cd> state(psi.data(), psi.data() + psi.size());
+        double expected = 0.0;
+        for (const auto& entry : op.term_map()) expected += expval_pauli(state, entry.second, 1, 1.0);
+        for (int threads : {1, 4})
+            EXPECT_NEAR(detail::grouped_expectation(state, op, threads), expected, 1e-12) << n << " qubits";
+    }
 }
