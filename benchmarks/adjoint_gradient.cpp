@@ -32,6 +32,7 @@
 
 #include <omp.h>
 
+#include "BenchmarkSupport.h"
 #include "Variational/VariationalQuantumCircuit.h"
 
 namespace {
@@ -66,20 +67,6 @@ namespace {
 
 using namespace Veltra3;
 using Clock = std::chrono::steady_clock;
-
-PauliOperator ising(size_t n) {
-    std::vector<std::string> terms;
-    std::vector<std::complex<double>> coefs;
-    for (size_t q = 0; q + 1 < n; ++q) {
-        terms.push_back("Z" + std::to_string(q) + " Z" + std::to_string(q + 1));
-        coefs.emplace_back(1.0);
-    }
-    for (size_t q = 0; q < n; ++q) {
-        terms.push_back("X" + std::to_string(q));
-        coefs.emplace_back(0.5);
-    }
-    return PauliOperator(terms, coefs);
-}
 
 // Trainable ansatz; element (l, 0, q) is RY(q) of layer l, (l, 1, q) its RZ.
 void build(VariationalQuantumCircuit& vqc, size_t n, size_t layers) {
@@ -139,7 +126,7 @@ void BM_Gradient(benchmark::State& state) {
     const auto layers = static_cast<size_t>(state.range(1));
     const int threads = state.range(2) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(2));
     omp_set_num_threads(threads);
-    const PauliOperator h = ising(n);
+    const PauliOperator h = bench::ising(n);
     VariationalQuantumCircuit vqc;
     build(vqc, n, layers);
     const std::vector<double> p = values(vqc.mutable_parameter_total(), 1);
@@ -181,7 +168,7 @@ void BM_Gradient(benchmark::State& state) {
 void BM_GroupsVsSingles(benchmark::State& state) {
     const size_t n = 12, layers = 10, groups = 8;
     omp_set_num_threads(state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0)));
-    const PauliOperator h = ising(n);
+    const PauliOperator h = bench::ising(n);
     VariationalQuantumCircuit vqc;
     build(vqc, n, layers);
     const size_t t = vqc.mutable_parameter_total();

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/QuantumState.h"
@@ -64,20 +65,6 @@ void stop_busy(std::vector<pid_t>& children) {
     children.clear();
 }
 
-PauliOperator ising(size_t n) {
-    std::vector<std::string> terms;
-    std::vector<std::complex<double>> coefs;
-    for (size_t q = 0; q + 1 < n; ++q) {
-        terms.push_back("Z" + std::to_string(q) + " Z" + std::to_string(q + 1));
-        coefs.emplace_back(1.0);
-    }
-    for (size_t q = 0; q < n; ++q) {
-        terms.push_back("X" + std::to_string(q));
-        coefs.emplace_back(0.5);
-    }
-    return PauliOperator(terms, coefs);
-}
-
 struct Workload {
     std::string name;
     std::function<void()> run;
@@ -95,7 +82,7 @@ Workload gradient(size_t n, size_t layers) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> angle(-3.0, 3.0);
     for (double& v : p) v = angle(rng);
-    auto h = std::make_shared<PauliOperator>(ising(n));
+    auto h = std::make_shared<PauliOperator>(bench::ising(n));
     return {"gradient n=" + std::to_string(n) + " L=" + std::to_string(layers), [vqc, p, h] {
                 auto r = vqc->get_gradients_and_expectation(p, *h, ADJOINT_DIFF);
                 (void)r;
@@ -116,17 +103,6 @@ Workload circuit(size_t n, size_t layers) {
             }};
 }
 
-double seconds(const std::function<void()>& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,8 +111,7 @@ int main(int argc, char** argv) {
     const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     std::vector<Workload> loads = {gradient(12, 4), gradient(18, 4), circuit(20, 10), gradient(20, 4),
                                    circuit(22, 4), circuit(24, 2)};
-    double avg[3] = {};
-    if (getloadavg(avg, 3) == 3) std::printf("load average before: %.2f %.2f %.2f\n", avg[0], avg[1], avg[2]);
+    bench::print_load("before");
     std::printf("threads: 1 against %d (omp_get_max_threads, default environment), %d cores online\n", all,
                 cores);
     std::printf("%-14s %-22s %12s %12s %16s\n", "busy cores", "workload", "one_ms", "all_ms", "x_all_over_one");
@@ -148,24 +123,24 @@ int main(int argc, char** argv) {
             // Warm-up on both counts, then interleaved repetitions within a
             // time budget.
             omp_set_num_threads(1);
-            const double first = seconds(w.run);
+            const double first = bench::seconds(w.run);
             omp_set_num_threads(all);
-            seconds(w.run);
+            bench::seconds(w.run);
             const int reps = std::clamp(static_cast<int>((quick ? 1.0 : 4.0) / std::max(first, 1e-4)), 3,
                                         quick ? 5 : 15);
             std::vector<double> one, many;
             for (int r = 0; r < reps; ++r) {
                 omp_set_num_threads(1);
-                one.push_back(seconds(w.run));
+                one.push_back(bench::seconds(w.run));
                 omp_set_num_threads(all);
-                many.push_back(seconds(w.run));
+                many.push_back(bench::seconds(w.run));
             }
-            const double t1 = median(one), tn = median(many);
+            const double t1 = bench::median(one), tn = bench::median(many);
             std::printf("%-14d %-22s %12.2f %12.2f %16.3f\n", busy, w.name.c_str(), t1 * 1e3, tn * 1e3, tn / t1);
             std::fflush(stdout);
         }
         stop_busy(children);
     }
-    if (getloadavg(avg, 3) == 3) std::printf("load average after: %.2f %.2f %.2f\n", avg[0], avg[1], avg[2]);
+    bench::print_load("after");
     return 0;
 }

@@ -1,5 +1,5 @@
 // Exact expectation value of a random 100-term Pauli sum (letters on four
-// random qubits per term) on a 20- and a 24-qubit state, against the floor
+// random qubits per term, as in bench_pauli_expectation) on a 20- and a 24-qubit state, against the floor
 // of one streaming read of the state, on one thread and on all threads, in
 // the default environment.
 //
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "PauliOperator/Expectation.h"
 #include "PauliOperator/GroupedExpectation.h"
@@ -33,45 +34,15 @@ using namespace Veltra3;
 using cd = std::complex<double>;
 using Clock = std::chrono::steady_clock;
 
-PauliOperator random_operator(size_t qubits, size_t terms, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<size_t> qubit(0, qubits - 1);
-    std::uniform_int_distribution<int> letter(1, 3);
-    std::normal_distribution<double> g;
-    std::vector<std::string> keys;
-    std::vector<cd> coefs;
-    while (keys.size() < terms) {
-        std::set<size_t> used;
-        while (used.size() < 4) used.insert(qubit(rng));
-        std::string key;
-        for (size_t q : used) key += std::string(1, "IXYZ"[letter(rng)]) + std::to_string(q) + " ";
-        keys.push_back(key);
-        coefs.emplace_back(g(rng), 0.0);
-    }
-    return PauliOperator(keys, coefs);
-}
-
-double seconds(const std::function<void()>& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
     const int all = omp_get_max_threads();
-    double avg[3] = {};
-    if (getloadavg(avg, 3) == 3) std::printf("load average before: %.2f %.2f %.2f\n", avg[0], avg[1], avg[2]);
+    bench::print_load("before");
     std::printf("%4s %7s %7s %7s %10s %12s %12s %15s\n", "n", "threads", "terms", "groups", "floor_ms", "per_term_ms",
                 "grouped_ms", "floor_fraction");
     for (size_t n : {20u, 24u}) {
-        const PauliOperator op = random_operator(n, 100, 7);
+        const PauliOperator op = bench::random_operator(n, 100, 7);
         std::set<size_t> flips;
         for (const auto& entry : op.term_map()) flips.insert(detail::pauli_masks(entry.second).flip);
         std::vector<cd> state(size_t{1} << n);
@@ -102,16 +73,16 @@ int main() {
             };
             std::vector<double> f, t, g;
             for (int r = 0; r < (n > 20 ? 2 : 5); ++r) {
-                f.push_back(seconds(floor));
-                t.push_back(seconds(per_term));
-                g.push_back(seconds(grouped));
+                f.push_back(bench::seconds(floor));
+                t.push_back(bench::seconds(per_term));
+                g.push_back(bench::seconds(grouped));
             }
             const double passes = static_cast<double>(flips.size());
             std::printf("%4zu %7d %7zu %7zu %10.3f %12.2f %12.2f %15.2f\n", n, threads, op.size(), flips.size(),
-                        median(f) * 1e3, median(t) * 1e3, median(g) * 1e3, passes * median(f) / median(g));
+                        bench::median(f) * 1e3, bench::median(t) * 1e3, bench::median(g) * 1e3, passes * bench::median(f) / bench::median(g));
             std::fflush(stdout);
         }
     }
-    if (getloadavg(avg, 3) == 3) std::printf("load average after: %.2f %.2f %.2f\n", avg[0], avg[1], avg[2]);
+    bench::print_load("after");
     return 0;
 }

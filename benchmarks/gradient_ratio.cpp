@@ -11,7 +11,7 @@
 //     forward pass, H psi, one overlap);
 // gradient: get_gradients_and_expectation with ADJOINT_DIFF.
 // Runs are interleaved and repeated; medians are printed with
-//   x_forward = median(gradient) / median(fastest forward).
+//   x_forward = bench::median(gradient) / bench::median(fastest forward).
 //
 //   bench_gradient_ratio          n = 12, 16, 20, 24
 //   bench_gradient_ratio quick    fewer sizes and repetitions
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchmarkSupport.h"
 #include "PauliOperator/Expectation.h"
 #include "Variational/VariationalQuantumCircuit.h"
 
@@ -35,38 +36,12 @@ namespace {
 using namespace Veltra3;
 using Clock = std::chrono::steady_clock;
 
-PauliOperator ising(size_t n) {
-    std::vector<std::string> terms;
-    std::vector<std::complex<double>> coefs;
-    for (size_t q = 0; q + 1 < n; ++q) {
-        terms.push_back("Z" + std::to_string(q) + " Z" + std::to_string(q + 1));
-        coefs.emplace_back(1.0);
-    }
-    for (size_t q = 0; q < n; ++q) {
-        terms.push_back("X" + std::to_string(q));
-        coefs.emplace_back(0.5);
-    }
-    return PauliOperator(terms, coefs);
-}
-
-double seconds(const std::function<void()>& f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
     const int all = omp_get_max_threads();
-    double avg[3] = {};
-    if (getloadavg(avg, 3) == 3) std::printf("load average before: %.2f %.2f %.2f\n", avg[0], avg[1], avg[2]);
+    bench::print_load("before");
     std::printf("%4s %4s %7s %7s %12s %12s %12s %12s %10s\n", "n", "L", "params", "threads", "expval_ms",
                 "adj_fwd_ms", "gradient_ms", "per_param_us", "x_forward");
     std::vector<std::pair<size_t, size_t>> grid;
@@ -76,7 +51,7 @@ int main(int argc, char** argv) {
             grid.emplace_back(n, layers);
         }
     for (auto [n, layers] : grid) {
-        const PauliOperator h = ising(n);
+        const PauliOperator h = bench::ising(n);
         VariationalQuantumCircuit vqc;
         vqc.set_Param({layers, 2, n});
         for (size_t l = 0; l < layers; ++l) {
@@ -121,21 +96,21 @@ int main(int argc, char** argv) {
                 auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
                 (void)r;
             };
-            const double first = seconds(gradient);
+            const double first = bench::seconds(gradient);
             const int reps = std::clamp(static_cast<int>((quick ? 1.0 : 3.0) / std::max(first, 1e-4)), 3, 11);
             std::vector<double> e, f, g;
             for (int r = 0; r < reps; ++r) {
-                e.push_back(seconds(expval));
-                f.push_back(seconds(adjoint_forward));
-                g.push_back(seconds(gradient));
+                e.push_back(bench::seconds(expval));
+                f.push_back(bench::seconds(adjoint_forward));
+                g.push_back(bench::seconds(gradient));
             }
-            const double fastest = std::min(median(e), median(f));
+            const double fastest = std::min(bench::median(e), bench::median(f));
             std::printf("%4zu %4zu %7zu %7d %12.2f %12.2f %12.2f %12.2f %10.2f\n", n, layers, p.size(), threads,
-                        median(e) * 1e3, median(f) * 1e3, median(g) * 1e3,
-                        median(g) * 1e6 / static_cast<double>(p.size()), median(g) / fastest);
+                        bench::median(e) * 1e3, bench::median(f) * 1e3, bench::median(g) * 1e3,
+                        bench::median(g) * 1e6 / static_cast<double>(p.size()), bench::median(g) / fastest);
             std::fflush(stdout);
         }
     }
-    if (getloadavg(avg, 3) == 3) std::printf("load average after: %.2f %.2f %.2f\n", avg[0], avg[1], avg[2]);
+    bench::print_load("after");
     return 0;
 }

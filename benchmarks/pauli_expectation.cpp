@@ -15,6 +15,7 @@
 
 #include <omp.h>
 
+#include "BenchmarkSupport.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "PauliOperator/Expectation.h"
 #include "PauliOperator/PauliStateAction.h"
@@ -25,22 +26,6 @@ using cd = std::complex<double>;
 namespace {
 
 constexpr size_t kTerms = 200;
-
-PauliOperator random_operator(size_t qubits, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<size_t> qubit(0, qubits - 1);
-    std::uniform_int_distribution<int> letter(1, 3);
-    std::normal_distribution<double> g;
-    std::vector<std::string> keys;
-    std::vector<cd> coefs;
-    while (keys.size() < kTerms) {
-        std::string key;
-        for (int k = 0; k < 4; ++k) key += std::string(1, "IXYZ"[letter(rng)]) + std::to_string(qubit(rng)) + " ";
-        keys.push_back(key);
-        coefs.emplace_back(g(rng), 0.0);
-    }
-    return PauliOperator(keys, coefs);
-}
 
 std::vector<cd> random_state(size_t qubits) {
     std::vector<cd> state(size_t{1} << qubits);
@@ -85,7 +70,7 @@ void BM_FloorReadWrite(benchmark::State& st) {
 void BM_EvolveByOperator(benchmark::State& st) {
     const auto n = static_cast<size_t>(st.range(0));
     const std::vector<cd> state = random_state(n);
-    const PauliOperator op = random_operator(n, 7);
+    const PauliOperator op = bench::random_operator(n, kTerms, 7);
     std::vector<cd> out(state.size());
     double seconds = 0;
     for (auto _ : st) {
@@ -98,7 +83,7 @@ void BM_EvolveByOperator(benchmark::State& st) {
 void BM_ExactExpectation(benchmark::State& st) {
     const auto n = static_cast<size_t>(st.range(0));
     const std::vector<cd> state = random_state(n);
-    const PauliOperator op = random_operator(n, 7);
+    const PauliOperator op = bench::random_operator(n, kTerms, 7);
     const auto threads = static_cast<size_t>(omp_get_max_threads());
     double seconds = 0;
     for (auto _ : st) {
