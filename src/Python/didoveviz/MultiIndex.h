@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Variational/NdArrayBase.h"
+#include "Utils/NdArrayBase.h"
 
 namespace zazuridu3::didoveviz {
 
