@@ -163,7 +163,9 @@ TEST(QProgNodeCollector, AddQgateRefusals) {
     for (const auto& [name, qubits, params] : std::vector<std::tuple<const char*, std::vector<size_t>, std::vector<double>>>{
              {"CU3", {0, 1}, {0.1, 0.2}}, {"DCX", {0}, {}}, {"H", {}, {}}, {"RX", {0}, {}}, {"CNOT", {0}, {}},
              {"SX", {}, {}}, {"R", {0}, {0.1}}, {"C4X", {0, 1}, {}}, {"ECR", {0}, {}}}) {
-        const std::string text = failure([&] { b.add_qgate(name, qubits, params); });
+        const std::string text = failure([&, &name = name, &qubits = qubits, &params = params] {
+            b.add_qgate(name, qubits, params);
+        });
         EXPECT_EQ(text.rfind(prefix, 0), 0u) << name << ": " << text;
         EXPECT_TRUE(b.get_nodes().empty()) << name;
     }

@@ -217,7 +217,8 @@ TEST(ExpressionEvaluation, NamesOtherThanPiFail) {
     };
     IdentifierExpression theta("theta");
     IdentifierList list({std::make_shared<IdentifierExpression>("a")});
-    for (const auto& [getter, call] : getters) {
+    for (const auto& [getter, bound_call] : getters) {
+        const auto& call = bound_call;  // a lambda may not capture a structured binding (clang++ 14)
         testing::internal::CaptureStdout();
         EXPECT_EQ(runtime_message([&] { call(theta); }), "Error: <Pos>:IdentifierExpression " + getter);
         EXPECT_EQ(testing::internal::GetCapturedStdout(),

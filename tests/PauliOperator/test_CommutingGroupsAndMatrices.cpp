@@ -146,7 +146,9 @@ TEST(PauliMatrix, QubitOrderReversal) {
         "<Code Pos>Veltra3::reverse_qbit_order\n"
         "<Requirement>The input matrix src'shape should be (2^N,2^N),where N>=1 and N<=sizeof(size_t) \n"
         "<Problem>The input matrix src'shape isn't (2^N,2^N).\n";
-    for (auto [rows, cols] : std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {2, 4}, {512, 512}})
-        EXPECT_EQ(pauli_test::error_of([&] { reverse_qbit_order(Eigen::MatrixXd(Eigen::MatrixXd::Zero(rows, cols))); }), message)
+    for (const auto& [rows, cols] : std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {2, 4}, {512, 512}}) {
+        const Eigen::MatrixXd zero = Eigen::MatrixXd::Zero(rows, cols);
+        EXPECT_EQ(pauli_test::error_of([&] { reverse_qbit_order(Eigen::MatrixXd(zero)); }), message)
             << rows << "x" << cols;
+    }
 }

@@ -227,7 +227,8 @@ TEST(PauliOperatorHostileInput, QubitIndicesThatDoNotFitOrCannotBeStored) {
          "fit in 64 bits"},
     };
     for (const auto& [text, message] : refused)
-        EXPECT_EQ(error_of([&] { PauliOperator op(std::unordered_map<std::string, cd>{{text, 1.0}}); }), message)
+        EXPECT_EQ(error_of([&, &text = text] { PauliOperator op(std::unordered_map<std::string, cd>{{text, 1.0}}); }),
+                  message)
             << text;
 
     // Indices that fit but whose key cannot be stored say how much it needs

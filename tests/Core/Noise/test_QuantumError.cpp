@@ -51,7 +51,7 @@ TEST(QuantumError, TableConstruction) {
         {{{"", 1.0}}, "quantum error: the Pauli string \"\" has 0 letters where \"\" has 0."},
     };
     for (const auto& [table, message] : refused)
-        expect_runtime_error([&] { QuantumError{table}; }, message);
+        expect_runtime_error([&table = table] { QuantumError{table}; }, message);
     // Mixed lengths, whichever string the table meets first.
     try {
         QuantumError({{"X", 0.5}, {"XX", 0.5}});
@@ -99,7 +99,7 @@ TEST(QuantumError, KrausConstruction) {
         {{Flat(64, 0.125)}, "quantum error: Kraus matrices have 64 entries; a 2x2 matrix has 4, a 4x4 one 16."},
         {{Flat(9)}, "quantum error: Kraus matrices have 9 entries; a 2x2 matrix has 4, a 4x4 one 16."},
     };
-    for (const auto& [set, message] : refused) expect_runtime_error([&] { QuantumError{set}; }, message);
+    for (const auto& [set, message] : refused) expect_runtime_error([&set = set] { QuantumError{set}; }, message);
 
     QuantumError table({{"X", 1.0}});
     table.set_karus_matrices({{0, 1, 1, 0}});
