@@ -69,4 +69,12 @@ public:
                      const MatchState& state);
 };
 
+namespace detail {
+// Wall-clock budget of one subgraph search, 2 ms by default. The limit reads
+// the system clock, so a thread that is descheduled mid-search can lose its
+// whole budget; tests that need an answer rather than the time-out raise it.
+std::int64_t subgraph_search_limit_ns();
+void set_subgraph_search_limit_ns(std::int64_t ns);
+}  // namespace detail
+
 }  // namespace Veltra3

@@ -1,5 +1,6 @@
 #include "Transpiler/DAG.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <stdexcept>
@@ -19,9 +20,16 @@ std::int64_t system_clock_ns() {
 
 // Number of ids in the range 0..max id; a graph without edges has none, and
 // its builders leave empty tables.
+std::atomic<std::int64_t> search_limit_ns{1999999};
+
 size_t id_range(const std::set<int>& nodes) { return nodes.empty() ? 0 : static_cast<size_t>(*nodes.rbegin()) + 1; }
 
 }  // namespace
+
+namespace detail {
+std::int64_t subgraph_search_limit_ns() { return search_limit_ns.load(std::memory_order_relaxed); }
+void set_subgraph_search_limit_ns(std::int64_t ns) { search_limit_ns.store(ns, std::memory_order_relaxed); }
+}  // namespace detail
 
 DAG::DAG(const std::vector<std::vector<int>>& edges) : edge_list(edges) {
     for (size_t i = 0; i < edges.size(); ++i) {
@@ -121,7 +129,7 @@ std::optional<std::unordered_map<int, int>> DAG::vf2_subgraph_isomorphism(
 
 std::optional<std::unordered_map<int, int>> DAG::vf2_match(const std::vector<std::set<int>>& pattern,
                                                            MatchState& state, size_t pattern_size, int depth) {
-    if (system_clock_ns() - vf2_start > 1999999) return std::nullopt;
+    if (system_clock_ns() - vf2_start > detail::subgraph_search_limit_ns()) return std::nullopt;
     if (static_cast<size_t>(depth) == pattern_size) {
         std::unordered_map<int, int> result;
         for (const auto& [p, c] : state.match) result[static_cast<int>(p)] = c;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SubgraphSearchLimit.h"
+
 #include "Transpiler/DAG.h"
 #include "Transpiler/TranspilationParameter.h"
 
@@ -111,6 +113,7 @@ TEST(DAG, MalformedEdgesAreRefusedNamingTheEdge) {
 }
 
 TEST(DAG, SubgraphSearch) {
+    const veltra_test::GenerousSubgraphSearch generous;
     DAG line = built({{0, 1}, {1, 2}});
     auto path = line.vf2_subgraph_isomorphism({{1}, {0, 2}, {1}});
     ASSERT_TRUE(path.has_value());
@@ -162,6 +165,7 @@ TEST(DAG, SubgraphSearchGivesUpAfterItsTimeLimit) {
             if (a != b) pattern[a].insert(b);
     EXPECT_FALSE(chip.vf2_subgraph_isomorphism(pattern).has_value());
     EXPECT_GT(chip.vf2_start, 0);
+    EXPECT_EQ(detail::subgraph_search_limit_ns(), 1999999);
 }
 
 TEST(DAG, SubgraphSearchRefusesToPlaceOnIdsBeyondItsNodeSet) {

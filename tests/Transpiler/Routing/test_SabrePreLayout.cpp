@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "SubgraphSearchLimit.h"
+
 #include "RoutingTestHelpers.h"
 #include "Transpiler/SabrePreLayout.h"
 #include "Transpiler/Topology.h"
@@ -24,6 +26,7 @@ bool coupled(const DAG& chip, int a, int b) {
 }  // namespace
 
 TEST(SabrePreLayout, EmbedsTheInteractionGraph) {
+    const veltra_test::GenerousSubgraphSearch generous;
     const auto line3 = parameter(generate_topology(3, "linear"));
     SabrePreLayout search(line3.chip_topology, 1, false);
     DAGQCircuit path = graph_of({CNOT(2, 0), H(1), CZ(0, 1), CNOT(2, 0)});
@@ -44,6 +47,7 @@ TEST(SabrePreLayout, EmbedsTheInteractionGraph) {
 }
 
 TEST(SabrePreLayout, ExtraEdgesForLargerDistances) {
+    const veltra_test::GenerousSubgraphSearch generous;
     const auto line3 = parameter(generate_topology(3, "linear"));
     DAGQCircuit triangle = graph_of({CNOT(0, 1), CNOT(1, 2), CNOT(2, 0)});
     EXPECT_TRUE(SabrePreLayout(line3.chip_topology, 1, false).run(triangle).empty());
