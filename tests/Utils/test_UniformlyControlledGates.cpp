@@ -19,6 +19,8 @@ namespace {
 
 using namespace Veltra3;
 using cd = std::complex<double>;
+using veltra_test::circuit_unitary;
+using veltra_test::distance_up_to_phase;
 using veltra_test::embed;
 using veltra_test::embed_controlled;
 
@@ -67,20 +69,6 @@ Eigen::MatrixXcd diagonal_matrix(const std::vector<cd>& d, const std::vector<siz
         m(s, s) = d[x];
     }
     return m;
-}
-
-// The circuit's unitary on n qubits, however few of them it touches.
-Eigen::MatrixXcd unitary(QCircuit c, size_t n) {
-    c << I(n - 1);
-    return c.matrix();
-}
-
-// Largest entry of |a - phase * b| for the phase that matches the largest entry of b.
-double distance_up_to_phase(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
-    Eigen::Index r = 0, c = 0;
-    b.cwiseAbs().maxCoeff(&r, &c);
-    const cd phase = a(r, c) / b(r, c);
-    return (a - (phase / std::abs(phase)) * b).cwiseAbs().maxCoeff();
 }
 
 std::vector<double> random_angles(size_t count, unsigned seed) {
@@ -177,7 +165,7 @@ TEST(UniformlyControlledGates, MultiplexedRotationsEqualTheBlockDiagonal) {
             std::vector<Eigen::MatrixXcd> blocks;
             for (double a : alpha) blocks.push_back(c.r(a));
             // Exact: no global phase is left over.
-            EXPECT_LT((unitary(circuit, n) - multiplexed(blocks, target, controls, n)).cwiseAbs().maxCoeff(), 1e-12)
+            EXPECT_LT((circuit_unitary(circuit, n) - multiplexed(blocks, target, controls, n)).cwiseAbs().maxCoeff(), 1e-12)
                 << c.name << " k " << k;
             EXPECT_EQ(count_of(circuit, GateType::CNOT), size_t{1} << k) << c.name << " k " << k;
         }
@@ -231,8 +219,8 @@ TEST(UniformlyControlledGates, UcryCircuitTakesTheSmallestControlAsMostSignifica
     EXPECT_EQ(x[0].qubits(), (std::vector<size_t>{0}));
 
     const Eigen::MatrixXcd expected = multiplexed({ry(alpha[0]), ry(alpha[1]), ry(alpha[2]), ry(alpha[3])}, 1, {2, 0}, 3);
-    EXPECT_LT((unitary(circuit, 3) - expected).cwiseAbs().maxCoeff(), 1e-12);
-    EXPECT_LT((unitary(circuit, 3) - unitary(ucry_decomposition({2, 0}, 1, alpha), 3)).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT((circuit_unitary(circuit, 3) - expected).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT((circuit_unitary(circuit, 3) - circuit_unitary(ucry_decomposition({2, 0}, 1, alpha), 3)).cwiseAbs().maxCoeff(), 1e-12);
 
     // No controls: an empty flip layer on either side of the rotation.
     const QCircuit bare = ucry_circuit({}, 0, {1e-12});
@@ -247,7 +235,7 @@ TEST(UniformlyControlledGates, DiagonalsUpToPhase) {
         const std::vector<size_t> used(qubits.begin(), qubits.begin() + static_cast<std::ptrdiff_t>(k));
         const std::vector<cd> d = random_phases(size_t{1} << k, 20 + static_cast<unsigned>(k));
         const QCircuit circuit = diagonal_decomposition(qubits, d);
-        EXPECT_LT(distance_up_to_phase(unitary(circuit, 4), diagonal_matrix(d, used, 4)), 1e-12) << k;
+        EXPECT_LT(distance_up_to_phase(circuit_unitary(circuit, 4), diagonal_matrix(d, used, 4)), 1e-12) << k;
         EXPECT_EQ(count_of(circuit, GateType::CNOT), (size_t{1} << k) - 2) << k;
         ASSERT_EQ(circuit.operations.size(), k);
         for (size_t t = 0; t < k; ++t) {
@@ -260,7 +248,7 @@ TEST(UniformlyControlledGates, DiagonalsUpToPhase) {
 
     Eigen::MatrixXcd cz = Eigen::MatrixXcd::Identity(4, 4);
     cz(3, 3) = -1;
-    EXPECT_LT(distance_up_to_phase(unitary(diagonal_decomposition({0, 1}, {1, 1, 1, -1}), 2), cz), 1e-12);
+    EXPECT_LT(distance_up_to_phase(circuit_unitary(diagonal_decomposition({0, 1}, {1, 1, 1, -1}), 2), cz), 1e-12);
 
     const cd e = std::polar(1.0, 0.4);
     const QCircuit flat = diagonal_decomposition({5, 6}, {e, e, e, e});
@@ -292,7 +280,7 @@ TEST(UniformlyControlledGates, UniformlyControlledGatesUpToPhase) {
         const Eigen::MatrixXcd expected = multiplexed(u, target, controls, n);
 
         const QCircuit full = uc_decomposition(controls, target, u, false);
-        EXPECT_LT(distance_up_to_phase(unitary(full, n), expected), 1e-10) << k;
+        EXPECT_LT(distance_up_to_phase(circuit_unitary(full, n), expected), 1e-10) << k;
         EXPECT_EQ(count_of(full, GateType::U4), size_t{1} << k);
         EXPECT_EQ(count_of(full, GateType::CNOT), (size_t{1} << k) - 1 + (size_t{2} << k) - 2) << k;
 
@@ -305,7 +293,7 @@ TEST(UniformlyControlledGates, UniformlyControlledGatesUpToPhase) {
         std::vector<size_t> on = {target};
         on.insert(on.end(), controls.begin(), controls.end());
         const Eigen::MatrixXcd completed =
-            diagonal_matrix(std::vector<cd>(delta.data(), delta.data() + delta.size()), on, n) * unitary(partial, n);
+            diagonal_matrix(std::vector<cd>(delta.data(), delta.data() + delta.size()), on, n) * circuit_unitary(partial, n);
         EXPECT_LT(distance_up_to_phase(completed, expected), 1e-10) << k;
     }
 }
@@ -321,7 +309,7 @@ TEST(UniformlyControlledGates, UniformlyControlledSmallCases) {
     }
 
     const QCircuit cnot = uc_decomposition({0}, 1, {Eigen::MatrixXcd::Identity(2, 2), pauli_x()}, false);
-    EXPECT_LT(distance_up_to_phase(unitary(cnot, 2), embed_controlled(pauli_x(), {1}, {0}, 2)), 1e-12);
+    EXPECT_LT(distance_up_to_phase(circuit_unitary(cnot, 2), embed_controlled(pauli_x(), {1}, {0}, 2)), 1e-12);
 
     const QCircuit two = uc_decomposition({4, 2}, 0, random_unitaries(4, 1), true);
     for (const auto& op : two.operations) EXPECT_TRUE(std::holds_alternative<QGate>(op)) << "no sub-circuit";

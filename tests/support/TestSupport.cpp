@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "Core/QuantumCircuit/QCircuit.h"
+
 namespace veltra_test {
 
 Eigen::MatrixXcd embed_controlled(const Eigen::MatrixXcd& m, const std::vector<size_t>& targets,
@@ -94,6 +96,19 @@ Eigen::MatrixXcd pauli_string_matrix(const std::string& letters, size_t n) {
         full = embed(p, {q}, n) * full;
     }
     return full;
+}
+
+Eigen::MatrixXcd circuit_unitary(const Veltra3::QCircuit& circuit, size_t n) {
+    Veltra3::QCircuit spanning = circuit;
+    spanning << Veltra3::I(n - 1);
+    return spanning.matrix();
+}
+
+double distance_up_to_phase(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
+    Eigen::Index r = 0, c = 0;
+    b.cwiseAbs().maxCoeff(&r, &c);
+    const std::complex<double> phase = a(r, c) / b(r, c);
+    return (a - (phase / std::abs(phase)) * b).cwiseAbs().maxCoeff();
 }
 
 }  // namespace veltra_test

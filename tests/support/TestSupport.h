@@ -10,6 +10,10 @@
 
 #include <Eigen/Dense>
 
+namespace Veltra3 {
+class QCircuit;
+}
+
 namespace veltra_test {
 
 // Redirects std::cerr into a buffer for the lifetime of the object.
@@ -49,5 +53,13 @@ Eigen::VectorXcd random_state(size_t n, unsigned seed);
 // ('I', 'X', 'Y', 'Z'; letters[q] acts on qubit q, missing ones are I),
 // from the textbook 2 x 2 matrices.
 Eigen::MatrixXcd pauli_string_matrix(const std::string& letters, size_t n);
+
+// The unitary of `circuit` on qubits 0 .. n-1 (qubit q = bit q), also when
+// the circuit leaves the highest of them untouched.
+Eigen::MatrixXcd circuit_unitary(const Veltra3::QCircuit& circuit, size_t n);
+
+// Largest entry of |a - p b| for the unit phase p that matches the largest
+// entry of b: 0 when a equals b up to a global phase.
+double distance_up_to_phase(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b);
 
 }  // namespace veltra_test

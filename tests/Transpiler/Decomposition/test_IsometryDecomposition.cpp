@@ -14,19 +14,8 @@ namespace {
 
 using namespace Veltra3;
 using cd = std::complex<double>;
-
-Eigen::MatrixXcd unitary(QCircuit c, size_t n) {
-    c << I(n - 1);
-    return c.matrix();
-}
-
-// Largest entry of |a - phase * b| for the phase that matches the largest entry of b.
-double distance_up_to_phase(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
-    Eigen::Index r = 0, c = 0;
-    b.cwiseAbs().maxCoeff(&r, &c);
-    const cd phase = a(r, c) / b(r, c);
-    return (a - (phase / std::abs(phase)) * b).cwiseAbs().maxCoeff();
-}
+using veltra_test::circuit_unitary;
+using veltra_test::distance_up_to_phase;
 
 Eigen::MatrixXcd random_isometry(size_t n, size_t m, unsigned seed) {
     return veltra_test::random_unitary(size_t{1} << n, seed).leftCols(Eigen::Index{1} << m);
@@ -47,7 +36,7 @@ TEST(IsometryDecomposition, MapsBasisStatesToTheColumns) {
                 const Eigen::MatrixXcd v = random_isometry(n, m, static_cast<unsigned>(10 * n + m));
                 const QCircuit circuit = isometry_decomposition(v, first_qubits(n), scheme);
                 // One common phase for all columns.
-                EXPECT_LT(distance_up_to_phase(unitary(circuit, n).leftCols(v.cols()), v), 1e-9)
+                EXPECT_LT(distance_up_to_phase(circuit_unitary(circuit, n).leftCols(v.cols()), v), 1e-9)
                     << "scheme " << static_cast<int>(scheme) << " n " << n << " m " << m;
             }
 }
@@ -59,7 +48,7 @@ TEST(IsometryDecomposition, AnyListOfDistinctQubits) {
     Eigen::MatrixXcd full = Eigen::MatrixXcd::Identity(8, 8);
     for (IsoScheme scheme : {IsoScheme::CCD, IsoScheme::KNILL}) {
         const QCircuit circuit = isometry_decomposition(v, qubits, scheme);
-        const Eigen::MatrixXcd u = unitary(circuit, 5);
+        const Eigen::MatrixXcd u = circuit_unitary(circuit, 5);
         // Columns |j> placed on the listed qubits, the others 0.
         Eigen::MatrixXcd image(32, 2), expected = Eigen::MatrixXcd::Zero(32, 2);
         for (Eigen::Index j = 0; j < 2; ++j) {

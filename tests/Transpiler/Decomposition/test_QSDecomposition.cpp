@@ -16,20 +16,8 @@ namespace {
 
 using namespace Veltra3;
 using cd = std::complex<double>;
-
-// The circuit's unitary on qubits 0 .. n-1, however few of them it touches.
-Eigen::MatrixXcd unitary(QCircuit c, size_t n) {
-    c << I(n - 1);
-    return c.matrix();
-}
-
-// Largest entry of |a - phase * b| for the phase that matches the largest entry of b.
-double distance_up_to_phase(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) {
-    Eigen::Index r = 0, c = 0;
-    b.cwiseAbs().maxCoeff(&r, &c);
-    const cd phase = a(r, c) / b(r, c);
-    return (a - (phase / std::abs(phase)) * b).cwiseAbs().maxCoeff();
-}
+using veltra_test::circuit_unitary;
+using veltra_test::distance_up_to_phase;
 
 size_t two_qubit_gates(const QCircuit& c) { return c.gate_operations(true).size(); }
 
@@ -79,7 +67,7 @@ TEST(QSDecomposition, ReproducesRandomUnitariesInBothModes) {
         std::vector<size_t> qubits;
         for (size_t q = 0; q < c.n; ++q) qubits.push_back(q);
         const QCircuit circuit = synthesize(u, qubits, c.mode);
-        EXPECT_LT(distance_up_to_phase(unitary(circuit, c.n), u), 1e-8)
+        EXPECT_LT(distance_up_to_phase(circuit_unitary(circuit, c.n), u), 1e-8)
             << "n " << c.n << " mode " << static_cast<int>(c.mode);
     }
 }
@@ -89,7 +77,7 @@ TEST(QSDecomposition, QubitListOrderAndPlacement) {
     const Eigen::MatrixXcd u = veltra_test::random_unitary(8, 5);
     const std::vector<size_t> qubits = {3, 0, 2};
     const QCircuit circuit = synthesize(u, qubits, DecompositionMode::QSD);
-    EXPECT_LT(distance_up_to_phase(unitary(circuit, 4), veltra_test::embed(u, qubits, 4)), 1e-8);
+    EXPECT_LT(distance_up_to_phase(circuit_unitary(circuit, 4), veltra_test::embed(u, qubits, 4)), 1e-8);
     // The circuit claims the listed qubits only, not 0 .. n-1.
     std::vector<size_t> used = circuit.qubits();
     std::sort(used.begin(), used.end());
@@ -146,7 +134,7 @@ TEST(QSDecomposition, BlockDiagonalInputSkipsTheSplit) {
     ASSERT_EQ(circuit.operations.size(), 3u);
     for (const auto& op : nested(circuit, 1).gate_operations())
         EXPECT_TRUE(op.gate_type() == GateType::RZ || op.gate_type() == GateType::CNOT);
-    EXPECT_LT(distance_up_to_phase(unitary(circuit, 3), u), 1e-10);
+    EXPECT_LT(distance_up_to_phase(circuit_unitary(circuit, 3), u), 1e-10);
 }
 
 TEST(QSDecomposition, ShannonStepOnSelfAdjointProducts) {
@@ -167,7 +155,7 @@ TEST(QSDecomposition, ShannonStepOnSelfAdjointProducts) {
             ASSERT_EQ(rotations.size(), 1u);
             EXPECT_NEAR(rotations[0], c.angle, 1e-12);
         }
-        EXPECT_LT(distance_up_to_phase(unitary(step, 3), direct_sum(c.u1, id)), 1e-12);
+        EXPECT_LT(distance_up_to_phase(circuit_unitary(step, 3), direct_sum(c.u1, id)), 1e-12);
     }
     EXPECT_EQ(error_of([&] { qsd._qs_demultiplex({id}, {0, 1, 2}); }), "um_vec size != 2 ");
     EXPECT_EQ(error_of([&] { qsd._qs_demultiplex({id, id, id}, {0, 1, 2}); }), "um_vec size != 2 ");
@@ -294,5 +282,5 @@ TEST(CosineSineDecomposition, CsdModeNestingOnThreeQubits) {
             EXPECT_EQ(std::vector<size_t>(uc_controls.begin(), uc_controls.begin() + 3), (std::vector<size_t>{1, 2, 1}));
         }
     }
-    EXPECT_LT(distance_up_to_phase(unitary(circuit, 3), u), 1e-10);
+    EXPECT_LT(distance_up_to_phase(circuit_unitary(circuit, 3), u), 1e-10);
 }
