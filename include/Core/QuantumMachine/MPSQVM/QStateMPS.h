@@ -1,0 +1,198 @@
+#pragma once
+// The matrix-product-state engine: an n-qubit pure state in Vidal form, one
+// site tensor per position of a chain and the singular values of every bond
+// between neighbouring positions, truncated at 1e-9 (no renormalisation, no
+// bond cap).
+//
+// Amplitude of the basis state in which the qubit at position p reads s_p:
+//   G0[s_0] diag(l0) G1[s_1] diag(l1) ... G(n-1)[s_(n-1)]   (a 1 x 1 product)
+// with Gp[s] = gammas[p].slices[s] and lp = lambdas[p]. Qubits are not tied
+// to positions: ordering[p] is the qubit at position p, location[q] the
+// position of qubit q. Gates move qubits next to each other by adjacent
+// exchanges and leave them where they moved them.
+//
+// Matrix order: the first listed qubit is the most significant bit of every
+// gate matrix (controls first, targets last; a controlled gate is one dense
+// matrix, the identity with the gate in its bottom-right block). Blocks of
+// consecutive sites have the leftmost position as the most significant bit.
+//
+// The public entry points check that the chain is built, that qubits are
+// below n and distinct, and the matrix sizes, and throw std::runtime_error
+// naming the bad value. The `execute_*` paths and the private steps trust
+// their callers.
+//
+// Failures keep the state: every split is computed into temporaries and
+// committed on success, and operations made of several steps (moves,
+// measurement sweeps, non-unitary matrices) undo their finished steps when a
+// later one fails, so "svd  error" leaves the amplitudes and the placement
+// as they were.
+//
+// A non-unitary matrix (a projector kind, a Kraus operator) changes the
+// Schmidt values of bonds outside the sites it acts on; identity steps sweep
+// outwards from those sites until a bond of one value, so that the state is
+// again in canonical form, as the measurement does for its projection.
+#include <complex>
+#include <cstddef>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
+#include "Core/QuantumMachine/QuantumState.h"
+
+namespace Veltra3 {
+
+namespace detail {
+class ChainUndo;
+}
+
+// True when every entry is one more than the entry before it (a list of one
+// entry, and an empty list, included).
+bool qubits_are_consecutive(const std::vector<size_t>& positions);
+
+class QStateMPS {
+public:
+    using matrix_type = std::vector<std::complex<double>>;
+
+    // Initial state vector held by init_state(n, vector): 2^n amplitudes,
+    // qubit q being bit q of the index; empty when none is held.
+    std::vector<std::complex<double>> held_state;
+    std::vector<size_t> ordering;  // position -> qubit
+    std::vector<size_t> location;  // qubit -> position
+    size_t qubits_num = 0;
+    // Set when init_state(n, vector) holds a vector; never cleared.
+    bool hold_init_state = false;
+    std::vector<MPS_Tensor> gammas;
+    // lambdas[p] joins positions p and p + 1.
+    std::vector<Eigen::VectorXd> lambdas;
+
+    QStateMPS() = default;
+
+    // ---- initialisation ---------------------------------------------------
+    // An empty `state` builds |0...0> of n qubits and drops the held vector.
+    // Otherwise `state` must hold 2^n finite amplitudes whose squared norm is
+    // within 1e-6 of 1 ("state error" otherwise, with nothing held and the
+    // chain unchanged); it is held and the chain is built from it.
+    void init_state(size_t qubits_num, const std::vector<std::complex<double>>& state);
+    // Rebuilds the chain for a new run: from the held vector, or |0...0> of
+    // the current qubit count (set_qubits_num). A held vector of fewer qubits
+    // than that count throws "init_state qubits num error.".
+    void init_state();
+    // Builds the chain of n qubits: from the held vector (which must have
+    // 2^n amplitudes), else |0...0>. A chain built from a vector stands in
+    // the reversed placement (qubit n-1 at position 0).
+    void init_state(size_t, size_t, size_t qubits_num);
+    // Copies the chain and the placement of `other` (not its held vector).
+    void init_state(const QStateMPS& other);
+    // The chain of n sites split from M (K x 2^n D) by successive SVDs, the
+    // first site carrying M's rows and the last its D columns; identity
+    // placement. A split without a singular value above the cut, or with
+    // NaN, throws "svd error" and leaves the state unchanged.
+    void init_matrix_state(size_t qubits_num, const MPSMatrix& m);
+    // V * diag(s); V itself when s is the trivial bond [1.0].
+    static MPSMatrix mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s);
+
+    // The qubit count that init_state() builds; the chain counts as unbuilt
+    // until it has that many sites.
+    void set_qubits_num(size_t qubits_num) { this->qubits_num = qubits_num; }
+    bool is_built() const;
+
+    // Not available on this engine yet: throws std::runtime_error.
+    void reset(size_t qubit);
+
+    // ---- placement (arguments are positions) --------------------------------
+    // Exchanges the qubits at p1 and p2 (2|p1 - p2| - 1 adjacent exchanges);
+    // the qubits between end where they started.
+    void swap_qubits_location(size_t p1, size_t p2);
+    // Moves the qubit at `from` to `to`; those between shift towards `from`.
+    void change_qubits_location(size_t from, size_t to);
+    // Gathers the qubits at `positions` into consecutive positions around
+    // their median (the lower middle entry for an even count), keeping their
+    // order. `sorted` gets the positions ascending (left as given when they
+    // are already consecutive), `target[i]` the new position of the qubit
+    // that stood at sorted[i].
+    void centralize_and_sort_qubits(const std::vector<size_t>& positions, std::vector<size_t>& sorted,
+                                    std::vector<size_t>& target);
+    // Gathers the qubits at `positions`, in list order, at the consecutive
+    // positions ending at the largest of them. `tracker` (one entry per
+    // position, in step with the placement) follows the exchanges: entry p
+    // becomes the former position of the qubit now at p. `new_positions`
+    // gets the k new positions.
+    void move_qubits_to_right_end(const std::vector<size_t>& positions, std::vector<size_t>& new_positions,
+                                  std::vector<size_t>& tracker);
+    // Brings the placement to the identity.
+    void move_all_qubits_to_sorted_ordering();
+    // The block tensor of positions first .. last with both outer bonds
+    // multiplied in; the state is not changed.
+    MPS_Tensor convert_qstate_to_mps_form(size_t first, size_t last) const;
+
+    // ---- gates (arguments are qubits) ------------------------------------------
+    // The matrix (its adjoint with `dagger`), read row-major from `gate`; the
+    // kind is not read.
+    void apply_single_gate(size_t qubit, matrix_type& gate, bool dagger, GateType kind);
+    // 4x4 on (q1, q2), q1 the high bit: q2 moves next to q1.
+    void apply_double_gate(size_t q1, size_t q2, matrix_type& gate, bool dagger, GateType kind);
+    // Appends the target to `controls` (the caller's vector keeps it) and
+    // applies the controlled matrix to that list; its adjoint with `dagger`.
+    void apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, matrix_type& gate, bool dagger,
+                                        GateType kind);
+    // Appends q1 and q2 to `controls`, then as above.
+    void apply_double_gate_with_control(size_t q1, size_t q2, std::vector<size_t>& controls, matrix_type& gate,
+                                        bool dagger, GateType kind);
+    // The controlled matrix on controls followed by targets (arguments unchanged).
+    void apply_control_gate(std::vector<size_t>& targets, const std::vector<size_t>& controls, matrix_type& gate,
+                            bool dagger);
+    // A 2^k x 2^k matrix on k qubits, the first listed the high bit.
+    void apply_gate(std::vector<size_t>& qubits, matrix_type& gate, bool dagger);
+
+    void execute_one_qubit_gate(size_t qubit, const MPSMatrix& m);
+    // m indexed 2 b(q1) + b(q2).
+    void execute_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m);
+    void execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m);
+
+    // ---- read-outs the adapter needs (not available on this engine yet) -------
+    bool apply_measure(size_t qubit);
+    double get_expectation_value(std::vector<size_t> qubits, matrix_type& matrix);
+
+private:
+    // Boundary checks; `where` names the entry point in the message.
+    void check_built(const char* where) const;
+    void check_qubit(size_t qubit, const char* where) const;
+    void check_position(size_t position, const char* where) const;
+    static void check_distinct(const std::vector<size_t>& values, const char* what, const char* where);
+    // Refuses a block of more qubits than a dense matrix may span.
+    static void check_block_size(size_t qubits, const char* where);
+
+    // Builds |0...0> of n sites, or the chain of the held vector.
+    void build_product(size_t qubits_num);
+    void build_from_held(size_t qubits_num);
+
+    // Runs `body(undo)`; when it throws, every step it finished is undone.
+    template <typename Body>
+    void transaction(Body&& body);
+
+    // Re-splits positions (l, l + 1) after applying `m` (null: nothing) or,
+    // with `exchange`, after exchanging the two qubits. Commits on success.
+    void update_pair(size_t l, const MPSMatrix* m, bool reversed, bool exchange, detail::ChainUndo* undo);
+    void swap_positions(size_t p1, size_t p2, detail::ChainUndo* undo);
+    void move_position(size_t from, size_t to, detail::ChainUndo* undo);
+    void centralize(const std::vector<size_t>& positions, std::vector<size_t>& sorted, std::vector<size_t>& target,
+                    detail::ChainUndo* undo);
+    void move_to_right_end(const std::vector<size_t>& positions, std::vector<size_t>& new_positions,
+                           std::vector<size_t>& tracker, detail::ChainUndo* undo);
+    void sort_placement(detail::ChainUndo* undo);
+    // Identity steps right from bond `last` and left from bond first - 1,
+    // each stopping at a bond of one value.
+    void restore_canonical(size_t first, size_t last, detail::ChainUndo* undo);
+    void one_site(size_t position, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo);
+};
+
+template <>
+struct BackendMatrixOrder<QStateMPS> {
+    static constexpr bool first_listed_high = true;
+};
+
+extern template class QuantumState<QStateMPS>;
+
+}  // namespace Veltra3

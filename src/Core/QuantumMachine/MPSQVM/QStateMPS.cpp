@@ -1,0 +1,648 @@
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
+#include "Utils/NameGenerator.h"
+
+namespace Veltra3 {
+
+using Eigen::Index;
+using cd = std::complex<double>;
+
+namespace {
+
+// Controls and targets of one dense block: its matrix has 4^12 entries
+// (256 MiB) and its block tensor 2^12 slices.
+constexpr size_t kMaxBlockQubits = 12;
+
+const Eigen::VectorXd& trivial_bond() {
+    static const Eigen::VectorXd one = Eigen::VectorXd::Constant(1, 1.0);
+    return one;
+}
+
+// d x d from d^2 row-major entries, its adjoint with `dagger`.
+MPSMatrix read_matrix(const std::vector<cd>& gate, Index d, bool dagger) {
+    MPSMatrix m = Eigen::Map<const MPSMatrix>(gate.data(), d, d);
+    if (dagger) m.adjointInPlace();
+    return m;
+}
+
+// D x D identity with the d x d gate in rows and columns D - d .. D - 1,
+// then the adjoint of the whole with `dagger`.
+MPSMatrix controlled_matrix(const std::vector<cd>& gate, Index d, Index big_d, bool dagger) {
+    MPSMatrix m = MPSMatrix::Identity(big_d, big_d);
+    m.bottomRightCorner(d, d) = Eigen::Map<const MPSMatrix>(gate.data(), d, d);
+    if (dagger) m.adjointInPlace();
+    return m;
+}
+
+// M^H M = I within 1e-10: exactly for small matrices; for large ones on a
+// fixed pseudo-random vector x (M^H M x = x), which a non-unitary matrix
+// fails unless x happens to lie in the kernel of M^H M - I.
+bool is_unitary(const MPSMatrix& m) {
+    if (m.rows() <= 16) return (m.adjoint() * m).isIdentity(1e-10);
+    Eigen::VectorXcd x(m.cols());
+    std::uint64_t s = 0x9E3779B97F4A7C15ULL;
+    for (Index i = 0; i < x.size(); ++i) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        x(i) = cd(static_cast<double>(s >> 40) / 16777216.0 - 0.5, static_cast<double>((s >> 16) & 0xFFFFFF) / 16777216.0 - 0.5);
+    }
+    const Eigen::VectorXcd y = m.adjoint() * (m * x);
+    return (y - x).norm() <= 1e-10 * x.norm();
+}
+
+std::string list_text(const std::vector<size_t>& v) { return fmt::format("[{}]", fmt::join(v, ", ")); }
+
+}  // namespace
+
+// Saves each site, bond and the placement before the first change of a
+// transaction, so that a failing step can put everything back.
+namespace detail {
+class ChainUndo {
+public:
+    explicit ChainUndo(const QStateMPS& s)
+        : m_ordering(s.ordering), m_location(s.location), m_site_saved(s.gammas.size(), 0),
+          m_bond_saved(s.lambdas.size(), 0) {}
+
+    // Before positions lo .. hi and the bonds between them change.
+    void cover(const QStateMPS& s, size_t lo, size_t hi) {
+        for (size_t p = lo; p <= hi; ++p)
+            if (!m_site_saved[p]) {
+                m_site_saved[p] = 1;
+                m_sites.emplace_back(p, s.gammas[p]);
+            }
+        for (size_t b = lo; b < hi; ++b)
+            if (!m_bond_saved[b]) {
+                m_bond_saved[b] = 1;
+                m_bonds.emplace_back(b, s.lambdas[b]);
+            }
+    }
+
+    void restore(QStateMPS& s) {
+        for (auto& [p, t] : m_sites) s.gammas[p] = std::move(t);
+        for (auto& [b, l] : m_bonds) s.lambdas[b] = std::move(l);
+        s.ordering = std::move(m_ordering);
+        s.location = std::move(m_location);
+    }
+
+private:
+    std::vector<size_t> m_ordering, m_location;
+    std::vector<char> m_site_saved, m_bond_saved;
+    std::vector<std::pair<size_t, MPS_Tensor>> m_sites;
+    std::vector<std::pair<size_t, Eigen::VectorXd>> m_bonds;
+};
+}  // namespace detail
+
+bool qubits_are_consecutive(const std::vector<size_t>& positions) {
+    for (size_t i = 1; i < positions.size(); ++i)
+        if (positions[i] != positions[i - 1] + 1) return false;
+    return true;
+}
+
+template <typename Body>
+void QStateMPS::transaction(Body&& body) {
+    detail::ChainUndo undo(*this);
+    try {
+        body(&undo);
+    } catch (...) {
+        undo.restore(*this);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Boundary checks
+
+bool QStateMPS::is_built() const {
+    return qubits_num >= 1 && gammas.size() == qubits_num && lambdas.size() == qubits_num - 1 &&
+           ordering.size() == qubits_num && location.size() == qubits_num;
+}
+
+void QStateMPS::check_built(const char* where) const {
+    if (!is_built())
+        throw std::runtime_error(fmt::format("{}: the chain of {} qubits is not built (call init_state first)", where,
+                                             qubits_num));
+}
+
+void QStateMPS::check_qubit(size_t qubit, const char* where) const {
+    if (qubit >= qubits_num)
+        throw std::runtime_error(fmt::format("{}: qubit {} is out of range for {} qubits", where, qubit, qubits_num));
+}
+
+void QStateMPS::check_position(size_t position, const char* where) const {
+    if (position >= qubits_num)
+        throw std::runtime_error(
+            fmt::format("{}: position {} is out of range for {} positions", where, position, qubits_num));
+}
+
+void QStateMPS::check_distinct(const std::vector<size_t>& values, const char* what, const char* where) {
+    std::vector<size_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end())
+        throw std::runtime_error(fmt::format("{}: {} {} appears twice in {}", where, what, *twice, list_text(values)));
+}
+
+void QStateMPS::check_block_size(size_t qubits, const char* where) {
+    if (qubits > kMaxBlockQubits)
+        throw std::runtime_error(fmt::format("{}: a dense block of {} qubits (controls and targets) exceeds the {} "
+                                             "this engine supports",
+                                             where, qubits, kMaxBlockQubits));
+}
+
+namespace {
+void check_entries(const std::vector<cd>& gate, size_t expected, const char* where) {
+    if (gate.size() != expected)
+        throw std::runtime_error(
+            fmt::format("{}: the matrix has {} entries, expected {}", where, gate.size(), expected));
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Initialisation
+
+void QStateMPS::build_product(size_t n) {
+    if (n == 0) throw std::runtime_error("init_state: a chain needs at least one qubit");
+    MPSMatrix one(1, 1), zero(1, 1);
+    one(0, 0) = 1.0;
+    zero(0, 0) = 0.0;
+    std::vector<MPS_Tensor> g(n, MPS_Tensor(one, zero));
+    std::vector<Eigen::VectorXd> l(n - 1, trivial_bond());
+    gammas = std::move(g);
+    lambdas = std::move(l);
+    qubits_num = n;
+    ordering.resize(n);
+    location.resize(n);
+    for (size_t i = 0; i < n; ++i) ordering[i] = location[i] = i;
+}
+
+void QStateMPS::build_from_held(size_t n) {
+    if (n == 0 || n >= 63 || held_state.size() != (size_t{1} << n))
+        throw std::runtime_error(fmt::format("init_state: the held state has {} amplitudes, not 2^{}",
+                                             held_state.size(), n));
+    const MPSMatrix row = Eigen::Map<const MPSMatrix>(held_state.data(), 1, static_cast<Index>(held_state.size()));
+    init_matrix_state(n, row);
+    std::reverse(ordering.begin(), ordering.end());
+    std::reverse(location.begin(), location.end());
+}
+
+namespace {
+// Squared norm in index order, or NaN when an amplitude is not finite.
+double checked_norm(const std::vector<cd>& state) {
+    double sum = 0.0;
+    for (const cd& a : state) {
+        if (!std::isfinite(a.real()) || !std::isfinite(a.imag())) return std::nan("");
+        const double m = std::abs(a);
+        sum = std::fma(m, m, sum);
+    }
+    return sum;
+}
+}  // namespace
+
+void QStateMPS::init_state(size_t n, const std::vector<cd>& state) {
+    if (state.empty()) {
+        build_product(n);
+        held_state.clear();
+        return;
+    }
+    if (n == 0 || n >= 63 || state.size() != (size_t{1} << n))
+        throw std::runtime_error(
+            fmt::format("init_state: {} amplitudes do not make a state of {} qubits", state.size(), n));
+    held_state.clear();
+    const double sum = checked_norm(state);
+    if (!(std::abs(sum - 1.0) <= 1e-6)) VELTRA_THROW("state error");
+    held_state = state;
+    hold_init_state = true;
+    build_from_held(n);
+}
+
+void QStateMPS::init_state() {
+    if (held_state.empty()) {
+        build_product(qubits_num);
+        return;
+    }
+    const double sum = checked_norm(held_state);
+    if (!(std::abs(sum - 1.0) <= 1e-6)) VELTRA_THROW("state error");
+    const auto n = static_cast<size_t>(std::countr_zero(held_state.size()));
+    if (n < qubits_num) VELTRA_THROW("init_state qubits num error.");
+    build_from_held(n);
+}
+
+void QStateMPS::init_state(size_t, size_t, size_t n) {
+    if (held_state.empty())
+        build_product(n);
+    else
+        build_from_held(n);
+}
+
+void QStateMPS::init_state(const QStateMPS& other) {
+    if (&other == this) return;
+    qubits_num = other.qubits_num;
+    gammas = other.gammas;
+    lambdas = other.lambdas;
+    ordering = other.ordering;
+    location = other.location;
+}
+
+MPSMatrix QStateMPS::mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s) {
+    if (detail::is_trivial_bond(s)) return v;
+    MPSMatrix out(v.rows(), v.cols());
+    detail::split_loop(v.rows(), static_cast<std::int64_t>(v.size()), [&](std::int64_t begin, std::int64_t end) {
+        for (Index r = begin; r < end; ++r)
+            for (Index c = 0; c < v.cols(); ++c) out(r, c) = s(c) * v(r, c);
+    });
+    return out;
+}
+
+void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
+    if (n == 0 || n >= 63 || m.rows() == 0 || m.cols() % (Index{1} << n) != 0 || m.cols() == 0)
+        throw std::runtime_error(fmt::format("init_matrix_state: a {} x {} matrix does not split into {} sites",
+                                             m.rows(), m.cols(), n));
+    std::vector<MPS_Tensor> g;
+    std::vector<Eigen::VectorXd> l;
+    g.reserve(n);
+    l.reserve(n - 1);
+    MPSMatrix w;
+    if (n == 1) {
+        w = m;
+    } else {
+        MPSMatrix r = m;
+        for (size_t step = 0; step + 1 < n; ++step) {
+            const Index k_rows = r.rows(), half = r.cols() / 2;
+            // Row block b of B is column half b of R: the leftmost remaining
+            // site becomes the row-block index.
+            MPSMatrix b(2 * k_rows, half);
+            b.topRows(k_rows) = r.leftCols(half);
+            b.bottomRows(k_rows) = r.rightCols(half);
+            const MPSSvd svd(
+                b, Eigen::ComputeThinU | Eigen::ComputeThinV);
+            const Index k = detail::kept_singular_values(svd);
+            if (k == 0) VELTRA_THROW("svd error");
+            const Eigen::VectorXd& sigma = svd.singularValues();
+            const auto u = svd.matrixU().leftCols(k);
+            MPS_Tensor site(u.topRows(k_rows), u.bottomRows(k_rows));
+            if (step > 0) site.handle_gamma_by_lambda(l.back(), false, false);
+            g.push_back(std::move(site));
+            l.emplace_back(sigma.head(k));
+            const MPSMatrix v = svd.matrixV().leftCols(k);
+            if (step + 2 == n)
+                w = v.adjoint();
+            else
+                r = mul_v_by_s(v, l.back()).adjoint();
+        }
+    }
+    const Index cols = w.cols();
+    g.emplace_back(w.leftCols(cols / 2), w.rightCols(cols / 2));
+    gammas = std::move(g);
+    lambdas = std::move(l);
+    qubits_num = n;
+    ordering.resize(n);
+    location.resize(n);
+    for (size_t i = 0; i < n; ++i) ordering[i] = location[i] = i;
+}
+
+void QStateMPS::reset(size_t) {
+    throw std::runtime_error("reset: not available on the matrix-product-state engine");
+}
+
+// ---------------------------------------------------------------------------
+// Placement
+
+void QStateMPS::update_pair(size_t l, const MPSMatrix* m, bool reversed, bool exchange, detail::ChainUndo* undo) {
+    const Eigen::VectorXd& lam_l = l > 0 ? lambdas[l - 1] : trivial_bond();
+    const Eigen::VectorXd& lam_r = l + 2 < qubits_num ? lambdas[l + 1] : trivial_bond();
+    MPS_Tensor a = gammas[l];
+    a.handle_gamma_by_lambda(lam_l, false, true);
+    MPS_Tensor b = gammas[l + 1];
+    b.handle_gamma_by_lambda(lam_r, true, true);
+    MPS_Tensor t = MPS_Tensor::contract(a, lambdas[l], b);
+    // Exchanged, slice 2b + a holds the pair: the qubit from l + 1 is now
+    // the more significant one.
+    if (exchange)
+        std::swap(t.slices[1], t.slices[2]);
+    else if (m != nullptr)
+        t.apply_matrix(*m, reversed);
+    MPS_Tensor new_a, new_b;
+    Eigen::VectorXd lam;
+    MPS_Tensor::decompose(t, new_a, lam, new_b);
+    new_a.handle_gamma_by_lambda(lam_l, false, false);
+    new_b.handle_gamma_by_lambda(lam_r, true, false);
+    if (undo != nullptr) undo->cover(*this, l, l + 1);
+    gammas[l] = std::move(new_a);
+    lambdas[l] = std::move(lam);
+    gammas[l + 1] = std::move(new_b);
+    if (exchange) {
+        std::swap(ordering[l], ordering[l + 1]);
+        location[ordering[l]] = l;
+        location[ordering[l + 1]] = l + 1;
+    }
+}
+
+void QStateMPS::swap_positions(size_t p1, size_t p2, detail::ChainUndo* undo) {
+    const size_t a = std::min(p1, p2), b = std::max(p1, p2);
+    if (a == b) return;
+    // Carry the qubit at a up to b, then the one from b (now at b - 1) down to a.
+    for (size_t i = a; i < b; ++i) update_pair(i, nullptr, false, true, undo);
+    for (size_t i = b - 1; i > a; --i) update_pair(i - 1, nullptr, false, true, undo);
+}
+
+void QStateMPS::move_position(size_t from, size_t to, detail::ChainUndo* undo) {
+    for (size_t i = from; i < to; ++i) update_pair(i, nullptr, false, true, undo);
+    for (size_t i = from; i > to; --i) update_pair(i - 1, nullptr, false, true, undo);
+}
+
+void QStateMPS::centralize(const std::vector<size_t>& positions, std::vector<size_t>& sorted,
+                           std::vector<size_t>& target, detail::ChainUndo* undo) {
+    sorted = positions;
+    if (!qubits_are_consecutive(positions)) std::sort(sorted.begin(), sorted.end());
+    const size_t k = sorted.size(), m = (k - 1) / 2, c = sorted[m];
+    target.resize(k);
+    for (size_t i = 0; i < k; ++i) target[i] = c - m + i;
+    // The upper half moves left first, then the lower half right: no move
+    // disturbs a qubit already placed or one still to move.
+    for (size_t i = m; i < k; ++i) move_position(sorted[i], target[i], undo);
+    for (size_t i = m; i-- > 0;) move_position(sorted[i], target[i], undo);
+}
+
+void QStateMPS::move_to_right_end(const std::vector<size_t>& positions, std::vector<size_t>& new_positions,
+                                  std::vector<size_t>& tracker, detail::ChainUndo* undo) {
+    const size_t top = *std::max_element(positions.begin(), positions.end());
+    const size_t k = positions.size();
+    size_t placed = 0;
+    for (size_t i = k; i-- > 0;) {
+        const auto it = std::find(tracker.begin(), tracker.end(), positions[i]);
+        if (it == tracker.end()) continue;
+        for (auto j = static_cast<size_t>(it - tracker.begin()); j < top - placed; ++j) {
+            update_pair(j, nullptr, false, true, undo);
+            std::swap(tracker[j], tracker[j + 1]);
+        }
+        ++placed;
+    }
+    new_positions.resize(k);
+    for (size_t i = 0; i < k; ++i) new_positions[i] = top - k + 1 + i;
+}
+
+void QStateMPS::sort_placement(detail::ChainUndo* undo) {
+    for (size_t q = 0; q + 1 < qubits_num; ++q) {
+        const size_t p = location[q];
+        for (size_t i = p; i > q; --i) update_pair(i - 1, nullptr, false, true, undo);
+    }
+}
+
+void QStateMPS::swap_qubits_location(size_t p1, size_t p2) {
+    static constexpr const char* where = "swap_qubits_location";
+    check_built(where);
+    check_position(p1, where);
+    check_position(p2, where);
+    if (p1 == p2) return;
+    transaction([&](detail::ChainUndo* undo) { swap_positions(p1, p2, undo); });
+}
+
+void QStateMPS::change_qubits_location(size_t from, size_t to) {
+    static constexpr const char* where = "change_qubits_location";
+    check_built(where);
+    check_position(from, where);
+    check_position(to, where);
+    if (from == to) return;
+    transaction([&](detail::ChainUndo* undo) { move_position(from, to, undo); });
+}
+
+void QStateMPS::centralize_and_sort_qubits(const std::vector<size_t>& positions, std::vector<size_t>& sorted,
+                                           std::vector<size_t>& target) {
+    static constexpr const char* where = "centralize_and_sort_qubits";
+    check_built(where);
+    if (positions.empty()) throw std::runtime_error(std::string(where) + ": no positions given");
+    for (size_t p : positions) check_position(p, where);
+    check_distinct(positions, "position", where);
+    transaction([&](detail::ChainUndo* undo) { centralize(positions, sorted, target, undo); });
+}
+
+void QStateMPS::move_qubits_to_right_end(const std::vector<size_t>& positions, std::vector<size_t>& new_positions,
+                                         std::vector<size_t>& tracker) {
+    static constexpr const char* where = "move_qubits_to_right_end";
+    check_built(where);
+    if (positions.empty()) throw std::runtime_error(std::string(where) + ": no positions given");
+    for (size_t p : positions) check_position(p, where);
+    check_distinct(positions, "position", where);
+    if (tracker.size() != qubits_num)
+        throw std::runtime_error(
+            fmt::format("{}: the tracker has {} entries, expected {}", where, tracker.size(), qubits_num));
+    std::vector<size_t> kept = tracker;
+    try {
+        transaction([&](detail::ChainUndo* undo) { move_to_right_end(positions, new_positions, tracker, undo); });
+    } catch (...) {
+        tracker = std::move(kept);
+        throw;
+    }
+}
+
+void QStateMPS::move_all_qubits_to_sorted_ordering() {
+    check_built("move_all_qubits_to_sorted_ordering");
+    transaction([&](detail::ChainUndo* undo) { sort_placement(undo); });
+}
+
+MPS_Tensor QStateMPS::convert_qstate_to_mps_form(size_t first, size_t last) const {
+    static constexpr const char* where = "convert_qstate_to_mps_form";
+    check_built(where);
+    check_position(last, where);
+    if (first > last)
+        throw std::runtime_error(fmt::format("{}: first position {} is after last position {}", where, first, last));
+    MPS_Tensor t = gammas[first];
+    if (first > 0) t.handle_gamma_by_lambda(lambdas[first - 1], false, true);
+    for (size_t p = first + 1; p <= last; ++p) t = MPS_Tensor::contract(t, lambdas[p - 1], gammas[p]);
+    if (last + 1 < qubits_num) t.handle_gamma_by_lambda(lambdas[last], true, true);
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// Gates
+
+void QStateMPS::restore_canonical(size_t first, size_t last, detail::ChainUndo* undo) {
+    for (size_t i = last; i + 1 < qubits_num && lambdas[i].size() > 1; ++i)
+        update_pair(i, nullptr, false, false, undo);
+    for (size_t j = first; j > 0 && lambdas[j - 1].size() > 1; --j) update_pair(j - 1, nullptr, false, false, undo);
+}
+
+void QStateMPS::one_site(size_t position, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo) {
+    if (undo != nullptr) undo->cover(*this, position, position);
+    gammas[position].apply_matrix(m, false);
+    if (!unitary) restore_canonical(position, position, undo);
+}
+
+void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& m) {
+    const size_t p = location[qubit];
+    if (is_unitary(m)) {
+        gammas[p].apply_matrix(m, false);
+        return;
+    }
+    transaction([&](detail::ChainUndo* undo) { one_site(p, m, false, undo); });
+}
+
+void QStateMPS::execute_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m) {
+    const size_t i = location[q1], j = location[q2];
+    const bool moves = j > i + 1 || (i > 0 && j + 1 < i);
+    const bool unitary = is_unitary(m);
+    // The pair by the side q2 stood on: reversed puts q1 on the high bit
+    // when it is the right site.
+    const size_t left = j > i ? i : i - 1;
+    const bool reversed = j < i;
+    auto body = [&](detail::ChainUndo* undo) {
+        if (j > i + 1)
+            move_position(j, i + 1, undo);
+        else if (i > 0 && j + 1 < i)
+            move_position(j, i - 1, undo);
+        update_pair(left, &m, reversed, false, undo);
+        if (!unitary) restore_canonical(left, left + 1, undo);
+    };
+    if (!moves && unitary)
+        body(nullptr);
+    else
+        transaction(body);
+}
+
+void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m) {
+    const size_t k = qubits.size();
+    std::vector<size_t> positions(k);
+    for (size_t t = 0; t < k; ++t) positions[t] = location[qubits[t]];
+    const bool moves = !qubits_are_consecutive(positions);
+    const bool unitary = is_unitary(m);
+    auto body = [&](detail::ChainUndo* undo) {
+        size_t first = positions[0];
+        if (moves) {
+            std::vector<size_t> tracker(qubits_num), new_positions(k);
+            for (size_t p = 0; p < qubits_num; ++p) tracker[p] = p;
+            move_to_right_end(positions, new_positions, tracker, undo);
+            first = new_positions[0];
+        }
+        const size_t last = first + k - 1;
+        MPS_Tensor t = convert_qstate_to_mps_form(first, last);
+        t.apply_matrix(m, false);
+        const Index rows = t.slices[0].rows(), cols = t.slices[0].cols();
+        MPSMatrix r(rows, cols * static_cast<Index>(t.slices.size()));
+        for (size_t s = 0; s < t.slices.size(); ++s) r.middleCols(static_cast<Index>(s) * cols, cols) = t.slices[s];
+        QStateMPS split;
+        split.init_matrix_state(k, r);
+
+        if (undo != nullptr) undo->cover(*this, first, last);
+        for (size_t s = 0; s < k; ++s) gammas[first + s] = std::move(split.gammas[s]);
+        for (size_t s = 0; s + 1 < k; ++s) lambdas[first + s] = std::move(split.lambdas[s]);
+        if (first > 0) gammas[first].handle_gamma_by_lambda(lambdas[first - 1], false, false);
+        if (last + 1 < qubits_num) gammas[last].handle_gamma_by_lambda(lambdas[last], true, false);
+        if (!unitary) restore_canonical(first, last, undo);
+    };
+    if (!moves && unitary)
+        body(nullptr);
+    else
+        transaction(body);
+}
+
+void QStateMPS::apply_single_gate(size_t qubit, matrix_type& gate, bool dagger, GateType) {
+    static constexpr const char* where = "apply_single_gate";
+    check_built(where);
+    check_qubit(qubit, where);
+    check_entries(gate, 4, where);
+    execute_one_qubit_gate(qubit, read_matrix(gate, 2, dagger));
+}
+
+void QStateMPS::apply_double_gate(size_t q1, size_t q2, matrix_type& gate, bool dagger, GateType) {
+    static constexpr const char* where = "apply_double_gate";
+    check_built(where);
+    check_qubit(q1, where);
+    check_qubit(q2, where);
+    if (q1 == q2) throw std::runtime_error(fmt::format("{}: qubit {} is given twice", where, q1));
+    check_entries(gate, 16, where);
+    execute_two_qubit_gate(q1, q2, read_matrix(gate, 4, dagger));
+}
+
+void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, matrix_type& gate,
+                                               bool dagger, GateType) {
+    static constexpr const char* where = "apply_single_gate_with_control";
+    check_built(where);
+    check_qubit(target, where);
+    for (size_t c : controls) check_qubit(c, where);
+    check_entries(gate, 4, where);
+    std::vector<size_t> list = controls;
+    list.push_back(target);
+    check_distinct(list, "qubit", where);
+    check_block_size(list.size(), where);
+    controls = list;
+    const MPSMatrix m = controlled_matrix(gate, 2, Index{1} << list.size(), dagger);
+    if (list.size() == 2)
+        execute_two_qubit_gate(list[0], list[1], m);
+    else
+        execute_multi_qubit_gate(list, m);
+}
+
+void QStateMPS::apply_double_gate_with_control(size_t q1, size_t q2, std::vector<size_t>& controls,
+                                               matrix_type& gate, bool dagger, GateType) {
+    static constexpr const char* where = "apply_double_gate_with_control";
+    check_built(where);
+    check_qubit(q1, where);
+    check_qubit(q2, where);
+    for (size_t c : controls) check_qubit(c, where);
+    check_entries(gate, 16, where);
+    std::vector<size_t> list = controls;
+    list.push_back(q1);
+    list.push_back(q2);
+    check_distinct(list, "qubit", where);
+    check_block_size(list.size(), where);
+    controls = list;
+    const MPSMatrix m = controlled_matrix(gate, 4, Index{1} << list.size(), dagger);
+    if (list.size() == 2)
+        execute_two_qubit_gate(list[0], list[1], m);
+    else
+        execute_multi_qubit_gate(list, m);
+}
+
+void QStateMPS::apply_control_gate(std::vector<size_t>& targets, const std::vector<size_t>& controls,
+                                   matrix_type& gate, bool dagger) {
+    static constexpr const char* where = "apply_control_gate";
+    check_built(where);
+    if (targets.empty()) throw std::runtime_error(std::string(where) + ": no target qubits");
+    std::vector<size_t> list = controls;
+    list.insert(list.end(), targets.begin(), targets.end());
+    for (size_t q : list) check_qubit(q, where);
+    check_distinct(list, "qubit", where);
+    check_block_size(list.size(), where);
+    check_entries(gate, size_t{1} << (2 * targets.size()), where);
+    execute_multi_qubit_gate(list, controlled_matrix(gate, Index{1} << targets.size(), Index{1} << list.size(), dagger));
+}
+
+void QStateMPS::apply_gate(std::vector<size_t>& qubits, matrix_type& gate, bool dagger) {
+    static constexpr const char* where = "apply_gate";
+    check_built(where);
+    if (qubits.empty()) throw std::runtime_error(std::string(where) + ": no target qubits");
+    for (size_t q : qubits) check_qubit(q, where);
+    check_distinct(qubits, "qubit", where);
+    check_block_size(qubits.size(), where);
+    check_entries(gate, size_t{1} << (2 * qubits.size()), where);
+    MPSMatrix m = GateUnitaryMatrixUtils::vector_to_matrix(gate);
+    if (dagger) m.adjointInPlace();
+    execute_multi_qubit_gate(qubits, m);
+}
+
+// ---------------------------------------------------------------------------
+// Read-outs
+
+bool QStateMPS::apply_measure(size_t) {
+    throw std::runtime_error("apply_measure: not available on the matrix-product-state engine");
+}
+
+double QStateMPS::get_expectation_value(std::vector<size_t>, matrix_type&) {
+    throw std::runtime_error("get_expectation_value: not available on the matrix-product-state engine");
+}
+
+template class QuantumState<QStateMPS>;
+
+}  // namespace Veltra3

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+#include <vector>
+
+#include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
+#include "TestSupport.h"
+
+using namespace Veltra3;
+using cd = std::complex<double>;
+
+namespace {
+
+MPSMatrix scalar(cd v) {
+    MPSMatrix m(1, 1);
+    m(0, 0) = v;
+    return m;
+}
+
+MPSMatrix random_matrix(Eigen::Index r, Eigen::Index c, unsigned seed) {
+    std::srand(seed);
+    return MPSMatrix::Random(r, c);
+}
+
+MPS_Tensor random_tensor(size_t slices, Eigen::Index r, Eigen::Index c, unsigned seed) {
+    MPS_Tensor t;
+    for (size_t s = 0; s < slices; ++s) t.slices.push_back(random_matrix(r, c, seed + static_cast<unsigned>(s)));
+    return t;
+}
+
+// The four 1x1 slices of a two-site block, index 2a + b.
+MPS_Tensor block(cd t00, cd t01, cd t10, cd t11) {
+    MPS_Tensor t;
+    t.slices = {scalar(t00), scalar(t01), scalar(t10), scalar(t11)};
+    return t;
+}
+
+bool same(const MPS_Tensor& a, const MPS_Tensor& b, double tol = 0.0) {
+    if (a.slices.size() != b.slices.size()) return false;
+    for (size_t s = 0; s < a.slices.size(); ++s) {
+        if (a.slices[s].rows() != b.slices[s].rows() || a.slices[s].cols() != b.slices[s].cols()) return false;
+        if (tol == 0.0 ? a.slices[s] != b.slices[s] : (a.slices[s] - b.slices[s]).cwiseAbs().maxCoeff() > tol)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(MPSTensor, IdentityWithinPrecisionLeavesTheTensorBitForBit) {
+    const MPS_Tensor original = random_tensor(4, 2, 3, 1);
+    MPSMatrix near = MPSMatrix::Identity(4, 4);
+    near(0, 1) = 1e-13;
+    near(2, 2) += 1e-13;
+    for (const MPSMatrix& m : {MPSMatrix(MPSMatrix::Identity(4, 4)), near}) {
+        MPS_Tensor t = original;
+        t.apply_matrix(m, false);
+        EXPECT_TRUE(same(t, original));
+        t.apply_matrix(m, true);
+        EXPECT_TRUE(same(t, original));
+    }
+}
+
+// The permutation exchanging indices 2 and 3 flips b where a = 1 (a the
+// left site); reversed, it flips a where b = 1.
+TEST(MPSTensor, ApplyMatrixReadsTheLeftSiteAsHighBitUnlessReversed) {
+    MPSMatrix swap23 = MPSMatrix::Identity(4, 4);
+    swap23(2, 2) = swap23(3, 3) = 0.0;
+    swap23(2, 3) = swap23(3, 2) = 1.0;
+    MPS_Tensor t = block(0, 0, 1, 0);  // a = 1, b = 0
+    t.apply_matrix(swap23, false);
+    EXPECT_TRUE(same(t, block(0, 0, 0, 1)));
+    t = block(0, 1, 0, 0);  // a = 0, b = 1
+    t.apply_matrix(swap23, true);
+    EXPECT_TRUE(same(t, block(0, 0, 0, 1)));
+}
+
+TEST(MPSTensor, ApplyMatrixOnSlicesIsTheLinearCombination) {
+    const MPS_Tensor t0 = random_tensor(2, 3, 2, 5);
+    const MPSMatrix m = random_matrix(2, 2, 9);
+    MPS_Tensor t = t0;
+    t.apply_matrix(m, false);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_LT((t.slices[i] - (m(i, 0) * t0.slices[0] + m(i, 1) * t0.slices[1])).norm(), 1e-14);
+}
+
+TEST(MPSTensor, PauliKindsOnBasisSites) {
+    struct Case {
+        GateType kind;
+        cd in0, in1, out0, out1;
+    };
+    const cd i(0, 1);
+    const Case cases[] = {
+        {GateType::I, 1, 0, 1, 0},  {GateType::X, 1, 0, 0, 1},  {GateType::Y, 1, 0, 0, i},
+        {GateType::Y, 0, 1, -i, 0}, {GateType::Z, 0, 1, 0, -1}, {GateType::Z, 1, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        MPS_Tensor t(scalar(c.in0), scalar(c.in1));
+        t.apply_pauli(c.kind);
+        EXPECT_EQ(t.slices[0](0, 0), c.out0) << static_cast<int>(c.kind);
+        EXPECT_EQ(t.slices[1](0, 0), c.out1) << static_cast<int>(c.kind);
+    }
+    MPS_Tensor t(scalar(1), scalar(2));
+    try {
+        t.apply_pauli(GateType::H);
+        FAIL() << "H accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "illegal gate for contract_with_self");
+    }
+    EXPECT_EQ(t.slices[0](0, 0), cd(1));
+    EXPECT_EQ(t.slices[1](0, 0), cd(2));
+}
+
+TEST(MPSTensor, ScalingByBondValues) {
+    const MPS_Tensor t0 = random_tensor(2, 3, 2, 11);
+    MPS_Tensor t = t0;
+    t.handle_gamma_by_lambda(Eigen::VectorXd::Constant(1, 1.0), true, true);  // trivial bond, any shape
+    EXPECT_TRUE(same(t, t0));
+
+    MPS_Tensor one(scalar(3), scalar(4));
+    one.handle_gamma_by_lambda(Eigen::VectorXd::Constant(1, 2.0), false, true);
+    EXPECT_EQ(one.slices[0](0, 0), cd(6));
+
+    const Eigen::VectorXd rows = Eigen::Vector3d(0.5, 0.25, 2.0), cols = Eigen::Vector2d(0.7, 0.3);
+    t.handle_gamma_by_lambda(rows, false, true);
+    t.handle_gamma_by_lambda(cols, true, true);
+    for (int s = 0; s < 2; ++s)
+        EXPECT_LT((t.slices[s] - rows.cast<cd>().asDiagonal() * t0.slices[s] * cols.cast<cd>().asDiagonal()).norm(),
+                  1e-14);
+    t.handle_gamma_by_lambda(cols, true, false);
+    t.handle_gamma_by_lambda(rows, false, false);
+    EXPECT_TRUE(same(t, t0, 1e-14));
+}
+
+TEST(MPSTensor, ContractOfProductSitesFollowsTwoAPlusB) {
+    const MPS_Tensor zero(scalar(1), scalar(0)), one(scalar(0), scalar(1));
+    EXPECT_TRUE(same(MPS_Tensor::contract(zero, Eigen::VectorXd::Constant(1, 1.0), one), block(0, 1, 0, 0)));
+
+    const MPS_Tensor l = random_tensor(2, 1, 3, 21), r = random_tensor(2, 3, 2, 23);
+    const Eigen::VectorXd lam = Eigen::Vector3d(0.8, 0.5, 0.1);
+    const MPS_Tensor t = MPS_Tensor::contract(l, lam, r);
+    ASSERT_EQ(t.slices.size(), 4U);
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b)
+            EXPECT_LT((t.slices[2 * a + b] - l.slices[a] * lam.cast<cd>().asDiagonal() * r.slices[b]).norm(), 1e-14);
+}
+
+TEST(MPSTensor, DecomposeSplitsAndContractRebuilds) {
+    const double s = 1.0 / std::sqrt(2.0);
+    MPS_Tensor left, right;
+    Eigen::VectorXd lam;
+    MPS_Tensor::decompose(block(1, 0, 0, 0), left, lam, right);
+    ASSERT_EQ(lam.size(), 1);
+    EXPECT_NEAR(lam(0), 1.0, 1e-15);
+
+    MPS_Tensor::decompose(block(s, 0, 0, s), left, lam, right);
+    ASSERT_EQ(lam.size(), 2);
+    EXPECT_NEAR(lam(0), s, 1e-15);
+    EXPECT_NEAR(lam(1), s, 1e-15);
+
+    const MPS_Tensor b = random_tensor(4, 3, 2, 31);
+    MPS_Tensor::decompose(b, left, lam, right);
+    EXPECT_EQ(lam.size(), 4);  // min(2*3, 2*2), none dropped
+    EXPECT_TRUE(same(MPS_Tensor::contract(left, lam, right), b, 1e-13));
+}
+
+TEST(MPSTensor, DecomposeOfNothingFailsAndChangesNothing) {
+    const MPS_Tensor zero = block(0, 0, 0, 0);
+    MPS_Tensor left(scalar(5), scalar(6)), right(scalar(7), scalar(8));
+    Eigen::VectorXd lam = Eigen::VectorXd::Constant(1, 0.5);
+    const MPS_Tensor left0 = left, right0 = right;
+    veltra_test::CaptureStderr err;
+    for (const MPS_Tensor& bad : {zero, block(std::nan(""), 1, 0, 0)}) {
+        try {
+            MPS_Tensor::decompose(bad, left, lam, right);
+            FAIL() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "svd  error");
+        }
+        EXPECT_TRUE(same(left, left0));
+        EXPECT_TRUE(same(right, right0));
+        EXPECT_EQ(lam(0), 0.5);
+    }
+    EXPECT_NE(err.text().find("MPSTensor.cpp"), std::string::npos);
+    EXPECT_NE(err.text().find(" decompose svd  error"), std::string::npos);
+}
+
+TEST(MPSTensor, ContractTwoDimensionsChecksAndSums) {
+    const MPS_Tensor a = random_tensor(2, 3, 4, 41), b = random_tensor(2, 4, 2, 43);
+    const MPS_Tensor four = random_tensor(4, 4, 2, 47), narrow = random_tensor(4, 3, 2, 53);
+    MPSMatrix out = MPSMatrix::Constant(1, 1, 9.0);
+    struct Case {
+        const MPS_Tensor* left;
+        const MPS_Tensor* right;
+        const char* message;
+    };
+    for (const Case& c : {Case{&a, &four, "left_size != right_size"}, Case{&a, &narrow, "left_columns != right_rows"},
+                          Case{&b, &a, "left_columns != right_rows"}}) {
+        try {
+            MPS_Tensor::contract_2_dimensions(*c.left, *c.right, out);
+            FAIL() << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(out.size(), 1);
+    }
+    MPS_Tensor::contract_2_dimensions(a, b, out);
+    EXPECT_LT((out - (a.slices[0] * b.slices[0] + a.slices[1] * b.slices[1])).norm(), 1e-13);
+}
+
+// Rows are split over the team, but each entry is summed in one fixed order.
+TEST(MPSTensor, ContractTwoDimensionsIsTheSameForEveryThreadCount) {
+    const MPS_Tensor a = random_tensor(2, 97, 64, 61), b = random_tensor(2, 64, 80, 67);
+    const int saved = omp_get_max_threads();
+    MPSMatrix one, many;
+    omp_set_num_threads(1);
+    MPS_Tensor::contract_2_dimensions(a, b, one);
+    omp_set_num_threads(3);
+    MPS_Tensor::contract_2_dimensions(a, b, many);
+    omp_set_num_threads(saved);
+    EXPECT_TRUE(one == many);
+}

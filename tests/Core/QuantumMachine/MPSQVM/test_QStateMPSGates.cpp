@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MPSTestUtil.h"
+
+using namespace Veltra3;
+using namespace mps_test;
+using Mat = Eigen::MatrixXcd;
+
+namespace {
+
+std::vector<cd> flat(const Mat& m) {  // row-major entries
+    std::vector<cd> v;
+    for (Eigen::Index r = 0; r < m.rows(); ++r)
+        for (Eigen::Index c = 0; c < m.cols(); ++c) v.push_back(m(r, c));
+    return v;
+}
+
+std::string what_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// `m` on `listed` with the first listed qubit as the high bit: TestSupport
+// reads bit s as list[s], so the list goes reversed.
+Vec reference(const Vec& psi, const Mat& m, std::vector<size_t> listed, const std::vector<size_t>& controls = {}) {
+    std::reverse(listed.begin(), listed.end());
+    return veltra_test::apply_embedded(psi, m, listed, controls);
+}
+
+QStateMPS random_chain(size_t n, unsigned seed, Vec& psi) {
+    psi = veltra_test::random_state(n, seed);
+    QStateMPS s;
+    s.init_state(n, adapter_test::to_std(psi));
+    return s;
+}
+
+const std::vector<cd> kCnot = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+
+}  // namespace
+
+// One program, the same state on the CPU engine and on this one, through
+// the same adapter.
+TEST(QStateMPSGates, RandomProgramsMatchTheCpuEngine) {
+    for (size_t n = 4; n <= 10; n += 2) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            const QCircuit c = random_circuit(n, 40, seed * 101 + static_cast<unsigned>(n));
+            const Mat kraus = veltra_test::random_unitary(4, seed + 7);
+            QProg p;
+            p << c << Karus({n - 1, 1}, {std::vector<cd>(kraus.data(), kraus.data() + kraus.size())})
+              << random_circuit(n, 10, seed + 999);
+            Machine<QStateCPU<double>> cpu;
+            cpu.start(n);
+            cpu.walk(p);
+            Machine<QStateMPS> mps;
+            mps.start(n);
+            mps.walk(p);
+            const Vec expect = adapter_test::to_eigen(cpu.state().current_state());
+            EXPECT_LT((product_formula(mps.state()) - expect).cwiseAbs().maxCoeff(), 1e-10) << n << " " << seed;
+        }
+    }
+}
+
+TEST(QStateMPSGates, ResultsDoNotDependOnTheThreadCount) {
+    const QCircuit c = random_circuit(10, 80, 77);
+    QProg p;
+    p << c;
+    const int saved = omp_get_max_threads();
+    Vec out[2];
+    for (int t : {1, 4}) {
+        omp_set_num_threads(t);
+        Machine<QStateMPS> m;
+        m.start(10);
+        m.walk(p);
+        out[t == 1 ? 0 : 1] = product_formula(m.state());
+    }
+    omp_set_num_threads(saved);
+    EXPECT_LT((out[0] - out[1]).cwiseAbs().maxCoeff(), 1e-12);
+}
+
+TEST(QStateMPSGates, DaggerAppliesTheAdjoint) {
+    Vec psi;
+    QStateMPS s = random_chain(3, 21, psi);
+    const Mat sg = (Mat(2, 2) << 1, 0, 0, cd(0, 1)).finished();
+    std::vector<cd> g = flat(sg);
+    s.apply_single_gate(1, g, true, GateType::S);
+    psi = reference(psi, sg.adjoint(), {1});
+    EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+    EXPECT_EQ(g, flat(sg));  // the caller's vector is not changed
+
+    const Mat u = veltra_test::random_unitary(8, 23);
+    std::vector<size_t> qubits = {2, 0, 1};
+    std::vector<cd> gu = flat(u);
+    s.apply_gate(qubits, gu, true);
+    psi = reference(psi, u.adjoint(), {2, 0, 1});
+    EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+}
+
+// CNOT flips q2 where q1 is 1, whichever side of q1 q2 stands on.
+TEST(QStateMPSGates, TwoQubitGateOnEitherSide) {
+    for (const auto& [q1, q2] : {std::pair<size_t, size_t>{1, 2}, {2, 1}, {0, 3}, {3, 0}}) {
+        Vec psi;
+        QStateMPS s = random_chain(4, 31, psi);
+        s.move_all_qubits_to_sorted_ordering();
+        std::vector<cd> g = kCnot;
+        s.apply_double_gate(q1, q2, g, false, GateType::CNOT);
+        const Mat cnot = adapter_test::to_eigen(kCnot).reshaped(4, 4).transpose();
+        EXPECT_LT((product_formula(s) - reference(psi, cnot, {q1, q2})).norm(), 1e-12) << q1 << q2;
+    }
+}
+
+TEST(QStateMPSGates, PlacementAfterTwoQubitGates) {
+    struct Case {
+        size_t q1, q2;
+        std::vector<size_t> ordering;
+    };
+    for (const Case& c : {Case{0, 4, {0, 4, 1, 2, 3, 5}}, Case{4, 1, {0, 2, 3, 1, 4, 5}}}) {
+        QStateMPS s;
+        s.init_state(6, {});
+        std::vector<cd> g = kCnot;
+        s.apply_double_gate(c.q1, c.q2, g, false, GateType::CNOT);
+        EXPECT_EQ(s.ordering, c.ordering);
+        s.apply_double_gate(c.q1, c.q2, g, false, GateType::CNOT);  // already side by side: no move
+        EXPECT_EQ(s.ordering, c.ordering);
+    }
+    QStateMPS s;
+    s.init_state(6, {});
+    std::vector<size_t> qubits = {5, 2};
+    std::vector<cd> g = kCnot;
+    s.apply_gate(qubits, g, false);
+    EXPECT_EQ(s.ordering, (std::vector<size_t>{0, 1, 3, 4, 5, 2}));
+}
+
+// Controlled forms: the identity with the gate in the bottom-right block,
+// on the controls followed by the targets.
+TEST(QStateMPSGates, ControlledForms) {
+    Vec psi;
+    QStateMPS s = random_chain(5, 41, psi);
+    const Mat x = (Mat(2, 2) << 0, 1, 1, 0).finished();
+    std::vector<size_t> controls = {3};
+    std::vector<cd> gx = flat(x);
+    s.apply_single_gate_with_control(0, controls, gx, false, GateType::X);
+    EXPECT_EQ(controls, (std::vector<size_t>{3, 0}));
+    psi = reference(psi, x, {0}, {3});
+    EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+
+    const Mat g4 = veltra_test::random_unitary(4, 43);
+    Mat big8 = Mat::Identity(8, 8);
+    big8.bottomRightCorner(4, 4) = g4;
+    controls = {4};
+    std::vector<cd> f4 = flat(g4);
+    s.apply_double_gate_with_control(1, 2, controls, f4, false, GateType::ORACLE);
+    EXPECT_EQ(controls, (std::vector<size_t>{4, 1, 2}));
+    psi = reference(psi, big8, {4, 1, 2});
+    EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+
+    const Mat g8 = veltra_test::random_unitary(8, 47);
+    Mat big16 = Mat::Identity(16, 16);
+    big16.bottomRightCorner(8, 8) = g8;
+    std::vector<size_t> targets = {0, 3, 1};
+    std::vector<cd> f8 = flat(g8);
+    s.apply_control_gate(targets, {2}, f8, true);
+    EXPECT_EQ(targets, (std::vector<size_t>{0, 3, 1}));
+    psi = reference(psi, big16.adjoint(), {2, 0, 3, 1});
+    EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+}
+
+TEST(QStateMPSGates, GateOnOneQubitOrOnAll) {
+    Vec psi;
+    QStateMPS s = random_chain(4, 51, psi);
+    const std::vector<Eigen::VectorXd> bonds = s.lambdas;
+    const Mat u2 = veltra_test::random_unitary(2, 53);
+    std::vector<size_t> one = {2};
+    std::vector<cd> f2 = flat(u2);
+    s.apply_gate(one, f2, false);
+    for (size_t b = 0; b < 3; ++b) EXPECT_TRUE(s.lambdas[b] == bonds[b]);
+    psi = reference(psi, u2, {2});
+    EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+
+    const Mat u16 = veltra_test::random_unitary(16, 57);
+    std::vector<size_t> all = {1, 3, 0, 2};
+    std::vector<cd> f16 = flat(u16);
+    s.apply_gate(all, f16, false);
+    psi = reference(psi, u16, {1, 3, 0, 2});
+    EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+}
+
+TEST(QStateMPSGates, IdentityKeepsProductBonds) {
+    QStateMPS s;
+    s.init_state(4, {});
+    std::vector<cd> id = flat(Mat::Identity(4, 4));
+    s.apply_double_gate(0, 1, id, false, GateType::ORACLE);
+    s.apply_double_gate(3, 1, id, false, GateType::ORACLE);
+    for (const auto& l : s.lambdas) EXPECT_EQ(l.size(), 1);
+    EXPECT_LT(std::abs(product_formula(s)(0) - 1.0), 1e-15);
+}
+
+// A failed split ("svd  error" on two sites, "svd error" on a block) leaves
+// amplitudes and placement as they were, and the state stays usable.
+TEST(QStateMPSGates, FailedSplitLeavesTheStateAsItWas) {
+    struct Case {
+        std::vector<size_t> qubits;
+        const char* message;
+    };
+    const Case cases[] = {{{1, 2}, "svd  error"}, {{0, 4}, "svd  error"}, {{4, 0}, "svd  error"},
+                          {{0, 2, 4}, "svd error"}, {{3, 1, 2}, "svd error"}};
+    for (const Case& c : cases) {
+        Vec psi;
+        QStateMPS s = random_chain(5, 61, psi);
+        const std::vector<size_t> ordering = s.ordering;
+        std::vector<cd> zero(size_t{1} << (2 * c.qubits.size()), cd(0));
+        std::vector<size_t> qubits = c.qubits;
+        veltra_test::CaptureStderr err;
+        const std::string what = what_of([&] {
+            if (qubits.size() == 2)
+                s.apply_double_gate(qubits[0], qubits[1], zero, false, GateType::ORACLE);
+            else
+                s.apply_gate(qubits, zero, false);
+        });
+        EXPECT_EQ(what, c.message);
+        EXPECT_EQ(s.ordering, ordering);
+        EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+        std::vector<cd> g = kCnot;
+        s.apply_double_gate(0, 4, g, false, GateType::CNOT);
+        EXPECT_LT((product_formula(s) - reference(psi, adapter_test::to_eigen(kCnot).reshaped(4, 4).transpose(),
+                                                  {0, 4}))
+                      .norm(),
+                  1e-12);
+    }
+}
+
+TEST(QStateMPSGates, BoundaryChecks) {
+    QStateMPS s;
+    std::vector<cd> g2 = {1, 0, 0, 1}, g4 = flat(Mat::Identity(4, 4));
+    std::vector<size_t> none;
+    EXPECT_NE(what_of([&] { s.apply_single_gate(0, g2, false, GateType::X); }).find("not built"), std::string::npos);
+    s.init_state(3, {});
+    struct Case {
+        std::function<void()> call;
+        const char* fragment;
+    };
+    std::vector<size_t> c01 = {0, 1}, c3 = {3}, t00 = {0, 0}, t012 = {0, 1, 2}, c1 = {1}, many(13);
+    for (size_t i = 0; i < many.size(); ++i) many[i] = i;
+    const Case cases[] = {
+        {[&] { s.apply_single_gate(3, g2, false, GateType::X); }, "qubit 3 is out of range for 3 qubits"},
+        {[&] { s.apply_single_gate(0, g4, false, GateType::X); }, "16 entries, expected 4"},
+        {[&] { s.apply_double_gate(1, 1, g4, false, GateType::CNOT); }, "qubit 1 is given twice"},
+        {[&] { s.apply_double_gate(0, 5, g4, false, GateType::CNOT); }, "qubit 5 is out of range"},
+        {[&] { s.apply_double_gate(0, 1, g2, false, GateType::CNOT); }, "4 entries, expected 16"},
+        {[&] { s.apply_single_gate_with_control(0, c01, g2, false, GateType::X); }, "qubit 0 appears twice"},
+        {[&] { s.apply_single_gate_with_control(0, c3, g2, false, GateType::X); }, "qubit 3 is out of range"},
+        {[&] { s.apply_double_gate_with_control(0, 2, c1, g2, false, GateType::CNOT); }, "4 entries, expected 16"},
+        {[&] { s.apply_gate(t00, g4, false); }, "qubit 0 appears twice"},
+        {[&] { s.apply_gate(none, g4, false); }, "no target qubits"},
+        {[&] { s.apply_gate(t012, g4, false); }, "16 entries, expected 64"},
+        {[&] { s.apply_control_gate(c1, {1}, g2, false); }, "qubit 1 appears twice"},
+    };
+    for (const Case& c : cases) EXPECT_NE(what_of(c.call).find(c.fragment), std::string::npos) << c.fragment;
+    EXPECT_EQ(c01, (std::vector<size_t>{0, 1}));  // refused calls append nothing
+    QStateMPS wide;
+    wide.init_state(14, {});
+    std::vector<size_t> last = {13};
+    many.pop_back();
+    EXPECT_NE(what_of([&] { wide.apply_control_gate(last, many, g2, false); }).find("block of 13 qubits"),
+              std::string::npos);
+    EXPECT_LT(std::abs(product_formula(s)(0) - 1.0), 1e-15);
+}
+
+// A non-unitary matrix changes Schmidt values beyond the sites it acts on:
+// the bonds are re-split, so that the canonical form holds again.
+TEST(QStateMPSGates, NonUnitaryMatrixKeepsTheCanonicalForm) {
+    QStateMPS s;
+    s.init_state(3, {});
+    std::vector<cd> h = {1 / std::sqrt(2.0), 1 / std::sqrt(2.0), 1 / std::sqrt(2.0), -1 / std::sqrt(2.0)};
+    s.apply_single_gate(0, h, false, GateType::H);
+    std::vector<cd> g = kCnot;
+    s.apply_double_gate(0, 1, g, false, GateType::CNOT);
+    s.apply_double_gate(1, 2, g, false, GateType::CNOT);
+    std::vector<size_t> q0 = {0};
+    std::vector<cd> decay = {0, std::sqrt(2.0), 0, 0};  // |1> -> |0>, scaled to keep the norm
+    s.apply_gate(q0, decay, false);
+    for (const auto& l : s.lambdas) {
+        ASSERT_EQ(l.size(), 1);  // |011>: a product again
+        EXPECT_NEAR(l(0), 1.0, 1e-12);
+    }
+    Vec expect = Vec::Zero(8);
+    expect(6) = 1;
+    EXPECT_LT((product_formula(s) - expect).norm(), 1e-12);
+}

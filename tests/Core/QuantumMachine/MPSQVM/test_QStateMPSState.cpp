@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+#include <stdexcept>
+#include <vector>
+
+#include "MPSTestUtil.h"
+
+using namespace Veltra3;
+using namespace mps_test;
+
+namespace {
+
+const double kS = 1.0 / std::sqrt(2.0);
+
+std::vector<size_t> identity(size_t n) {
+    std::vector<size_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = i;
+    return v;
+}
+
+void expect_placement_consistent(const QStateMPS& s) {
+    for (size_t p = 0; p < s.qubits_num; ++p) EXPECT_EQ(s.location[s.ordering[p]], p);
+}
+
+std::string what_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A state built on n qubits by a GHZ preparation through the engine's own gates.
+QStateMPS ghz(size_t n) {
+    QStateMPS s;
+    s.init_state(n, {});
+    std::vector<cd> h = {kS, kS, kS, -kS}, cnot = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+    s.apply_single_gate(0, h, false, GateType::H);
+    for (size_t q = 0; q + 1 < n; ++q) s.apply_double_gate(q, q + 1, cnot, false, GateType::CNOT);
+    return s;
+}
+
+}  // namespace
+
+TEST(QStateMPSInit, ProductStateOfNQubits) {
+    QStateMPS s;
+    EXPECT_FALSE(s.is_built());
+    s.init_state(0, 0, 3);
+    ASSERT_TRUE(s.is_built());
+    ASSERT_EQ(s.gammas.size(), 3U);
+    ASSERT_EQ(s.lambdas.size(), 2U);
+    for (const auto& g : s.gammas) {
+        EXPECT_EQ(g.slices[0](0, 0), cd(1));
+        EXPECT_EQ(g.slices[1](0, 0), cd(0));
+    }
+    for (const auto& l : s.lambdas) EXPECT_TRUE(l.size() == 1 && l(0) == 1.0);
+    EXPECT_EQ(s.ordering, identity(3));
+    EXPECT_EQ(s.location, identity(3));
+    Vec expect = Vec::Zero(8);
+    expect(0) = 1;
+    EXPECT_LT((product_formula(s) - expect).norm(), 1e-15);
+}
+
+TEST(QStateMPSInit, HeldVectorBuildsTheReversedChain) {
+    QStateMPS s;
+    s.init_state(2, std::vector<cd>{kS, 0, 0, kS});
+    ASSERT_EQ(s.lambdas.size(), 1U);
+    ASSERT_EQ(s.lambdas[0].size(), 2);
+    EXPECT_NEAR(s.lambdas[0](0), kS, 1e-15);
+    EXPECT_NEAR(s.lambdas[0](1), kS, 1e-15);
+    EXPECT_EQ(s.ordering, (std::vector<size_t>{1, 0}));
+    EXPECT_TRUE(s.hold_init_state);
+
+    s.init_state(2, std::vector<cd>{0, 1, 0, 0});  // qubit 0 set: a product
+    ASSERT_EQ(s.lambdas[0].size(), 1);
+    EXPECT_NEAR(s.lambdas[0](0), 1.0, 1e-15);
+
+    const Vec psi = veltra_test::random_state(6, 3);
+    s.init_state(6, adapter_test::to_std(psi));
+    EXPECT_LT((product_formula(s) - psi).norm(), 1e-13);
+    EXPECT_EQ(s.ordering, (std::vector<size_t>{5, 4, 3, 2, 1, 0}));
+}
+
+TEST(QStateMPSInit, NormCheckAndNonFiniteAmplitudes) {
+    QStateMPS s;
+    s.init_state(1, {});
+    const Vec before = product_formula(s);
+    struct Case {
+        double squared_norm_excess;
+        bool accepted;
+    };
+    for (const Case c : {Case{2e-6, false}, Case{5e-7, true}, Case{-2e-6, false}}) {
+        const double a = std::sqrt((1.0 + c.squared_norm_excess) / 2.0);
+        QStateMPS t;
+        t.init_state(1, {});
+        veltra_test::CaptureStderr err;
+        const std::string what = what_of([&] { t.init_state(1, std::vector<cd>{a, a}); });
+        if (c.accepted) {
+            EXPECT_EQ(what, "");
+            EXPECT_EQ(t.held_state.size(), 2U);
+        } else {
+            EXPECT_EQ(what, "state error");
+            EXPECT_TRUE(t.held_state.empty());
+            EXPECT_NE(err.text().find(" init_state state error"), std::string::npos);
+            EXPECT_LT((product_formula(t) - before).norm(), 1e-15);  // chain as it was
+        }
+    }
+    for (const cd bad : {cd(std::nan(""), 0), cd(0, INFINITY)}) {
+        veltra_test::CaptureStderr err;
+        EXPECT_EQ(what_of([&] { s.init_state(1, std::vector<cd>{bad, 1}); }), "state error");
+        EXPECT_TRUE(s.held_state.empty());
+        EXPECT_LT((product_formula(s) - before).norm(), 1e-15);
+    }
+}
+
+TEST(QStateMPSInit, RefusedSizesAndCounts) {
+    QStateMPS s;
+    EXPECT_NE(what_of([&] { s.init_state(2, std::vector<cd>{1, 0, 0}); }).find("3 amplitudes"), std::string::npos);
+    EXPECT_NE(what_of([&] { s.init_state(3, std::vector<cd>{1, 0, 0, 0}); }).find("of 3 qubits"), std::string::npos);
+    EXPECT_NE(what_of([&] { s.init_state(0, {}); }).find("at least one qubit"), std::string::npos);
+    s.init_state(2, std::vector<cd>{1, 0, 0, 0});
+    EXPECT_NE(what_of([&] { s.init_state(0, 0, 3); }).find("not 2^3"), std::string::npos);
+    s.set_qubits_num(3);
+    veltra_test::CaptureStderr err;
+    EXPECT_EQ(what_of([&] { s.init_state(); }), "init_state qubits num error.");
+}
+
+// The adapter only calls init_state(n, v) and the machine init_state(): both
+// leave a built chain, and every run starts afresh.
+TEST(QStateMPSInit, AdapterPathLeavesABuiltChainEveryRun) {
+    QStateMPS s;
+    s.init_state(3, {});
+    ASSERT_TRUE(s.is_built());
+    std::vector<cd> x = {0, 1, 1, 0};
+    s.apply_single_gate(2, x, false, GateType::X);
+    s.init_state();
+    EXPECT_LT(std::abs(product_formula(s)(0) - 1.0), 1e-15);
+
+    s.set_qubits_num(4);
+    EXPECT_FALSE(s.is_built());
+    EXPECT_NE(what_of([&] { s.apply_single_gate(0, x, false, GateType::X); }).find("not built"), std::string::npos);
+    s.init_state();
+    EXPECT_EQ(s.gammas.size(), 4U);
+
+    const Vec psi = veltra_test::random_state(3, 9);
+    QuantumState<QStateMPS> adapter;
+    adapter.init_state(adapter_test::to_std(psi));
+    ASSERT_TRUE(adapter.state().is_built());
+    EXPECT_LT((product_formula(adapter.state()) - psi).norm(), 1e-13);
+    adapter.state().apply_single_gate(1, x, false, GateType::X);
+    adapter.state().init_state();  // from the held vector again
+    EXPECT_LT((product_formula(adapter.state()) - psi).norm(), 1e-13);
+}
+
+TEST(QStateMPSInit, CopyAndSplit) {
+    QStateMPS a = ghz(4), b;
+    b.init_state(1, std::vector<cd>{0, 1});
+    b.init_state(a);
+    EXPECT_LT((product_formula(b) - product_formula(a)).norm(), 1e-15);
+    EXPECT_EQ(b.held_state.size(), 2U);  // not copied
+    b.init_state(b);
+    EXPECT_LT((product_formula(b) - product_formula(a)).norm(), 1e-15);
+
+    MPSMatrix row(1, 2);
+    row << cd(0.6), cd(0, 0.8);
+    QStateMPS one;
+    one.init_matrix_state(1, row);
+    EXPECT_EQ(one.gammas[0].slices[0](0, 0), cd(0.6));
+    EXPECT_EQ(one.gammas[0].slices[1](0, 0), cd(0, 0.8));
+    EXPECT_TRUE(one.lambdas.empty());
+
+    const MPSMatrix v = MPSMatrix::Random(3, 4);
+    EXPECT_TRUE(QStateMPS::mul_v_by_s(v, Eigen::VectorXd::Constant(1, 1.0)) == v);
+    const Eigen::VectorXd s4 = Eigen::Vector4d(1, 2, 3, 4);
+    EXPECT_LT((QStateMPS::mul_v_by_s(v, s4) - v * s4.cast<cd>().asDiagonal()).norm(), 1e-14);
+
+    QStateMPS bad;
+    bad.init_state(2, {});
+    const Vec before = product_formula(bad);
+    veltra_test::CaptureStderr err;
+    EXPECT_EQ(what_of([&] { bad.init_matrix_state(2, MPSMatrix::Zero(1, 4)); }), "svd error");
+    EXPECT_LT((product_formula(bad) - before).norm(), 1e-15);
+}
+
+TEST(QStateMPSInit, GhzBondsAndProductBonds) {
+    for (size_t n = 3; n <= 40; ++n) {
+        const QStateMPS s = ghz(n);
+        for (const auto& l : s.lambdas) {
+            ASSERT_EQ(l.size(), 2) << n;
+            EXPECT_NEAR(l(0), kS, 1e-12);
+            EXPECT_NEAR(l(1), kS, 1e-12);
+        }
+    }
+    QStateMPS p;
+    p.init_state(5, {});
+    std::vector<cd> ry = {std::cos(0.3), -std::sin(0.3), std::sin(0.3), std::cos(0.3)};
+    for (size_t q = 0; q < 5; ++q) p.apply_single_gate(q, ry, false, GateType::RY);
+    std::vector<cd> rzz = {std::polar(1.0, -0.2), 0, 0, 0, 0, std::polar(1.0, 0.2), 0, 0,
+                           0, 0, std::polar(1.0, 0.2), 0, 0, 0, 0, std::polar(1.0, -0.2)};
+    std::vector<cd> id4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    p.apply_double_gate(1, 3, id4, false, GateType::ORACLE);  // moves qubit 3, entangles nothing
+    for (const auto& l : p.lambdas) EXPECT_EQ(l.size(), 1);
+    p.apply_double_gate(0, 1, rzz, false, GateType::RZZ);
+    EXPECT_EQ(p.lambdas[0].size(), 2);
+}
+
+// Singular values at or below 1e-9 are cut, and nothing is renormalised.
+TEST(QStateMPSInit, TruncationAtTheCut) {
+    struct Case {
+        double eps;
+        Eigen::Index bond;
+    };
+    for (const Case c : {Case{1e-10, 1}, Case{1e-8, 2}}) {
+        QStateMPS s;
+        s.init_state(2, {});
+        std::vector<cd> ry = {std::cos(c.eps), -std::sin(c.eps), std::sin(c.eps), std::cos(c.eps)};  // RY(2 eps)
+        std::vector<cd> cnot = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+        s.apply_single_gate(0, ry, false, GateType::RY);
+        s.apply_double_gate(0, 1, cnot, false, GateType::CNOT);
+        EXPECT_EQ(s.lambdas[0].size(), c.bond) << c.eps;
+        const double norm2 = product_formula(s).squaredNorm();
+        EXPECT_NEAR(norm2, c.bond == 1 ? std::cos(c.eps) * std::cos(c.eps) : 1.0, 1e-15);
+    }
+}
+
+TEST(QStateMPSPlacement, ConsecutiveLists) {
+    EXPECT_TRUE(qubits_are_consecutive({3}));
+    EXPECT_TRUE(qubits_are_consecutive({}));
+    EXPECT_TRUE(qubits_are_consecutive({2, 3, 4}));
+    EXPECT_FALSE(qubits_are_consecutive({4, 3}));
+    EXPECT_FALSE(qubits_are_consecutive({1, 3}));
+}
+
+class Placement : public ::testing::Test {
+protected:
+    // A random entangled state of n qubits, so that every exchange does work.
+    void build(size_t n) {
+        psi = veltra_test::random_state(n, 17);
+        s.init_state(n, adapter_test::to_std(psi));
+        s.move_all_qubits_to_sorted_ordering();
+        ASSERT_EQ(s.ordering, identity(n));
+    }
+    void expect_same_state() {
+        expect_placement_consistent(s);
+        EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
+    }
+    QStateMPS s;
+    Vec psi;
+};
+
+TEST_F(Placement, SwapAndChange) {
+    build(6);
+    s.swap_qubits_location(3, 3);
+    EXPECT_EQ(s.ordering, identity(6));
+    s.swap_qubits_location(2, 5);
+    EXPECT_EQ(s.ordering, (std::vector<size_t>{0, 1, 5, 3, 4, 2}));
+    EXPECT_EQ(s.location, (std::vector<size_t>{0, 1, 5, 3, 4, 2}));
+    expect_same_state();
+    build(6);
+    s.change_qubits_location(5, 2);
+    EXPECT_EQ(s.ordering, (std::vector<size_t>{0, 1, 5, 2, 3, 4}));
+    expect_same_state();
+}
+
+TEST_F(Placement, CentralizeAroundTheMedian) {
+    struct Case {
+        std::vector<size_t> positions, sorted, target, ordering;
+    };
+    const Case cases[] = {
+        {{6, 1, 3}, {1, 3, 6}, {2, 3, 4}, {0, 2, 1, 3, 6, 4, 5, 7}},
+        {{0, 7}, {0, 7}, {0, 1}, {0, 7, 1, 2, 3, 4, 5, 6}},
+        {{2, 3, 4}, {2, 3, 4}, {2, 3, 4}, {0, 1, 2, 3, 4, 5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        build(8);
+        std::vector<size_t> sorted, target;
+        s.centralize_and_sort_qubits(c.positions, sorted, target);
+        EXPECT_EQ(sorted, c.sorted);
+        EXPECT_EQ(target, c.target);
+        EXPECT_EQ(s.ordering, c.ordering);
+        expect_same_state();
+    }
+}
+
+TEST_F(Placement, RightEndAndSorting) {
+    build(6);
+    std::vector<size_t> tracker = identity(6), fresh;
+    s.move_qubits_to_right_end({5, 2}, fresh, tracker);
+    EXPECT_EQ(fresh, (std::vector<size_t>{4, 5}));
+    EXPECT_EQ(s.ordering, (std::vector<size_t>{0, 1, 3, 4, 5, 2}));
+    EXPECT_EQ(tracker, s.ordering);
+    expect_same_state();
+    s.move_all_qubits_to_sorted_ordering();
+    EXPECT_EQ(s.ordering, identity(6));
+    expect_same_state();
+
+    QStateMPS r;
+    r.init_state(3, adapter_test::to_std(veltra_test::random_state(3, 5)));
+    EXPECT_EQ(r.ordering, (std::vector<size_t>{2, 1, 0}));
+    const Vec before = product_formula(r);
+    r.move_all_qubits_to_sorted_ordering();
+    EXPECT_EQ(r.ordering, identity(3));
+    EXPECT_LT((product_formula(r) - before).norm(), 1e-13);
+}
+
+TEST_F(Placement, BlockTensorOfTheProductState) {
+    QStateMPS p;
+    p.init_state(4, {});
+    const MPS_Tensor t = p.convert_qstate_to_mps_form(0, 3);
+    ASSERT_EQ(t.slices.size(), 16U);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(t.slices[i](0, 0), cd(i == 0 ? 1 : 0));
+    p.swap_qubits_location(0, 1);
+    for (const auto& l : p.lambdas) EXPECT_EQ(l.size(), 1);
+
+    build(5);  // the block of all sites is the state vector, leftmost site high
+    const MPS_Tensor all = s.convert_qstate_to_mps_form(0, 4);
+    for (size_t x = 0; x < 32; ++x) {
+        size_t index = 0;
+        for (size_t p = 0; p < 5; ++p) index |= ((x >> (4 - p)) & 1U) << s.ordering[p];
+        EXPECT_LT(std::abs(all.slices[x](0, 0) - psi(static_cast<Eigen::Index>(index))), 1e-13);
+    }
+}
+
+TEST_F(Placement, RefusedArguments) {
+    build(4);
+    std::vector<size_t> a, b, tracker = identity(4), short_tracker = identity(3);
+    EXPECT_NE(what_of([&] { s.swap_qubits_location(1, 4); }).find("position 4"), std::string::npos);
+    EXPECT_NE(what_of([&] { s.change_qubits_location(7, 0); }).find("position 7"), std::string::npos);
+    EXPECT_NE(what_of([&] { s.centralize_and_sort_qubits({}, a, b); }).find("no positions"), std::string::npos);
+    EXPECT_NE(what_of([&] { s.centralize_and_sort_qubits({1, 3, 1}, a, b); }).find("position 1 appears twice"),
+              std::string::npos);
+    EXPECT_NE(what_of([&] { s.move_qubits_to_right_end({0, 2}, a, short_tracker); }).find("tracker has 3"),
+              std::string::npos);
+    EXPECT_NE(what_of([&] { s.convert_qstate_to_mps_form(3, 1); }).find("first position 3"), std::string::npos);
+    QStateMPS unbuilt;
+    EXPECT_NE(what_of([&] { unbuilt.move_all_qubits_to_sorted_ordering(); }).find("not built"), std::string::npos);
+    expect_same_state();
+}
