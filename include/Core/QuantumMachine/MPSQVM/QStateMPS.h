@@ -33,6 +33,7 @@
 // again in canonical form, as the measurement does for its projection.
 #include <complex>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -98,7 +99,7 @@ public:
     void set_qubits_num(size_t qubits_num) { this->qubits_num = qubits_num; }
     bool is_built() const;
 
-    // Not available on this engine yet: throws std::runtime_error.
+    // Measures the qubit and applies X on outcome 1: it ends in |0>.
     void reset(size_t qubit);
 
     // ---- placement (arguments are positions) --------------------------------
@@ -151,9 +152,67 @@ public:
     void execute_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m);
     void execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m);
 
-    // ---- read-outs the adapter needs (not available on this engine yet) -------
+    // ---- Pauli expectation (transfer contraction, no state vector) -----------
+    // <Z> of one qubit; with several qubits, of the product of Z on all of them.
+    std::complex<double> expectation_value_pauli(const std::vector<size_t>& qubits) const;
+    // <P(first) ... P(last)> over the positions first .. last: `positions`
+    // holds the m positions that carry a kind, then the `count` others of
+    // the range. The kinds list is read backwards: the first listed
+    // position takes the last kind. Kinds other than I, X, Y, Z throw
+    // std::invalid_argument "illegal gate for contract_with_self".
+    std::complex<double> expectation_value_pauli_internal(const std::vector<size_t>& positions,
+                                                          const std::vector<GateType>& kinds, size_t first,
+                                                          size_t last, size_t count) const;
+
+    // ---- measurement ----------------------------------------------------------
+    // Collapses the qubit with one draw r of random_generator19937(0, 1):
+    // outcome 0 when P0 > r. The placement stays; the canonical form is
+    // restored by identity steps out to the nearest bonds of one value.
     bool apply_measure(size_t qubit);
+    // Sorts the placement, then measures the qubits in list order.
+    std::vector<size_t> apply_measure(std::vector<size_t> qubits);
+    // Sorts the placement (two or more qubits), then measures.
+    bool measure_one_collapsing(size_t qubit);
+    bool qubit_measure(size_t qubit);
+    // One row of outcomes per shot, each from its own copy of the state, the
+    // shots shared by one OpenMP team: rows follow the distribution but are
+    // not reproducible run to run. Sorts the placement; the amplitudes are
+    // unchanged. A negative count throws std::invalid_argument.
+    std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
+
+    // ---- probabilities, amplitudes, state vector (the state is not changed) -----
+    // out[i]: the probability that qubits[j] reads bit j of i, for every j.
+    void pmeasure(std::vector<size_t>& qubits, std::vector<double>& out) const;
+    // 2^n amplitudes, qubit q being bit q of the index.
+    std::vector<std::complex<double>> get_state_vector() const;
+    // The amplitude of the basis state written as n digits, qubit n-1 first.
+    // Throws "pmeasure_bin_index str size error" for another length and
+    // "pmeasure_bin_index str error" for a digit other than 0 or 1.
+    std::complex<double> pmeasure_bin_index(std::string bits) const;
+    // All lengths are checked before any amplitude is computed.
+    std::vector<std::complex<double>> pmeasure_bin_subset(const std::vector<std::string>& bits) const;
+    // The amplitude of the basis state with this index, as an unsigned
+    // integer text (see UInt128::rd_string). A text that does not parse, or
+    // an index of 2^n or more, throws std::invalid_argument naming it.
+    std::complex<double> pmeasure_dec_index(std::string text) const;
+    std::vector<std::complex<double>> pmeasure_dec_subset(const std::vector<std::string>& texts) const;
+    // ranks[i]: the index of values[i] in the ascending sorted values.
+    static void rank_in_sorted_order(const std::vector<size_t>& values, std::vector<size_t>& ranks);
+
+    // ---- matrix expectation values and density matrices ---------------------------
+    // ||M psi||^2 for a 2x2 matrix on one qubit or a 4x4 matrix on two, the
+    // first listed qubit the high bit; computed from the block of those
+    // qubits (on a copy), never from the state vector. Other qubit counts
+    // throw "expectation_value param error", a qubit given twice "insert error".
+    double get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const;
+    // The same from d^2 row-major entries.
     double get_expectation_value(std::vector<size_t> qubits, matrix_type& matrix);
+    double single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const;
+    double double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const;
+    // The reduced density matrix of the qubits, 2^m x 2^m; its index has the
+    // qubit at the lowest position as the most significant bit (the lowest
+    // qubit in a sorted placement), whatever the order of the list.
+    MPSMatrix density_matrix(const std::vector<size_t>& qubits) const;
 
 private:
     // Boundary checks; `where` names the entry point in the message.
@@ -186,6 +245,23 @@ private:
     // each stopping at a bond of one value.
     void restore_canonical(size_t first, size_t last, detail::ChainUndo* undo);
     void one_site(size_t position, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo);
+
+    // Built, at least one qubit, each below n, distinct when asked.
+    void check_qubits(const std::vector<size_t>& qubits, bool distinct, const char* where) const;
+    // The sites first .. last with both outer bonds multiplied in, as one
+    // matrix of 2^k * Dl rows (row s * Dl + l, s the pattern of the sites,
+    // leftmost most significant) and Dr columns.
+    MPSMatrix dense_block(size_t first, size_t last) const;
+    void require_block_memory(size_t first, size_t last, const char* where) const;
+    // Copies the state and gathers the qubits on the copy, in the order of
+    // their positions; returns the first position of the block.
+    size_t gather_copy(const std::vector<size_t>& qubits, QStateMPS& copy) const;
+    std::complex<double> transfer_contraction(const std::vector<size_t>& positions, const std::vector<GateType>& kinds,
+                                              size_t first, size_t last, size_t count) const;
+    bool measure_qubit(size_t qubit);
+    bool placement_sorted() const;
+    std::complex<double> amplitude_of(const std::string& bits) const;
+    std::string index_text_to_bits(const std::string& text, const char* where) const;
 };
 
 template <>

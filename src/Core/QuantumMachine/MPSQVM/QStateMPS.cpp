@@ -312,10 +312,6 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
     for (size_t i = 0; i < n; ++i) ordering[i] = location[i] = i;
 }
 
-void QStateMPS::reset(size_t) {
-    throw std::runtime_error("reset: not available on the matrix-product-state engine");
-}
-
 // ---------------------------------------------------------------------------
 // Placement
 
@@ -630,17 +626,6 @@ void QStateMPS::apply_gate(std::vector<size_t>& qubits, matrix_type& gate, bool 
     MPSMatrix m = GateUnitaryMatrixUtils::vector_to_matrix(gate);
     if (dagger) m.adjointInPlace();
     execute_multi_qubit_gate(qubits, m);
-}
-
-// ---------------------------------------------------------------------------
-// Read-outs
-
-bool QStateMPS::apply_measure(size_t) {
-    throw std::runtime_error("apply_measure: not available on the matrix-product-state engine");
-}
-
-double QStateMPS::get_expectation_value(std::vector<size_t>, matrix_type&) {
-    throw std::runtime_error("get_expectation_value: not available on the matrix-product-state engine");
 }
 
 template class QuantumState<QStateMPS>;

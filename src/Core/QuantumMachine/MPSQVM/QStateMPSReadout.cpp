@@ -1,0 +1,434 @@
+// Read-outs of the matrix-product-state engine: Pauli expectation by
+// transfer contraction, measurement and sampling, probabilities, amplitudes,
+// matrix expectation values and reduced density matrices.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
+#include "Core/QuantumMachine/MPSQVM/UInt128.h"
+#include "Core/QuantumMachine/RandomEngine.h"
+#include "Utils/MemoryCheck.h"
+#include "Utils/NameGenerator.h"
+
+namespace Veltra3 {
+
+using Eigen::Index;
+using cd = std::complex<double>;
+
+namespace {
+
+// The block matrix of rows s * Dl + l (s the pattern of the block's sites,
+// leftmost most significant) viewed as 2^k rows of Dl * Dr entries.
+Eigen::Map<const MPSMatrix> by_pattern(const MPSMatrix& block, size_t k) {
+    const Index rows = Index{1} << k;
+    return {block.data(), rows, block.size() / rows};
+}
+
+}  // namespace
+
+void QStateMPS::check_qubits(const std::vector<size_t>& qubits, bool distinct, const char* where) const {
+    check_built(where);
+    if (qubits.empty()) throw std::runtime_error(std::string(where) + ": no qubits given");
+    for (size_t q : qubits) check_qubit(q, where);
+    if (distinct) check_distinct(qubits, "qubit", where);
+}
+
+MPSMatrix QStateMPS::dense_block(size_t first, size_t last) const {
+    const MPS_Tensor& g = gammas[first];
+    const Index dl = g.slices[0].rows();
+    MPSMatrix x(2 * dl, g.slices[0].cols());
+    x.topRows(dl) = g.slices[0];
+    x.bottomRows(dl) = g.slices[1];
+    if (first > 0) {
+        const Eigen::VectorXd& lam = lambdas[first - 1];
+        for (Index r = 0; r < x.rows(); ++r) x.row(r) *= lam(r % dl);
+    }
+    for (size_t p = first + 1; p <= last; ++p) {
+        const MPSMatrix scaled = x * lambdas[p - 1].cast<cd>().asDiagonal();
+        const MPSMatrix y0 = scaled * gammas[p].slices[0], y1 = scaled * gammas[p].slices[1];
+        MPSMatrix next(2 * x.rows(), y0.cols());
+        for (Index s = 0; s < x.rows() / dl; ++s) {
+            next.middleRows(2 * s * dl, dl) = y0.middleRows(s * dl, dl);
+            next.middleRows((2 * s + 1) * dl, dl) = y1.middleRows(s * dl, dl);
+        }
+        x = std::move(next);
+    }
+    if (last + 1 < qubits_num) x = x * lambdas[last].cast<cd>().asDiagonal();
+    return x;
+}
+
+void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
+    Index widest = 1;
+    for (size_t b = first > 0 ? first - 1 : 0; b < last && b < lambdas.size(); ++b)
+        widest = std::max(widest, lambdas[b].size());
+    const auto dl = static_cast<size_t>(first > 0 ? lambdas[first - 1].size() : 1);
+    // Three matrices of 2^k * Dl rows and the widest bond live at once.
+    const size_t k = last - first + 1;
+    const size_t entries = Utils::bytes_of(Utils::bytes_of_power(k, dl), static_cast<size_t>(widest));
+    Utils::require_memory(Utils::bytes_of(entries, 3 * sizeof(cd)),
+                          fmt::format("{}: not enough memory for the block of {} sites", where, k));
+}
+
+size_t QStateMPS::gather_copy(const std::vector<size_t>& qubits, QStateMPS& copy) const {
+    std::vector<size_t> positions(qubits.size()), sorted, target;
+    for (size_t j = 0; j < qubits.size(); ++j) positions[j] = location[qubits[j]];
+    copy.init_state(*this);
+    copy.centralize(positions, sorted, target, nullptr);
+    return target[0];
+}
+
+// ---------------------------------------------------------------------------
+// Pauli expectation
+
+std::complex<double> QStateMPS::expectation_value_pauli(const std::vector<size_t>& qubits) const {
+    check_qubits(qubits, true, "expectation_value_pauli");
+    std::vector<size_t> positions(qubits.size());
+    for (size_t i = 0; i < qubits.size(); ++i) positions[i] = location[qubits[i]];
+    const size_t first = *std::min_element(positions.begin(), positions.end());
+    const size_t last = *std::max_element(positions.begin(), positions.end());
+    const size_t listed = positions.size();
+    for (size_t x = first; x <= last; ++x)
+        if (std::find(positions.begin(), positions.begin() + static_cast<long>(listed), x) ==
+            positions.begin() + static_cast<long>(listed))
+            positions.push_back(x);
+    const std::vector<GateType> kinds(listed, GateType::Z);
+    return transfer_contraction(positions, kinds, first, last, positions.size() - listed);
+}
+
+std::complex<double> QStateMPS::expectation_value_pauli_internal(const std::vector<size_t>& positions,
+                                                                 const std::vector<GateType>& kinds, size_t first,
+                                                                 size_t last, size_t count) const {
+    static constexpr const char* where = "expectation_value_pauli_internal";
+    check_built(where);
+    check_position(last, where);
+    if (first > last || positions.size() != last - first + 1 || kinds.size() + count != positions.size())
+        throw std::runtime_error(fmt::format("{}: {} positions, {} kinds and {} filled-in positions do not cover "
+                                             "positions {} to {}",
+                                             where, positions.size(), kinds.size(), count, first, last));
+    for (size_t p : positions)
+        if (p < first || p > last)
+            throw std::runtime_error(fmt::format("{}: position {} is outside {} to {}", where, p, first, last));
+    check_distinct(positions, "position", where);
+    return transfer_contraction(positions, kinds, first, last, count);
+}
+
+std::complex<double> QStateMPS::transfer_contraction(const std::vector<size_t>& positions,
+                                                     const std::vector<GateType>& kinds, size_t first, size_t last,
+                                                     size_t count) const {
+    // The kinds list is read backwards: the first listed position takes the
+    // last kind; filled-in positions take I.
+    std::vector<GateType> by_position(last - first + 1, GateType::I);
+    for (size_t i = 0; i < kinds.size(); ++i) by_position[positions[i] - first] = kinds[kinds.size() - 1 - i];
+    (void)count;
+
+    auto adjoints = [](const MPS_Tensor& t) {
+        MPS_Tensor a;
+        for (const MPSMatrix& s : t.slices) a.slices.emplace_back(s.adjoint());
+        return a;
+    };
+    MPSMatrix e;
+    for (size_t h = first; h <= last; ++h) {
+        MPS_Tensor b = gammas[h];
+        if (h > 0) b.handle_gamma_by_lambda(lambdas[h - 1], false, true);
+        if (h == last && last + 1 < qubits_num) b.handle_gamma_by_lambda(lambdas[h], true, true);
+        const MPS_Tensor before = adjoints(b);
+        b.apply_pauli(by_position[h - first]);
+        if (h == first) {
+            MPS_Tensor::contract_2_dimensions(before, b, e);
+        } else {
+            MPS_Tensor f;
+            for (const MPSMatrix& s : b.slices) f.slices.emplace_back(e * s);
+            MPS_Tensor::contract_2_dimensions(before, f, e);
+        }
+    }
+    cd trace = 0;
+    for (Index i = 0; i < std::min(e.rows(), e.cols()); ++i) trace += e(i, i);
+    return trace;
+}
+
+// ---------------------------------------------------------------------------
+// Measurement
+
+bool QStateMPS::measure_qubit(size_t qubit) {
+    const double p0 = (transfer_contraction({location[qubit]}, {GateType::Z}, location[qubit], location[qubit], 0).real() +
+                       1.0) *
+                      0.5;
+    const double r = random_generator19937(0.0, 1.0);
+    // r < 1, so p0 > r leaves p0 > 0; otherwise p0 <= r < 1: each divisor is positive.
+    const bool one = !(p0 > r);
+    MPSMatrix m = MPSMatrix::Zero(2, 2);
+    if (one)
+        m(1, 1) = 1.0 / std::sqrt(1.0 - p0);
+    else
+        m(0, 0) = 1.0 / std::sqrt(p0);
+    execute_one_qubit_gate(qubit, m);
+    return one;
+}
+
+bool QStateMPS::placement_sorted() const { return qubits_are_consecutive(location); }
+
+bool QStateMPS::apply_measure(size_t qubit) {
+    check_built("apply_measure");
+    check_qubit(qubit, "apply_measure");
+    return measure_qubit(qubit);
+}
+
+std::vector<size_t> QStateMPS::apply_measure(std::vector<size_t> qubits) {
+    check_qubits(qubits, false, "apply_measure");
+    if (!placement_sorted()) move_all_qubits_to_sorted_ordering();
+    std::vector<size_t> out(qubits.size(), 0);
+    for (size_t i = 0; i < qubits.size(); ++i) out[i] = measure_qubit(qubits[i]) ? 1 : 0;
+    return out;
+}
+
+bool QStateMPS::measure_one_collapsing(size_t qubit) {
+    check_built("measure_one_collapsing");
+    check_qubit(qubit, "measure_one_collapsing");
+    if (qubits_num >= 2 && !placement_sorted()) move_all_qubits_to_sorted_ordering();
+    return measure_qubit(qubit);
+}
+
+bool QStateMPS::qubit_measure(size_t qubit) { return measure_one_collapsing(qubit); }
+
+std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vector<size_t> qubits, int shots) {
+    static constexpr const char* where = "measure_all_noncollapsing";
+    if (shots < 0) throw std::invalid_argument(fmt::format("{}: the shot count {} is negative", where, shots));
+    check_qubits(qubits, false, where);
+    std::vector<std::vector<size_t>> rows(static_cast<size_t>(shots), std::vector<size_t>(qubits.size(), 0));
+    if (shots == 0) return rows;
+    if (!placement_sorted()) move_all_qubits_to_sorted_ordering();
+
+    // Each shot measures its own copy; this state is only read. Draws are
+    // serialised inside random_generator19937.
+    std::exception_ptr error;
+#pragma omp parallel
+    {
+        const auto [begin, end] = detail::thread_range(shots, omp_get_num_threads(), omp_get_thread_num());
+        QStateMPS scratch;
+        try {
+            for (std::int64_t s = begin; s < end; ++s) {
+                scratch.init_state(*this);
+                auto& row = rows[static_cast<size_t>(s)];
+                for (size_t j = 0; j < qubits.size(); ++j) row[j] = scratch.measure_qubit(qubits[j]) ? 1 : 0;
+            }
+        } catch (...) {
+#pragma omp critical(mps_noncollapsing_error)
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
+    return rows;
+}
+
+void QStateMPS::reset(size_t qubit) {
+    check_built("reset");
+    check_qubit(qubit, "reset");
+    if (measure_qubit(qubit)) {
+        MPSMatrix x = MPSMatrix::Zero(2, 2);
+        x(0, 1) = x(1, 0) = 1.0;
+        execute_one_qubit_gate(qubit, x);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Probabilities, amplitudes, state vector
+
+void QStateMPS::rank_in_sorted_order(const std::vector<size_t>& values, std::vector<size_t>& ranks) {
+    std::vector<size_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    ranks.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        ranks[i] = static_cast<size_t>(std::find(sorted.begin(), sorted.end(), values[i]) - sorted.begin());
+}
+
+void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& out) const {
+    static constexpr const char* where = "pmeasure";
+    check_qubits(qubits, true, where);
+    const size_t k = qubits.size();
+    Utils::require_memory(Utils::bytes_of_power(k, sizeof(double)),
+                          fmt::format("{}: not enough memory for 2^{} probabilities", where, k));
+
+    QStateMPS copy;
+    const size_t b = gather_copy(qubits, copy);
+    copy.require_block_memory(b, b + k - 1, where);
+    const MPSMatrix block = copy.dense_block(b, b + k - 1);
+    const auto g = by_pattern(block, k);
+
+    std::vector<size_t> positions(k), ranks;
+    for (size_t j = 0; j < k; ++j) positions[j] = location[qubits[j]];
+    rank_in_sorted_order(positions, ranks);
+    // qubits[j] sits at block offset ranks[j]: bit k-1-ranks[j] of the pattern
+    // s, and bit j of the result index.
+    std::vector<double> result(size_t{1} << k, 0.0);
+    const auto total = static_cast<std::int64_t>(result.size());
+    detail::split_loop(total, total * g.cols(), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t s = begin; s < end; ++s) {
+            size_t index = 0;
+            for (size_t j = 0; j < k; ++j) index |= ((static_cast<size_t>(s) >> (k - 1 - ranks[j])) & 1U) << j;
+            result[index] = g.row(s).squaredNorm();
+        }
+    });
+    out = std::move(result);
+}
+
+std::vector<std::complex<double>> QStateMPS::get_state_vector() const {
+    static constexpr const char* where = "get_state_vector";
+    check_built(where);
+    const size_t n = qubits_num;
+    Utils::require_memory(Utils::bytes_of_power(n, sizeof(cd)), Utils::state_subject("a state", n, sizeof(cd)));
+    require_block_memory(0, n - 1, where);
+    const MPSMatrix block = dense_block(0, n - 1);
+    std::vector<cd> out(size_t{1} << n);
+    const auto total = static_cast<std::int64_t>(out.size());
+    // Pattern bit n-1-p is the qubit at position p.
+    detail::split_loop(total, total, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t s = begin; s < end; ++s) {
+            size_t index = 0;
+            for (size_t p = 0; p < n; ++p) index |= ((static_cast<size_t>(s) >> (n - 1 - p)) & 1U) << ordering[p];
+            out[index] = block(s, 0);
+        }
+    });
+    return out;
+}
+
+std::complex<double> QStateMPS::amplitude_of(const std::string& bits) const {
+    const size_t n = qubits_num;
+    // Character n-1-q is the digit of qubit q.
+    MPSMatrix row = MPSMatrix::Identity(1, 1);
+    for (size_t p = 0; p < n; ++p) {
+        const char c = bits[n - 1 - ordering[p]];
+        if (c != '0' && c != '1') throw std::runtime_error("pmeasure_bin_index str error");
+        row = row * gammas[p].slices[c == '1' ? 1 : 0];
+        if (p + 1 < n) row = row * lambdas[p].cast<cd>().asDiagonal();
+    }
+    return row(0, 0);
+}
+
+std::complex<double> QStateMPS::pmeasure_bin_index(std::string bits) const {
+    check_built("pmeasure_bin_index");
+    if (bits.size() != gammas.size()) throw std::runtime_error("pmeasure_bin_index str size error");
+    return amplitude_of(bits);
+}
+
+std::vector<std::complex<double>> QStateMPS::pmeasure_bin_subset(const std::vector<std::string>& strings) const {
+    check_built("pmeasure_bin_subset");
+    for (const std::string& s : strings)
+        if (s.size() != gammas.size()) throw std::runtime_error("pmeasure_bin_index str size error");
+    std::vector<cd> out;
+    out.reserve(strings.size());
+    for (const std::string& s : strings) out.push_back(amplitude_of(s));
+    return out;
+}
+
+std::string QStateMPS::index_text_to_bits(const std::string& text, const char* where) const {
+    UInt128 value;
+    if (!value.rd_string(text.c_str()))
+        throw std::invalid_argument(
+            fmt::format("{}: \"{}\" is not an unsigned integer below 2^128", where, text));
+    if (qubits_num < 128 && (value >> static_cast<unsigned>(qubits_num)).value() != 0)
+        throw std::invalid_argument(
+            fmt::format("{}: index \"{}\" is beyond the {} basis states of {} qubits", where, text,
+                        qubits_num < 64 ? fmt::format("{}", std::uint64_t{1} << qubits_num)
+                                        : fmt::format("2^{}", qubits_num),
+                        qubits_num));
+    return convert_integer_to_binary(value, static_cast<int>(qubits_num));
+}
+
+std::complex<double> QStateMPS::pmeasure_dec_index(std::string text) const {
+    check_built("pmeasure_dec_index");
+    return amplitude_of(index_text_to_bits(text, "pmeasure_dec_index"));
+}
+
+std::vector<std::complex<double>> QStateMPS::pmeasure_dec_subset(const std::vector<std::string>& texts) const {
+    check_built("pmeasure_dec_subset");
+    std::vector<std::string> strings;
+    strings.reserve(texts.size());
+    for (const std::string& t : texts) strings.push_back(index_text_to_bits(t, "pmeasure_dec_subset"));
+    return pmeasure_bin_subset(strings);
+}
+
+// ---------------------------------------------------------------------------
+// Matrix expectation values and density matrices
+
+double QStateMPS::get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+    check_built("get_expectation_value");
+    if (qubits.size() == 1) return single_expectation_value(qubits, m);
+    if (qubits.size() == 2) return double_expectation_value(qubits, m);
+    VELTRA_THROW("expectation_value param error");
+}
+
+double QStateMPS::get_expectation_value(std::vector<size_t> qubits, matrix_type& matrix) {
+    check_built("get_expectation_value");
+    if (qubits.size() != 1 && qubits.size() != 2) VELTRA_THROW("expectation_value param error");
+    const size_t expected = qubits.size() == 1 ? 4 : 16;
+    if (matrix.size() != expected)
+        throw std::runtime_error(fmt::format("get_expectation_value: the matrix has {} entries, expected {}",
+                                             matrix.size(), expected));
+    const Index d = qubits.size() == 1 ? 2 : 4;
+    return get_expectation_value(qubits, MPSMatrix(Eigen::Map<const MPSMatrix>(matrix.data(), d, d)));
+}
+
+namespace {
+void check_square(const MPSMatrix& m, Index d, const char* where) {
+    if (m.rows() != d || m.cols() != d)
+        throw std::runtime_error(fmt::format("{}: the matrix is {} x {}, expected {} x {}", where, m.rows(), m.cols(), d, d));
+}
+}  // namespace
+
+double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+    static constexpr const char* where = "single_expectation_value";
+    check_qubits(qubits, false, where);
+    check_square(m, 2, where);
+    const size_t p = location[qubits[0]];
+    const MPSMatrix block = dense_block(p, p);
+    return (m * by_pattern(block, 1)).squaredNorm();
+}
+
+double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+    static constexpr const char* where = "double_expectation_value";
+    check_built(where);
+    if (qubits.size() < 2) throw std::runtime_error(std::string(where) + ": two qubits needed");
+    if (qubits[0] == qubits[1]) {
+        write_error_line(__FILE__, __LINE__, "insert", "insert error");
+        throw std::runtime_error("insert error");
+    }
+    const std::vector<size_t> pair = {qubits[0], qubits[1]};
+    check_qubits(pair, true, where);
+    check_square(m, 4, where);
+    QStateMPS copy;
+    const size_t b = gather_copy(pair, copy);
+    const MPSMatrix block = copy.dense_block(b, b + 1);
+    // The block has the pair in the order of their former positions, the
+    // left one high; the matrix has qubits[0] high.
+    MPSMatrix local = m;
+    if (location[pair[0]] > location[pair[1]]) {
+        local.row(1).swap(local.row(2));
+        local.col(1).swap(local.col(2));
+    }
+    return (local * by_pattern(block, 2)).squaredNorm();
+}
+
+MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {
+    static constexpr const char* where = "density_matrix";
+    check_qubits(qubits, true, where);
+    const size_t m = qubits.size();
+    Utils::require_memory(Utils::bytes_of_power(2 * m, sizeof(cd)),
+                          fmt::format("{}: not enough memory for a density matrix of {} qubits", where, m));
+    QStateMPS copy;
+    const size_t b = gather_copy(qubits, copy);
+    copy.require_block_memory(b, b + m - 1, where);
+    const MPSMatrix block = copy.dense_block(b, b + m - 1);
+    const auto g = by_pattern(block, m);
+    return g * g.adjoint();
+}
+
+}  // namespace Veltra3
