@@ -26,33 +26,14 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
+#include "MPSBenchUtil.h"
 #include "Core/QuantumMachine/QuantumState.h"
 
 namespace {
 
 using namespace Veltra3;
 using cd = std::complex<double>;
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double seconds(F&& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-MPSMatrix random_unitary4(std::mt19937& rng) {
-    std::normal_distribution<double> g;
-    MPSMatrix a(4, 4);
-    for (Eigen::Index i = 0; i < a.size(); ++i) a.data()[i] = cd(g(rng), g(rng));
-    const Eigen::HouseholderQR<MPSMatrix> qr(a);
-    return qr.householderQ();
-}
+using namespace mps_bench;
 
 std::vector<cd> random_state(size_t n, std::mt19937& rng) {
     std::normal_distribution<double> g;

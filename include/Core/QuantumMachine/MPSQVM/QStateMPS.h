@@ -223,6 +223,10 @@ private:
     // Refuses a block of more qubits than a dense matrix may span.
     static void check_block_size(size_t qubits, const char* where);
 
+    // Appends the targets to `controls` and applies the controlled matrix
+    // of the gate (2^t x 2^t on the t targets) to that list.
+    void apply_with_controls(std::vector<size_t>& controls, const std::vector<size_t>& targets, matrix_type& gate,
+                             bool dagger, const char* where);
     // Builds |0...0> of n sites, or the chain of the held vector.
     void build_product(size_t qubits_num);
     void build_from_held(size_t qubits_num);
@@ -253,9 +257,9 @@ private:
     // leftmost most significant) and Dr columns.
     MPSMatrix dense_block(size_t first, size_t last) const;
     void require_block_memory(size_t first, size_t last, const char* where) const;
-    // Copies the state and gathers the qubits on the copy, in the order of
-    // their positions; returns the first position of the block.
-    size_t gather_copy(const std::vector<size_t>& qubits, QStateMPS& copy) const;
+    // The dense block of the qubits, gathered on a copy of the state in the
+    // order of their positions (the state itself does not move).
+    MPSMatrix gathered_block(const std::vector<size_t>& qubits, const char* where) const;
     std::complex<double> transfer_contraction(const std::vector<size_t>& positions, const std::vector<GateType>& kinds,
                                               size_t first, size_t last, size_t count) const;
     bool measure_qubit(size_t qubit);

@@ -561,44 +561,33 @@ void QStateMPS::apply_double_gate(size_t q1, size_t q2, matrix_type& gate, bool 
     execute_two_qubit_gate(q1, q2, read_matrix(gate, 4, dagger));
 }
 
-void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, matrix_type& gate,
-                                               bool dagger, GateType) {
-    static constexpr const char* where = "apply_single_gate_with_control";
+void QStateMPS::apply_with_controls(std::vector<size_t>& controls, const std::vector<size_t>& targets,
+                                    matrix_type& gate, bool dagger, const char* where) {
     check_built(where);
-    check_qubit(target, where);
+    for (size_t q : targets) check_qubit(q, where);
     for (size_t c : controls) check_qubit(c, where);
-    check_entries(gate, 4, where);
+    const Index d = Index{1} << targets.size();
+    check_entries(gate, static_cast<size_t>(d * d), where);
     std::vector<size_t> list = controls;
-    list.push_back(target);
+    list.insert(list.end(), targets.begin(), targets.end());
     check_distinct(list, "qubit", where);
     check_block_size(list.size(), where);
     controls = list;
-    const MPSMatrix m = controlled_matrix(gate, 2, Index{1} << list.size(), dagger);
+    const MPSMatrix m = controlled_matrix(gate, d, Index{1} << list.size(), dagger);
     if (list.size() == 2)
         execute_two_qubit_gate(list[0], list[1], m);
     else
         execute_multi_qubit_gate(list, m);
 }
 
+void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, matrix_type& gate,
+                                               bool dagger, GateType) {
+    apply_with_controls(controls, {target}, gate, dagger, "apply_single_gate_with_control");
+}
+
 void QStateMPS::apply_double_gate_with_control(size_t q1, size_t q2, std::vector<size_t>& controls,
                                                matrix_type& gate, bool dagger, GateType) {
-    static constexpr const char* where = "apply_double_gate_with_control";
-    check_built(where);
-    check_qubit(q1, where);
-    check_qubit(q2, where);
-    for (size_t c : controls) check_qubit(c, where);
-    check_entries(gate, 16, where);
-    std::vector<size_t> list = controls;
-    list.push_back(q1);
-    list.push_back(q2);
-    check_distinct(list, "qubit", where);
-    check_block_size(list.size(), where);
-    controls = list;
-    const MPSMatrix m = controlled_matrix(gate, 4, Index{1} << list.size(), dagger);
-    if (list.size() == 2)
-        execute_two_qubit_gate(list[0], list[1], m);
-    else
-        execute_multi_qubit_gate(list, m);
+    apply_with_controls(controls, {q1, q2}, gate, dagger, "apply_double_gate_with_control");
 }
 
 void QStateMPS::apply_control_gate(std::vector<size_t>& targets, const std::vector<size_t>& controls,

@@ -78,12 +78,15 @@ void QStateMPS::require_block_memory(size_t first, size_t last, const char* wher
                           fmt::format("{}: not enough memory for the block of {} sites", where, k));
 }
 
-size_t QStateMPS::gather_copy(const std::vector<size_t>& qubits, QStateMPS& copy) const {
+MPSMatrix QStateMPS::gathered_block(const std::vector<size_t>& qubits, const char* where) const {
     std::vector<size_t> positions(qubits.size()), sorted, target;
     for (size_t j = 0; j < qubits.size(); ++j) positions[j] = location[qubits[j]];
+    QStateMPS copy;
     copy.init_state(*this);
     copy.centralize(positions, sorted, target, nullptr);
-    return target[0];
+    const size_t b = target[0], e = b + qubits.size() - 1;
+    copy.require_block_memory(b, e, where);
+    return copy.dense_block(b, e);
 }
 
 // ---------------------------------------------------------------------------
@@ -257,10 +260,7 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& out) 
     Utils::require_memory(Utils::bytes_of_power(k, sizeof(double)),
                           fmt::format("{}: not enough memory for 2^{} probabilities", where, k));
 
-    QStateMPS copy;
-    const size_t b = gather_copy(qubits, copy);
-    copy.require_block_memory(b, b + k - 1, where);
-    const MPSMatrix block = copy.dense_block(b, b + k - 1);
+    const MPSMatrix block = gathered_block(qubits, where);
     const auto g = by_pattern(block, k);
 
     std::vector<size_t> positions(k), ranks;
@@ -404,9 +404,7 @@ double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, co
     const std::vector<size_t> pair = {qubits[0], qubits[1]};
     check_qubits(pair, true, where);
     check_square(m, 4, where);
-    QStateMPS copy;
-    const size_t b = gather_copy(pair, copy);
-    const MPSMatrix block = copy.dense_block(b, b + 1);
+    const MPSMatrix block = gathered_block(pair, where);
     // The block has the pair in the order of their former positions, the
     // left one high; the matrix has qubits[0] high.
     MPSMatrix local = m;
@@ -423,10 +421,7 @@ MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {
     const size_t m = qubits.size();
     Utils::require_memory(Utils::bytes_of_power(2 * m, sizeof(cd)),
                           fmt::format("{}: not enough memory for a density matrix of {} qubits", where, m));
-    QStateMPS copy;
-    const size_t b = gather_copy(qubits, copy);
-    copy.require_block_memory(b, b + m - 1, where);
-    const MPSMatrix block = copy.dense_block(b, b + m - 1);
+    const MPSMatrix block = gathered_block(qubits, where);
     const auto g = by_pattern(block, m);
     return g * g.adjoint();
 }

@@ -4,7 +4,10 @@
 // and random programs that exercise every road of the adapter.
 #include <complex>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -19,6 +22,24 @@ namespace mps_test {
 
 using cd = std::complex<double>;
 using Vec = Eigen::VectorXcd;
+
+// The message of the exception `f` throws; empty when it throws none.
+inline std::string what_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Row-major entries of a matrix.
+inline std::vector<cd> flat(const Eigen::MatrixXcd& m) {
+    std::vector<cd> v;
+    for (Eigen::Index r = 0; r < m.rows(); ++r)
+        for (Eigen::Index c = 0; c < m.cols(); ++c) v.push_back(m(r, c));
+    return v;
+}
 
 // Amplitude x (qubit q = bit q of x) = G0[s_0] diag(l0) G1[s_1] ... G(n-1)[s_(n-1)],
 // s_p the bit of the qubit at position p: written from the definition, without

@@ -16,22 +16,6 @@ using Mat = Eigen::MatrixXcd;
 
 namespace {
 
-std::vector<cd> flat(const Mat& m) {  // row-major entries
-    std::vector<cd> v;
-    for (Eigen::Index r = 0; r < m.rows(); ++r)
-        for (Eigen::Index c = 0; c < m.cols(); ++c) v.push_back(m(r, c));
-    return v;
-}
-
-std::string what_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // `m` on `listed` with the first listed qubit as the high bit: TestSupport
 // reads bit s as list[s], so the list goes reversed.
 Vec reference(const Vec& psi, const Mat& m, std::vector<size_t> listed, const std::vector<size_t>& controls = {}) {

@@ -20,22 +20,6 @@ namespace {
 
 const double kS = 1.0 / std::sqrt(2.0);
 
-std::string what_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-std::vector<cd> flat(const Mat& m) {
-    std::vector<cd> v;
-    for (Eigen::Index r = 0; r < m.rows(); ++r)
-        for (Eigen::Index c = 0; c < m.cols(); ++c) v.push_back(m(r, c));
-    return v;
-}
-
 // Runs the program on both engines from |0...0>.
 struct Pair {
     Machine<QStateCPU<double>> cpu;

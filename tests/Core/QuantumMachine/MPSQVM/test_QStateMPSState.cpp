@@ -26,15 +26,6 @@ void expect_placement_consistent(const QStateMPS& s) {
     for (size_t p = 0; p < s.qubits_num; ++p) EXPECT_EQ(s.location[s.ordering[p]], p);
 }
 
-std::string what_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // A state built on n qubits by a GHZ preparation through the engine's own gates.
 QStateMPS ghz(size_t n) {
     QStateMPS s;
