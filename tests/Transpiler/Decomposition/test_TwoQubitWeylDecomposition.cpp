@@ -10,7 +10,7 @@
 
 using namespace Veltra3;
 using namespace two_qubit_test;
-using Spec = TwoQubitWeylDecomposition::Specialization;
+using WeylClass = TwoQubitWeylDecomposition::Specialization;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(TwoQubitWeylDecomposition, RandomUnitariesAreReproducedInTheChamber) {
         EXPECT_TRUE(is_unitary(d.K1l) && is_unitary(d.K1r) && is_unitary(d.K2l) && is_unitary(d.K2r)) << seed;
         // The eigenvalue-only coordinates agree with the full decomposition.
         const auto w = TwoQubitBasisDecomposer::getInstance().weyl_coordinates(u);
-        if (d.specialization == Spec::General) {
+        if (d.specialization == WeylClass::General) {
             EXPECT_NEAR(w[0], d.a, 1e-10) << seed;
             EXPECT_NEAR(w[1], d.b, 1e-10) << seed;
             EXPECT_NEAR(w[2], d.c, 1e-10) << seed;
@@ -79,33 +79,33 @@ TEST(TwoQubitWeylDecomposition, SpecialisationsSnapAndKeepTheProduct) {
     struct Case {
         const char* name;
         Eigen::Matrix4cd gate;
-        Spec spec;
+        WeylClass weyl_class;
         std::array<double, 3> point;
         bool k2l_identity, k2r_identity;
     };
     const double q = pi / 4;
     const Case cases[] = {
-        {"identity", Eigen::Matrix4cd::Identity(), Spec::IdEquiv, {0, 0, 0}, true, true},
-        {"SWAP", swap(), Spec::SWAPEquiv, {q, q, q}, true, true},
-        {"Ud(pi/4, pi/4, -pi/4)", canonical(q, q, -q), Spec::SWAPEquiv, {q, q, q}, true, true},
-        {"partial SWAP", canonical(0.3, 0.3, 0.3), Spec::PartialSWAPEquiv, {0.3, 0.3, 0.3}, true, false},
-        {"flipped partial SWAP", canonical(0.3, 0.3, -0.3), Spec::PartialSWAPFlipEquiv, {0.3, 0.3, -0.3}, true, false},
-        {"CZ", cz(), Spec::ControlledEquiv, {q, 0, 0}, false, false},
-        {"CNOT", cnot_control_high(), Spec::ControlledEquiv, {q, 0, 0}, false, false},
-        {"Ud(0.4, 0, 0)", canonical(0.4, 0, 0), Spec::ControlledEquiv, {0.4, 0, 0}, false, false},
-        {"iSWAP", iswap(), Spec::MirrorControlledEquiv, {q, q, 0}, false, false},
-        {"Ud(pi/4, pi/4, 0.2)", canonical(q, q, 0.2), Spec::MirrorControlledEquiv, {q, q, 0.2}, false, false},
-        {"Ud(0.5, 0.5, 0.1)", canonical(0.5, 0.5, 0.1), Spec::fSimaabEquiv, {0.5, 0.5, 0.1}, false, false},
-        {"Ud(0.6, 0.3, 0.3)", canonical(0.6, 0.3, 0.3), Spec::fSimabbEquiv, {0.6, 0.3, 0.3}, false, false},
-        {"Ud(0.6, 0.3, -0.3)", canonical(0.6, 0.3, -0.3), Spec::fSimabmbEquiv, {0.6, 0.3, -0.3}, false, false},
-        {"Ud(0.6, 0.4, 0.1)", canonical(0.6, 0.4, 0.1), Spec::General, {0.6, 0.4, 0.1}, false, false},
+        {"identity", Eigen::Matrix4cd::Identity(), WeylClass::IdEquiv, {0, 0, 0}, true, true},
+        {"SWAP", swap(), WeylClass::SWAPEquiv, {q, q, q}, true, true},
+        {"Ud(pi/4, pi/4, -pi/4)", canonical(q, q, -q), WeylClass::SWAPEquiv, {q, q, q}, true, true},
+        {"partial SWAP", canonical(0.3, 0.3, 0.3), WeylClass::PartialSWAPEquiv, {0.3, 0.3, 0.3}, true, false},
+        {"flipped partial SWAP", canonical(0.3, 0.3, -0.3), WeylClass::PartialSWAPFlipEquiv, {0.3, 0.3, -0.3}, true, false},
+        {"CZ", cz(), WeylClass::ControlledEquiv, {q, 0, 0}, false, false},
+        {"CNOT", cnot_control_high(), WeylClass::ControlledEquiv, {q, 0, 0}, false, false},
+        {"Ud(0.4, 0, 0)", canonical(0.4, 0, 0), WeylClass::ControlledEquiv, {0.4, 0, 0}, false, false},
+        {"iSWAP", iswap(), WeylClass::MirrorControlledEquiv, {q, q, 0}, false, false},
+        {"Ud(pi/4, pi/4, 0.2)", canonical(q, q, 0.2), WeylClass::MirrorControlledEquiv, {q, q, 0.2}, false, false},
+        {"Ud(0.5, 0.5, 0.1)", canonical(0.5, 0.5, 0.1), WeylClass::fSimaabEquiv, {0.5, 0.5, 0.1}, false, false},
+        {"Ud(0.6, 0.3, 0.3)", canonical(0.6, 0.3, 0.3), WeylClass::fSimabbEquiv, {0.6, 0.3, 0.3}, false, false},
+        {"Ud(0.6, 0.3, -0.3)", canonical(0.6, 0.3, -0.3), WeylClass::fSimabmbEquiv, {0.6, 0.3, -0.3}, false, false},
+        {"Ud(0.6, 0.4, 0.1)", canonical(0.6, 0.4, 0.1), WeylClass::General, {0.6, 0.4, 0.1}, false, false},
     };
     for (const auto& c : cases) {
         for (unsigned seed : {0u, 40u, 80u}) {
             const Eigen::Matrix4cd u = dressed(c.gate, seed);
             const TwoQubitWeylDecomposition d(u, 1e-15);
             const std::string what = std::string(c.name) + " seed " + std::to_string(seed);
-            EXPECT_EQ(d.specialization, c.spec) << what;
+            EXPECT_EQ(d.specialization, c.weyl_class) << what;
             EXPECT_NEAR(d.a, c.point[0], 1e-12) << what;
             EXPECT_NEAR(d.b, c.point[1], 1e-12) << what;
             // On the face a = pi/4 the points (pi/4, b, c) and (pi/4, b, -c) are one class.
@@ -126,13 +126,13 @@ TEST(TwoQubitWeylDecomposition, SpecialisationsSnapAndKeepTheProduct) {
 // b = c after fSimabb, b = -c after fSimabmb.
 TEST(TwoQubitWeylDecomposition, SnappedCoordinatesAreExact) {
     const TwoQubitWeylDecomposition aab(dressed(canonical(0.5, 0.5 - 1e-6, 0.1), 3), 1e-15);
-    ASSERT_EQ(aab.specialization, Spec::fSimaabEquiv);
+    ASSERT_EQ(aab.specialization, WeylClass::fSimaabEquiv);
     EXPECT_EQ(aab.a, aab.b);
     const TwoQubitWeylDecomposition abb(dressed(canonical(0.6, 0.3, 0.3 - 1e-6), 3), 1e-15);
-    ASSERT_EQ(abb.specialization, Spec::fSimabbEquiv);
+    ASSERT_EQ(abb.specialization, WeylClass::fSimabbEquiv);
     EXPECT_EQ(abb.b, abb.c);
     const TwoQubitWeylDecomposition abmb(dressed(canonical(0.6, 0.3, -0.3 + 1e-6), 3), 1e-15);
-    ASSERT_EQ(abmb.specialization, Spec::fSimabmbEquiv);
+    ASSERT_EQ(abmb.specialization, WeylClass::fSimabmbEquiv);
     EXPECT_EQ(abmb.b, -abmb.c);
     // Within the closeness threshold the product is kept to the snapped distance.
     EXPECT_LT(max_entry_error(reconstruct(aab), dressed(canonical(0.5, 0.5 - 1e-6, 0.1), 3)), 1e-5);
