@@ -161,14 +161,7 @@ void run_fake() {
 
 int main() {
     std::shared_ptr<QCuda::Runtime> rt = QCuda::make_cuda_runtime();
-    int devices = 0;
-    if (rt) {
-        try {
-            devices = rt->device_count();
-        } catch (const std::exception& e) {
-            std::printf("gpu_engine: the CUDA runtime reports: %s\n", e.what());
-        }
-    }
+    const int devices = gpu_bench::device_count_or_zero(rt, "gpu_engine");
     if (devices < 1) {
         std::printf("gpu_engine: no CUDA device found.\n");
         run_fake();

@@ -115,14 +115,7 @@ int run_host() {
 
 int main() {
     std::shared_ptr<QCuda::Runtime> rt = QCuda::make_cuda_runtime();
-    int devices = 0;
-    if (rt) {
-        try {
-            devices = rt->device_count();
-        } catch (const std::exception& e) {
-            std::printf("gpu_functors: the CUDA runtime reports: %s\n", e.what());
-        }
-    }
+    const int devices = gpu_bench::device_count_or_zero(rt, "gpu_functors");
     if (devices < 1) {
         std::printf("gpu_functors: no CUDA device found.\n");
         return run_host();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PauliOperator/PauliOperator.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 
 namespace pauli_test {
@@ -66,13 +67,6 @@ inline Veltra3::PauliOperator make(const std::vector<Term>& terms) {
     return Veltra3::PauliOperator(letter_strings(terms), coefs(terms), false);
 }
 
-inline std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using veltra_test::error_of;
 
 }  // namespace pauli_test

@@ -10,20 +10,15 @@
 #include <string>
 
 #include "PauliOperator/PauliTerm.h"
+#include "ErrorText.h"
+#include "TestSupport.h"
 
 using namespace Veltra3::HamiltonianPauli;
 using cd = std::complex<double>;
 
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
+using veltra_test::error_of;
 
 const std::string kQubitMessage =
     "\nError:\n\t<Code Pos>PauliOperator PauliTerm\n\t<Requstment>veltra2 style construst function request that "

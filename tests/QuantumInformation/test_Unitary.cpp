@@ -9,6 +9,7 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "QuantumInformation/Unitary.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
@@ -21,14 +22,7 @@ namespace {
 
 const auto closed = State::SystemType(1);
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using veltra_test::error_of;
 
 // Independent operator of a gate list on n qubits (bit q = qubit q).
 Eigen::MatrixXcd reference(const std::vector<QGate>& gates, size_t n) {

@@ -6,24 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "../Core/QuantumCircuit/CircuitTestHelpers.h"
+#include "DagTestHelpers.h"
 #include "Transpiler/DAGQCircuit.h"
 
 using namespace Veltra3;
 using veltra_test::describe;
 using veltra_test::error_of;
+using veltra_test::graph_of;
+using veltra_test::toffoli;
 
 namespace {
 
 using EdgeList = std::vector<std::pair<int, int>>;
-
-DAGQCircuit graph_of(const std::vector<QGate>& gates) {
-    DAGQCircuit dag;
-    for (const auto& g : gates) dag.append(g);
-    dag.build();
-    return dag;
-}
-
-QGate toffoli(size_t a, size_t b, size_t c) { return QGate(GateType::TOFFOLI, {a, b, c}, {}); }
 
 // Dependency edges read from the gate sequence alone: b depends on a when a
 // is the last node before b on a qubit of b, neither is a barrier, special

@@ -4,23 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "../Core/QuantumCircuit/CircuitTestHelpers.h"
+#include "DagTestHelpers.h"
 #include "Transpiler/DAGQCircuit.h"
 
 using namespace Veltra3;
 using veltra_test::error_of;
+using veltra_test::graph_of;
+using veltra_test::toffoli;
 
 namespace {
 
 using Runs = std::vector<std::vector<int>>;
-
-DAGQCircuit graph_of(const std::vector<QGate>& gates) {
-    DAGQCircuit dag;
-    for (const auto& g : gates) dag.append(g);
-    dag.build();
-    return dag;
-}
-
-QGate toffoli(size_t a, size_t b, size_t c) { return QGate(GateType::TOFFOLI, {a, b, c}, {}); }
 
 std::vector<std::vector<size_t>> block_nodes(const std::vector<Block2q>& blocks) {
     std::vector<std::vector<size_t>> out;

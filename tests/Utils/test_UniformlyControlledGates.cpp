@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "ErrorText.h"
 #include "TestSupport.h"
 #include "Utils/UniformlyControlledGates.h"
 
@@ -106,15 +107,7 @@ size_t count_of(const QCircuit& c, GateType kind) {
 
 const QCircuit* sub_circuit(const QCircuit& c, size_t index) { return std::get_if<QCircuit>(&c.operations.at(index)); }
 
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using veltra_test::error_of;
 
 using Multiplexor = QCircuit (*)(std::vector<size_t>, size_t, std::vector<double>);
 

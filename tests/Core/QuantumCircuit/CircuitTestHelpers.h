@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 
 namespace veltra_test {
@@ -65,13 +66,4 @@ inline Eigen::MatrixXcd controlled(const Eigen::MatrixXcd& m, size_t control) {
 }
 
 // The message of the exception `f` throws, or "no exception".
-inline std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 }  // namespace veltra_test

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "ErrorText.h"
 #include "TestSupport.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 
@@ -21,15 +22,7 @@ using veltra_test::distance_up_to_phase;
 
 size_t two_qubit_gates(const QCircuit& c) { return c.gate_operations(true).size(); }
 
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using veltra_test::error_of;
 
 QCircuit synthesize(const Eigen::MatrixXcd& u, const std::vector<size_t>& qubits, DecompositionMode mode,
                     bool keep_order = true) {

@@ -15,6 +15,7 @@
 #include "Core/QuantumMachine/GPUQVM/GPURegistry.h"
 #include "Core/QuantumMachine/GPUQVM/QStateGPU.h"
 #include "FakeGpu.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 
 namespace {
@@ -39,15 +40,7 @@ std::vector<cd> row_major(const Eigen::MatrixXcd& m) {
     return out;
 }
 
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using veltra_test::error_of;
 
 TEST(DeviceQPU, NoDeviceFailsBeforeTheRegistryIsTouched) {
     FakeGpu gpu(std::vector<size_t>{});
