@@ -9,6 +9,7 @@
 #include "CircuitTestHelpers.h"
 #include "Core/QuantumCircuit/FusionHook.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "ErrorText.h"
 
 using namespace Veltra3;
 using veltra_test::describe;
@@ -16,14 +17,7 @@ using Names = std::vector<std::string>;
 using Qubits = std::vector<size_t>;
 
 namespace {
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using veltra_test::error_of;
 
 QProg branch_on(const CBitConditionExpression& condition, const QProg& body) {
     QProg p = QProg::get_prog(QIF, {}, condition);
@@ -112,13 +106,13 @@ TEST(QProg, BranchPrograms) {
     EXPECT_FALSE(b.control_flow);
 
     QProg p = b;
-    EXPECT_EQ(message_of([&] { p.add_condition_branch(CBitConditionExpression({0}), QProg()); }),
+    EXPECT_EQ(error_of([&] { p.add_condition_branch(CBitConditionExpression({0}), QProg()); }),
               "Shouldn't use same CBitConditionExpression");
     EXPECT_EQ(p.operation_list.size(), 1u);
     QProg else_body;
     else_body << X(4) << QMeasure(4, 3);
     p.add_condition_branch(CBitConditionExpression(), else_body);
-    EXPECT_EQ(message_of([&] { p.add_condition_branch(CBitConditionExpression(), QProg()); }),
+    EXPECT_EQ(error_of([&] { p.add_condition_branch(CBitConditionExpression(), QProg()); }),
               "Shouldn't use same CBitConditionExpression");
     // The new body's qubits and bits count at once.
     EXPECT_EQ(p.qubits(), (Qubits{0, 1, 4}));
@@ -130,15 +124,15 @@ TEST(QProg, BranchPrograms) {
     EXPECT_EQ(p.branch_exps().size(), 2u);
 
     QProg plain;
-    EXPECT_EQ(message_of([&] { plain.add_condition_branch(CBitConditionExpression({1}), QProg()); }),
+    EXPECT_EQ(error_of([&] { plain.add_condition_branch(CBitConditionExpression({1}), QProg()); }),
               "The prog is not branch qprog, shouldn't add_condition_branch");
-    EXPECT_EQ(message_of([&] { plain.finished_branch(); }), "The prog is not branch qprog, shouldn't finished_branch()");
-    EXPECT_EQ(message_of([&] { plain.branch_exps(); }), "The prog is not branch qprog. Shouldn't use branch_exps()");
+    EXPECT_EQ(error_of([&] { plain.finished_branch(); }), "The prog is not branch qprog, shouldn't finished_branch()");
+    EXPECT_EQ(error_of([&] { plain.branch_exps(); }), "The prog is not branch qprog. Shouldn't use branch_exps()");
 }
 
 TEST(QProg, GetProgKinds) {
     for (const int kind : {2, 3, 8, -1}) {
-        EXPECT_EQ(message_of([&] { QProg::get_prog(static_cast<QProgType>(kind), {0}, CBitConditionExpression()); }),
+        EXPECT_EQ(error_of([&] { QProg::get_prog(static_cast<QProgType>(kind), {0}, CBitConditionExpression()); }),
                   "QProg::get_prog : QProgType is error")
             << kind;
     }
@@ -214,7 +208,7 @@ TEST(QProg, OperationsAndFlatten) {
     EXPECT_TRUE(std::holds_alternative<QProg>(branch.operations()[0]));
     branch.operation_list.push_back(H(0));
     EXPECT_THROW(branch.flatten(), std::bad_variant_access);
-    EXPECT_EQ(message_of([&] { branch.flatten(); }), "Unexpected index");
+    EXPECT_EQ(error_of([&] { branch.flatten(); }), "Unexpected index");
 
     const QCircuit back = p.to_circuit();
     EXPECT_EQ(describe(back.gate_operations()), (Names{"H(0)c[5]", "X(1)c[5]", "Y(2)", "Z(3)"}));
@@ -233,8 +227,8 @@ TEST(QProg, MapRemap) {
     QProg p;
     p << H(0) << CNOT(0, 1) << QMeasure(1, 0);
     QProg failing = p;
-    EXPECT_EQ(message_of([&] { failing.remap({{0, 2}, {1, 2}}, {}); }), "remap map contains duplicate bits: 2");
-    EXPECT_EQ(message_of([&] { failing.remap({}, {{0, 1}, {3, 1}}); }), "remap map contains duplicate bits: 1");
+    EXPECT_EQ(error_of([&] { failing.remap({{0, 2}, {1, 2}}, {}); }), "remap map contains duplicate bits: 2");
+    EXPECT_EQ(error_of([&] { failing.remap({}, {{0, 1}, {3, 1}}); }), "remap map contains duplicate bits: 1");
     EXPECT_EQ(failing.name, p.name);
 
     p.remap({{0, 5}, {1, 3}}, {{0, 2}});
@@ -300,7 +294,7 @@ TEST(QProg, TableRemap) {
                           Refusal{{0, 1}, {2, 2}, "remap_cbits contains duplicate values."}}) {
         QProg copy = measured;
         veltra_test::CaptureStderr capture;
-        EXPECT_EQ(message_of([&] { copy.remap(r.qubits, r.cbits); }), r.message);
+        EXPECT_EQ(error_of([&] { copy.remap(r.qubits, r.cbits); }), r.message);
         EXPECT_EQ(copy.name, measured.name);
         if (r.message.rfind("remap q", 0) == 0 || r.message.rfind("remap c", 0) == 0)
             EXPECT_NE(capture.text().find("QProg.cpp"), std::string::npos) << r.message;

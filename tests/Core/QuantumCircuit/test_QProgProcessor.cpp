@@ -9,6 +9,7 @@
 
 #include "CircuitTestHelpers.h"
 #include "Core/QuantumCircuit/QProgProcessor.h"
+#include "ErrorText.h"
 
 using namespace Veltra3;
 using veltra_test::describe;
@@ -68,14 +69,7 @@ public:
     TraversalInfo& info() { return m_traversal_info; }
 };
 
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using veltra_test::error_of;
 
 QProg body_of(const QGate& g) {
     QProg p;
@@ -238,7 +232,7 @@ TEST(QProgProcessor, BranchRefusals) {
     Recorder r;
     QProg not_branch;
     not_branch.type = QIF;
-    EXPECT_EQ(message_of([&] { r.process_program(not_branch); }),
+    EXPECT_EQ(error_of([&] { r.process_program(not_branch); }),
               "The prog is not branch qprog. Shouldn't use branch_exps()");
 
     QProg short_of_bodies = branch({{CBitConditionExpression({0}), body_of(X(0))}});
@@ -284,7 +278,7 @@ TEST(QProgProcessor, LoopsRunWhileTheConditionHolds) {
 
 TEST(QProgProcessor, LoopLimit) {
     Recorder r;
-    EXPECT_EQ(message_of([&] { r.process_program(loop(CBitConditionExpression({}), body_of(X(0)))); }),
+    EXPECT_EQ(error_of([&] { r.process_program(loop(CBitConditionExpression({}), body_of(X(0)))); }),
               "Warrning: The loop body of qwhile node has been processed max_loop_times(10000).");
     EXPECT_EQ(r.log.size(), 10000u);
     // The condition is not read again after the last pass.
@@ -296,13 +290,13 @@ TEST(QProgProcessor, BaseHandlersMustBeReplaced) {
     QProg p;
     p << H(0);
     veltra_test::CaptureStderr capture;
-    EXPECT_EQ(message_of([&] { base.process_operations(p.operation_list, false); }), "must be implemented by subclass.");
+    EXPECT_EQ(error_of([&] { base.process_operations(p.operation_list, false); }), "must be implemented by subclass.");
     EXPECT_NE(capture.text().find("QProgProcessor.cpp"), std::string::npos);
     EXPECT_NE(capture.text().find(" process_gate must be implemented by subclass."), std::string::npos);
     std::vector<size_t> bits{0};
-    EXPECT_EQ(message_of([&] { base.get_cbit_vals(bits); }), "must be implemented by subclass.");
-    EXPECT_EQ(message_of([&] { base.process_measure(QMeasure(0, 0)); }), "must be implemented by subclass.");
-    EXPECT_EQ(message_of([&] { base.process_karus(Karus({0}, {})); }), "must be implemented by subclass.");
+    EXPECT_EQ(error_of([&] { base.get_cbit_vals(bits); }), "must be implemented by subclass.");
+    EXPECT_EQ(error_of([&] { base.process_measure(QMeasure(0, 0)); }), "must be implemented by subclass.");
+    EXPECT_EQ(error_of([&] { base.process_karus(Karus({0}, {})); }), "must be implemented by subclass.");
 }
 
 TEST(QProgProcessor, PrePassDecidesDeferral) {
@@ -370,7 +364,7 @@ TEST(QProgProcessor, KrausNodeWhileDeferralHolds) {
     QProg p;
     p << H(0) << Karus({0}, {});
     veltra_test::CaptureStderr capture;
-    EXPECT_EQ(message_of([&] { w.pre_process_operations(p.operation_list); }), "invalid node.");
+    EXPECT_EQ(error_of([&] { w.pre_process_operations(p.operation_list); }), "invalid node.");
     EXPECT_NE(capture.text().find("QProgProcessor.h"), std::string::npos);
     EXPECT_NE(capture.text().find(" operator() invalid node."), std::string::npos);
 

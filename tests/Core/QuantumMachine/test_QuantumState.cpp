@@ -10,6 +10,7 @@
 
 #include "../QuantumCircuit/CircuitTestHelpers.h"
 #include "AdapterTestUtil.h"
+#include "ErrorText.h"
 
 using namespace Veltra3;
 using namespace adapter_test;
@@ -17,14 +18,7 @@ using Mat = Eigen::MatrixXcd;
 
 namespace {
 
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using veltra_test::error_of;
 
 // The gates' full matrices (controls and daggers folded in) applied in order.
 Vec reference(const QCircuit& circuit, const Vec& psi, size_t n) {
@@ -139,7 +133,7 @@ TEST(QuantumState, ControlsMergeAndRepeatsAreRefused) {
         TestMachine<double> r;
         r.init_state(to_std(psi));
         veltra_test::CaptureStderr capture;
-        EXPECT_EQ(message_of([&] { r.process_circuit(*c); }), "Repeated qubit positions found.");
+        EXPECT_EQ(error_of([&] { r.process_circuit(*c); }), "Repeated qubit positions found.");
         EXPECT_NE(capture.text().find(" process_gate Repeated qubit positions found."), std::string::npos);
         EXPECT_EQ(r.amplitudes(), psi);
     }
@@ -199,7 +193,7 @@ TEST(QuantumState, ReadOutMatricesAreCheckedBeforeAnyDraw) {
             QMeasure measure(0, 0);
             measure.set_read_out_error(rows);
             veltra_test::CaptureStderr capture;
-            const std::string message = message_of([&] { m.process_measure(measure); });
+            const std::string message = error_of([&] { m.process_measure(measure); });
             EXPECT_NE(message.find("read-out error of the measurement of qubit 0"), std::string::npos) << message;
             EXPECT_LT((m.amplitudes() - (Vec(2) << std::sqrt(0.5), std::sqrt(0.5)).finished()).norm(), 1e-15);
             EXPECT_TRUE(m.m_traversal_info.measure_qubits.empty());
@@ -220,6 +214,6 @@ TEST(QuantumState, InitialStates) {
     m.state().init_state();  // every later run starts from the held state
     EXPECT_LT((m.amplitudes() - psi).norm(), 1e-12);
 
-    EXPECT_EQ(message_of([&] { m.init_state(std::vector<cd>(6, 0.4)); }), "Error: init_state size.");
+    EXPECT_EQ(error_of([&] { m.init_state(std::vector<cd>(6, 0.4)); }), "Error: init_state size.");
     EXPECT_EQ(m.state().qubits_num(), 2u);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AdapterTestUtil.h"
+#include "ErrorText.h"
 
 using namespace Veltra3;
 using namespace adapter_test;
@@ -19,14 +20,7 @@ using Kraus = std::vector<std::complex<double>>;
 
 namespace {
 
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using veltra_test::error_of;
 
 size_t total(const Counts& counts) {
     size_t sum = 0;
@@ -256,15 +250,15 @@ TEST(Sampling, MalformedKrausNodesAreRefused) {
     for (const auto& c : cases) {
         TestMachine<double> m;
         m.start(2);
-        const std::string message = message_of([&] { m.process_karus(c.node); });
+        const std::string message = error_of([&] { m.process_karus(c.node); });
         EXPECT_EQ(message.rfind("Kraus node on qubits [", 0), 0u) << c.name << ": " << message;
         EXPECT_EQ(m.amplitudes(), (Vec(4) << 1, 0, 0, 0).finished()) << c.name;
     }
     TestMachine<double> m;
     m.start(3);
-    EXPECT_EQ(message_of([&] { m.process_karus(Karus({0}, {one_qubit})); }), "no exception");
+    EXPECT_EQ(error_of([&] { m.process_karus(Karus({0}, {one_qubit})); }), "no exception");
     // Branch probabilities exist for one- and two-qubit nodes only.
     veltra_test::CaptureStderr quiet;
-    EXPECT_EQ(message_of([&] { m.process_karus(Karus({0, 1, 2}, {Kraus(64, 0.1), Kraus(64, 0.1)})); }),
+    EXPECT_EQ(error_of([&] { m.process_karus(Karus({0, 1, 2}, {Kraus(64, 0.1), Kraus(64, 0.1)})); }),
               "get_expectation_value error");
 }
