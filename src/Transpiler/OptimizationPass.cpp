@@ -1,0 +1,216 @@
+#include "Transpiler/OptimizationPass.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <Eigen/Dense>
+
+#include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Utils/NumberUtils.h"
+
+namespace Veltra3 {
+
+namespace {
+
+constexpr int last_ordinary_kind = 54;
+// Products closer to the identity than this (up to phase) are dropped.
+constexpr double identity_tolerance = 1e-12;
+
+using RemovalSet = std::set<size_t, std::greater<>>;
+
+// Removes the marked nodes, largest index first, each with the repair of
+// edges that remove_vertex makes.
+void remove_marked(DAGQCircuit& dag, const RemovalSet& marked) {
+    for (size_t index : marked) dag.remove_vertex(index);
+}
+
+// Cuts each chain into groups of neighbours with equal qubit lists and calls
+// `group` with every group, members in chain order.
+template <typename Group>
+void for_each_group(DAGQCircuit& dag, GateType kind, const Group& group) {
+    for (const auto& run : dag.collect_runs(std::set<GateType>{kind})) {
+        size_t begin = 0;
+        for (size_t i = 1; i <= run.size(); ++i) {
+            if (i < run.size() &&
+                dag.node_index[run[i]]->gate.qubits() == dag.node_index[run[i - 1]]->gate.qubits())
+                continue;
+            group(run.begin() + static_cast<std::ptrdiff_t>(begin), run.begin() + static_cast<std::ptrdiff_t>(i));
+            begin = i;
+        }
+    }
+}
+
+void cancel_pairs(DAGQCircuit& dag, GateType kind) {
+    RemovalSet marked;
+    for_each_group(dag, kind, [&](auto first, auto last) {
+        // An odd group keeps its earliest member.
+        if ((last - first) % 2 != 0) ++first;
+        for (auto it = first; it != last; ++it) marked.insert(static_cast<size_t>(*it));
+    });
+    remove_marked(dag, marked);
+}
+
+double signed_angle(const QGate& gate) {
+    const double angle = gate.parameters().at(0);
+    return gate.is_dagger() ? -angle : angle;
+}
+
+void merge_rotations(DAGQCircuit& dag, GateType kind) {
+    RemovalSet marked;
+    for_each_group(dag, kind, [&](auto first, auto last) {
+        if (last - first < 2) return;
+        QGate& head = dag.node_index[*first]->gate;
+        double sum = signed_angle(head);
+        for (auto it = first + 1; it != last; ++it) {
+            sum += signed_angle(dag.node_index[*it]->gate);
+            marked.insert(static_cast<size_t>(*it));
+        }
+        head.set_parameters({sum});
+        head.set_dagger(false);
+    });
+    if (!marked.empty()) dag.circuit_stale = true;
+    remove_marked(dag, marked);
+}
+
+// Single-qubit fusion over a gate list whose qubits are all at most
+// `max_qubit`. The accumulator of qubit q is the product of its pending
+// gates, latest on the left.
+std::vector<QGate> fuse_single_qubit_runs(const std::vector<QGate>& gates, size_t max_qubit, bool drop_identities) {
+    std::vector<Eigen::Matrix2cd> acc(max_qubit + 1, Eigen::Matrix2cd::Identity());
+    std::vector<char> pending(max_qubit + 1, 0);
+    std::vector<QGate> out;
+    out.reserve(gates.size());
+    auto flush = [&](size_t q) {
+        if (!pending[q]) return;
+        if (!drop_identities || Utils::matrix_distance_squared(acc[q], Eigen::Matrix2cd::Identity()) >= identity_tolerance)
+            out.push_back(unitary_to_u4_gate(q, acc[q]));
+        acc[q].setIdentity();
+        pending[q] = 0;
+    };
+    for (const QGate& gate : gates) {
+        const auto qubits = gate.qubits();
+        if (qubits.size() == 1 && !detail::stays_unfused(gate)) {
+            const size_t q = qubits.front();
+            const Eigen::Matrix2cd m = gate.matrix(true);
+            acc[q] = m * acc[q];
+            pending[q] = 1;
+            continue;
+        }
+        for (size_t q : qubits) flush(q);
+        out.push_back(gate);
+    }
+    for (size_t q = 0; q <= max_qubit; ++q) flush(q);
+    return out;
+}
+
+// Replaces the node list by `gates` (indices 0.., no edges).
+void replace_nodes(DAGQCircuit& dag, const std::vector<QGate>& gates) {
+    dag.clear();
+    dag.node_index.reserve(gates.size());
+    for (const QGate& g : gates) dag.append(g);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool stays_unfused(const QGate& gate) {
+    const GateType kind = gate.gate_type();
+    return static_cast<int>(kind) > last_ordinary_kind || kind == GateType::P0 || kind == GateType::P1 ||
+           kind == GateType::P00 || kind == GateType::P11;
+}
+
+}  // namespace detail
+
+OptimizationPass::OptimizationPass(const std::string& name, int value)
+    : TranspilationPass(name, value), pre(name == "pre") {}
+
+void OptimizationPass::operate(DAGQCircuit& dag, const TranspilationParameter& param) const {
+    switch (param.optimization_level) {
+        case 0:
+            return;
+        case 1:
+            remove_cx(dag);
+            merge_q1_gate(dag);
+            return;
+        case 2:
+            if (!pre) {
+                if (dag.layout_done && dag.mapping.empty()) return;
+                dag.build();
+            }
+            while (unitary_synthesis(dag)) {
+            }
+            return;
+        default:
+            throw std::runtime_error("optimization_level only supports 0,1,2");
+    }
+}
+
+DAGQCircuit OptimizationPass::operate(const QCircuit&, const TranspilationParameter&) const {
+    throw std::runtime_error(
+        "OptimizationPass::operate(const QCircuit& circuit, const TranspilationParameter& param) is an "
+        "unimplemented function");
+}
+
+void OptimizationPass::remove_cx(DAGQCircuit& dag) const { cancel_pairs(dag, GateType::CNOT); }
+
+void OptimizationPass::remove_h(DAGQCircuit& dag) const { cancel_pairs(dag, GateType::H); }
+
+void OptimizationPass::merge_rz(DAGQCircuit& dag) const { merge_rotations(dag, GateType::RZ); }
+
+void OptimizationPass::merge_ry(DAGQCircuit& dag) const { merge_rotations(dag, GateType::RY); }
+
+void OptimizationPass::merge_rx(DAGQCircuit& dag) const { merge_rotations(dag, GateType::RX); }
+
+void OptimizationPass::merge_q1_gate(DAGQCircuit& dag) const {
+    const std::vector<QGate> gates = dag.gate_list();
+    if (gates.empty()) return;
+    size_t max_qubit = 0;
+    for (const QGate& g : gates)
+        for (size_t q : g.qubits()) max_qubit = std::max(max_qubit, q);
+    replace_nodes(dag, fuse_single_qubit_runs(gates, max_qubit, true));
+}
+
+std::vector<QGate> OptimizationPass::merge_q1_gate(std::vector<QGate>& gates, size_t max_qubit) const {
+    for (const QGate& g : gates)
+        for (size_t q : g.qubits())
+            if (q > max_qubit)
+                throw std::out_of_range("merge_q1_gate: gate " + g.name() + " acts on qubit " + std::to_string(q) +
+                                        ", beyond max_qubit " + std::to_string(max_qubit));
+    return fuse_single_qubit_runs(gates, max_qubit, false);
+}
+
+void OptimizationPass::decompose_oracle(DAGQCircuit& dag) const {
+    const std::vector<QGate> gates = dag.gate_list();
+    if (gates.empty()) return;
+    const TwoQubitBasisDecomposer& decomposer = TwoQubitBasisDecomposer::getInstance();
+    std::vector<QGate> out;
+    out.reserve(gates.size());
+    for (const QGate& gate : gates) {
+        if (gate.gate_type() != GateType::ORACLE) {
+            out.push_back(gate);
+            continue;
+        }
+        // Without controls the stored matrix is taken over the gate's own
+        // qubit order (target k = bit k), adjointed for a dagger mark; with
+        // controls, the full matrix over the qubits in ascending order.
+        Eigen::MatrixXcd matrix;
+        std::vector<size_t> qubits;
+        if (gate.control_qubits().empty()) {
+            matrix = gate.matrix(false);
+            if (gate.is_dagger()) matrix.adjointInPlace();
+            qubits = gate.qubits();
+        } else {
+            matrix = gate.matrix(true);
+            qubits = gate.qubits();
+            std::sort(qubits.begin(), qubits.end());
+        }
+        decomposer.decompose(matrix, qubits).append_gate_operations(out, false);
+    }
+    replace_nodes(dag, out);
+}
+
+}  // namespace Veltra3
