@@ -45,6 +45,13 @@ inline std::vector<size_t> node_indices(const Veltra3::DAGQCircuit& dag) {
     return out;
 }
 
+// 0, 1, ..., n - 1: the node indices of a graph renumbered in list order.
+inline std::vector<size_t> first_indices(size_t n) {
+    std::vector<size_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = i;
+    return out;
+}
+
 // A random circuit of one- and two-qubit gates on n qubits, with some
 // repeated two-qubit gates so that cancellations and blocks occur.
 inline std::vector<Veltra3::QGate> random_gates(size_t n, size_t count, unsigned seed) {

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,9 +166,7 @@ TEST(OptimizationPass, SingleQubitFusion) {
         post_pass.merge_q1_gate(dag);
         const auto fused = dag.gate_list();
         EXPECT_EQ(describe(fused), c.graph_form);
-        std::vector<size_t> numbered(fused.size());
-        for (size_t i = 0; i < numbered.size(); ++i) numbered[i] = i;
-        EXPECT_EQ(veltra_test::node_indices(dag), numbered);
+        EXPECT_EQ(veltra_test::node_indices(dag), veltra_test::first_indices(fused.size()));
         EXPECT_TRUE(dag.edges().empty());
 
         std::vector<QGate> input = c.gates;
@@ -317,4 +316,33 @@ TEST(OptimizationPass, RandomCircuitsKeepTheirUnitary) {
                     }
                 }
         }
+}
+
+// One const instance serves runs on several threads at once: each thread's
+// result equals the same run made alone.
+TEST(OptimizationPass, OneInstanceServesConcurrentRuns) {
+    constexpr size_t runs = 4;
+    std::vector<std::vector<QGate>> inputs;
+    for (unsigned seed = 0; seed < runs; ++seed) inputs.push_back(veltra_test::random_gates(5, 80, 900 + seed));
+    auto run_levels = [](const std::vector<QGate>& gates) {
+        std::vector<std::string> out;
+        for (int level : {1, 2}) {
+            DAGQCircuit dag = graph_of(gates);
+            post_pass.operate(dag, level_parameter(level));
+            for (const auto& g : dag.gate_list()) {
+                out.push_back(describe(g));
+                for (double p : g.parameters()) out.back() += " " + std::to_string(p);
+            }
+        }
+        return out;
+    };
+    std::vector<std::vector<std::string>> alone, together(runs);
+    for (const auto& gates : inputs) alone.push_back(run_levels(gates));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < runs; ++t)
+        threads.emplace_back([&, t] {
+            for (int repeat = 0; repeat < 3; ++repeat) together[t] = run_levels(inputs[t]);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(together, alone);
 }

@@ -68,6 +68,8 @@ TEST(TwoQubitBlockSynthesis, Blocks) {
         {"one two-qubit gate", {H(0), CNOT(0, 1), X(1), T(0)}, false, {"H(0)", "CNOT(0,1)", "X(1)", "T(0)"}},
         {"measurement splits the block", {CNOT(0, 1), QGate(GateType::Measure, {1}, {0.0}), CNOT(0, 1)}, false,
          {"CNOT(0,1)", "Measure(1)", "CNOT(0,1)"}},
+        {"projector keeps its block", {CNOT(0, 1), QGate(GateType::P00, {0, 1}, {}), CNOT(0, 1)}, false,
+         {"CNOT(0,1)", "P00(0,1)", "CNOT(0,1)"}},
         {"two pairs at once", {CZ(0, 1), CZ(2, 3), CZ(0, 1), CZ(2, 3)}, true, {}},
         {"empty graph", {}, false, {}},
     };
@@ -78,11 +80,7 @@ TEST(TwoQubitBlockSynthesis, Blocks) {
         const auto out = dag.gate_list();
         EXPECT_EQ(describe(out), c.result);
         if (c.changed) {
-            EXPECT_EQ(veltra_test::node_indices(dag), [&] {
-                std::vector<size_t> v(out.size());
-                for (size_t i = 0; i < v.size(); ++i) v[i] = i;
-                return v;
-            }());
+            EXPECT_EQ(veltra_test::node_indices(dag), veltra_test::first_indices(out.size()));
             // The edges are current: a second call finds nothing to do.
             EXPECT_FALSE(pass.unitary_synthesis(dag));
         }
