@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Dense>
+
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/TranspilationParameter.h"
@@ -98,6 +100,10 @@ namespace detail {
 // above 54, which have no matrix, and the projectors, whose matrices are not
 // unitary.
 bool stays_unfused(const QGate& gate);
+
+// Whether a square matrix is the identity up to a global phase (distance
+// below 1e-12); such products and factors are dropped.
+bool is_identity_up_to_phase(const Eigen::MatrixXcd& m);
 
 }  // namespace detail
 

@@ -20,8 +20,6 @@ namespace {
 
 // Products in both orders closer than this (up to phase) commute.
 constexpr double commutation_tolerance = 1e-8;
-// A product closer to the identity than this (up to phase) is the identity.
-constexpr double identity_tolerance = 1e-12;
 // The unnamed kind between S and P.
 constexpr int unnamed_phase_kind = 14;
 
@@ -122,9 +120,7 @@ void mark_cancelling(MatrixCache& matrices, const std::vector<int>& nodes, std::
     for (size_t j = 1; j < nodes.size(); ++j)
         for (size_t i = 0; i < j; ++i) {
             if (paired[i]) continue;
-            const Eigen::MatrixXcd product = matrices(nodes[j]) * matrices(nodes[i]);
-            const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(product.rows(), product.cols());
-            if (Utils::matrix_distance_squared(product, identity) >= identity_tolerance) continue;
+            if (!detail::is_identity_up_to_phase(matrices(nodes[j]) * matrices(nodes[i]))) continue;
             paired[i] = paired[j] = 1;
             marked.push_back(static_cast<size_t>(nodes[i]));
             marked.push_back(static_cast<size_t>(nodes[j]));

@@ -85,7 +85,7 @@ std::vector<QGate> fuse_single_qubit_runs(const std::vector<QGate>& gates, size_
     out.reserve(gates.size());
     auto flush = [&](size_t q) {
         if (!pending[q]) return;
-        if (!drop_identities || Utils::matrix_distance_squared(acc[q], Eigen::Matrix2cd::Identity()) >= identity_tolerance)
+        if (!drop_identities || !detail::is_identity_up_to_phase(acc[q]))
             out.push_back(unitary_to_u4_gate(q, acc[q]));
         acc[q].setIdentity();
         pending[q] = 0;
@@ -121,6 +121,10 @@ bool stays_unfused(const QGate& gate) {
     const GateType kind = gate.gate_type();
     return static_cast<int>(kind) > last_ordinary_kind || kind == GateType::P0 || kind == GateType::P1 ||
            kind == GateType::P00 || kind == GateType::P11;
+}
+
+bool is_identity_up_to_phase(const Eigen::MatrixXcd& m) {
+    return Utils::matrix_distance_squared(m, Eigen::MatrixXcd::Identity(m.rows(), m.cols())) < identity_tolerance;
 }
 
 }  // namespace detail

@@ -10,15 +10,12 @@
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Transpiler/OptimizationPass.h"
-#include "Utils/NumberUtils.h"
 #include "Utils/TensorProduct.h"
 
 namespace Veltra3 {
 
 namespace {
 
-// Factors closer to the identity than this (up to phase) are dropped.
-constexpr double identity_tolerance = 1e-12;
 constexpr double singular_value_floor = 1e-6;
 constexpr double negligible_entry = 1e-10;
 // Up to this many blocks run on the calling thread; beyond, four workers.
@@ -97,8 +94,8 @@ void task(DAGQCircuit& dag, const Block2q& block, int index, std::vector<QCircui
     if (is_tensor_product(U)) {
         Eigen::Matrix2cd A, B;
         decomposeTensorProduct(U, A, B);
-        if (Utils::matrix_distance_squared(A, I2) >= identity_tolerance) out << unitary_to_u4_gate(s1, A);
-        if (Utils::matrix_distance_squared(B, I2) >= identity_tolerance) out << unitary_to_u4_gate(s0, B);
+        if (!detail::is_identity_up_to_phase(A)) out << unitary_to_u4_gate(s1, A);
+        if (!detail::is_identity_up_to_phase(B)) out << unitary_to_u4_gate(s0, B);
     } else {
         out << QOracle({s0, s1}, Eigen::MatrixXcd(U));
     }
