@@ -4,6 +4,8 @@
 #include <bit>
 #include <stdexcept>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <omp.h>
 
@@ -18,6 +20,28 @@ bool is_projector(GateType kind) {
     return kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11;
 }
 
+// Block collection keeps the gates only and puts every measurement last.
+// That keeps the effect of a plain program whose measured qubits see no
+// later gate; a branch, a loop, a Kraus node or a gate after a measurement
+// of one of its qubits would be lost or reordered.
+bool blocks_keep_effect(const QProg& program) {
+    if (program.type != NORMAL || program.control_flow) return false;
+    std::vector<bool> measured(program.qubits_num());
+    for (const QProgOperation& op : program.flatten_operations()) {
+        if (const auto* gate = std::get_if<QGate>(&op)) {
+            // Barriers, ECHO and IDLE leave the state alone and vanish.
+            if (gate->gate_type() >= GateType::BARRIER) continue;
+            for (const size_t q : gate->qubits())
+                if (q < measured.size() && measured[q]) return false;
+        } else if (const auto* measure = std::get_if<QMeasure>(&op)) {
+            if (measure->get_qubit() < measured.size()) measured[measure->get_qubit()] = true;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 QProg prepare_large_program(const QProg& program) {
@@ -25,6 +49,7 @@ QProg prepare_large_program(const QProg& program) {
         if (gate.qubits_num() > 5 || is_projector(gate.gate_type())) return program;
     const SimulationTranspiler transpile = simulation_transpiler();
     QProg transpiled = transpile ? transpile(program) : program;
+    if (!blocks_keep_effect(transpiled)) return transpiled;
     // Block collection takes one- and two-qubit gates only; what the
     // transpiler leaves wider is simulated gate by gate.
     for (const QGate& gate : transpiled.gate_operations(false))

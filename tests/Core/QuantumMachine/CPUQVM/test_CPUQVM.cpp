@@ -240,13 +240,16 @@ TEST(CPUQVM, NoiseSurvivesOnLargePrograms) {
 
 TEST(CPUQVM, LargeProgramsGoThroughTheSimulationTranspiler) {
     static int calls = 0;
+    // The function installed at load goes back afterwards, so that later
+    // tests of this executable still see it.
+    struct Restore {
+        SimulationTranspiler saved = simulation_transpiler();
+        ~Restore() { install_simulation_transpiler(saved); }
+    } restore;
     install_simulation_transpiler([](const QProg& p) {
         ++calls;
         return p;
     });
-    struct Uninstall {
-        ~Uninstall() { install_simulation_transpiler(nullptr); }
-    } uninstall;
 
     auto program_on = [](size_t n, const QGate& extra) {
         QProg p;
@@ -296,4 +299,55 @@ TEST(CPUQVM, LargeProgramsRunAsBlocksWithTheSameState) {
     vm.run(p, 10);
     EXPECT_EQ(vm.result().shots, 10u);
     EXPECT_LT((to_eigen(vm.result().state) - reference(p.to_circuit(), basis0(n))).norm(), 1e-11);
+}
+
+// Programs whose effect depends on order that block collection would lose:
+// a gate after a measurement of its qubit, a branch, a loop and a Kraus node.
+// Each outcome is certain, stated by hand, with and without a transpiler.
+TEST(CPUQVM, LargeProgramsKeepMeasurementOrderControlFlowAndKrausNodes) {
+    struct Restore {
+        SimulationTranspiler saved = simulation_transpiler();
+        ~Restore() { install_simulation_transpiler(saved); }
+    } restore;
+    const size_t n = 11;
+    auto with_spread = [&](QProg body) {
+        QProg p;
+        for (size_t q = 3; q < n; ++q) p << H(q) << H(q);
+        p << body;
+        return p;
+    };
+    QProg flip_after_measure;
+    flip_after_measure << X(0) << QMeasure(Qubit(0), CBit(0)) << X(0) << QMeasure(Qubit(0), CBit(1));
+    QProg branch;
+    QProg arm;
+    arm << X(1);
+    branch << QMeasure(Qubit(0), CBit(0)) << branch_on(0, arm) << QMeasure(Qubit(1), CBit(1));
+    QProg loop;
+    QProg loop_body;
+    loop_body << X(1);
+    QProg while_c0 = QProg::get_prog(QWHILE, {}, CBitConditionExpression({0}));
+    while_c0 << loop_body;
+    loop << QMeasure(Qubit(0), CBit(0)) << while_c0 << QMeasure(Qubit(1), CBit(1));
+    QProg kraus;
+    // The gate after the first measurement makes the machine run shot by
+    // shot, which a Kraus node needs.
+    kraus << QMeasure(Qubit(0), CBit(0)) << X(0) << Karus({2}, {{0, 1, 1, 0}}) << QMeasure(Qubit(2), CBit(1));
+    struct Case {
+        std::string label;
+        QProg program;
+        std::string outcome;  // highest classical bit first
+    };
+    const std::vector<Case> cases{{"gate after measurement", with_spread(flip_after_measure), "01"},
+                                  {"branch not taken", with_spread(branch), "00"},
+                                  {"loop never entered", with_spread(loop), "00"},
+                                  {"Kraus flip", with_spread(kraus), "10"}};
+    for (const SimulationTranspiler hook : {simulation_transpiler(), SimulationTranspiler{nullptr}}) {
+        install_simulation_transpiler(hook);
+        for (const Case& c : cases) {
+            CPUQVM<double> vm;
+            vm.run(c.program, 8);
+            EXPECT_EQ(vm.result().counts, (std::unordered_map<std::string, size_t>{{c.outcome, 8}}))
+                << c.label << (hook ? " with" : " without") << " a transpiler";
+        }
+    }
 }
