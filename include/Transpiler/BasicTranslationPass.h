@@ -3,12 +3,17 @@
 // through the rule chains of the equivalence library's basis search.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Transpiler/ChipTranslation.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/EquivalenceLibrary.h"
 #include "Transpiler/TranspilationParameter.h"
@@ -43,6 +48,69 @@ public:
     // Always std::runtime_error "DAGQCircuit BasicTranslationPass::operate() has been deprecated".
     DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& parameter) const override;
 
+    // Flat translation of a gate list normalised by handle_control into a
+    // program (appended to, never cleared). `kinds` are the kinds of `gates`,
+    // `max_qubit` the largest qubit any gate uses (0 for none), `wide_count`
+    // the number of gates of kind number above 27. At a level other than 0
+    // every run of one-qubit gates on a qubit is merged into one U4 (U4 is
+    // added to `kinds`) and translated through U4's chain; a run equal to
+    // the identity up to phase vanishes. BARRIER, Measure, ECHO and IDLE are
+    // never translated; a Measure gate is written as a QMeasure of its first
+    // target into the bit its first parameter names. An empty basis appends
+    // the gates unchanged. Above 2,000 wide gates or 20,000 gates the list
+    // runs in up to 20 chunks, whose runs end at the chunk's end.
+    // Refused before anything is appended: a gate on a qubit above
+    // `max_qubit`, a Measure without target or with a bit that is negative
+    // or not finite.
+    void merage_and_translation(std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& kinds,
+                                size_t max_qubit, size_t wide_count, const int& level,
+                                const std::vector<GateType>& basis) const;
+
+    // The chip form (ChipTranslation.h): when `basis` holds both RPHI and CZ
+    // (chip mode) the list is translated, merged as above, towards {CZ, U4}
+    // (U4 joins `kinds`), every U4 is split into RZ and X1 and every gate is
+    // written through decompose_to_RPhi against a phase frame that starts at
+    // 0 on every qubit and is dropped at the end: the output holds RPHI, CZ,
+    // BARRIER, ECHO, IDLE and measurements only. Without chip mode the result
+    // is the flat form's. An empty basis appends nothing and leaves `kinds`.
+    // Chunked above 2,000 wide gates or 20,000 gates, in up to 4 chunks; the
+    // frame is applied on the calling thread in program order.
+    void merage_and_translation(std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& kinds,
+                                size_t max_qubit, size_t wide_count, int level, const std::vector<GateType>& basis,
+                                const CompensationAngles& compensation, const bool& use_compensation) const;
+
+    // The chip's JSON instructions (QProg::to_instruction) of a gate list
+    // normalised by handle_control. `out` receives the {CZ, U3} form (U3
+    // joins `kinds`; runs merged into U3 at levels other than 0), `rphi_out`
+    // the RPHI/CZ form made as by the chip form, with each U3 split into X1
+    // and RZ for "superconducting" and into RX and RZ otherwise. The text is
+    // that of `rphi_out` (all of it, including what it held before), written
+    // with class placement exactly when `pair_settings` is not empty; for
+    // "ion" it is that of a copy of `rphi_out` in which every CZ became MS
+    // and RPHI gates, written without class placement (a circuit, Kraus node
+    // or sub-program there: std::runtime_error "Not support other type!!!!!").
+    // An empty basis returns "" and changes nothing; otherwise only whether
+    // it is empty matters. Chunked as the flat form, in up to 10 chunks.
+    std::string merage_and_translation_to_json(std::vector<QGate>& gates, QProg& out, QProg& rphi_out,
+                                               std::unordered_set<GateType>& kinds, size_t max_qubit,
+                                               size_t wide_count, int level, const std::vector<GateType>& basis,
+                                               const CompensationAngles& compensation, const bool& use_compensation,
+                                               int rphi_setting, int two_qubit_setting, int echo_setting,
+                                               int qubit_offset, const std::map<std::pair<size_t, size_t>, int>& pair_settings,
+                                               std::string chip_type) const;
+
+    // Translates the gates of `dag` that do not act on exactly one qubit into
+    // `basis` (which gains Measure and BARRIER when not empty) and appends
+    // every gate to `out`, Measure gates as QMeasure. The graph is unchanged.
+    void operate(DAGQCircuit& dag, QProg& out, std::vector<GateType>& basis) const;
+
+    // Merges every run of one-qubit gates of a flat program into one U4
+    // translated into `basis`, in place; other gates and measurements flush
+    // the runs on their qubits and stay as they are. Sub-circuits are
+    // flattened into their gates. A Kraus node or a sub-program is refused
+    // (std::runtime_error) before the program is changed.
+    void optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const;
+
     const EquivalenceLibrary& library() const { return m_library; }
 
 private:
@@ -62,6 +130,11 @@ inline constexpr size_t TRANSLATION_CHUNKS = 10;
 // holding the rest (it may be empty).
 std::vector<size_t> plan_translation_chunks(size_t n, size_t limit = INLINE_TRANSLATION_LIMIT,
                                             size_t chunks = TRANSLATION_CHUNKS);
+
+// Runs task(0) .. task(count - 1) as std::async tasks (inline when count is
+// at most 1), waits for every one of them, then rethrows the exception of
+// the lowest-numbered failing task.
+void run_chunk_tasks(size_t count, const std::function<void(size_t)>& task);
 
 // Forces the one-chunk inline path whatever the size (for comparing the two
 // paths in tests and benchmarks). Process-wide.

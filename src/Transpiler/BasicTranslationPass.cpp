@@ -41,6 +41,28 @@ std::vector<size_t> plan_translation_chunks(size_t n, size_t limit, size_t chunk
     return sizes;
 }
 
+void run_chunk_tasks(size_t count, const std::function<void(size_t)>& task) {
+    if (count <= 1) {
+        if (count == 1) task(0);
+        return;
+    }
+    // Futures from std::async wait for their task when destroyed, so even
+    // when starting a later task fails, no task outlives this call.
+    std::vector<std::future<void>> tasks;
+    tasks.reserve(count);
+    for (size_t i = 0; i < count; ++i) tasks.push_back(std::async(std::launch::async, task, i));
+    // Every task is waited for before anything is rethrown.
+    std::exception_ptr first_error;
+    for (auto& t : tasks) {
+        try {
+            t.get();
+        } catch (...) {
+            if (!first_error) first_error = std::current_exception();
+        }
+    }
+    if (first_error) std::rethrow_exception(first_error);
+}
+
 std::vector<QGate> translate_in_chunks(const std::vector<QGate>& gates, const GateTranslator& translate,
                                        const std::vector<size_t>& chunk_sizes) {
     // Reads gates[begin, begin + size) only; `gates` is not written while
@@ -53,26 +75,14 @@ std::vector<QGate> translate_in_chunks(const std::vector<QGate>& gates, const Ga
     };
     if (chunk_sizes.size() <= 1) return run_chunk(0, gates.size());
 
-    // Futures from std::async wait for their task when destroyed, so even
-    // when starting a later task fails, no task outlives this call.
-    std::vector<std::future<std::vector<QGate>>> tasks;
-    tasks.reserve(chunk_sizes.size());
+    std::vector<size_t> begins;
     size_t begin = 0;
     for (size_t size : chunk_sizes) {
-        tasks.push_back(std::async(std::launch::async, run_chunk, begin, size));
+        begins.push_back(begin);
         begin += size;
     }
-    // Every task is waited for before anything is rethrown or appended.
-    std::vector<std::vector<QGate>> results(tasks.size());
-    std::exception_ptr first_error;
-    for (size_t i = 0; i < tasks.size(); ++i) {
-        try {
-            results[i] = tasks[i].get();
-        } catch (...) {
-            if (!first_error) first_error = std::current_exception();
-        }
-    }
-    if (first_error) std::rethrow_exception(first_error);
+    std::vector<std::vector<QGate>> results(chunk_sizes.size());
+    run_chunk_tasks(chunk_sizes.size(), [&](size_t i) { results[i] = run_chunk(begins[i], chunk_sizes[i]); });
 
     size_t total = 0;
     for (const auto& part : results) total += part.size();

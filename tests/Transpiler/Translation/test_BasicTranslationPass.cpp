@@ -17,7 +17,12 @@
 
 using namespace Veltra3;
 using translation_test::gates_unitary;
+using translation_test::expect_same_gates;
+using translation_test::ForceInline;
 using translation_test::graph_of;
+using translation_test::random_gates;
+using translation_test::unitary_part;
+using translation_test::BASES;
 
 namespace {
 
@@ -26,80 +31,6 @@ constexpr double PI = std::numbers::pi;
 TranspilationParameter parameter_for(const std::vector<GateType>& basis) {
     return TranspilationParameter({}, "default", "default", "default", "default", "default", "default", 0, basis);
 }
-
-// Gates with a matrix only: BARRIER and Measure act on no amplitude.
-std::vector<QGate> unitary_part(const std::vector<QGate>& gates) {
-    std::vector<QGate> out;
-    for (const QGate& gate : gates)
-        if (gate.gate_type() != GateType::BARRIER && gate.gate_type() != GateType::Measure) out.push_back(gate);
-    return out;
-}
-
-// Kind, qubits, controls, parameters and dagger flag of every gate.
-void expect_same_gates(const std::vector<QGate>& a, const std::vector<QGate>& b) {
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t k = 0; k < a.size(); ++k) {
-        EXPECT_EQ(a[k].gate_type(), b[k].gate_type()) << k;
-        EXPECT_EQ(a[k].target_qubits(), b[k].target_qubits()) << k;
-        EXPECT_EQ(a[k].control_qubits(), b[k].control_qubits()) << k;
-        EXPECT_EQ(a[k].parameters(), b[k].parameters()) << k;
-        EXPECT_EQ(a[k].is_dagger(), b[k].is_dagger()) << k;
-    }
-}
-
-// A random program on `n` qubits drawing from every kind the pass can meet:
-// plain and daggered one- and two-qubit gates, one-control gates, oracles,
-// barriers, and a measurement at the end.
-std::vector<QGate> random_gates(size_t count, size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> angle(-7.0, 7.0);
-    std::uniform_int_distribution<size_t> qubit(0, n - 1);
-    auto& factory = QGateImplementation::getInstance();
-    const std::vector<GateType> single{GateType::I,  GateType::X,  GateType::Y,  GateType::Z,  GateType::X1,
-                                       GateType::Y1, GateType::Z1, GateType::H,  GateType::T,  GateType::S,
-                                       GateType::P,  GateType::RX, GateType::RY, GateType::RZ, GateType::RPHI,
-                                       GateType::U1, GateType::U2, GateType::U3, GateType::U4};
-    const std::vector<GateType> pair{GateType::CNOT, GateType::CZ,  GateType::CU,    GateType::CP,
-                                     GateType::MS,   GateType::RYY, GateType::RXX,   GateType::RZZ,
-                                     GateType::RZX,  GateType::ISWAP, GateType::SQISWAP, GateType::SWAP};
-    std::uniform_int_distribution<size_t> pick(0, 99);
-    std::vector<QGate> gates;
-    while (gates.size() < count) {
-        const size_t a = qubit(rng);
-        size_t b = qubit(rng);
-        while (b == a) b = qubit(rng);
-        const size_t roll = pick(rng);
-        std::vector<double> params;
-        if (roll < 45) {
-            const GateType kind = single[pick(rng) % single.size()];
-            for (size_t k = 0; k < translation_test::parameter_count(kind); ++k) params.push_back(angle(rng));
-            // One in four takes a control (X, Z, P and U4 become new two-qubit gates).
-            gates.push_back(factory.implement(kind, {a}, pick(rng) < 25 ? std::vector<size_t>{b} : std::vector<size_t>{},
-                                              params));
-        } else if (roll < 90) {
-            const GateType kind = pair[pick(rng) % pair.size()];
-            for (size_t k = 0; k < translation_test::parameter_count(kind); ++k) params.push_back(angle(rng));
-            gates.push_back(factory.implement(kind, {a, b}, {}, params));
-        } else if (roll < 95) {
-            gates.push_back(QOracle({a, b}, veltra_test::random_unitary(4, seed + static_cast<unsigned>(gates.size()))));
-        } else {
-            gates.push_back(BARRIER({a, b}));
-        }
-        if (pick(rng) < 20 && gates.back().gate_type() != GateType::BARRIER) gates.back().dagger_in_place();
-    }
-    gates.push_back(factory.implement(GateType::Measure, {0}, {}, {0}));
-    return gates;
-}
-
-const std::vector<std::vector<GateType>> BASES{{GateType::CZ, GateType::U3},
-                                               {GateType::CNOT, GateType::RZ, GateType::RX},
-                                               {GateType::CZ, GateType::RPHI, GateType::RZ}};
-
-// Restores the automatic chunk choice after a test that forced inline runs.
-struct ForceInline {
-    explicit ForceInline(bool force) { detail::set_force_inline_translation(force); }
-    ~ForceInline() { detail::set_force_inline_translation(false); }
-};
 
 }  // namespace
 

@@ -1,0 +1,197 @@
+#include "MergingTranslation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+#include <Eigen/Dense>
+#include <fmt/format.h>
+
+#include "Transpiler/BasicTranslationPass.h"
+#include "Utils/MemoryCheck.h"
+#include "Utils/NumberUtils.h"
+
+namespace Veltra3::detail {
+
+namespace {
+
+constexpr double IDENTITY_TOLERANCE = 1e-12;
+constexpr size_t INLINE_WIDE_LIMIT = 2000;
+constexpr size_t INLINE_GATE_LIMIT = 20000;
+// Output room per input gate of a chunk's result list.
+constexpr size_t RESULT_RESERVE_PER_GATE = 4;
+// Classical bits are indices; a double beyond 2^53 no longer names one bit.
+constexpr double LARGEST_CBIT = 9007199254740992.0;
+
+}  // namespace
+
+RunMerger::RunMerger(const MergeOptions& options, const GateSink& sink) : m_options(options), m_sink(sink) {
+    if (options.merge) {
+        m_product.assign(options.width, Eigen::Matrix2cd::Identity());
+        m_pending.assign(options.width, 0);
+    }
+}
+
+void RunMerger::accumulate(const QGate& gate) {
+    const size_t q = gate.qubits()[0];
+    m_product[q] = Eigen::Matrix2cd(gate.matrix(true)) * m_product[q];
+    m_pending[q] = 1;
+}
+
+void RunMerger::flush(size_t q, bool barrier) {
+    if (!m_pending[q]) return;
+    const bool written = write_run(q);
+    if (barrier && !written) return;
+    m_product[q].setIdentity();
+    m_pending[q] = 0;
+}
+
+void RunMerger::flush_remaining() {
+    for (size_t q = 0; q < m_pending.size(); ++q)
+        if (m_pending[q]) write_run(q);
+}
+
+void RunMerger::write_single(const QGate& gate) {
+    switch (m_options.form) {
+        case SingleQubitForm::Chain: write_translated(gate); return;
+        case SingleQubitForm::U4:
+            m_sink(unitary_to_u4_gate(gate.qubits()[0], Eigen::Matrix2cd(gate.matrix(true))));
+            return;
+        case SingleQubitForm::U3:
+            m_sink(unitary_to_u3_gate(gate.qubits()[0], Eigen::Matrix2cd(gate.matrix(true))));
+            return;
+    }
+}
+
+void RunMerger::write_wide(const QGate& gate) {
+    m_scratch.clear();
+    translate_through_chain(gate, *m_options.chains, m_scratch);
+    for (QGate& h : m_scratch) {
+        if (h.qubits_num() == 1) {
+            if (m_options.merge)
+                accumulate(h);
+            else if (m_options.form == SingleQubitForm::U4)
+                // A daggered member carries its dagger only in the flag,
+                // which the chip's U4 split does not read.
+                write_single(h);
+            else
+                m_sink(std::move(h));
+            continue;
+        }
+        if (m_options.merge)
+            for (size_t q : h.qubits()) flush(q, false);
+        m_sink(std::move(h));
+    }
+}
+
+bool RunMerger::write_run(size_t q) {
+    const Eigen::MatrixXcd product = m_product[q];
+    if (Utils::matrix_distance_squared(product, Eigen::MatrixXcd::Identity(2, 2)) < IDENTITY_TOLERANCE) return false;
+    switch (m_options.form) {
+        case SingleQubitForm::Chain: write_translated(unitary_to_u4_gate(q, m_product[q])); break;
+        case SingleQubitForm::U4: m_sink(unitary_to_u4_gate(q, m_product[q])); break;
+        case SingleQubitForm::U3: m_sink(unitary_to_u3_gate(q, m_product[q])); break;
+    }
+    return true;
+}
+
+void RunMerger::write_translated(const QGate& gate) {
+    std::vector<QGate> list;
+    translate_through_chain(gate, *m_options.chains, list);
+    for (QGate& h : list) m_sink(std::move(h));
+}
+
+void run_merging_task(const std::vector<QGate>& gates, size_t begin, size_t end, const MergeOptions& options,
+                      const GateSink& sink) {
+    RunMerger runs(options, sink);
+    for (size_t k = begin; k < end; ++k) {
+        const QGate& gate = gates[k];
+        if (static_cast<int>(gate.gate_type()) > LAST_TRANSLATED_KIND) {
+            if (options.merge)
+                for (size_t q : gate.target_qubits()) runs.flush(q, true);
+            sink(QGate(gate));
+        } else if (gate.qubits_num() == 1) {
+            if (options.merge)
+                runs.accumulate(gate);
+            else
+                runs.write_single(gate);
+        } else {
+            runs.write_wide(gate);
+        }
+    }
+    if (options.merge) runs.flush_remaining();
+}
+
+void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& options,
+                     const std::vector<size_t>& chunk_sizes, const GateSink& finish,
+                     const std::function<void(size_t)>& reserve) {
+    if (chunk_sizes.size() <= 1) {
+        run_merging_task(gates, 0, gates.size(), options, finish);
+        return;
+    }
+    std::vector<size_t> begins;
+    size_t begin = 0;
+    for (size_t size : chunk_sizes) {
+        begins.push_back(begin);
+        begin += size;
+    }
+    // Each task writes only its own result list.
+    std::vector<std::vector<QGate>> results(chunk_sizes.size());
+    run_chunk_tasks(chunk_sizes.size(), [&](size_t i) {
+        std::vector<QGate>& result = results[i];
+        result.reserve(RESULT_RESERVE_PER_GATE * chunk_sizes[i]);
+        const GateSink collect = [&result](QGate&& gate) { result.push_back(std::move(gate)); };
+        run_merging_task(gates, begins[i], begins[i] + chunk_sizes[i], options, collect);
+    });
+    size_t total = 0;
+    for (const auto& result : results) total += result.size();
+    reserve(total);
+    for (auto& result : results)
+        for (QGate& gate : result) finish(std::move(gate));
+}
+
+std::vector<size_t> plan_merging_chunks(size_t n, size_t wide_count, size_t max_chunks) {
+    if (force_inline_translation() || (wide_count <= INLINE_WIDE_LIMIT && n <= INLINE_GATE_LIMIT)) return {n};
+    return plan_translation_chunks(n, 0, std::max<size_t>(1, std::min(n, max_chunks)));
+}
+
+size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_t chunks, const std::string& where) {
+    if (max_qubit == SIZE_MAX)
+        throw std::runtime_error(fmt::format("{}: the largest qubit {} is out of range", where, max_qubit));
+    const size_t width = max_qubit + 1;
+    for (const QGate& gate : gates) {
+        for (size_t q : gate.qubits())
+            if (q >= width)
+                throw std::runtime_error(fmt::format("{}: the {} gate acts on qubit {}, beyond the largest qubit {}",
+                                                     where, gate.name(), q, width - 1));
+        if (gate.gate_type() != GateType::Measure) continue;
+        if (gate.target_qubits().empty())
+            throw std::runtime_error(fmt::format("{}: a Measure gate has no target qubit", where));
+        const std::vector<double> parameters = gate.parameters();
+        if (!parameters.empty() && !(parameters[0] >= 0 && parameters[0] < LARGEST_CBIT))
+            throw std::runtime_error(fmt::format("{}: the Measure gate on qubit {} names the classical bit {}", where,
+                                                 gate.target_qubits()[0], parameters[0]));
+    }
+    if (chunks == 0) return width;
+    const size_t per_qubit = sizeof(Eigen::Matrix2cd) + sizeof(double) + 1;
+    Utils::require_memory(Utils::bytes_of(Utils::bytes_of(width, per_qubit), chunks),
+                          fmt::format("{}: the merging state of {} qubits", where, width));
+    return width;
+}
+
+void append_as_measurement(QProg& out, QGate&& gate) {
+    if (gate.gate_type() == GateType::Measure)
+        out << measurement_of(gate);
+    else
+        out << std::move(gate);
+}
+
+QMeasure measurement_of(const QGate& gate) {
+    const std::vector<double> parameters = gate.parameters();
+    const size_t bit = parameters.empty() ? 0 : static_cast<size_t>(std::trunc(parameters[0]));
+    return QMeasure(Qubit(gate.target_qubits()[0]), CBit(bit));
+}
+
+}  // namespace Veltra3::detail

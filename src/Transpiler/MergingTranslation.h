@@ -1,0 +1,123 @@
+#pragma once
+// The merging translation task shared by the flat, chip and JSON entries of
+// BasicTranslationPass: it walks a gate list in order, multiplies every run
+// of one-qubit gates on a qubit into one 2x2 product, translates the other
+// gates through their rule chains and hands each resulting gate, in program
+// order, to a sink.
+//
+// A run ends at a multi-qubit gate on its qubit (plain flush), at a BARRIER,
+// Measure, ECHO or IDLE on its qubit (barrier flush: a product within 1e-12
+// of the identity up to phase stays pending and keeps collecting) or at the
+// end of the list (in increasing qubit order). A product within 1e-12 of the
+// identity up to phase gives no gate.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Transpiler/EquivalenceLibrary.h"
+
+namespace Veltra3::detail {
+
+// The form in which one-qubit gates leave the task.
+enum class SingleQubitForm {
+    // Through the rule chain of their kind (a merged run as a U4).
+    Chain,
+    // As one exact U4 each (the chip's working basis holds U4 and CZ).
+    U4,
+    // As one U3 each, equal up to phase (the JSON working basis holds U3).
+    U3,
+};
+
+struct MergeOptions {
+    const RuleChainMap* chains = nullptr;
+    bool merge = false;
+    SingleQubitForm form = SingleQubitForm::Chain;
+    // max_qubit + 1: every qubit a gate uses lies below it (checked by
+    // check_flat_input before any task runs).
+    size_t width = 0;
+};
+
+using GateSink = std::function<void(QGate&&)>;
+
+// Gate kinds above this are BARRIER, Measure, ECHO and IDLE: never
+// translated, passed on as they are after the barrier flushes.
+inline constexpr int LAST_TRANSLATED_KIND = 54;
+
+// One chunk's runs: per qubit the product of its pending one-qubit gates
+// (later gates multiplied on the left) and whether one is pending, and the
+// writing of everything that leaves the task.
+class RunMerger {
+public:
+    // `options` and `sink` must outlive the object.
+    RunMerger(const MergeOptions& options, const GateSink& sink);
+
+    // Multiplies a one-qubit gate's matrix (dagger applied) into its run.
+    void accumulate(const QGate& gate);
+    // Ends the run on q, writing its product unless it is the identity up
+    // to phase. With `barrier` such an identity product stays pending.
+    void flush(size_t q, bool barrier);
+    // Writes every pending non-identity product, in increasing qubit order.
+    void flush_remaining();
+    // A one-qubit gate that is not merged, in the options' form.
+    void write_single(const QGate& gate);
+    // A gate of no or several qubits through its chain: one-qubit members
+    // merged into the runs (or written alone when not merging), the others
+    // written after the plain flush of their qubits.
+    void write_wide(const QGate& gate);
+
+private:
+    // True when the product on q differs from the identity up to phase
+    // (and was written).
+    bool write_run(size_t q);
+    void write_translated(const QGate& gate);
+
+    const MergeOptions& m_options;
+    const GateSink& m_sink;
+    std::vector<Eigen::Matrix2cd> m_product;
+    std::vector<char> m_pending;
+    std::vector<QGate> m_scratch;
+};
+
+// Runs the task over gates[begin, end) and hands every output gate to
+// `sink` in program order. The one-qubit gates it hands on in the U4 and U3
+// forms are never daggered.
+void run_merging_task(const std::vector<QGate>& gates, size_t begin, size_t end, const MergeOptions& options,
+                      const GateSink& sink);
+
+// Runs the task over chunks of `gates` (sizes as planned; one chunk runs on
+// the calling thread and streams into `finish`). With several chunks every
+// chunk collects its own output on its own thread, all are waited for, and
+// `finish` then receives the outputs on the calling thread, chunk 0 first;
+// `reserve` is told their total size before. Nothing reaches `finish` when a
+// chunk fails; the lowest failing chunk's exception is rethrown.
+void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& options,
+                     const std::vector<size_t>& chunk_sizes, const GateSink& finish,
+                     const std::function<void(size_t)>& reserve);
+
+// Chunk sizes of the merging entries: chunked when `wide_count` is above
+// 2,000 or the list above 20,000 gates (and chunking is not forced off),
+// then min(n, max_chunks) chunks of ceil(n / k) gates, the last holding the
+// rest; otherwise one chunk.
+std::vector<size_t> plan_merging_chunks(size_t n, size_t wide_count, size_t max_chunks);
+
+// Returns max_qubit + 1 after refusing (std::runtime_error naming the entry
+// `where` and the value) a gate on a qubit above `max_qubit` and a Measure
+// gate without target or whose classical bit (first parameter) is negative,
+// not finite or too large; a merging state (accumulators and frame) for
+// `chunks` chunks (0: none is made) that does not fit in memory is refused
+// with Utils::MemoryLimitError.
+size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_t chunks, const std::string& where);
+
+// Appends a gate to a program, a Measure gate as the QMeasure it stands for.
+void append_as_measurement(QProg& out, QGate&& gate);
+
+// The QMeasure a checked Measure gate stands for: its first target into the
+// bit its first parameter names, truncated (bit 0 without parameter).
+QMeasure measurement_of(const QGate& gate);
+
+}  // namespace Veltra3::detail
