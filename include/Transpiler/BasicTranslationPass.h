@@ -114,6 +114,9 @@ public:
     const EquivalenceLibrary& library() const { return m_library; }
 
 private:
+    // Applies handle_control to every gate; returns the set of their kinds.
+    GateKindSet normalise(std::vector<QGate>& gates) const;
+
     EquivalenceLibrary m_library;
 };
 
@@ -130,6 +133,9 @@ inline constexpr size_t TRANSLATION_CHUNKS = 10;
 // holding the rest (it may be empty).
 std::vector<size_t> plan_translation_chunks(size_t n, size_t limit = INLINE_TRANSLATION_LIMIT,
                                             size_t chunks = TRANSLATION_CHUNKS);
+
+// The position of each chunk's first gate.
+std::vector<size_t> chunk_begins(const std::vector<size_t>& chunk_sizes);
 
 // Runs task(0) .. task(count - 1) as std::async tasks (inline when count is
 // at most 1), waits for every one of them, then rethrows the exception of

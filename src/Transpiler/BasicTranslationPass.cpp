@@ -41,6 +41,17 @@ std::vector<size_t> plan_translation_chunks(size_t n, size_t limit, size_t chunk
     return sizes;
 }
 
+std::vector<size_t> chunk_begins(const std::vector<size_t>& chunk_sizes) {
+    std::vector<size_t> begins;
+    begins.reserve(chunk_sizes.size());
+    size_t begin = 0;
+    for (size_t size : chunk_sizes) {
+        begins.push_back(begin);
+        begin += size;
+    }
+    return begins;
+}
+
 void run_chunk_tasks(size_t count, const std::function<void(size_t)>& task) {
     if (count <= 1) {
         if (count == 1) task(0);
@@ -75,12 +86,7 @@ std::vector<QGate> translate_in_chunks(const std::vector<QGate>& gates, const Ga
     };
     if (chunk_sizes.size() <= 1) return run_chunk(0, gates.size());
 
-    std::vector<size_t> begins;
-    size_t begin = 0;
-    for (size_t size : chunk_sizes) {
-        begins.push_back(begin);
-        begin += size;
-    }
+    const std::vector<size_t> begins = chunk_begins(chunk_sizes);
     std::vector<std::vector<QGate>> results(chunk_sizes.size());
     run_chunk_tasks(chunk_sizes.size(), [&](size_t i) { results[i] = run_chunk(begins[i], chunk_sizes[i]); });
 
@@ -167,16 +173,20 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
     // Everything is computed before the graph is touched, so a failure in
     // the search, a rule or a chunk task leaves it as it was.
     std::vector<QGate> gates = dag.gate_list();
+    const RuleChainMap chains = m_library.basic_search(normalise(gates), std::move(basis));
+    const std::vector<QGate> translated = detail::translate_in_chunks(
+        gates, [&chains](const QGate& gate, std::vector<QGate>& out) { detail::translate_through_chain(gate, chains, out); },
+        detail::plan_translation_chunks(gates.size()));
+    detail::refill_graph(dag, translated);
+}
+
+GateKindSet BasicTranslationPass::normalise(std::vector<QGate>& gates) const {
     GateKindSet kinds;
     for (QGate& gate : gates) {
         handle_control(gate);
         kinds.insert(gate.gate_type());
     }
-    const RuleChainMap chains = m_library.basic_search(std::move(kinds), std::move(basis));
-    const std::vector<QGate> translated = detail::translate_in_chunks(
-        gates, [&chains](const QGate& gate, std::vector<QGate>& out) { detail::translate_through_chain(gate, chains, out); },
-        detail::plan_translation_chunks(gates.size()));
-    detail::refill_graph(dag, translated);
+    return kinds;
 }
 
 DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationParameter&) const {

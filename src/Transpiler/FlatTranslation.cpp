@@ -57,11 +57,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& out, std::vector<Gat
     basis.push_back(GateType::BARRIER);
 
     std::vector<QGate> gates = dag.gate_list();
-    GateKindSet kinds;
-    for (QGate& gate : gates) {
-        handle_control(gate);
-        kinds.insert(gate.gate_type());
-    }
+    GateKindSet kinds = normalise(gates);
     detail::check_flat_input(gates, largest_qubit(gates), 0, "BasicTranslationPass::operate");
     const RuleChainMap chains = m_library.basic_search(std::move(kinds), basis);
     // One-qubit gates and measurements pass untranslated. The whole output

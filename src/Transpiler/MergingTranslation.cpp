@@ -131,12 +131,7 @@ void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& option
         run_merging_task(gates, 0, gates.size(), options, finish);
         return;
     }
-    std::vector<size_t> begins;
-    size_t begin = 0;
-    for (size_t size : chunk_sizes) {
-        begins.push_back(begin);
-        begin += size;
-    }
+    const std::vector<size_t> begins = chunk_begins(chunk_sizes);
     // Each task writes only its own result list.
     std::vector<std::vector<QGate>> results(chunk_sizes.size());
     run_chunk_tasks(chunk_sizes.size(), [&](size_t i) {
