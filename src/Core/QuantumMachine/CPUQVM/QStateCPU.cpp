@@ -7,8 +7,8 @@
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
+#include "Core/QuantumMachine/CPUQVM/StateKernelLeaves.h"
 #include "Core/QuantumMachine/CPUQVM/StateKernels.h"
-#include "Core/QuantumMachine/CPUQVM/StateKernelsAvx2.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/RandomEngine.h"
 #include "Utils/MemoryCheck.h"
@@ -41,6 +41,49 @@ void require_state_memory(size_t qubits, const Buffer& buffer) {
 size_t exact_sqrt(size_t count) {
     const auto d = static_cast<size_t>(std::sqrt(static_cast<double>(count)));
     return d;
+}
+
+// The kernel table of the family in use, or null for the portable kernels
+// (also for states smaller than one register of the family).
+template <typename T>
+const sk::LeafKernels<T>* leaf_for(size_t n) {
+    const sk::LeafKernels<T>* k = nullptr;
+    switch (kernel_leaf()) {
+        case KernelLeaf::Avx512: k = &sk::avx512_kernels<T>(); break;
+        case KernelLeaf::Avx2: k = &sk::avx2_kernels<T>(); break;
+        case KernelLeaf::Portable: break;
+    }
+    return k != nullptr && n >= static_cast<size_t>(k->lane_bits) ? k : nullptr;
+}
+
+int pair_threads(size_t n, size_t t, long mask) {
+    return ::_omp_thread_num(2 * static_cast<size_t>(sk::pair_items(n, t, mask)));
+}
+
+// `op` on every amplitude whose index has every bit of `set`.
+template <typename T>
+void scale_subspace(std::complex<T>* a, size_t n, long set, sk::Scale op, std::complex<T> p = {}) {
+    const int threads =
+        ::_omp_thread_num(size_t{1} << (n - static_cast<size_t>(__builtin_popcountl(static_cast<unsigned long>(set)))));
+    if (const auto* k = leaf_for<T>(n)) {
+        k->scale(a, n, set, threads, op, p);
+        return;
+    }
+    using C = std::complex<T>;
+    switch (op) {
+        case sk::Scale::Negate:
+            sk::for_each_in_subspace(a, n, set, threads, [](C& x) { x = {-x.real(), -x.imag()}; });
+            break;
+        case sk::Scale::TimesI:
+            sk::for_each_in_subspace(a, n, set, threads, [](C& x) { x = {-x.imag(), x.real()}; });
+            break;
+        case sk::Scale::TimesMinusI:
+            sk::for_each_in_subspace(a, n, set, threads, [](C& x) { x = {x.imag(), -x.real()}; });
+            break;
+        case sk::Scale::Phase:
+            sk::for_each_in_subspace(a, n, set, threads, [p](C& x) { x = sk::mul(p, x); });
+            break;
+    }
 }
 
 std::string qubit_list_text(const std::vector<size_t>& qubits) {
@@ -270,10 +313,8 @@ void QStateCPU<T>::_single_qubit_normal_unitary(size_t qubit, const std::vector<
     }
     const auto m = convert(matrix);
     const long mask = sk::control_mask(controls);
-    if (use_avx2_kernels()) {
-        state_kernels_avx2::matrix2(m_state.data(), m_qubits_num, qubit, mask,
-                                    _omp_thread_num(2 * static_cast<size_t>(sk::pair_items(m_qubits_num, qubit, mask))),
-                                    m.data());
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        k->matrix2(m_state.data(), m_qubits_num, qubit, mask, pair_threads(m_qubits_num, qubit, mask), m.data());
         return;
     }
     sk::pairs(m_state.data(), m_qubits_num, qubit, mask, sk::Matrix2<T>{m[0], m[1], m[2], m[3]});
@@ -286,8 +327,12 @@ void QStateCPU<T>::_X(size_t qubit) {
 
 template <typename T>
 void QStateCPU<T>::_X(size_t qubit, const std::vector<size_t>& controls) {
-    sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
-              sk::SwapPair<T>{});
+    const long mask = sk::control_mask(controls);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        k->exchange(m_state.data(), m_qubits_num, qubit, mask, pair_threads(m_qubits_num, qubit, mask));
+        return;
+    }
+    sk::pairs(m_state.data(), m_qubits_num, qubit, mask, sk::SwapPair<T>{});
 }
 
 template <typename T>
@@ -297,7 +342,12 @@ void QStateCPU<T>::_Y(size_t qubit) {
 
 template <typename T>
 void QStateCPU<T>::_Y(size_t qubit, const std::vector<size_t>& controls) {
-    sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
+    const long mask = sk::control_mask(controls);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        k->pauli_y(m_state.data(), m_qubits_num, qubit, mask, pair_threads(m_qubits_num, qubit, mask));
+        return;
+    }
+    sk::pairs(m_state.data(), m_qubits_num, qubit, mask,
               [](std::complex<T>& a0, std::complex<T>& a1) {
                   const std::complex<T> x0 = a0;
                   a0 = {a1.imag(), -a1.real()};
@@ -312,8 +362,9 @@ void QStateCPU<T>::_Z(size_t qubit) {
 
 template <typename T>
 void QStateCPU<T>::_Z(size_t qubit, const std::vector<size_t>& controls) {
-    sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
-              [](std::complex<T>&, std::complex<T>& a1) { a1 = {-a1.real(), -a1.imag()}; });
+    const long mask = sk::control_mask(controls);
+    if (mask & (1L << qubit)) return;
+    scale_subspace(m_state.data(), m_qubits_num, mask | (1L << qubit), sk::Scale::Negate);
 }
 
 template <typename T>
@@ -324,12 +375,9 @@ void QStateCPU<T>::_S(size_t qubit, bool dagger) {
 template <typename T>
 void QStateCPU<T>::_S(size_t qubit, bool dagger, const std::vector<size_t>& controls) {
     const long mask = sk::control_mask(controls);
-    if (dagger)
-        sk::pairs(m_state.data(), m_qubits_num, qubit, mask,
-                  [](std::complex<T>&, std::complex<T>& a1) { a1 = {a1.imag(), -a1.real()}; });
-    else
-        sk::pairs(m_state.data(), m_qubits_num, qubit, mask,
-                  [](std::complex<T>&, std::complex<T>& a1) { a1 = {-a1.imag(), a1.real()}; });
+    if (mask & (1L << qubit)) return;
+    scale_subspace(m_state.data(), m_qubits_num, mask | (1L << qubit),
+                   dagger ? sk::Scale::TimesMinusI : sk::Scale::TimesI);
 }
 
 template <typename T>
@@ -341,8 +389,9 @@ template <typename T>
 void QStateCPU<T>::_U1(size_t qubit, matrix_type& matrix, bool dagger, const std::vector<size_t>& controls) {
     if (dagger) matrix[3] = std::conj(matrix[3]);
     const std::complex<T> m11 = convert({matrix[3]})[0];
-    sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
-              [m11](std::complex<T>&, std::complex<T>& a1) { a1 = sk::mul(m11, a1); });
+    const long mask = sk::control_mask(controls);
+    if (mask & (1L << qubit)) return;
+    scale_subspace(m_state.data(), m_qubits_num, mask | (1L << qubit), sk::Scale::Phase, m11);
 }
 
 template <typename T>
@@ -368,7 +417,12 @@ void QStateCPU<T>::_RZ(size_t qubit, matrix_type& matrix, bool dagger, const std
     }
     const auto m = convert({matrix[0], matrix[3]});
     const std::complex<T> m00 = m[0], m11 = m[1];
-    sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
+    const long mask = sk::control_mask(controls);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        k->diagonal(m_state.data(), m_qubits_num, qubit, mask, pair_threads(m_qubits_num, qubit, mask), m00, m11);
+        return;
+    }
+    sk::pairs(m_state.data(), m_qubits_num, qubit, mask,
               [m00, m11](std::complex<T>& a0, std::complex<T>& a1) {
                   a0 = sk::mul(m00, a0);
                   a1 = sk::mul(m11, a1);
@@ -382,8 +436,13 @@ void QStateCPU<T>::_H(size_t qubit, matrix_type& matrix) {
 
 template <typename T>
 void QStateCPU<T>::_H(size_t qubit, matrix_type&, const std::vector<size_t>& controls) {
-    sk::pairs(m_state.data(), m_qubits_num, qubit, sk::control_mask(controls),
-              sk::Hadamard<T>{static_cast<T>(kHadamard)});
+    const long mask = sk::control_mask(controls);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        k->hadamard(m_state.data(), m_qubits_num, qubit, mask, pair_threads(m_qubits_num, qubit, mask),
+                    static_cast<T>(kHadamard));
+        return;
+    }
+    sk::pairs(m_state.data(), m_qubits_num, qubit, mask, sk::Hadamard<T>{static_cast<T>(kHadamard)});
 }
 
 template <typename T>
@@ -415,10 +474,10 @@ void QStateCPU<T>::_double_qubit_normal_unitary(size_t qubit0, size_t qubit1, co
     }
     const auto m = convert(matrix);
     const long mask = sk::control_mask(controls);
-    if (use_avx2_kernels()) {
-        state_kernels_avx2::matrix4(
-            m_state.data(), m_qubits_num, qubit0, qubit1, mask,
-            _omp_thread_num(4 * static_cast<size_t>(sk::quad_items(m_qubits_num, qubit0, qubit1, mask))), m.data());
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        k->matrix4(m_state.data(), m_qubits_num, qubit0, qubit1, mask,
+                   ::_omp_thread_num(4 * static_cast<size_t>(sk::quad_items(m_qubits_num, qubit0, qubit1, mask))),
+                   m.data());
         return;
     }
     sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, mask, sk::Matrix4<T>(m.data()));
@@ -432,8 +491,12 @@ void QStateCPU<T>::_CNOT(size_t qubit0, size_t qubit1) {
 template <typename T>
 void QStateCPU<T>::_CNOT(size_t qubit0, size_t qubit1, const std::vector<size_t>& controls) {
     // The control is a further control bit of an X on qubit1.
-    sk::pairs(m_state.data(), m_qubits_num, qubit1, sk::control_mask(controls) | (1L << qubit0),
-              sk::SwapPair<T>{});
+    const long mask = sk::control_mask(controls) | (1L << qubit0);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        k->exchange(m_state.data(), m_qubits_num, qubit1, mask, pair_threads(m_qubits_num, qubit1, mask));
+        return;
+    }
+    sk::pairs(m_state.data(), m_qubits_num, qubit1, mask, sk::SwapPair<T>{});
 }
 
 template <typename T>
@@ -443,10 +506,11 @@ void QStateCPU<T>::_CZ(size_t qubit0, size_t qubit1) {
 
 template <typename T>
 void QStateCPU<T>::_CZ(size_t qubit0, size_t qubit1, const std::vector<size_t>& controls) {
-    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, sk::control_mask(controls),
-              [](std::complex<T>&, std::complex<T>&, std::complex<T>&, std::complex<T>& xab) {
-                  xab = {-xab.real(), -xab.imag()};
-              });
+    // Only the quarter with both bits set changes.
+    const long both = (1L << qubit0) | (1L << qubit1);
+    const long mask = sk::control_mask(controls);
+    if (mask & both) return;
+    scale_subspace(m_state.data(), m_qubits_num, mask | both, sk::Scale::Negate);
 }
 
 template <typename T>
@@ -470,10 +534,10 @@ void QStateCPU<T>::_CR(size_t qubit0, size_t qubit1, matrix_type& matrix, bool d
                        const std::vector<size_t>& controls) {
     if (dagger) matrix[15] = std::conj(matrix[15]);
     const std::complex<T> m33 = convert({matrix[15]})[0];
-    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, sk::control_mask(controls),
-              [m33](std::complex<T>&, std::complex<T>&, std::complex<T>&, std::complex<T>& xab) {
-                  xab = sk::mul(m33, xab);
-              });
+    const long both = (1L << qubit0) | (1L << qubit1);
+    const long mask = sk::control_mask(controls);
+    if (mask & both) return;
+    scale_subspace(m_state.data(), m_qubits_num, mask | both, sk::Scale::Phase, m33);
 }
 
 template <typename T>
@@ -545,8 +609,12 @@ void QStateCPU<T>::_CU(size_t qubit0, size_t qubit1, matrix_type& matrix, bool d
     }
     const auto m = convert({matrix[10], matrix[11], matrix[14], matrix[15]});
     // qubit1 as the target of a 2x2 block where qubit0 (a further control) is 1.
-    sk::pairs(m_state.data(), m_qubits_num, qubit1, sk::control_mask(controls) | (1L << qubit0),
-              sk::Matrix2<T>{m[0], m[1], m[2], m[3]});
+    const long mask = sk::control_mask(controls) | (1L << qubit0);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        k->matrix2(m_state.data(), m_qubits_num, qubit1, mask, pair_threads(m_qubits_num, qubit1, mask), m.data());
+        return;
+    }
+    sk::pairs(m_state.data(), m_qubits_num, qubit1, mask, sk::Matrix2<T>{m[0], m[1], m[2], m[3]});
 }
 
 // ---------------------------------------------------------------------------

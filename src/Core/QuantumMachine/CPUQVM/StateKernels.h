@@ -160,6 +160,25 @@ inline void pairs(std::complex<T>* a, size_t n, size_t t, long mask, Op op) {
         for_each_pair<false>(a, n, t, mask, threads, op);
 }
 
+// op(a[i]) for every index i that has every bit of `set`: a quarter of the
+// state for a two-qubit phase, half for a one-qubit one. Consecutive indices
+// below the lowest bit of `set` form runs that the inner loop walks in order.
+template <typename T, typename Op>
+inline void for_each_in_subspace(std::complex<T>* a, size_t n, long set, int threads, const Op& op) {
+    const SubspaceIndex index(set, set);
+    const int low = set ? __builtin_ctzl(static_cast<unsigned long>(set)) : static_cast<int>(n);
+    const long items = 1L << (static_cast<int>(n) - index.count);
+    const long run = 1L << low;
+    parallel_ranges(items >> low, threads, [&](int, long begin, long end) {
+        const Op local = op;
+        const SubspaceIndex idx = index;
+        for (long r = begin; r < end; ++r) {
+            std::complex<T>* const p = a + idx(r << low);
+            for (long j = 0; j < run; ++j) local(p[j]);
+        }
+    });
+}
+
 // op(x00, xa, xb, xab) on every group of four amplitudes that differ only in
 // bits qa and qb: xa has bit qa set, xb bit qb, xab both. 2^(n-2) groups, or
 // with Controlled those whose indices have every bit of `mask` set.
@@ -277,7 +296,7 @@ inline v2d load2(const std::complex<double>& c) {
     std::memcpy(&v, &c, sizeof v);
     return v;
 }
-inline void store2(std::complex<double>& c, v2d v) { std::memcpy(&c, &v, sizeof v); }
+inline void store2(std::complex<double>& c, v2d v) { std::memcpy(static_cast<void*>(&c), &v, sizeof v); }
 inline v2d swap2(v2d v) {
 #if defined(__clang__)
     return __builtin_shufflevector(v, v, 1, 0);
@@ -342,7 +361,7 @@ inline v4f load4(const std::complex<float>* p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-inline void store4(std::complex<float>* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+inline void store4(std::complex<float>* p, v4f v) { std::memcpy(static_cast<void*>(p), &v, sizeof v); }
 inline v4f swap4(v4f v) {
 #if defined(__clang__)
     return __builtin_shufflevector(v, v, 1, 0, 3, 2);

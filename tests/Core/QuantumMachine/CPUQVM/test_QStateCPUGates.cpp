@@ -2,14 +2,18 @@
 // Kronecker reference (qubit q = bit q).
 #include <bit>
 #include <cstring>
+#include <map>
 #include <numbers>
 
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "EngineTestUtil.h"
 
+using Veltra3::available_kernel_leaves;
 using Veltra3::GateType;
+using Veltra3::kernel_leaf_name;
+using Veltra3::KernelLeaf;
 using Veltra3::QStateCPU;
-using Veltra3::set_force_portable_kernels;
+using Veltra3::set_kernel_leaf_limit;
 using namespace Veltra3::GateKinds;
 using namespace engine_test;
 using veltra_test::apply_embedded;
@@ -82,6 +86,23 @@ std::vector<GateCase> two_qubit_cases() {
     return cases;
 }
 
+// random_state, drawn once per (n, seed): the loops below revisit each state
+// once per kernel family and kind.
+const Vec& state_for(size_t n, unsigned seed) {
+    static std::map<std::pair<size_t, unsigned>, Vec> drawn;
+    auto it = drawn.find({n, seed});
+    if (it == drawn.end()) it = drawn.emplace(std::pair{n, seed}, random_state(n, seed)).first;
+    return it->second;
+}
+
+// Caps the kernel family for its lifetime, then lifts the cap.
+struct LeafScope {
+    explicit LeafScope(KernelLeaf leaf) { set_kernel_leaf_limit(leaf); }
+    ~LeafScope() { set_kernel_leaf_limit(KernelLeaf::Avx512); }
+    LeafScope(const LeafScope&) = delete;
+    LeafScope& operator=(const LeafScope&) = delete;
+};
+
 }  // namespace
 
 template <typename T>
@@ -89,24 +110,27 @@ class GateKernels : public ::testing::Test {};
 using Precisions = ::testing::Types<double, float>;
 TYPED_TEST_SUITE(GateKernels, Precisions);
 
-// Every one-qubit kind, plain and controlled, with and without dagger, on
-// both sides of the 512-pair threshold (3 and 11 qubits).
+// Every one-qubit kind, plain and controlled, with and without dagger, in
+// every kernel family of this processor, on small states and on 16 qubits
+// (several threads). Targets and controls below and above the register width
+// of each family (2 to 8 amplitudes: bits 0-2 lie inside one register).
 TYPED_TEST(GateKernels, OneQubitKindsMatchReference) {
     struct Where {
         size_t n, target;
         std::vector<size_t> controls;
     };
-    const std::vector<Where> places = {{3, 0, {}}, {3, 2, {0}}, {3, 1, {2, 0}}, {11, 0, {}},
-                                       {11, 10, {}}, {11, 7, {3}}, {11, 2, {3, 9}}};
-    for (bool portable : {true, false})
+    const std::vector<Where> places = {{3, 0, {}},      {3, 2, {0}},   {3, 1, {2, 0}},  {11, 0, {}},
+                                       {11, 10, {}},    {11, 7, {3}},  {11, 2, {3, 9}}, {11, 1, {0}},
+                                       {11, 9, {2, 0}}, {11, 0, {10}}, {16, 1, {15}}};
+    for (KernelLeaf leaf : available_kernel_leaves())
     for (const auto& c : one_qubit_cases())
         for (const auto& w : places)
             for (bool dagger : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " n " << w.n << " target " << w.target
                                                   << " controls " << w.controls.size() << " dagger " << dagger
-                                                  << " portable " << portable);
-                set_force_portable_kernels(portable);
-                const Vec psi = random_state(w.n, static_cast<unsigned>(w.n * 7 + w.target));
+                                                  << " leaf " << kernel_leaf_name(leaf));
+                const LeafScope scope(leaf);
+                const Vec& psi = state_for(w.n, static_cast<unsigned>(w.n * 7 + w.target));
                 QStateCPU<TypeParam> s;
                 load(s, psi);
                 auto m = flat(c.m);
@@ -117,7 +141,6 @@ TYPED_TEST(GateKernels, OneQubitKindsMatchReference) {
                 const Vec want = apply_embedded(psi, dagger ? Mat(c.m.adjoint()) : c.m, {w.target}, w.controls);
                 EXPECT_LT(max_diff(state_of(s), want), tolerance<TypeParam>());
             }
-    set_force_portable_kernels(false);
 }
 
 TYPED_TEST(GateKernels, TwoQubitKindsMatchReference) {
@@ -125,18 +148,20 @@ TYPED_TEST(GateKernels, TwoQubitKindsMatchReference) {
         size_t n, q0, q1;
         std::vector<size_t> controls;
     };
-    // 12 qubits give 1024 groups, above the one-thread limit.
-    const std::vector<Where> places = {{4, 0, 3, {}}, {4, 3, 1, {}}, {4, 1, 0, {2}}, {4, 0, 2, {3, 1}},
-                                       {12, 5, 2, {}}, {12, 0, 11, {}}, {12, 4, 9, {7}}};
-    for (bool portable : {true, false})
+    // 16 qubits: 2^16 amplitudes, several threads.
+    const std::vector<Where> places = {{4, 0, 3, {}},    {4, 3, 1, {}},   {4, 1, 0, {2}},  {4, 0, 2, {3, 1}},
+                                       {12, 5, 2, {}},   {12, 0, 11, {}}, {12, 4, 9, {7}}, {12, 0, 1, {}},
+                                       {12, 2, 0, {1}},  {12, 1, 8, {0}}, {12, 11, 2, {}}, {12, 6, 7, {2, 10}},
+                                       {16, 2, 1, {9}}};
+    for (KernelLeaf leaf : available_kernel_leaves())
     for (const auto& c : two_qubit_cases())
         for (const auto& w : places)
             for (bool dagger : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " n " << w.n << " q0 " << w.q0 << " q1 "
                                                   << w.q1 << " controls " << w.controls.size() << " dagger " << dagger
-                                                  << " portable " << portable);
-                set_force_portable_kernels(portable);
-                const Vec psi = random_state(w.n, static_cast<unsigned>(w.q0 * 13 + w.q1));
+                                                  << " leaf " << kernel_leaf_name(leaf));
+                const LeafScope scope(leaf);
+                const Vec& psi = state_for(w.n, static_cast<unsigned>(w.q0 * 13 + w.q1));
                 QStateCPU<TypeParam> s;
                 load(s, psi);
                 auto m = flat(c.m);
@@ -149,7 +174,6 @@ TYPED_TEST(GateKernels, TwoQubitKindsMatchReference) {
                 const Vec want = apply_embedded(psi, dagger ? Mat(c.m.adjoint()) : c.m, order, w.controls);
                 EXPECT_LT(max_diff(state_of(s), want), tolerance<TypeParam>());
             }
-    set_force_portable_kernels(false);
 }
 
 // Dense k-qubit gates through apply_gate / apply_control_gate: unsorted
@@ -178,13 +202,13 @@ TYPED_TEST(GateKernels, DenseGatesMatchReference) {
         {8, {6, 1, 2, 7, 4, 0, 3}, {5}},
     };
     unsigned seed = 100;
-    for (bool portable : {true, false})
+    for (KernelLeaf leaf : available_kernel_leaves())
     for (const auto& w : places)
         for (bool dagger : {false, true}) {
             SCOPED_TRACE(::testing::Message() << "n " << w.n << " k " << w.targets.size() << " controls "
-                                              << w.controls.size() << " dagger " << dagger << " portable "
-                                              << portable);
-            set_force_portable_kernels(portable);
+                                              << w.controls.size() << " dagger " << dagger << " leaf "
+                                              << kernel_leaf_name(leaf));
+            const LeafScope scope(leaf);
             const Mat g = random_unitary(size_t{1} << w.targets.size(), seed++);
             const Vec psi = random_state(w.n, seed++);
             QStateCPU<TypeParam> s;
@@ -201,7 +225,42 @@ TYPED_TEST(GateKernels, DenseGatesMatchReference) {
             const Vec want = apply_embedded(psi, dagger ? Mat(g.adjoint()) : g, sorted, w.controls);
             EXPECT_LT(max_diff(state_of(s), want), tolerance<TypeParam>());
         }
-    set_force_portable_kernels(false);
+}
+
+// Every family rounds like the portable kernels: the same amplitudes bit for
+// bit, for every one- and two-qubit kind, whichever targets and controls lie
+// inside a register.
+TYPED_TEST(GateKernels, FamiliesAgreeBitForBit) {
+    struct Where {
+        size_t q0, q1;
+        std::vector<size_t> controls;
+    };
+    const size_t n = 9;
+    const std::vector<Where> places = {{0, 1, {}},  {1, 0, {2}},     {2, 0, {}}, {0, 8, {1}},
+                                       {3, 2, {0}}, {8, 5, {6, 1}}, {7, 4, {}}, {1, 2, {0, 8}}};
+    const Vec psi = random_state(n, 2024);
+    auto run = [&](KernelLeaf leaf, const GateCase& c, const Where& w, bool two) {
+        const LeafScope scope(leaf);
+        QStateCPU<TypeParam> s;
+        load(s, psi);
+        auto m = flat(c.m);
+        if (two)
+            s.apply_double_gate_with_control(w.q0, w.q1, w.controls, m, false, c.kind);
+        else
+            s.apply_single_gate_with_control(w.q0, w.controls, m, false, c.kind);
+        return s.current_state();
+    };
+    for (bool two : {false, true})
+        for (const auto& c : two ? two_qubit_cases() : one_qubit_cases())
+            for (const auto& w : places) {
+                const auto portable = run(KernelLeaf::Portable, c, w, two);
+                for (KernelLeaf leaf : available_kernel_leaves()) {
+                    const auto got = run(leaf, c, w, two);
+                    EXPECT_EQ(std::memcmp(got.data(), portable.data(), got.size() * sizeof(got[0])), 0)
+                        << "kind " << c.kind << " q0 " << w.q0 << " q1 " << w.q1 << " controls "
+                        << w.controls.size() << " leaf " << kernel_leaf_name(leaf);
+                }
+            }
 }
 
 TYPED_TEST(GateKernels, FixedSizeKernelsTakeControlsAndSortTargets) {

@@ -1,0 +1,421 @@
+#pragma once
+// Bodies of the leaf kernels (StateKernelLeaves.h) for one register width.
+// Included only by the leaf files, which define VELTRA_KERNEL_ISA (the inline
+// namespace that keeps their copies of every inline function and template
+// apart from the portable ones) and VELTRA_LEAF_BYTES (the register size),
+// and which are compiled for their family without floating-point contraction.
+//
+// Lane layout. A register holds V = VELTRA_LEAF_BYTES / sizeof(complex<T>)
+// consecutive amplitudes (re, im interleaved as in memory) starting at a
+// multiple of V; L = log2 V. Lane k holds amplitude base + k. A qubit q < L
+// is "low": both values of its bit lie in one register, and a kernel reaches
+// the partner amplitude by permuting lanes. A qubit q >= L is "high": its two
+// values lie in different registers, 2^q amplitudes apart.
+//
+// One item of a kernel is the set of registers that a gate mixes: one per
+// value of the high targets (1, 2 or 4). Items are enumerated with the high
+// targets and high controls fixed; low controls become a lane mask, and lanes
+// outside it keep their input values.
+//
+// Products follow the portable kernels exactly: m x = m.re * x + m.im' *
+// swap(x), with m.re = (re, re) and m.im' = (-im, im) per amplitude and swap
+// exchanging real and imaginary parts; row sums run over the matrix columns
+// in ascending order.
+#include <array>
+#include <complex>
+#include <cstring>
+#include <utility>
+
+#include "StateKernelLeaves.h"
+#include "StateKernels.h"
+
+#ifndef VELTRA_LEAF_BYTES
+#error "leaf files define VELTRA_LEAF_BYTES"
+#endif
+
+namespace Veltra3::state_kernels {
+inline namespace VELTRA_KERNEL_ISA {
+namespace leaf {
+
+typedef double f64v __attribute__((vector_size(VELTRA_LEAF_BYTES)));
+typedef float f32v __attribute__((vector_size(VELTRA_LEAF_BYTES)));
+typedef long i64v __attribute__((vector_size(VELTRA_LEAF_BYTES)));
+typedef int i32v __attribute__((vector_size(VELTRA_LEAF_BYTES)));
+
+template <typename T>
+struct Types;
+template <>
+struct Types<double> {
+    using vec = f64v;
+    using mask = i64v;
+};
+template <>
+struct Types<float> {
+    using vec = f32v;
+    using mask = i32v;
+};
+
+template <typename T>
+struct Reg {
+    using vec = typename Types<T>::vec;
+    using mvec = typename Types<T>::mask;
+    using amp = std::complex<T>;
+    static constexpr int S = VELTRA_LEAF_BYTES / static_cast<int>(sizeof(T));  // scalars
+    static constexpr int V = S / 2;                                           // amplitudes
+    static constexpr int L = __builtin_ctz(V);
+    static constexpr int W = 2 * static_cast<int>(sizeof(T)) / 4;  // 32-bit words per amplitude
+
+    static vec load(const amp* p) {
+        vec v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void store(amp* p, vec v) { std::memcpy(static_cast<void*>(p), &v, sizeof v); }
+
+    template <size_t... I>
+    static vec swap_parts(vec v, std::index_sequence<I...>) {
+        return __builtin_shufflevector(v, v, static_cast<int>(I ^ 1)...);
+    }
+    // (re, im) -> (im, re) in every lane.
+    static vec swap(vec v) { return swap_parts(v, std::make_index_sequence<S>{}); }
+
+    // Lane k receives lane from[k] (indices in 32-bit words).
+    static vec permute(vec v, i32v index) { return (vec)__builtin_shuffle((i32v)v, index); }
+    template <typename F>
+    static i32v lane_index(F from) {
+        i32v index;
+        for (int k = 0; k < V; ++k)
+            for (int w = 0; w < W; ++w) index[k * W + w] = from(k) * W + w;
+        return index;
+    }
+    template <typename F>
+    static mvec lane_mask(F keep) {
+        mvec m;
+        for (int k = 0; k < V; ++k) m[2 * k] = m[2 * k + 1] = keep(k) ? -1 : 0;
+        return m;
+    }
+    // value(k, part) for part 0 (real) and 1 (imaginary).
+    template <typename F>
+    static vec per_lane(F value) {
+        vec v;
+        for (int k = 0; k < V; ++k) {
+            v[2 * k] = value(k, 0);
+            v[2 * k + 1] = value(k, 1);
+        }
+        return v;
+    }
+};
+
+// A complex factor per lane, in the two registers of the product.
+template <typename T>
+struct Coef {
+    using vec = typename Reg<T>::vec;
+    vec re, im;
+    Coef() = default;
+    template <typename F>  // entry(k): the factor of lane k
+    static Coef from(F entry) {
+        Coef c;
+        c.re = Reg<T>::per_lane([&](int k, int) { return entry(k).real(); });
+        c.im = Reg<T>::per_lane([&](int k, int part) { return part ? entry(k).imag() : -entry(k).imag(); });
+        return c;
+    }
+    static Coef uniform(std::complex<T> m) {
+        return from([m](int) { return m; });
+    }
+    vec times(vec x, vec swapped_x) const { return re * x + im * swapped_x; }
+};
+
+// Where the registers of an item lie: the targets in matrix-bit order (target
+// k is bit k of the local index) and the control mask.
+template <int K>
+struct Geometry {
+    static constexpr int D = 1 << K;
+    std::array<size_t, K> target{};
+    std::array<bool, K> low{};
+    int high_count = 0;
+    long high_fixed = 0;   // high targets and high controls
+    long high_set = 0;     // high controls
+    long low_controls = 0; // control bits below L, as lane bits
+    long low_targets = 0;  // target bits below L, as lane bits
+    std::array<long, D> offset{};  // register h: the high targets set per bit of h
+    int registers = 1;
+
+    Geometry(const std::array<size_t, K>& t, long mask, int lane_bits) : target(t) {
+        const long low_range = (1L << lane_bits) - 1;
+        std::array<long, K> high_bits{};
+        for (int k = 0; k < K; ++k) {
+            const long bit = 1L << t[static_cast<size_t>(k)];
+            low[static_cast<size_t>(k)] = (bit & low_range) != 0;
+            if (low[static_cast<size_t>(k)]) {
+                low_targets |= bit;
+            } else {
+                high_bits[static_cast<size_t>(high_count++)] = bit;
+                high_fixed |= bit;
+            }
+        }
+        high_fixed |= mask & ~low_range;
+        high_set = mask & ~low_range;
+        low_controls = mask & low_range;
+        registers = 1 << high_count;
+        for (int h = 1; h < registers; ++h)
+            offset[static_cast<size_t>(h)] =
+                offset[static_cast<size_t>(h & (h - 1))] | high_bits[static_cast<size_t>(__builtin_ctz(h))];
+    }
+
+    // Register of local index j, and the lane of local index j in the group
+    // of lane k (k's low target bits replaced by j's).
+    int register_of(int j) const {
+        int h = 0, i = 0;
+        for (int k = 0; k < K; ++k)
+            if (!low[static_cast<size_t>(k)]) h |= ((j >> k) & 1) << i++;
+        return h;
+    }
+    int lane_of(int j, int k_lane) const {
+        int lane = k_lane & ~static_cast<int>(low_targets);
+        for (int k = 0; k < K; ++k)
+            if (low[static_cast<size_t>(k)]) lane |= ((j >> k) & 1) << target[static_cast<size_t>(k)];
+        return lane;
+    }
+    // Local index of lane k of register h.
+    int local_index(int h, int k_lane) const {
+        int j = 0, i = 0;
+        for (int k = 0; k < K; ++k) {
+            if (low[static_cast<size_t>(k)])
+                j |= ((k_lane >> target[static_cast<size_t>(k)]) & 1) << k;
+            else
+                j |= ((h >> i++) & 1) << k;
+        }
+        return j;
+    }
+};
+
+// op(x, y) on the G registers of every item: x read, y written. Lanes outside
+// the low controls keep x.
+template <typename T, int G, bool Blend, typename Op>
+void run_items(std::complex<T>* a, size_t n, const long* offsets, long high_fixed, long high_set,
+               typename Reg<T>::mvec keep, int threads, const Op& op) {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    const SubspaceIndex index(high_fixed >> R::L, high_set >> R::L);
+    const long items = 1L << (static_cast<int>(n) - R::L - index.count);
+    std::array<long, G> off{};
+    for (int g = 0; g < G; ++g) off[static_cast<size_t>(g)] = offsets[g];
+    parallel_ranges(items, threads, [&](int, long begin, long end) {
+        const SubspaceIndex idx = index;
+        const Op local = op;
+        const std::array<long, G> o = off;
+        const typename R::mvec m = keep;
+        std::complex<T>* const amp = a;
+        for (long i = begin; i < end; ++i) {
+            std::complex<T>* const base = amp + (idx(i) << R::L);
+            vec x[G], y[G];
+            for (int g = 0; g < G; ++g) x[g] = R::load(base + o[static_cast<size_t>(g)]);
+            local(x, y);
+            for (int g = 0; g < G; ++g) {
+                if constexpr (Blend) y[g] = m ? y[g] : x[g];
+                R::store(base + o[static_cast<size_t>(g)], y[g]);
+            }
+        }
+    });
+}
+
+template <typename T, int K, int G, typename Op>
+void run_gate(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const Op& op) {
+    using R = Reg<T>;
+    if (geo.low_controls == 0) {
+        run_items<T, G, false>(a, n, geo.offset.data(), geo.high_fixed, geo.high_set, typename R::mvec{}, threads, op);
+    } else {
+        const long c = geo.low_controls;
+        const auto keep = R::lane_mask([c](int k) { return (k & c) == c; });
+        run_items<T, G, true>(a, n, geo.offset.data(), geo.high_fixed, geo.high_set, keep, threads, op);
+    }
+}
+
+// Dense 2^K x 2^K matrix with C of the K targets low: G = 2^(K-C) registers.
+template <typename T, int K, int C>
+struct DenseOp {
+    static constexpr int D = 1 << K;
+    static constexpr int G = 1 << (K - C);
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    std::array<std::array<Coef<T>, D>, G> coef;
+    std::array<i32v, D> index{};
+    std::array<int, D> source{};
+
+    DenseOp(const Geometry<K>& geo, const std::complex<T>* m) {
+        for (int j = 0; j < D; ++j) {
+            source[static_cast<size_t>(j)] = geo.register_of(j);
+            index[static_cast<size_t>(j)] = R::lane_index([&](int k) { return geo.lane_of(j, k); });
+        }
+        for (int r = 0; r < G; ++r)
+            for (int j = 0; j < D; ++j)
+                coef[static_cast<size_t>(r)][static_cast<size_t>(j)] =
+                    Coef<T>::from([&](int k) { return m[geo.local_index(r, k) * D + j]; });
+    }
+    void operator()(const vec* x, vec* y) const {
+        vec p[D], sp[D];
+        for (int j = 0; j < D; ++j) {
+            const vec v = x[source[static_cast<size_t>(j)]];
+            p[j] = C > 0 ? R::permute(v, index[static_cast<size_t>(j)]) : v;
+            sp[j] = R::swap(p[j]);
+        }
+        for (int r = 0; r < G; ++r) {
+            const auto& row = coef[static_cast<size_t>(r)];
+            vec acc = row[0].times(p[0], sp[0]);
+            for (int j = 1; j < D; ++j) acc = acc + row[static_cast<size_t>(j)].times(p[j], sp[j]);
+            y[r] = acc;
+        }
+    }
+};
+
+template <typename T, int K, int C>
+void dense_with(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const std::complex<T>* m) {
+    run_gate<T, K, (1 << (K - C))>(a, n, geo, threads, DenseOp<T, K, C>(geo, m));
+}
+
+template <typename T>
+void matrix2(std::complex<T>* a, size_t n, size_t t, long mask, int threads, const std::complex<T>* m) {
+    if (mask & (1L << t)) return;
+    const Geometry<1> geo({t}, mask, Reg<T>::L);
+    if (geo.low_targets)
+        dense_with<T, 1, 1>(a, n, geo, threads, m);
+    else
+        dense_with<T, 1, 0>(a, n, geo, threads, m);
+}
+
+template <typename T>
+void matrix4(std::complex<T>* a, size_t n, size_t qa, size_t qb, long mask, int threads, const std::complex<T>* m) {
+    if (mask & ((1L << qa) | (1L << qb))) return;
+    const Geometry<2> geo({qa, qb}, mask, Reg<T>::L);
+    switch (__builtin_popcountl(static_cast<unsigned long>(geo.low_targets))) {
+        case 0: dense_with<T, 2, 0>(a, n, geo, threads, m); break;
+        case 1: dense_with<T, 2, 1>(a, n, geo, threads, m); break;
+        default:
+            if constexpr (Reg<T>::L >= 2) dense_with<T, 2, 2>(a, n, geo, threads, m);
+            break;
+    }
+}
+
+// One-target kernels whose two forms differ: high (two registers x0, x1)
+// and low (one register, the partner lanes reached by `partner`; `upper`
+// selects the lanes whose target bit is set).
+template <typename T, typename High, typename Low>
+void one_target(std::complex<T>* a, size_t n, size_t t, long mask, int threads, High high, Low low) {
+    using R = Reg<T>;
+    if (mask & (1L << t)) return;
+    const Geometry<1> geo({t}, mask, R::L);
+    if (geo.low_targets) {
+        const int bit = static_cast<int>(geo.low_targets);
+        const i32v partner = R::lane_index([bit](int k) { return k ^ bit; });
+        const auto upper = R::lane_mask([bit](int k) { return (k & bit) != 0; });
+        run_gate<T, 1, 1>(a, n, geo, threads,
+                          [=](const typename R::vec* x, typename R::vec* y) { y[0] = low(x[0], partner, upper); });
+    } else {
+        run_gate<T, 1, 2>(a, n, geo, threads, [=](const typename R::vec* x, typename R::vec* y) { high(x, y); });
+    }
+}
+
+template <typename T>
+void hadamard(std::complex<T>* a, size_t n, size_t t, long mask, int threads, T c) {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    const vec k = R::per_lane([c](int, int) { return c; });
+    const vec one = R::per_lane([](int, int) { return T(1); });
+    one_target<T>(
+        a, n, t, mask, threads,
+        [k](const vec* x, vec* y) {
+            y[0] = (x[0] + x[1]) * k;
+            y[1] = (x[0] - x[1]) * k;
+        },
+        // Lower lane: x0 + x1 (the sum commutes exactly); upper: x0 - x1.
+        [k, one](vec x, i32v partner, typename R::mvec upper) {
+            const vec sign = upper ? -one : one;
+            return (R::permute(x, partner) + sign * x) * k;
+        });
+}
+
+template <typename T>
+void exchange(std::complex<T>* a, size_t n, size_t t, long mask, int threads) {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    one_target<T>(
+        a, n, t, mask, threads,
+        [](const vec* x, vec* y) {
+            y[0] = x[1];
+            y[1] = x[0];
+        },
+        [](vec x, i32v partner, typename R::mvec) { return R::permute(x, partner); });
+}
+
+template <typename T>
+void pauli_y(std::complex<T>* a, size_t n, size_t t, long mask, int threads) {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    // (im, -re) of the partner in the lower lane, (-im, re) in the upper one.
+    const vec lower = R::per_lane([](int, int part) { return part ? T(-1) : T(1); });
+    const vec upper_sign = -lower;
+    one_target<T>(
+        a, n, t, mask, threads,
+        [=](const vec* x, vec* y) {
+            y[0] = lower * R::swap(x[1]);
+            y[1] = upper_sign * R::swap(x[0]);
+        },
+        [=](vec x, i32v partner, typename R::mvec upper) {
+            return (upper ? upper_sign : lower) * R::swap(R::permute(x, partner));
+        });
+}
+
+template <typename T>
+void diagonal(std::complex<T>* a, size_t n, size_t t, long mask, int threads, std::complex<T> d0,
+              std::complex<T> d1) {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    if (mask & (1L << t)) return;
+    const Geometry<1> geo({t}, mask, R::L);
+    if (geo.low_targets) {
+        const long bit = geo.low_targets;
+        const auto d = Coef<T>::from([=](int k) { return (k & bit) ? d1 : d0; });
+        run_gate<T, 1, 1>(a, n, geo, threads, [d](const vec* x, vec* y) { y[0] = d.times(x[0], R::swap(x[0])); });
+    } else {
+        const auto c0 = Coef<T>::uniform(d0), c1 = Coef<T>::uniform(d1);
+        run_gate<T, 1, 2>(a, n, geo, threads, [c0, c1](const vec* x, vec* y) {
+            y[0] = c0.times(x[0], R::swap(x[0]));
+            y[1] = c1.times(x[1], R::swap(x[1]));
+        });
+    }
+}
+
+template <typename T>
+void scale(std::complex<T>* a, size_t n, long set, int threads, Scale op, std::complex<T> p) {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    const Geometry<0> geo({}, set, R::L);
+    const vec minus_re = R::per_lane([](int, int part) { return part ? T(1) : T(-1); });
+    switch (op) {
+        case Scale::Negate:
+            run_gate<T, 0, 1>(a, n, geo, threads, [](const vec* x, vec* y) { y[0] = -x[0]; });
+            break;
+        case Scale::TimesI:
+            run_gate<T, 0, 1>(a, n, geo, threads, [=](const vec* x, vec* y) { y[0] = minus_re * R::swap(x[0]); });
+            break;
+        case Scale::TimesMinusI:
+            run_gate<T, 0, 1>(a, n, geo, threads, [=](const vec* x, vec* y) { y[0] = -minus_re * R::swap(x[0]); });
+            break;
+        case Scale::Phase: {
+            const auto c = Coef<T>::uniform(p);
+            run_gate<T, 0, 1>(a, n, geo, threads, [c](const vec* x, vec* y) { y[0] = c.times(x[0], R::swap(x[0])); });
+            break;
+        }
+    }
+}
+
+template <typename T>
+const LeafKernels<T>& table() {
+    static const LeafKernels<T> kernels{Reg<T>::L,      &matrix2<T>,  &matrix4<T>,  &hadamard<T>,
+                                        &exchange<T>,   &pauli_y<T>,  &diagonal<T>, &scale<T>};
+    return kernels;
+}
+
+}  // namespace leaf
+}  // namespace VELTRA_KERNEL_ISA
+}  // namespace Veltra3::state_kernels
