@@ -113,6 +113,7 @@ std::vector<Block> make_blocks(const std::vector<QGate>& gates) {
             Block alone;
             alone.alone = true;
             alone.gate = head;
+            alone.index = first;
             blocks.push_back(std::move(alone));
             continue;
         }
@@ -136,6 +137,7 @@ std::vector<Block> make_blocks(const std::vector<QGate>& gates) {
             if ((block_mask >> q) & 1U) block.qubits.push_back(q);
         for (size_t i : members) {
             BlockOp op;
+            op.index = i;
             gate_matrix(gates[i], op.matrix);
             op.bits = local_bits(qubit_mask(gates[i]), block.qubits);
             block.ops.push_back(std::move(op));
@@ -158,6 +160,121 @@ std::vector<amplitude> block_matrix(const Block& block) {
     for (size_t c = 0; c < d; ++c)
         for (size_t r = 0; r < d; ++r) out[r * d + c] = columns[c * d + r];
     return out;
+}
+
+namespace {
+
+// Row r of a monomial matrix has its one nonzero entry in column perm[r].
+bool monomial(const std::vector<amplitude>& m, size_t d, uint32_t* perm) {
+    for (size_t r = 0; r < d; ++r) {
+        size_t nonzero = 0;
+        for (size_t c = 0; c < d; ++c)
+            if (m[r * d + c] != amplitude(0.0)) {
+                ++nonzero;
+                perm[r] = static_cast<uint32_t>(c);
+            }
+        if (nonzero != 1) return false;
+    }
+    return true;
+}
+
+SweepOp monomial_op(const std::vector<amplitude>& m, size_t d, const uint32_t* perm) {
+    SweepOp op;
+    op.kind = SweepOp::Monomial;
+    op.dim = static_cast<uint32_t>(d);
+    op.unit = true;
+    for (size_t r = 0; r < d; ++r) {
+        op.perm[r] = perm[r];
+        const amplitude x = m[r * d + perm[r]];
+        op.re[r] = x.real();
+        op.im[r] = x.imag();
+        op.unit = op.unit && x == amplitude(1.0);
+    }
+    return op;
+}
+
+SweepOp dense_op(const std::vector<amplitude>& m, const std::vector<size_t>& bits, size_t block_qubits) {
+    SweepOp op;
+    op.kind = SweepOp::Dense;
+    op.dim = static_cast<uint32_t>(size_t{1} << bits.size());
+    for (size_t s = 0; s < bits.size(); ++s) op.mask |= 1U << bits[s];
+    for (uint32_t c = 0; c < op.dim; ++c)
+        for (size_t s = 0; s < bits.size(); ++s)
+            if ((c >> s) & 1U) op.offset[c] |= 1U << bits[s];
+    for (size_t x = 0; x < m.size(); ++x) {
+        op.re[x] = m[x].real();
+        op.im[x] = m[x].imag();
+    }
+    for (uint32_t j = 0; j < (1U << block_qubits); ++j)
+        if ((j & op.mask) == 0) op.bases[op.base_count++] = j;
+    return op;
+}
+
+// Appends the inverse of the fixed gates `run` (circuit order) to `out`.
+void add_inverse_run(const Block& block, const std::vector<const BlockOp*>& run, std::vector<SweepOp>& out) {
+    if (run.empty()) return;
+    const size_t d = size_t{1} << block.qubits.size();
+    Block part;
+    part.qubits = block.qubits;
+    for (const BlockOp* op : run) part.ops.push_back(*op);
+    const std::vector<amplitude> inverse = adjoint(block_matrix(part));
+    uint32_t perm[kSweepLocal];
+    // Multiplications per local amplitude: d for a monomial, d for the whole
+    // run as one matrix, the gate's own dimension for each gate alone.
+    if (monomial(inverse, d, perm)) {
+        out.push_back(monomial_op(inverse, d, perm));
+        return;
+    }
+    size_t separate = 0;
+    for (const BlockOp* op : run) separate += size_t{1} << op->bits.size();
+    if (run.size() == 1 || separate < d) {
+        for (auto it = run.rbegin(); it != run.rend(); ++it) out.push_back(dense_op(adjoint((*it)->matrix), (*it)->bits, block.qubits.size()));
+        return;
+    }
+    std::vector<size_t> all(block.qubits.size());
+    for (size_t s = 0; s < all.size(); ++s) all[s] = s;
+    out.push_back(dense_op(inverse, all, all.size()));
+}
+
+uint32_t local_bit(const std::vector<size_t>& qubits, size_t q) {
+    return static_cast<uint32_t>(std::lower_bound(qubits.begin(), qubits.end(), q) - qubits.begin());
+}
+
+}  // namespace
+
+SweepBlock make_sweep(const Block& block, const std::vector<QGate>& gates, const std::vector<int>& letters) {
+    SweepBlock sweep;
+    sweep.qubits = block.qubits;
+    std::vector<const BlockOp*> run;  // fixed gates after the last trainable seen, circuit order
+    for (auto it = block.ops.rbegin(); it != block.ops.rend(); ++it) {
+        const int letter = letters[it->index];
+        if (letter == 0) {
+            run.insert(run.begin(), &*it);
+            continue;
+        }
+        add_inverse_run(block, run, sweep.ops);
+        run.clear();
+        const QGate& gate = gates[it->index];
+        const double angle = gate.parameters().at(0);
+        // The gate applies R_P(a), or R_P(-a) when daggered; the sweep
+        // applies the inverse.
+        const double inverse = gate.is_dagger() ? angle : -angle;
+        SweepOp op;
+        op.kind = SweepOp::Rotation;
+        op.letter = letter;
+        op.target = local_bit(block.qubits, gate.target_qubits().at(0));
+        for (size_t q : gate.control_qubits()) op.controls |= 1U << local_bit(block.qubits, q);
+        const uint32_t t = 1U << op.target;
+        for (uint32_t a = 0; a < (1U << block.qubits.size()); ++a)
+            if ((a & t) == 0 && (a & op.controls) == op.controls) op.bases[op.base_count++] = a;
+        op.c = std::cos(inverse / 2);
+        op.s = std::sin(inverse / 2);
+        op.slot = sweep.slots++;
+        sweep.owners.push_back(it->index);
+        sweep.ops.push_back(op);
+    }
+    add_inverse_run(block, run, sweep.ops);
+    return sweep;
 }
 
 }  // namespace Veltra3::detail

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "AdjointSweep.h"
 
 namespace Veltra3::detail {
 
@@ -16,10 +17,12 @@ using amplitude = std::complex<double>;
 // Qubits of one block: the engine's vectorised dense kernels apply a 4-qubit
 // matrix in about the time of a pass over memory.
 inline constexpr size_t kBlockQubits = 4;
+static_assert(kBlockQubits <= kSweepQubits, "the backward sweep takes every block");
 
 // One gate of a block: its full matrix (controls and dagger included; index
 // bit s is local bit bits[s], bits ascending), row-major.
 struct BlockOp {
+    size_t index = 0;  // position of the gate in the list the blocks were made from
     std::vector<size_t> bits;
     std::vector<amplitude> matrix;
 };
@@ -33,6 +36,7 @@ struct Block {
     // engine applies it, and its dagger un-applies it, alone.
     bool alone = false;
     QGate gate;
+    size_t index = 0;  // the lone gate's position
 };
 
 // Regroups the gates into blocks, in an order that respects every pair of
@@ -42,6 +46,15 @@ std::vector<Block> make_blocks(const std::vector<QGate>& gates);
 
 // The block's product as a dense row-major matrix over its qubits.
 std::vector<amplitude> block_matrix(const Block& block);
+
+// The backward sweep of a block that is not alone: its gates un-applied last
+// to first, each trainable gate (letters[index] != 0: its generator letter,
+// 1 X, 2 Y, 3 Z; the gate is the rotation of that letter, possibly daggered
+// and controlled) preceded by its overlap in a slot of its own. Runs of fixed
+// gates between trainable ones are taken as one permutation-with-phases when
+// their product is one, otherwise as one dense matrix over the block or gate
+// by gate, whichever multiplies less.
+SweepBlock make_sweep(const Block& block, const std::vector<QGate>& gates, const std::vector<int>& letters);
 
 // Conjugate transpose of a square row-major matrix.
 std::vector<amplitude> adjoint(const std::vector<amplitude>& m);

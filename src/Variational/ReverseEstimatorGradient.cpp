@@ -326,11 +326,13 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     // Refuses an operator on a qubit beyond the state before simulating.
     (void)pauli_groups(op, n);
 
+    // The blocks serve both directions: the forward applies each block's
+    // product, the backward sweep walks them in reverse.
+    const std::vector<detail::Block> blocks = detail::make_blocks(gates);
     CPUQVM<double> state_machine;
     state_machine.reset_traversal();
     state_machine.state().init_state(n, {});
-    // Forward: the whole circuit in dense blocks.
-    for (const detail::Block& block : detail::make_blocks(gates)) {
+    for (const detail::Block& block : blocks) {
         if (block.alone) {
             state_machine.process_gate(block.gate);
             continue;
@@ -352,46 +354,50 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     costate_machine.current_state() = std::move(lambda);
     amplitudes& lam = costate_machine.current_state();
 
-    // Un-applies the fixed gates [begin, end) from both vectors, in blocks.
-    auto unapply = [&](size_t begin, size_t end) {
-        if (begin >= end) return;
-        const std::vector<QGate> run(gates.begin() + static_cast<long>(begin), gates.begin() + static_cast<long>(end));
-        const std::vector<detail::Block> blocks = detail::make_blocks(run);
-        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-            if (it->alone) {
-                const QGate inverse = it->gate.dagger();
-                state_machine.process_gate(inverse);
-                costate_machine.process_gate(inverse);
-                continue;
-            }
-            const std::vector<amplitude> inverse = detail::adjoint(detail::block_matrix(*it));
-            for (QStateCPU<double>* machine : {&state_machine.state(), &costate_machine.state()}) {
-                std::vector<size_t> targets = it->qubits;
-                std::vector<amplitude> matrix = inverse;
-                machine->apply_gate(targets, matrix, false);
-            }
+    std::vector<int> letters(gates.size(), 0);
+    std::vector<size_t> unit_of(gates.size(), 0);
+    for (size_t k = 0; k < plans.size(); ++k) {
+        letters[plans[k].trainable] = plans[k].letter;
+        unit_of[plans[k].trainable] = k;
+    }
+    // Im <lambda| Pi_C P |psi> of each unit's rotation, read with psi the
+    // state just after the rotation and lambda the operator's image carried
+    // back to the same point.
+    std::vector<double> overlaps(m_units.size(), 0.0);
+    std::vector<double> sums;
+    const int threads = sweep_threads(psi.size());
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+        if (!it->alone) {
+            const detail::SweepBlock sweep = detail::make_sweep(*it, gates, letters);
+            sums.assign(sweep.slots, 0.0);
+            detail::sweep_block(sweep, psi.data(), lam.data(), n, threads, sums.data());
+            for (size_t slot = 0; slot < sweep.slots; ++slot) overlaps[unit_of[sweep.owners[slot]]] = sums[slot];
+            continue;
         }
-    };
+        const QGate& gate = it->gate;
+        if (letters[it->index] == 0) {
+            const QGate inverse = gate.dagger();
+            state_machine.process_gate(inverse);
+            costate_machine.process_gate(inverse);
+            continue;
+        }
+        // A rotation too wide for a block: its overlap and its inverse in one
+        // pass over the whole vectors. The gate applies R_P(a), or R_P(-a)
+        // when daggered.
+        const double angle = gate.parameters().at(0);
+        const double applied = gate.is_dagger() ? -angle : angle;
+        overlaps[unit_of[it->index]] = projected_pauli_overlap(lam, psi, letters[it->index], gate.target_qubits().at(0),
+                                                               gate.control_qubits(), true, -applied);
+    }
 
-    size_t end = gates.size();
     for (size_t k = m_units.size(); k-- > 0;) {
-        const UnitPlan& plan = plans[k];
-        unapply(plan.trainable + 1, end);
-        const QGate& rotation = gates[plan.trainable];
-        // The gate applies R_P(a), or R_P(-a) when daggered; its inverse is
-        // applied to both vectors in the pass that reads the overlap (not
-        // needed after the first unit, where the sweep ends).
-        const double angle = rotation.parameters().at(0);
-        const double applied = rotation.is_dagger() ? -angle : angle;
-        const double overlap = projected_pauli_overlap(lam, psi, plan.letter, rotation.target_qubits().at(0),
-                                                       rotation.control_qubits(), k > 0, -applied);
-        const double derivative = rotation.is_dagger() ? -overlap : overlap;
+        const bool dagger = gates[plans[k].trainable].is_dagger();
+        const double derivative = dagger ? -overlaps[k] : overlaps[k];
         // The unit's copy of the expression is evaluated at the bound set
         // first: product nodes differentiate with the values they cache.
         ParamExpression& expression = m_units.at(k).expression;
         expression.calculate_expression_val();
         expression.calculate_gradient_val(derivative);
-        end = plan.trainable;
     }
 }
 

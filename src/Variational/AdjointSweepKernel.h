@@ -1,0 +1,243 @@
+#pragma once
+// The block sweep of AdjointSweep.h, written once and compiled once per
+// instruction set: AdjointSweep.cpp includes it with the portable flags,
+// AdjointSweep_avx2.cpp with AVX2/FMA and VELTRA_SWEEP_ISA = sweep_avx2, so
+// that each build's functions carry their own names.
+//
+// Layout: kSweepLanes neighbouring groups are processed together, each local
+// amplitude held as one vector of real parts and one of imaginary parts (a
+// lane per group), so every step is plain vector arithmetic of the
+// translation unit's width.
+//
+// Assumptions (checked where the blocks are made, trusted here): 1 <= k <=
+// kSweepQubits, qubits ascending and below n, every op's indices below 2^k,
+// `partial` holds parallel_parts(chunks, threads) * slots * kSweepLanes zeros.
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "AdjointSweep.h"
+#include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+
+#ifndef VELTRA_SWEEP_ISA
+#define VELTRA_SWEEP_ISA sweep_portable
+#endif
+
+namespace Veltra3::detail::VELTRA_SWEEP_ISA {
+
+namespace {
+
+constexpr size_t L = kSweepLocal;
+constexpr int W = static_cast<int>(kSweepLanes);
+using V = double __attribute__((vector_size(kSweepLanes * sizeof(double))));
+static_assert(kSweepLanes == 4, "the loads below pair two vectors of two amplitudes");
+
+struct Local {
+    V r[L];
+    V i[L];
+};
+
+void apply_dense(const SweepOp& op, Local& __restrict v) {
+    const uint32_t d = op.dim;
+    V xr[L], xi[L];
+    for (uint32_t b = 0; b < op.base_count; ++b) {
+        const uint32_t j = op.bases[b];
+        for (uint32_t c = 0; c < d; ++c) {
+            xr[c] = v.r[j + op.offset[c]];
+            xi[c] = v.i[j + op.offset[c]];
+        }
+        for (uint32_t r = 0; r < d; ++r) {
+            const double* mr = op.re + r * d;
+            const double* mi = op.im + r * d;
+            V sr = mr[0] * xr[0] - mi[0] * xi[0];
+            V si = mr[0] * xi[0] + mi[0] * xr[0];
+            for (uint32_t c = 1; c < d; ++c) {
+                sr += mr[c] * xr[c] - mi[c] * xi[c];
+                si += mr[c] * xi[c] + mi[c] * xr[c];
+            }
+            v.r[j + op.offset[r]] = sr;
+            v.i[j + op.offset[r]] = si;
+        }
+    }
+}
+
+void apply_monomial(const SweepOp& op, uint32_t dim, Local& __restrict v) {
+    Local t;
+    if (op.unit) {
+        for (uint32_t r = 0; r < dim; ++r) {
+            t.r[r] = v.r[op.perm[r]];
+            t.i[r] = v.i[op.perm[r]];
+        }
+    } else {
+        for (uint32_t r = 0; r < dim; ++r) {
+            const V ar = v.r[op.perm[r]], ai = v.i[op.perm[r]];
+            t.r[r] = op.re[r] * ar - op.im[r] * ai;
+            t.i[r] = op.re[r] * ai + op.im[r] * ar;
+        }
+    }
+    for (uint32_t r = 0; r < dim; ++r) {
+        v.r[r] = t.r[r];
+        v.i[r] = t.i[r];
+    }
+}
+
+// Overlap of the rotation's letter, then the rotation on both copies.
+// R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]], R_Z = diag(c - is, c + is).
+template <int Letter>
+void apply_rotation(const SweepOp& op, Local& __restrict p, Local& __restrict l, V& sum) {
+    const uint32_t t = 1U << op.target;
+    const double c = op.c, s = op.s;
+    V acc = {};
+    for (uint32_t k = 0; k < op.base_count; ++k) {
+        const uint32_t a = op.bases[k], b = a | t;
+        const V p0r = p.r[a], p0i = p.i[a], p1r = p.r[b], p1i = p.i[b];
+        const V l0r = l.r[a], l0i = l.i[a], l1r = l.r[b], l1i = l.i[b];
+        // Im(conj(x) y) = xr yi - xi yr.
+        if constexpr (Letter == 1) {
+            acc += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
+            p.r[a] = c * p0r + s * p1i;
+            p.i[a] = c * p0i - s * p1r;
+            p.r[b] = c * p1r + s * p0i;
+            p.i[b] = c * p1i - s * p0r;
+            l.r[a] = c * l0r + s * l1i;
+            l.i[a] = c * l0i - s * l1r;
+            l.r[b] = c * l1r + s * l0i;
+            l.i[b] = c * l1i - s * l0r;
+        } else if constexpr (Letter == 2) {
+            acc += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
+            p.r[a] = c * p0r - s * p1r;
+            p.i[a] = c * p0i - s * p1i;
+            p.r[b] = s * p0r + c * p1r;
+            p.i[b] = s * p0i + c * p1i;
+            l.r[a] = c * l0r - s * l1r;
+            l.i[a] = c * l0i - s * l1i;
+            l.r[b] = s * l0r + c * l1r;
+            l.i[b] = s * l0i + c * l1i;
+        } else {
+            acc += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
+            p.r[a] = c * p0r + s * p0i;
+            p.i[a] = c * p0i - s * p0r;
+            p.r[b] = c * p1r - s * p1i;
+            p.i[b] = c * p1i + s * p1r;
+            l.r[a] = c * l0r + s * l0i;
+            l.i[a] = c * l0i - s * l0r;
+            l.r[b] = c * l1r - s * l1i;
+            l.i[b] = c * l1i + s * l1r;
+        }
+    }
+    sum = acc;
+}
+
+// Base index of group g: a zero bit inserted at each block qubit, ascending.
+inline uint64_t group_base(uint64_t g, const size_t* qubits, size_t k) {
+    for (size_t s = 0; s < k; ++s) {
+        const uint64_t low = (uint64_t{1} << qubits[s]) - 1;
+        g = (g & low) | ((g >> qubits[s]) << (qubits[s] + 1));
+    }
+    return g;
+}
+
+// Four neighbouring amplitudes (re, im interleaved) as real and imaginary
+// vectors, and back.
+inline void load4(const std::complex<double>* x, V& re, V& im) {
+    V a, b;
+    std::memcpy(&a, x, sizeof a);
+    std::memcpy(&b, x + 2, sizeof b);
+    re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
+inline void store4(std::complex<double>* x, V re, V im) {
+    const V a = __builtin_shufflevector(re, im, 0, 4, 1, 5);
+    const V b = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+    std::memcpy(static_cast<void*>(x), &a, sizeof a);
+    std::memcpy(static_cast<void*>(x + 2), &b, sizeof b);
+}
+
+}  // namespace
+
+void run(const SweepOp* ops, size_t count, const size_t* qubits, size_t k, std::complex<double>* psi,
+         std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial) {
+    const auto dim = static_cast<uint32_t>(1U << k);
+    uint64_t offset[L] = {};
+    for (uint32_t c = 0; c < dim; ++c)
+        for (size_t s = 0; s < k; ++s)
+            if ((c >> s) & 1U) offset[c] |= uint64_t{1} << qubits[s];
+    const uint64_t groups = uint64_t{1} << (n - k);
+    const auto chunks = static_cast<long>((groups + W - 1) / W);
+    // Lanes are neighbouring amplitudes when the block leaves the W lowest
+    // index bits alone.
+    const bool contiguous = groups >= static_cast<uint64_t>(W) && (uint64_t{1} << qubits[0]) >= static_cast<uint64_t>(W);
+    parallel_ranges(chunks, threads, [&](int part, long begin, long end) {
+        double* acc = partial + static_cast<size_t>(part) * slots * W;
+        Local p, l;
+        for (long chunk = begin; chunk < end; ++chunk) {
+            const uint64_t first = static_cast<uint64_t>(chunk) * W;
+            uint64_t base[W];
+            bool valid[W];
+            if (contiguous) {
+                const uint64_t b = group_base(first, qubits, k);
+                for (uint32_t c = 0; c < dim; ++c) {
+                    load4(psi + b + offset[c], p.r[c], p.i[c]);
+                    load4(lambda + b + offset[c], l.r[c], l.i[c]);
+                }
+            } else {
+                for (int w = 0; w < W; ++w) {
+                    valid[w] = first + static_cast<uint64_t>(w) < groups;
+                    base[w] = valid[w] ? group_base(first + static_cast<uint64_t>(w), qubits, k) : 0;
+                }
+                for (uint32_t c = 0; c < dim; ++c)
+                    for (int w = 0; w < W; ++w) {
+                        const std::complex<double> x = valid[w] ? psi[base[w] + offset[c]] : 0.0;
+                        const std::complex<double> y = valid[w] ? lambda[base[w] + offset[c]] : 0.0;
+                        p.r[c][w] = x.real();
+                        p.i[c][w] = x.imag();
+                        l.r[c][w] = y.real();
+                        l.i[c][w] = y.imag();
+                    }
+            }
+            for (size_t o = 0; o < count; ++o) {
+                const SweepOp& op = ops[o];
+                switch (op.kind) {
+                    case SweepOp::Dense:
+                        apply_dense(op, p);
+                        apply_dense(op, l);
+                        break;
+                    case SweepOp::Monomial:
+                        apply_monomial(op, dim, p);
+                        apply_monomial(op, dim, l);
+                        break;
+                    case SweepOp::Rotation: {
+                        V sum;
+                        if (op.letter == 1)
+                            apply_rotation<1>(op, p, l, sum);
+                        else if (op.letter == 2)
+                            apply_rotation<2>(op, p, l, sum);
+                        else
+                            apply_rotation<3>(op, p, l, sum);
+                        double* a = acc + op.slot * W;
+                        for (int w = 0; w < W; ++w) a[w] += sum[w];
+                        break;
+                    }
+                }
+            }
+            if (contiguous) {
+                const uint64_t b = group_base(first, qubits, k);
+                for (uint32_t c = 0; c < dim; ++c) {
+                    store4(psi + b + offset[c], p.r[c], p.i[c]);
+                    store4(lambda + b + offset[c], l.r[c], l.i[c]);
+                }
+            } else {
+                for (uint32_t c = 0; c < dim; ++c)
+                    for (int w = 0; w < W; ++w) {
+                        if (!valid[w]) continue;
+                        psi[base[w] + offset[c]] = {p.r[c][w], p.i[c][w]};
+                        lambda[base[w] + offset[c]] = {l.r[c][w], l.i[c][w]};
+                    }
+            }
+        }
+    });
+}
+
+}  // namespace Veltra3::detail::VELTRA_SWEEP_ISA
