@@ -70,7 +70,7 @@ void apply_local(const std::vector<size_t>& bits, const amplitude* m, amplitude*
     }
     const size_t dim = size_t{1} << k;
     size_t op_mask = 0;
-    size_t offset[1 << kBlockQubits];
+    size_t offset[kSweepLocal];
     for (size_t j = 0; j < dim; ++j) {
         size_t o = 0;
         for (size_t s = 0; s < k; ++s)
@@ -78,7 +78,7 @@ void apply_local(const std::vector<size_t>& bits, const amplitude* m, amplitude*
         offset[j] = o;
     }
     for (size_t s = 0; s < k; ++s) op_mask |= size_t{1} << bits[s];
-    amplitude x[1 << kBlockQubits];
+    amplitude x[kSweepLocal];
     for (size_t j = 0; j < d; ++j) {
         if (j & op_mask) continue;
         for (size_t c = 0; c < dim; ++c) x[c] = v[j | offset[c]];
@@ -100,7 +100,7 @@ std::vector<amplitude> adjoint(const std::vector<amplitude>& m) {
     return out;
 }
 
-std::vector<Block> make_blocks(const std::vector<QGate>& gates) {
+std::vector<Block> make_blocks(const std::vector<QGate>& gates, size_t width) {
     std::vector<Block> blocks;
     std::vector<char> taken(gates.size(), 0);
     std::vector<amplitude> matrix;
@@ -109,7 +109,7 @@ std::vector<Block> make_blocks(const std::vector<QGate>& gates) {
         taken[first] = 1;
         const QGate& head = gates[first];
         uint64_t block_mask = qubit_mask(head);
-        if (static_cast<size_t>(std::popcount(block_mask)) > kBlockQubits || !gate_matrix(head, matrix)) {
+        if (static_cast<size_t>(std::popcount(block_mask)) > width || !gate_matrix(head, matrix)) {
             Block alone;
             alone.alone = true;
             alone.gate = head;
@@ -122,7 +122,7 @@ std::vector<Block> make_blocks(const std::vector<QGate>& gates) {
         for (size_t i = first + 1; i < gates.size() && i <= first + kLookAhead; ++i) {
             if (taken[i]) continue;
             const uint64_t m = qubit_mask(gates[i]);
-            if ((m & blocked) == 0 && static_cast<size_t>(std::popcount(block_mask | m)) <= kBlockQubits &&
+            if ((m & blocked) == 0 && static_cast<size_t>(std::popcount(block_mask | m)) <= width &&
                 gate_matrix(gates[i], matrix)) {
                 taken[i] = 1;
                 block_mask |= m;
@@ -178,22 +178,26 @@ bool monomial(const std::vector<amplitude>& m, size_t d, uint32_t* perm) {
     return true;
 }
 
-SweepOp monomial_op(const std::vector<amplitude>& m, size_t d, const uint32_t* perm) {
+// v[r] := factor[r] v[perm[r]] over the whole block.
+SweepOp monomial_op(size_t d, const uint32_t* perm, const amplitude* factor, std::vector<double>& entries) {
     SweepOp op;
     op.kind = SweepOp::Monomial;
     op.dim = static_cast<uint32_t>(d);
     op.unit = true;
+    op.entry = entries.size();
+    entries.resize(entries.size() + 2 * d);
+    double* re = entries.data() + op.entry;
     for (size_t r = 0; r < d; ++r) {
         op.perm[r] = perm[r];
-        const amplitude x = m[r * d + perm[r]];
-        op.re[r] = x.real();
-        op.im[r] = x.imag();
-        op.unit = op.unit && x == amplitude(1.0);
+        re[r] = factor[r].real();
+        re[d + r] = factor[r].imag();
+        op.unit = op.unit && factor[r] == amplitude(1.0);
     }
     return op;
 }
 
-SweepOp dense_op(const std::vector<amplitude>& m, const std::vector<size_t>& bits, size_t block_qubits) {
+SweepOp dense_op(const std::vector<amplitude>& m, const std::vector<size_t>& bits, size_t block_qubits,
+                 std::vector<double>& entries) {
     SweepOp op;
     op.kind = SweepOp::Dense;
     op.dim = static_cast<uint32_t>(size_t{1} << bits.size());
@@ -201,39 +205,79 @@ SweepOp dense_op(const std::vector<amplitude>& m, const std::vector<size_t>& bit
     for (uint32_t c = 0; c < op.dim; ++c)
         for (size_t s = 0; s < bits.size(); ++s)
             if ((c >> s) & 1U) op.offset[c] |= 1U << bits[s];
+    op.entry = entries.size();
+    entries.resize(entries.size() + 2 * m.size());
+    double* re = entries.data() + op.entry;
     for (size_t x = 0; x < m.size(); ++x) {
-        op.re[x] = m[x].real();
-        op.im[x] = m[x].imag();
+        re[x] = m[x].real();
+        re[m.size() + x] = m[x].imag();
     }
     for (uint32_t j = 0; j < (1U << block_qubits); ++j)
         if ((j & op.mask) == 0) op.bases[op.base_count++] = j;
     return op;
 }
 
-// Appends the inverse of the fixed gates `run` (circuit order) to `out`.
-void add_inverse_run(const Block& block, const std::vector<const BlockOp*>& run, std::vector<SweepOp>& out) {
-    if (run.empty()) return;
+// Appends the inverse of the fixed gates `run` (circuit order) to the
+// sweep: their inverses last to first, consecutive permutations-with-phases
+// (CNOT, CZ, SWAP, X, phases, ...) composed into one step over the block,
+// other gates as dense steps on their own bits. Composing costs d per gate
+// where multiplying out the products of a wide block would cost d^2.
+void add_inverse_run(const Block& block, const std::vector<const BlockOp*>& run, SweepBlock& sweep) {
     const size_t d = size_t{1} << block.qubits.size();
-    Block part;
-    part.qubits = block.qubits;
-    for (const BlockOp* op : run) part.ops.push_back(*op);
-    const std::vector<amplitude> inverse = adjoint(block_matrix(part));
+    // The composed step: v[r] := factor[r] v[perm[r]].
     uint32_t perm[kSweepLocal];
-    // Multiplications per local amplitude: d for a monomial, d for the whole
-    // run as one matrix, the gate's own dimension for each gate alone.
-    if (monomial(inverse, d, perm)) {
-        out.push_back(monomial_op(inverse, d, perm));
-        return;
+    amplitude factor[kSweepLocal];
+    bool pending = false;
+    auto reset = [&] {
+        for (size_t r = 0; r < d; ++r) {
+            perm[r] = static_cast<uint32_t>(r);
+            factor[r] = 1.0;
+        }
+        pending = false;
+    };
+    auto flush = [&] {
+        if (pending) sweep.ops.push_back(monomial_op(d, perm, factor, sweep.entries));
+        reset();
+    };
+    reset();
+    uint32_t gate_perm[kSweepLocal];
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+        const BlockOp& op = **it;
+        const std::vector<amplitude> inverse = adjoint(op.matrix);
+        const size_t m = size_t{1} << op.bits.size();
+        if (!monomial(inverse, m, gate_perm)) {
+            flush();
+            sweep.ops.push_back(dense_op(inverse, op.bits, block.qubits.size(), sweep.entries));
+            continue;
+        }
+        // The gate's step on the block: row r reads its own bits as local
+        // index g, takes column gate_perm[g] of the gate.
+        uint32_t step_perm[kSweepLocal];
+        amplitude step_factor[kSweepLocal];
+        uint32_t mask = 0;
+        for (size_t s = 0; s < op.bits.size(); ++s) mask |= 1U << op.bits[s];
+        for (size_t r = 0; r < d; ++r) {
+            uint32_t g = 0;
+            for (size_t s = 0; s < op.bits.size(); ++s) g |= ((r >> op.bits[s]) & 1U) << s;
+            uint32_t from = static_cast<uint32_t>(r) & ~mask;
+            for (size_t s = 0; s < op.bits.size(); ++s) from |= ((gate_perm[g] >> s) & 1U) << op.bits[s];
+            step_perm[r] = from;
+            step_factor[r] = inverse[g * m + gate_perm[g]];
+        }
+        // The step after the composed one: v2[r] = f2[r] f1[p2[r]] v0[p1[p2[r]]].
+        uint32_t next_perm[kSweepLocal];
+        amplitude next_factor[kSweepLocal];
+        for (size_t r = 0; r < d; ++r) {
+            next_perm[r] = perm[step_perm[r]];
+            next_factor[r] = step_factor[r] * factor[step_perm[r]];
+        }
+        for (size_t r = 0; r < d; ++r) {
+            perm[r] = next_perm[r];
+            factor[r] = next_factor[r];
+        }
+        pending = true;
     }
-    size_t separate = 0;
-    for (const BlockOp* op : run) separate += size_t{1} << op->bits.size();
-    if (run.size() == 1 || separate < d) {
-        for (auto it = run.rbegin(); it != run.rend(); ++it) out.push_back(dense_op(adjoint((*it)->matrix), (*it)->bits, block.qubits.size()));
-        return;
-    }
-    std::vector<size_t> all(block.qubits.size());
-    for (size_t s = 0; s < all.size(); ++s) all[s] = s;
-    out.push_back(dense_op(inverse, all, all.size()));
+    flush();
 }
 
 uint32_t local_bit(const std::vector<size_t>& qubits, size_t q) {
@@ -252,7 +296,7 @@ SweepBlock make_sweep(const Block& block, const std::vector<QGate>& gates, const
             run.insert(run.begin(), &*it);
             continue;
         }
-        add_inverse_run(block, run, sweep.ops);
+        add_inverse_run(block, run, sweep);
         run.clear();
         const QGate& gate = gates[it->index];
         const double angle = gate.parameters().at(0);
@@ -273,7 +317,7 @@ SweepBlock make_sweep(const Block& block, const std::vector<QGate>& gates, const
         sweep.owners.push_back(it->index);
         sweep.ops.push_back(op);
     }
-    add_inverse_run(block, run, sweep.ops);
+    add_inverse_run(block, run, sweep);
     return sweep;
 }
 

@@ -41,8 +41,11 @@ struct Block {
 
 // Regroups the gates into blocks, in an order that respects every pair of
 // gates sharing a qubit: a gate joins the open block when no gate left out
-// before it shares a qubit with it and the block stays within kBlockQubits.
-std::vector<Block> make_blocks(const std::vector<QGate>& gates);
+// before it shares a qubit with it and the block stays within `width`
+// qubits (at most kSweepQubits). The forward pass takes kBlockQubits, whose
+// dense products the engine applies fastest; the backward sweep takes
+// kSweepQubits.
+std::vector<Block> make_blocks(const std::vector<QGate>& gates, size_t width = kBlockQubits);
 
 // The block's product as a dense row-major matrix over its qubits.
 std::vector<amplitude> block_matrix(const Block& block);

@@ -14,7 +14,7 @@ void sweep_block(const SweepBlock& block, std::complex<double>* psi, std::comple
     const auto parts = static_cast<size_t>(parallel_parts(chunks, threads));
     std::vector<double> partial(parts * block.slots * lanes, 0.0);
     const auto run = use_avx2_kernels() ? sweep_avx2::run : sweep_portable::run;
-    run(block.ops.data(), block.ops.size(), block.qubits.data(), k, psi, lambda, n, threads, block.slots,
+    run(block.ops.data(), block.ops.size(), block.entries.data(), block.qubits.data(), k, psi, lambda, n, threads, block.slots,
         partial.data());
     for (size_t slot = 0; slot < block.slots; ++slot) {
         double total = 0.0;

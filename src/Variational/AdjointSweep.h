@@ -14,7 +14,11 @@
 namespace Veltra3::detail {
 
 // Widest block the sweep takes: local copies of 2^kSweepQubits amplitudes.
-inline constexpr size_t kSweepQubits = 4;
+// The sweep applies gates one by one on the copies, so its cost per
+// amplitude does not grow with the width, while every extra qubit saves
+// passes over memory; six keeps both copies of four groups (16 KiB) in the
+// first-level cache.
+inline constexpr size_t kSweepQubits = 6;
 inline constexpr size_t kSweepLocal = size_t{1} << kSweepQubits;
 // Neighbouring groups processed side by side, one per vector lane.
 inline constexpr size_t kSweepLanes = 4;
@@ -37,8 +41,10 @@ struct SweepOp {
     uint32_t offset[kSweepLocal] = {};
     uint32_t perm[kSweepLocal] = {};
     bool unit = false;
-    double re[kSweepLocal * kSweepLocal] = {};  // row-major dim x dim (Dense), one per row (Monomial)
-    double im[kSweepLocal * kSweepLocal] = {};
+    // Entries: from `entry` in the block's `entries`, dim x dim real parts
+    // then dim x dim imaginary parts row-major (Dense), or dim real parts
+    // then dim imaginary parts, one per row (Monomial).
+    size_t entry = 0;
     // Rotation R_P(angle) with P the letter (1 X, 2 Y, 3 Z) on local bit
     // `target`, applied where every local bit of `controls` is 1; before it
     // the overlap is added to sums[slot]. c = cos(angle/2), s = sin(angle/2)
@@ -55,6 +61,7 @@ struct SweepOp {
 struct SweepBlock {
     std::vector<size_t> qubits;
     std::vector<SweepOp> ops;
+    std::vector<double> entries;
     size_t slots = 0;
     std::vector<size_t> owners;  // per slot, the position of its rotation among the gates
 };
@@ -69,12 +76,12 @@ void sweep_block(const SweepBlock& block, std::complex<double>* psi, std::comple
 
 // The pass itself, once per instruction set (AdjointSweepKernel.h).
 namespace sweep_portable {
-void run(const SweepOp* ops, size_t count, const size_t* qubits, size_t k, std::complex<double>* psi,
-         std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial);
+void run(const SweepOp* ops, size_t count, const double* entries, const size_t* qubits, size_t k,
+         std::complex<double>* psi, std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial);
 }
 namespace sweep_avx2 {
-void run(const SweepOp* ops, size_t count, const size_t* qubits, size_t k, std::complex<double>* psi,
-         std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial);
+void run(const SweepOp* ops, size_t count, const double* entries, const size_t* qubits, size_t k,
+         std::complex<double>* psi, std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial);
 }
 
 }  // namespace Veltra3::detail

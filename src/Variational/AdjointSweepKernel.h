@@ -38,8 +38,10 @@ struct Local {
     V i[L];
 };
 
-void apply_dense(const SweepOp& op, Local& __restrict v) {
+void apply_dense(const SweepOp& op, const double* entries, Local& __restrict v) {
     const uint32_t d = op.dim;
+    const double* re = entries + op.entry;
+    const double* im = re + d * d;
     V xr[L], xi[L];
     for (uint32_t b = 0; b < op.base_count; ++b) {
         const uint32_t j = op.bases[b];
@@ -48,8 +50,8 @@ void apply_dense(const SweepOp& op, Local& __restrict v) {
             xi[c] = v.i[j + op.offset[c]];
         }
         for (uint32_t r = 0; r < d; ++r) {
-            const double* mr = op.re + r * d;
-            const double* mi = op.im + r * d;
+            const double* mr = re + r * d;
+            const double* mi = im + r * d;
             V sr = mr[0] * xr[0] - mi[0] * xi[0];
             V si = mr[0] * xi[0] + mi[0] * xr[0];
             for (uint32_t c = 1; c < d; ++c) {
@@ -62,7 +64,9 @@ void apply_dense(const SweepOp& op, Local& __restrict v) {
     }
 }
 
-void apply_monomial(const SweepOp& op, uint32_t dim, Local& __restrict v) {
+void apply_monomial(const SweepOp& op, const double* entries, uint32_t dim, Local& __restrict v) {
+    const double* re = entries + op.entry;
+    const double* im = re + dim;
     Local t;
     if (op.unit) {
         for (uint32_t r = 0; r < dim; ++r) {
@@ -72,8 +76,8 @@ void apply_monomial(const SweepOp& op, uint32_t dim, Local& __restrict v) {
     } else {
         for (uint32_t r = 0; r < dim; ++r) {
             const V ar = v.r[op.perm[r]], ai = v.i[op.perm[r]];
-            t.r[r] = op.re[r] * ar - op.im[r] * ai;
-            t.i[r] = op.re[r] * ai + op.im[r] * ar;
+            t.r[r] = re[r] * ar - im[r] * ai;
+            t.i[r] = re[r] * ai + im[r] * ar;
         }
     }
     for (uint32_t r = 0; r < dim; ++r) {
@@ -157,8 +161,8 @@ inline void store4(std::complex<double>* x, V re, V im) {
 
 }  // namespace
 
-void run(const SweepOp* ops, size_t count, const size_t* qubits, size_t k, std::complex<double>* psi,
-         std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial) {
+void run(const SweepOp* ops, size_t count, const double* entries, const size_t* qubits, size_t k,
+         std::complex<double>* psi, std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial) {
     const auto dim = static_cast<uint32_t>(1U << k);
     uint64_t offset[L] = {};
     for (uint32_t c = 0; c < dim; ++c)
@@ -201,12 +205,12 @@ void run(const SweepOp* ops, size_t count, const size_t* qubits, size_t k, std::
                 const SweepOp& op = ops[o];
                 switch (op.kind) {
                     case SweepOp::Dense:
-                        apply_dense(op, p);
-                        apply_dense(op, l);
+                        apply_dense(op, entries, p);
+                        apply_dense(op, entries, l);
                         break;
                     case SweepOp::Monomial:
-                        apply_monomial(op, dim, p);
-                        apply_monomial(op, dim, l);
+                        apply_monomial(op, entries, dim, p);
+                        apply_monomial(op, entries, dim, l);
                         break;
                     case SweepOp::Rotation: {
                         V sum;

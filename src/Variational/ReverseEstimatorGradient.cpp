@@ -105,27 +105,41 @@ std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op
     return groups;
 }
 
-// out += op * state; out has the state's length.
+// out += op * state; out has the state's length. The vectors are walked in
+// chunks of consecutive amplitudes, every group adding to a chunk of `out`
+// while it is in cache: one pass over `out` instead of one per group. Each
+// amplitude still receives the groups' terms in the groups' order.
 void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplitudes& out) {
     const size_t size = state.size();
     const auto qubits = static_cast<size_t>(std::countr_zero(size));
-    const auto groups = pauli_groups(op, qubits);
-    const int threads = sweep_threads(size);
+    const auto grouped = pauli_groups(op, qubits);
+    struct Group {
+        uint64_t flip;
+        const PauliMasks* terms;
+        size_t count;
+    };
+    std::vector<Group> groups;
+    for (const auto& [flip, terms] : grouped) groups.push_back({flip, terms.data(), terms.size()});
+    const long chunk = static_cast<long>(std::min<size_t>(size, size_t{1} << 11));
     const amplitude* in = state.data();
     amplitude* dst = out.data();
-    for (const auto& [group_flip, terms] : groups) {
-        // A structured binding is copied into a plain variable for capture.
-        const auto flip = group_flip;
-        const PauliMasks* t = terms.data();
-        const size_t count = terms.size();
-        parallel_for(static_cast<long>(size), threads, [=](long i) {
-            const auto idx = static_cast<uint64_t>(i);
-            amplitude factor = 0.0;
-            for (size_t k = 0; k < count; ++k)
-                factor += (std::popcount(idx & t[k].sign) & 1) ? -t[k].phase : t[k].phase;
-            dst[i] += factor * in[idx ^ flip];
-        });
-    }
+    parallel_ranges(static_cast<long>(size) / chunk, sweep_threads(size), [&](int, long begin, long end) {
+        for (long c = begin; c < end; ++c)
+            for (const Group& g : groups) {
+                const auto first = static_cast<uint64_t>(c * chunk);
+                for (uint64_t i = first; i < first + static_cast<uint64_t>(chunk); ++i) {
+                    double fr = 0.0, fi = 0.0;
+                    for (size_t k = 0; k < g.count; ++k) {
+                        const bool odd = (std::popcount(i & g.terms[k].sign) & 1) != 0;
+                        fr += odd ? -g.terms[k].phase.real() : g.terms[k].phase.real();
+                        fi += odd ? -g.terms[k].phase.imag() : g.terms[k].phase.imag();
+                    }
+                    const amplitude x = in[i ^ g.flip];
+                    dst[i] = {dst[i].real() + (fr * x.real() - fi * x.imag()),
+                              dst[i].imag() + (fr * x.imag() + fi * x.real())};
+                }
+            }
+    });
 }
 
 // Im <lambda| Pi_C P_t |psi>: P the letter (1 X, 2 Y, 3 Z) on the target
@@ -326,13 +340,11 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     // Refuses an operator on a qubit beyond the state before simulating.
     (void)pauli_groups(op, n);
 
-    // The blocks serve both directions: the forward applies each block's
-    // product, the backward sweep walks them in reverse.
-    const std::vector<detail::Block> blocks = detail::make_blocks(gates);
+    // Forward: the engine applies each block's product.
     CPUQVM<double> state_machine;
     state_machine.reset_traversal();
     state_machine.state().init_state(n, {});
-    for (const detail::Block& block : blocks) {
+    for (const detail::Block& block : detail::make_blocks(gates, detail::kBlockQubits)) {
         if (block.alone) {
             state_machine.process_gate(block.gate);
             continue;
@@ -366,6 +378,8 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     std::vector<double> overlaps(m_units.size(), 0.0);
     std::vector<double> sums;
     const int threads = sweep_threads(psi.size());
+    // Backward: wider blocks, walked in reverse.
+    const std::vector<detail::Block> blocks = detail::make_blocks(gates, detail::kSweepQubits);
     for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
         if (!it->alone) {
             const detail::SweepBlock sweep = detail::make_sweep(*it, gates, letters);

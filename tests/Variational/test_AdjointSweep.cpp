@@ -109,6 +109,11 @@ std::vector<SweepCase> sweep_cases() {
          {{'x', 0, {}, 0.4, true}, {'c', 1, {0}}, {'y', 3, {1}, 1.2, true}, {'h', 2}, {'c', 2, {3}}, {'h', 3},
           {'z', 2, {}, -0.6, true}}},
         {"one_qubit_block", 5, {{'h', 3}, {'z', 3, {}, 0.8, true}, {'h', 3}, {'y', 3, {}, -1.9, true, true}}},
+        {"six_qubits_with_a_dense_run",
+         9,
+         {{'y', 1, {}, 0.3, true}, {'h', 2}, {'h', 3}, {'h', 5}, {'h', 6}, {'h', 8}, {'u', 2, {6}}, {'c', 3, {1}},
+          {'z', 8, {2, 5}, 0.6, true}, {'h', 1}, {'h', 2}, {'h', 3}, {'h', 5}, {'h', 6}, {'h', 8}, {'h', 1},
+          {'h', 3}, {'h', 5}, {'h', 6}, {'x', 6, {}, -0.9, true}, {'w', 1, {8}}}},
         {"fixed_only", 6, {{'u', 1, {3}}, {'c', 4, {1}}, {'h', 4}}},
     };
 }
@@ -122,7 +127,7 @@ TEST(AdjointSweep, BlockSweepMatchesGateByGateReference) {
             gates.push_back(make_gate(s));
             letters.push_back(s.trainable ? (s.kind == 'x' ? 1 : s.kind == 'y' ? 2 : 3) : 0);
         }
-        const std::vector<detail::Block> blocks = detail::make_blocks(gates);
+        const std::vector<detail::Block> blocks = detail::make_blocks(gates, detail::kSweepQubits);
         ASSERT_EQ(blocks.size(), 1U) << c.name;
         ASSERT_FALSE(blocks[0].alone) << c.name;
         const detail::SweepBlock sweep = detail::make_sweep(blocks[0], gates, letters);
