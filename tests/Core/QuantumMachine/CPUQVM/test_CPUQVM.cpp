@@ -130,6 +130,24 @@ TEST(CPUQVM, RandomCircuitsMatchDenseReferenceByRunAndEvolve) {
     }
 }
 
+// Registers large enough for evolve to regroup one- and two-qubit circuits
+// into dense blocks, in both precisions and from a given state.
+TEST(CPUQVM, RegroupedEvolveMatchesDenseReference) {
+    for (size_t n : {12, 13}) {
+        QCircuit c;
+        for (const QGate& g : random_circuit(n, 120, static_cast<unsigned>(n)).gate_operations(false))
+            if (g.qubits_num() <= 2) c << g;
+        const Eigen::VectorXcd want = reference(c, basis0(n));
+        CPUQVM<double> ev;
+        EXPECT_LT((to_eigen(ev.evolve(c)) - want).norm(), 1e-12) << n;
+        const Eigen::VectorXcd psi = veltra_test::random_state(n, 5);
+        std::vector<cd> start(psi.data(), psi.data() + psi.size());
+        EXPECT_LT((to_eigen(ev.evolve(c, start)) - reference(c, psi)).norm(), 1e-12) << n;
+        CPUQVM<float> evf;
+        EXPECT_LT((to_eigen(evf.evolve(c)) - want).cwiseAbs().maxCoeff(), 1e-5) << n;
+    }
+}
+
 TEST(CPUQVM, EvolveContinuesFromTheHeldAmplitudes) {
     QCircuit a, b;
     a << H(0) << CNOT(0, 2);
