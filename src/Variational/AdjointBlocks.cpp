@@ -192,6 +192,11 @@ SweepOp monomial_op(size_t d, const uint32_t* perm, const amplitude* factor, std
         re[r] = factor[r].real();
         re[d + r] = factor[r].imag();
         op.unit = op.unit && factor[r] == amplitude(1.0);
+        // The step acts on bit b unless it keeps b, does the same whatever
+        // b holds (its move and its factor), i.e. it is the identity on b.
+        op.support |= static_cast<uint32_t>(r) ^ perm[r];
+        for (uint32_t b = 1; b < d; b <<= 1)
+            if (factor[r] != factor[r ^ b] || perm[r ^ b] != (perm[r] ^ b)) op.support |= b;
     }
     return op;
 }
@@ -202,6 +207,7 @@ SweepOp dense_op(const std::vector<amplitude>& m, const std::vector<size_t>& bit
     op.kind = SweepOp::Dense;
     op.dim = static_cast<uint32_t>(size_t{1} << bits.size());
     for (size_t s = 0; s < bits.size(); ++s) op.mask |= 1U << bits[s];
+    op.support = op.mask;
     for (uint32_t c = 0; c < op.dim; ++c)
         for (size_t s = 0; s < bits.size(); ++s)
             if ((c >> s) & 1U) op.offset[c] |= 1U << bits[s];
@@ -280,6 +286,34 @@ void add_inverse_run(const Block& block, const std::vector<const BlockOp*>& run,
     flush();
 }
 
+bool same_pairs(const SweepOp& a, const SweepOp& b) {
+    return a.kind == SweepOp::Rotation && b.kind == SweepOp::Rotation && a.target == b.target &&
+           a.controls == b.controls;
+}
+
+// Moves each rotation back next to the previous rotation on the same pairs
+// when only steps on other bits stand between them (steps on disjoint bits
+// commute, and so leave every overlap unchanged), then marks neighbouring
+// rotations on the same pairs to run in one visit.
+void pair_rotations(std::vector<SweepOp>& ops) {
+    for (size_t i = 1; i < ops.size(); ++i) {
+        if (ops[i].kind != SweepOp::Rotation) continue;
+        for (size_t j = i; j-- > 0;) {
+            if (same_pairs(ops[j], ops[i])) {
+                std::rotate(ops.begin() + static_cast<long>(j) + 1, ops.begin() + static_cast<long>(i),
+                            ops.begin() + static_cast<long>(i) + 1);
+                break;
+            }
+            if (ops[j].support & ops[i].support) break;
+        }
+    }
+    for (size_t i = 0; i + 1 < ops.size(); ++i)
+        if (same_pairs(ops[i], ops[i + 1])) {
+            ops[i].paired = true;
+            ++i;
+        }
+}
+
 uint32_t local_bit(const std::vector<size_t>& qubits, size_t q) {
     return static_cast<uint32_t>(std::lower_bound(qubits.begin(), qubits.end(), q) - qubits.begin());
 }
@@ -311,6 +345,7 @@ SweepBlock make_sweep(const Block& block, const std::vector<QGate>& gates, const
         const uint32_t t = 1U << op.target;
         for (uint32_t a = 0; a < (1U << block.qubits.size()); ++a)
             if ((a & t) == 0 && (a & op.controls) == op.controls) op.bases[op.base_count++] = a;
+        op.support = t | op.controls;
         op.c = std::cos(inverse / 2);
         op.s = std::sin(inverse / 2);
         op.slot = sweep.slots++;
@@ -318,6 +353,7 @@ SweepBlock make_sweep(const Block& block, const std::vector<QGate>& gates, const
         sweep.ops.push_back(op);
     }
     add_inverse_run(block, run, sweep);
+    pair_rotations(sweep.ops);
     return sweep;
 }
 

@@ -54,6 +54,11 @@ struct SweepOp {
     uint32_t controls = 0;
     double c = 1.0, s = 0.0;
     size_t slot = 0;
+    // Rotation: the next step is a rotation on the same pairs, run in the
+    // same visit of each pair.
+    bool paired = false;
+    // Local bits whose values the step reads or changes.
+    uint32_t support = 0;
 };
 
 // A block: its qubits ascending (k of them, k <= kSweepQubits) and the steps

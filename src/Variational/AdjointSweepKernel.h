@@ -86,51 +86,105 @@ void apply_monomial(const SweepOp& op, const double* entries, uint32_t dim, Loca
     }
 }
 
-// Overlap of the rotation's letter, then the rotation on both copies.
+// One pair of both copies: the rotation's overlap added to acc, then the
+// rotation applied. Im(conj(x) y) = xr yi - xi yr.
 // R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]], R_Z = diag(c - is, c + is).
+struct Pair {
+    V p0r, p0i, p1r, p1i, l0r, l0i, l1r, l1i;
+};
+
+template <int Letter>
+inline __attribute__((always_inline)) void step(double c, double s, Pair& x, V& acc) {
+    const V p0r = x.p0r, p0i = x.p0i, p1r = x.p1r, p1i = x.p1i;
+    const V l0r = x.l0r, l0i = x.l0i, l1r = x.l1r, l1i = x.l1i;
+    if constexpr (Letter == 1) {
+        acc += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
+        x.p0r = c * p0r + s * p1i;
+        x.p0i = c * p0i - s * p1r;
+        x.p1r = c * p1r + s * p0i;
+        x.p1i = c * p1i - s * p0r;
+        x.l0r = c * l0r + s * l1i;
+        x.l0i = c * l0i - s * l1r;
+        x.l1r = c * l1r + s * l0i;
+        x.l1i = c * l1i - s * l0r;
+    } else if constexpr (Letter == 2) {
+        acc += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
+        x.p0r = c * p0r - s * p1r;
+        x.p0i = c * p0i - s * p1i;
+        x.p1r = s * p0r + c * p1r;
+        x.p1i = s * p0i + c * p1i;
+        x.l0r = c * l0r - s * l1r;
+        x.l0i = c * l0i - s * l1i;
+        x.l1r = s * l0r + c * l1r;
+        x.l1i = s * l0i + c * l1i;
+    } else {
+        acc += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
+        x.p0r = c * p0r + s * p0i;
+        x.p0i = c * p0i - s * p0r;
+        x.p1r = c * p1r - s * p1i;
+        x.p1i = c * p1i + s * p1r;
+        x.l0r = c * l0r + s * l0i;
+        x.l0i = c * l0i - s * l0r;
+        x.l1r = c * l1r - s * l1i;
+        x.l1i = c * l1i + s * l1r;
+    }
+}
+
+inline __attribute__((always_inline)) Pair load_pair(const Local& p, const Local& l, uint32_t a, uint32_t b) {
+    return {p.r[a], p.i[a], p.r[b], p.i[b], l.r[a], l.i[a], l.r[b], l.i[b]};
+}
+
+inline __attribute__((always_inline)) void store_pair(Local& p, Local& l, uint32_t a, uint32_t b, const Pair& x) {
+    p.r[a] = x.p0r;
+    p.i[a] = x.p0i;
+    p.r[b] = x.p1r;
+    p.i[b] = x.p1i;
+    l.r[a] = x.l0r;
+    l.i[a] = x.l0i;
+    l.r[b] = x.l1r;
+    l.i[b] = x.l1i;
+}
+
+// A rotation: its overlap into sum, then the rotation on both copies.
 template <int Letter>
 void apply_rotation(const SweepOp& op, Local& __restrict p, Local& __restrict l, V& sum) {
     const uint32_t t = 1U << op.target;
-    const double c = op.c, s = op.s;
     V acc = {};
     for (uint32_t k = 0; k < op.base_count; ++k) {
         const uint32_t a = op.bases[k], b = a | t;
-        const V p0r = p.r[a], p0i = p.i[a], p1r = p.r[b], p1i = p.i[b];
-        const V l0r = l.r[a], l0i = l.i[a], l1r = l.r[b], l1i = l.i[b];
-        // Im(conj(x) y) = xr yi - xi yr.
-        if constexpr (Letter == 1) {
-            acc += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
-            p.r[a] = c * p0r + s * p1i;
-            p.i[a] = c * p0i - s * p1r;
-            p.r[b] = c * p1r + s * p0i;
-            p.i[b] = c * p1i - s * p0r;
-            l.r[a] = c * l0r + s * l1i;
-            l.i[a] = c * l0i - s * l1r;
-            l.r[b] = c * l1r + s * l0i;
-            l.i[b] = c * l1i - s * l0r;
-        } else if constexpr (Letter == 2) {
-            acc += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
-            p.r[a] = c * p0r - s * p1r;
-            p.i[a] = c * p0i - s * p1i;
-            p.r[b] = s * p0r + c * p1r;
-            p.i[b] = s * p0i + c * p1i;
-            l.r[a] = c * l0r - s * l1r;
-            l.i[a] = c * l0i - s * l1i;
-            l.r[b] = s * l0r + c * l1r;
-            l.i[b] = s * l0i + c * l1i;
-        } else {
-            acc += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
-            p.r[a] = c * p0r + s * p0i;
-            p.i[a] = c * p0i - s * p0r;
-            p.r[b] = c * p1r - s * p1i;
-            p.i[b] = c * p1i + s * p1r;
-            l.r[a] = c * l0r + s * l0i;
-            l.i[a] = c * l0i - s * l0r;
-            l.r[b] = c * l1r - s * l1i;
-            l.i[b] = c * l1i + s * l1r;
-        }
+        Pair x = load_pair(p, l, a, b);
+        step<Letter>(op.c, op.s, x, acc);
+        store_pair(p, l, a, b, x);
     }
     sum = acc;
+}
+
+// Two rotations on the same pairs (op first, then next) with one load and
+// one store of each pair.
+template <int First, int Second>
+void apply_rotation_pair(const SweepOp& op, const SweepOp& next, Local& __restrict p, Local& __restrict l, V& sum,
+                         V& next_sum) {
+    const uint32_t t = 1U << op.target;
+    V acc = {}, next_acc = {};
+    for (uint32_t k = 0; k < op.base_count; ++k) {
+        const uint32_t a = op.bases[k], b = a | t;
+        Pair x = load_pair(p, l, a, b);
+        step<First>(op.c, op.s, x, acc);
+        step<Second>(next.c, next.s, x, next_acc);
+        store_pair(p, l, a, b, x);
+    }
+    sum = acc;
+    next_sum = next_acc;
+}
+
+template <int First>
+void dispatch_pair(const SweepOp& op, const SweepOp& next, Local& p, Local& l, V& sum, V& next_sum) {
+    if (next.letter == 1)
+        apply_rotation_pair<First, 1>(op, next, p, l, sum, next_sum);
+    else if (next.letter == 2)
+        apply_rotation_pair<First, 2>(op, next, p, l, sum, next_sum);
+    else
+        apply_rotation_pair<First, 3>(op, next, p, l, sum, next_sum);
 }
 
 // Base index of group g: a zero bit inserted at each block qubit, ascending.
@@ -214,12 +268,24 @@ void run(const SweepOp* ops, size_t count, const double* entries, const size_t* 
                         break;
                     case SweepOp::Rotation: {
                         V sum;
-                        if (op.letter == 1)
+                        if (op.paired) {
+                            const SweepOp& next = ops[++o];
+                            V next_sum;
+                            if (op.letter == 1)
+                                dispatch_pair<1>(op, next, p, l, sum, next_sum);
+                            else if (op.letter == 2)
+                                dispatch_pair<2>(op, next, p, l, sum, next_sum);
+                            else
+                                dispatch_pair<3>(op, next, p, l, sum, next_sum);
+                            double* a = acc + next.slot * W;
+                            for (int w = 0; w < W; ++w) a[w] += next_sum[w];
+                        } else if (op.letter == 1) {
                             apply_rotation<1>(op, p, l, sum);
-                        else if (op.letter == 2)
+                        } else if (op.letter == 2) {
                             apply_rotation<2>(op, p, l, sum);
-                        else
+                        } else {
                             apply_rotation<3>(op, p, l, sum);
+                        }
                         double* a = acc + op.slot * W;
                         for (int w = 0; w < W; ++w) a[w] += sum[w];
                         break;

@@ -91,8 +91,10 @@ struct SweepCase {
 };
 
 // Blocks on the high bits (lanes are neighbouring amplitudes), on bit 0
-// (lanes gathered), with fewer groups than lanes, a one-qubit block, and
-// runs of fixed gates that are permutations, dense products or single gates.
+// (lanes gathered), with fewer groups than lanes, a one-qubit block, runs of
+// fixed gates that are permutations, dense products or single gates, and
+// rotations on one qubit that run together when the gates between them act
+// on other qubits only (a CNOT controlled by that qubit stands between).
 std::vector<SweepCase> sweep_cases() {
     return {
         {"high_bits_ansatz_layer",
@@ -114,6 +116,10 @@ std::vector<SweepCase> sweep_cases() {
          {{'y', 1, {}, 0.3, true}, {'h', 2}, {'h', 3}, {'h', 5}, {'h', 6}, {'h', 8}, {'u', 2, {6}}, {'c', 3, {1}},
           {'z', 8, {2, 5}, 0.6, true}, {'h', 1}, {'h', 2}, {'h', 3}, {'h', 5}, {'h', 6}, {'h', 8}, {'h', 1},
           {'h', 3}, {'h', 5}, {'h', 6}, {'x', 6, {}, -0.9, true}, {'w', 1, {8}}}},
+        {"rotations_meet_across_other_bits",
+         6,
+         {{'y', 1, {}, 0.4, true}, {'c', 3, {2}}, {'z', 1, {}, -0.7, true}, {'c', 2, {1}}, {'x', 1, {}, 1.1, true},
+          {'h', 4}, {'y', 1, {}, 0.5, true}, {'c', 4, {3}}, {'z', 1, {3}, 0.9, true}, {'y', 1, {3}, -0.3, true}}},
         {"fixed_only", 6, {{'u', 1, {3}}, {'c', 4, {1}}, {'h', 4}}},
     };
 }
