@@ -127,13 +127,20 @@ void print_unroll_timing() {
     std::vector<std::vector<QGate>> workloads;
     for (size_t s : sizes) workloads.push_back(unroll_workload(s, 7));
     bench::print_load("before the unrolling rounds");
+    // Each timed run follows an untimed run of the same size, so that every
+    // size is measured with the syntheses and the allocator warmed to it (a
+    // small graph right after a large one pays for pages the large one gave
+    // back, which would flatter the ratio).
+    const auto run = [&](size_t i) {
+        DAGQCircuit dag;
+        for (const QGate& g : workloads[i]) dag.append(g);
+        dag.build();
+        return bench::seconds([&] { unroll_quantum_circuit(dag); });
+    };
     for (int r = 0; r < rounds; ++r) {
         for (size_t i = 0; i < 3; ++i) {
-            DAGQCircuit dag;
-            for (const QGate& g : workloads[i]) dag.append(g);
-            dag.build();
-            const double t = bench::seconds([&] { unroll_quantum_circuit(dag); });
-            per_gate[i].push_back(t / static_cast<double>(sizes[i]));
+            run(i);
+            per_gate[i].push_back(run(i) / static_cast<double>(sizes[i]));
         }
     }
     std::printf("\n%8s %16s\n", "gates", "us per gate");

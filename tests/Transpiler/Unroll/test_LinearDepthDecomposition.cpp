@@ -222,9 +222,13 @@ TEST(LinearDepthDecomposition, EdgeInputs) {
     EXPECT_NE(message([&] { ldd.CnU({0}, x, false); }).find("1 qubits"), std::string::npos);
     EXPECT_NE(message([&] { root_matrix(0, 1, x, 0); }).find("0"), std::string::npos);
 
-    // 2 * 3^18 gates on 20 qubits are refused with a memory error when 1 GiB is left.
-    const MemoryOverride limit(size_t{1} << 30);
+    // With 128 MiB left, 2 * 3^18 gates on 20 qubits and the 4096 x 4096
+    // matrix (256 MiB) of a phase gate with 11 controls are refused before
+    // they are built.
+    const MemoryOverride limit(size_t{1} << 27);
     EXPECT_THROW(ldd.CnU(std::vector<size_t>(many.begin(), many.begin() + 20), x, false), std::bad_alloc);
+    EXPECT_THROW(ldd.decompose(P(11, 0.3).control(std::vector<size_t>(many.begin(), many.begin() + 11))),
+                 std::bad_alloc);
 }
 
 // root_matrix: R^k = U for a random unitary, and the principal branch
