@@ -11,7 +11,8 @@
 //
 //   bench_kernel_floor                         # n = 24, 25, 26; 1 and all threads; double and float
 //   bench_kernel_floor --n 24 --threads 1 --precision double --rounds 7
-//   bench_kernel_floor --portable              # the portable kernels only
+//   bench_kernel_floor --leaf avx2             # cap the kernel family (portable, avx2, avx512)
+//   bench_kernel_floor --only U4x4             # kernels whose name starts with U4x4
 //
 // The default environment decides "all threads" (omp_get_max_threads()).
 #include <omp.h>
@@ -157,7 +158,7 @@ std::string placement(const Entry& e) {
 }
 
 template <typename T>
-void measure(size_t n, int threads, int rounds, const char* precision) {
+void measure(size_t n, int threads, int rounds, const char* precision, const std::string& only) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     Veltra3::QStateCPU<T> s;
@@ -169,14 +170,16 @@ void measure(size_t n, int threads, int rounds, const char* precision) {
     Veltra3::parallel_for(count, [=](long i) { p[i] = {a, a / 2}; });
     auto floor_pass = [=] { Veltra3::parallel_for(count, [=](long i) { p[i] = {-p[i].real(), -p[i].imag()}; }); };
 
-    const auto list = entries();
+    std::vector<Entry> list;
+    for (auto& e : entries())
+        if (e.name.rfind(only, 0) == 0) list.push_back(std::move(e));
     std::vector<std::vector<double>> times(list.size());
     std::vector<double> floors;
     bench::print_load("before");
     floor_pass();  // pages touched once before timing
     for (int round = 0; round < rounds; ++round)
         for (size_t k = 0; k < list.size(); ++k) {
-            if (k % 6 == 0) floors.push_back(bench::seconds(floor_pass));
+            if (k % 6 == 0 || list.size() < 6) floors.push_back(bench::seconds(floor_pass));
             times[k].push_back(bench::seconds([&] { apply(s, list[k], n); }));
         }
     const double floor = bench::median(floors);
@@ -200,6 +203,7 @@ void measure(size_t n, int threads, int rounds, const char* precision) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string only;
     std::vector<size_t> sizes{24, 25, 26};
     std::vector<int> thread_counts{1, omp_get_max_threads()};
     std::vector<std::string> precisions{"double", "float"};
@@ -219,8 +223,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--rounds" && value) {
             rounds = std::max(1, std::atoi(value));
             ++i;
-        } else if (arg == "--portable") {
-            Veltra3::set_force_portable_kernels(true);
+        } else if (arg == "--leaf" && value) {
+            const std::string leaf = value;
+            Veltra3::set_kernel_leaf_limit(leaf == "portable" ? Veltra3::KernelLeaf::Portable
+                                           : leaf == "avx2"   ? Veltra3::KernelLeaf::Avx2
+                                                              : Veltra3::KernelLeaf::Avx512);
+            ++i;
+        } else if (arg == "--only" && value) {
+            only = value;
+            ++i;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 1;
@@ -230,9 +241,9 @@ int main(int argc, char** argv) {
         for (size_t n : sizes)
             for (int threads : thread_counts) {
                 if (precision == "double")
-                    measure<double>(n, threads, rounds, "double");
+                    measure<double>(n, threads, rounds, "double", only);
                 else
-                    measure<float>(n, threads, rounds, "float");
+                    measure<float>(n, threads, rounds, "float", only);
             }
     return 0;
 }

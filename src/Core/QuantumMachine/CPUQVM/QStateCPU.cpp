@@ -60,6 +60,10 @@ int pair_threads(size_t n, size_t t, long mask) {
     return ::_omp_thread_num(2 * static_cast<size_t>(sk::pair_items(n, t, mask)));
 }
 
+int quad_threads(size_t n, size_t qa, size_t qb, long mask) {
+    return ::_omp_thread_num(4 * static_cast<size_t>(sk::quad_items(n, qa, qb, mask)));
+}
+
 // `op` on every amplitude whose index has every bit of `set`.
 template <typename T>
 void scale_subspace(std::complex<T>* a, size_t n, long set, sk::Scale op, std::complex<T> p = {}) {
@@ -476,8 +480,7 @@ void QStateCPU<T>::_double_qubit_normal_unitary(size_t qubit0, size_t qubit1, co
     const long mask = sk::control_mask(controls);
     if (const auto* k = leaf_for<T>(m_qubits_num)) {
         k->matrix4(m_state.data(), m_qubits_num, qubit0, qubit1, mask,
-                   ::_omp_thread_num(4 * static_cast<size_t>(sk::quad_items(m_qubits_num, qubit0, qubit1, mask))),
-                   m.data());
+                   quad_threads(m_qubits_num, qubit0, qubit1, mask), m.data());
         return;
     }
     sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, mask, sk::Matrix4<T>(m.data()));
@@ -520,7 +523,14 @@ void QStateCPU<T>::_SWAP(size_t qubit0, size_t qubit1) {
 
 template <typename T>
 void QStateCPU<T>::_SWAP(size_t qubit0, size_t qubit1, const std::vector<size_t>& controls) {
-    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, sk::control_mask(controls),
+    const long mask = sk::control_mask(controls);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        const sk::SparseRows<T> rows{{0, 0, 0, 0}, {{0, 0}, {2, 0}, {1, 0}, {3, 0}}, {}};
+        k->sparse4(m_state.data(), m_qubits_num, qubit0, qubit1, mask, quad_threads(m_qubits_num, qubit0, qubit1, mask),
+                   rows);
+        return;
+    }
+    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, mask,
               [](std::complex<T>&, std::complex<T>& xa, std::complex<T>& xb, std::complex<T>&) { std::swap(xa, xb); });
 }
 
@@ -565,7 +575,15 @@ void QStateCPU<T>::_iSWAP(size_t qubit0, size_t qubit1, matrix_type& matrix, boo
     }
     const auto m = convert({matrix[6], matrix[9]});
     const std::complex<T> m12 = m[0], m21 = m[1];
-    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, sk::control_mask(controls),
+    const long mask = sk::control_mask(controls);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        // xa = m21 xb, xb = m12 xa.
+        const sk::SparseRows<T> rows{{0, 1, 1, 0}, {{0, 0}, {2, 0}, {1, 0}, {3, 0}}, {{}, {m21, {}}, {m12, {}}, {}}};
+        k->sparse4(m_state.data(), m_qubits_num, qubit0, qubit1, mask, quad_threads(m_qubits_num, qubit0, qubit1, mask),
+                   rows);
+        return;
+    }
+    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, mask,
               [m12, m21](std::complex<T>&, std::complex<T>& xa, std::complex<T>& xb, std::complex<T>&) {
                   const std::complex<T> oa = xa, ob = xb;
                   xb = sk::mul(m12, oa);
@@ -587,7 +605,16 @@ void QStateCPU<T>::_iSWAP_theta(size_t qubit0, size_t qubit1, matrix_type& matri
     }
     const auto m = convert({matrix[5], matrix[6], matrix[9], matrix[10]});
     const std::complex<T> m11 = m[0], m12 = m[1], m21 = m[2], m22 = m[3];
-    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, sk::control_mask(controls),
+    const long mask = sk::control_mask(controls);
+    if (const auto* k = leaf_for<T>(m_qubits_num)) {
+        // xa = m21 xb + m22 xa, xb = m11 xb + m12 xa, summed in that order.
+        const sk::SparseRows<T> rows{
+            {0, 2, 2, 0}, {{0, 0}, {2, 1}, {2, 1}, {3, 0}}, {{}, {m21, m22}, {m11, m12}, {}}};
+        k->sparse4(m_state.data(), m_qubits_num, qubit0, qubit1, mask, quad_threads(m_qubits_num, qubit0, qubit1, mask),
+                   rows);
+        return;
+    }
+    sk::quads(m_state.data(), m_qubits_num, qubit0, qubit1, mask,
               [=](std::complex<T>&, std::complex<T>& xa, std::complex<T>& xb, std::complex<T>&) {
                   const std::complex<T> oa = xa, ob = xb;
                   xb = sk::mul(m11, ob) + sk::mul(m12, oa);

@@ -27,6 +27,18 @@ enum class Scale {
     Phase,       // p a (complex product)
 };
 
+// A two-target gate with few entries per row (SWAP, iSWAP and its square
+// root). Row r of the local index (bit 0: qa, bit 1: qb) is a copy of column
+// col[r][0] when terms[r] is 0, otherwise the sum, in slot order, of the
+// products m[r][s] * column col[r][s] for s < terms[r]. Every row with
+// products has the same number of terms, 1 or 2.
+template <typename T>
+struct SparseRows {
+    int terms[4];
+    int col[4][2];
+    std::complex<T> m[4][2];
+};
+
 template <typename T>
 struct LeafKernels {
     using amp = std::complex<T>;
@@ -46,6 +58,8 @@ struct LeafKernels {
     void (*diagonal)(amp* a, size_t n, size_t t, long mask, int threads, amp d0, amp d1);
     // `op` on every amplitude whose index has every bit of `set`.
     void (*scale)(amp* a, size_t n, long set, int threads, Scale op, amp p);
+    // `rows` on (x00, xa, xb, xab) as for matrix4.
+    void (*sparse4)(amp* a, size_t n, size_t qa, size_t qb, long mask, int threads, const SparseRows<T>& rows);
 };
 
 template <typename T>

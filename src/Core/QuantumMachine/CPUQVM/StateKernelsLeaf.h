@@ -21,6 +21,7 @@
 // swap(x), with m.re = (re, re) and m.im' = (-im, im) per amplitude and swap
 // exchanging real and imaginary parts; row sums run over the matrix columns
 // in ascending order.
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstring>
@@ -66,7 +67,7 @@ struct Reg {
     static constexpr int W = 2 * static_cast<int>(sizeof(T)) / 4;  // 32-bit words per amplitude
 
     static vec load(const amp* p) {
-        vec v;
+        vec v{};
         std::memcpy(&v, p, sizeof v);
         return v;
     }
@@ -83,21 +84,21 @@ struct Reg {
     static vec permute(vec v, i32v index) { return (vec)__builtin_shuffle((i32v)v, index); }
     template <typename F>
     static i32v lane_index(F from) {
-        i32v index;
+        i32v index{};
         for (int k = 0; k < V; ++k)
             for (int w = 0; w < W; ++w) index[k * W + w] = from(k) * W + w;
         return index;
     }
     template <typename F>
     static mvec lane_mask(F keep) {
-        mvec m;
+        mvec m{};
         for (int k = 0; k < V; ++k) m[2 * k] = m[2 * k + 1] = keep(k) ? -1 : 0;
         return m;
     }
     // value(k, part) for part 0 (real) and 1 (imaginary).
     template <typename F>
     static vec per_lane(F value) {
-        vec v;
+        vec v{};
         for (int k = 0; k < V; ++k) {
             v[2 * k] = value(k, 0);
             v[2 * k + 1] = value(k, 1);
@@ -162,14 +163,15 @@ struct Geometry {
                 offset[static_cast<size_t>(h & (h - 1))] | high_bits[static_cast<size_t>(__builtin_ctz(h))];
     }
 
-    // Register of local index j, and the lane of local index j in the group
-    // of lane k (k's low target bits replaced by j's).
-    int register_of(int j) const {
+    // The register of local index j: its bits at the high targets, packed.
+    int register_index(int j) const {
         int h = 0, i = 0;
         for (int k = 0; k < K; ++k)
             if (!low[static_cast<size_t>(k)]) h |= ((j >> k) & 1) << i++;
         return h;
     }
+    // The lane of local index j in the group of lane k (k's low target bits
+    // replaced by j's).
     int lane_of(int j, int k_lane) const {
         int lane = k_lane & ~static_cast<int>(low_targets);
         for (int k = 0; k < K; ++k)
@@ -188,6 +190,12 @@ struct Geometry {
         return j;
     }
 };
+
+// Distance at which each register stream is prefetched for writing. A pass
+// over one or two streams leaves too few misses in flight for the memory
+// system on one core; 2 KiB ahead made every one- and two-qubit kernel at
+// n = 24 run at or above a plain streaming pass (1 KiB and 4 KiB were slower).
+constexpr long kPrefetchBytes = 2048;
 
 // op(x, y) on the G registers of every item: x read, y written. Lanes outside
 // the low controls keep x.
@@ -209,7 +217,10 @@ void run_items(std::complex<T>* a, size_t n, const long* offsets, long high_fixe
         for (long i = begin; i < end; ++i) {
             std::complex<T>* const base = amp + (idx(i) << R::L);
             vec x[G], y[G];
-            for (int g = 0; g < G; ++g) x[g] = R::load(base + o[static_cast<size_t>(g)]);
+            for (int g = 0; g < G; ++g) {
+                __builtin_prefetch(reinterpret_cast<const char*>(base + o[static_cast<size_t>(g)]) + kPrefetchBytes, 1);
+                x[g] = R::load(base + o[static_cast<size_t>(g)]);
+            }
             local(x, y);
             for (int g = 0; g < G; ++g) {
                 if constexpr (Blend) y[g] = m ? y[g] : x[g];
@@ -231,22 +242,30 @@ void run_gate(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads,
     }
 }
 
-// Dense 2^K x 2^K matrix with C of the K targets low: G = 2^(K-C) registers.
-template <typename T, int K, int C>
+// Register of local index j when the targets flagged in `low` (bit k:
+// target k) lie inside a register: j's bits at the other targets, packed.
+constexpr int register_of(int j, int k_count, int low) {
+    int h = 0, i = 0;
+    for (int k = 0; k < k_count; ++k)
+        if (!((low >> k) & 1)) h |= ((j >> k) & 1) << i++;
+    return h;
+}
+
+// Dense 2^K x 2^K matrix; bit k of Low is set when target k is low, so the
+// register each column comes from is known at compile time.
+template <typename T, int K, int Low>
 struct DenseOp {
+    static constexpr int C = __builtin_popcount(Low);
     static constexpr int D = 1 << K;
     static constexpr int G = 1 << (K - C);
     using R = Reg<T>;
     using vec = typename R::vec;
     std::array<std::array<Coef<T>, D>, G> coef;
     std::array<i32v, D> index{};
-    std::array<int, D> source{};
 
     DenseOp(const Geometry<K>& geo, const std::complex<T>* m) {
-        for (int j = 0; j < D; ++j) {
-            source[static_cast<size_t>(j)] = geo.register_of(j);
+        for (int j = 0; j < D; ++j)
             index[static_cast<size_t>(j)] = R::lane_index([&](int k) { return geo.lane_of(j, k); });
-        }
         for (int r = 0; r < G; ++r)
             for (int j = 0; j < D; ++j)
                 coef[static_cast<size_t>(r)][static_cast<size_t>(j)] =
@@ -254,8 +273,9 @@ struct DenseOp {
     }
     void operator()(const vec* x, vec* y) const {
         vec p[D], sp[D];
+#pragma GCC unroll 4
         for (int j = 0; j < D; ++j) {
-            const vec v = x[source[static_cast<size_t>(j)]];
+            const vec v = x[register_of(j, K, Low)];
             p[j] = C > 0 ? R::permute(v, index[static_cast<size_t>(j)]) : v;
             sp[j] = R::swap(p[j]);
         }
@@ -268,9 +288,10 @@ struct DenseOp {
     }
 };
 
-template <typename T, int K, int C>
+template <typename T, int K, int Low>
 void dense_with(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const std::complex<T>* m) {
-    run_gate<T, K, (1 << (K - C))>(a, n, geo, threads, DenseOp<T, K, C>(geo, m));
+    using Op = DenseOp<T, K, Low>;
+    run_gate<T, K, Op::G>(a, n, geo, threads, Op(geo, m));
 }
 
 template <typename T>
@@ -287,11 +308,12 @@ template <typename T>
 void matrix4(std::complex<T>* a, size_t n, size_t qa, size_t qb, long mask, int threads, const std::complex<T>* m) {
     if (mask & ((1L << qa) | (1L << qb))) return;
     const Geometry<2> geo({qa, qb}, mask, Reg<T>::L);
-    switch (__builtin_popcountl(static_cast<unsigned long>(geo.low_targets))) {
+    switch ((geo.low[0] ? 1 : 0) | (geo.low[1] ? 2 : 0)) {
         case 0: dense_with<T, 2, 0>(a, n, geo, threads, m); break;
         case 1: dense_with<T, 2, 1>(a, n, geo, threads, m); break;
+        case 2: dense_with<T, 2, 2>(a, n, geo, threads, m); break;
         default:
-            if constexpr (Reg<T>::L >= 2) dense_with<T, 2, 2>(a, n, geo, threads, m);
+            if constexpr (Reg<T>::L >= 2) dense_with<T, 2, 3>(a, n, geo, threads, m);
             break;
     }
 }
@@ -409,10 +431,94 @@ void scale(std::complex<T>* a, size_t n, long set, int threads, Scale op, std::c
     }
 }
 
+// SparseRows on G registers with S terms per row. Slot s of output register
+// g gathers, lane by lane, the column that the lane's row names: from
+// register h through a lane permutation, chosen by a lane mask when the
+// columns of one register's lanes lie in different registers.
+template <typename T, int G, int S>
+struct SparseOp {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    using mvec = typename R::mvec;
+    std::array<std::array<std::array<i32v, G>, S>, G> index{};
+    std::array<std::array<std::array<mvec, G>, S>, G> from{};
+    std::array<std::array<Coef<T>, S>, G> coef{};
+    std::array<mvec, G> copy{};
+    bool products = false;
+
+    SparseOp(const Geometry<2>& geo, const SparseRows<T>& rows) {
+        for (int r = 0; r < 4; ++r) products = products || rows.terms[r] > 0;
+        for (int g = 0; g < G; ++g) {
+            copy[static_cast<size_t>(g)] =
+                R::lane_mask([&](int k) { return rows.terms[geo.local_index(g, k)] == 0; });
+            for (int s = 0; s < S; ++s) {
+                // Copy rows read their column in slot 0 and ignore the rest.
+                auto column = [&](int k) {
+                    const int r = geo.local_index(g, k);
+                    return rows.col[r][rows.terms[r] == 0 ? 0 : s];
+                };
+                for (int h = 0; h < G; ++h) {
+                    index[static_cast<size_t>(g)][static_cast<size_t>(s)][static_cast<size_t>(h)] =
+                        R::lane_index([&](int k) { return geo.lane_of(column(k), k); });
+                    from[static_cast<size_t>(g)][static_cast<size_t>(s)][static_cast<size_t>(h)] =
+                        R::lane_mask([&](int k) { return geo.register_index(column(k)) == h; });
+                }
+                coef[static_cast<size_t>(g)][static_cast<size_t>(s)] = Coef<T>::from([&](int k) {
+                    const int r = geo.local_index(g, k);
+                    return rows.terms[r] == 0 ? std::complex<T>{} : rows.m[r][s];
+                });
+            }
+        }
+    }
+    vec gather(const vec* x, int g, int s) const {
+        const auto& idx = index[static_cast<size_t>(g)][static_cast<size_t>(s)];
+        const auto& mask = from[static_cast<size_t>(g)][static_cast<size_t>(s)];
+        vec v = R::permute(x[0], idx[0]);
+        for (int h = 1; h < G; ++h) v = mask[static_cast<size_t>(h)] ? R::permute(x[h], idx[static_cast<size_t>(h)]) : v;
+        return v;
+    }
+    void operator()(const vec* x, vec* y) const {
+        for (int g = 0; g < G; ++g) {
+            const vec first = gather(x, g, 0);
+            if (!products) {
+                y[g] = first;
+                continue;
+            }
+            vec acc = coef[static_cast<size_t>(g)][0].times(first, R::swap(first));
+            for (int s = 1; s < S; ++s) {
+                const vec v = gather(x, g, s);
+                acc = acc + coef[static_cast<size_t>(g)][static_cast<size_t>(s)].times(v, R::swap(v));
+            }
+            y[g] = copy[static_cast<size_t>(g)] ? first : acc;
+        }
+    }
+};
+
+template <typename T, int G>
+void sparse_with(std::complex<T>* a, size_t n, const Geometry<2>& geo, int threads, const SparseRows<T>& rows) {
+    int terms = 1;
+    for (int r = 0; r < 4; ++r) terms = std::max(terms, rows.terms[r]);
+    if (terms == 1)
+        run_gate<T, 2, G>(a, n, geo, threads, SparseOp<T, G, 1>(geo, rows));
+    else
+        run_gate<T, 2, G>(a, n, geo, threads, SparseOp<T, G, 2>(geo, rows));
+}
+
+template <typename T>
+void sparse4(std::complex<T>* a, size_t n, size_t qa, size_t qb, long mask, int threads, const SparseRows<T>& rows) {
+    if (mask & ((1L << qa) | (1L << qb))) return;
+    const Geometry<2> geo({qa, qb}, mask, Reg<T>::L);
+    switch (geo.registers) {
+        case 1: sparse_with<T, 1>(a, n, geo, threads, rows); break;
+        case 2: sparse_with<T, 2>(a, n, geo, threads, rows); break;
+        default: sparse_with<T, 4>(a, n, geo, threads, rows); break;
+    }
+}
+
 template <typename T>
 const LeafKernels<T>& table() {
-    static const LeafKernels<T> kernels{Reg<T>::L,      &matrix2<T>,  &matrix4<T>,  &hadamard<T>,
-                                        &exchange<T>,   &pauli_y<T>,  &diagonal<T>, &scale<T>};
+    static const LeafKernels<T> kernels{Reg<T>::L,    &matrix2<T>, &matrix4<T>,  &hadamard<T>, &exchange<T>,
+                                        &pauli_y<T>,  &diagonal<T>, &scale<T>,   &sparse4<T>};
     return kernels;
 }
 
