@@ -402,3 +402,28 @@ TEST(FlatTranslation, OptimizationRefusesWhatItCannotMerge) {
         EXPECT_EQ(prog.operation_list.size(), 3u) << c.name;
     }
 }
+
+// Every chunk is waited for, and the error of the lowest failing chunk is the
+// one reported, whichever finished first; nothing is appended.
+TEST(FlatTranslation, FirstFailingChunkDecidesTheError) {
+    const QGate three_qubit = QOracle({0, 1, 2}, veltra_test::random_unitary(8, 4));  // std::runtime_error
+    const QGate one_qubit = QOracle({1}, veltra_test::random_unitary(2, 4));          // std::invalid_argument
+    const std::vector<QGate> base = random_gates(2500, 3, 9);
+    auto with_failures = [&base](const QGate& early, const QGate& late) {
+        std::vector<QGate> gates = base;
+        gates[300] = early;  // chunk 2 of 20
+        gates[2300] = late;  // chunk 18
+        return flat_input(gates);
+    };
+    const std::vector<GateType> basis{GateType::CZ, GateType::U3};
+    const BasicTranslationPass pass("default", 1);
+    auto run = [&](const FlatInput& input, QProg& out) {
+        std::vector<QGate> gates = input.gates;
+        GateKindSet kinds = input.kinds;
+        pass.merage_and_translation(gates, out, kinds, input.max_qubit, 2001, 0, basis);
+    };
+    QProg out;
+    EXPECT_THROW(run(with_failures(three_qubit, one_qubit), out), std::runtime_error);
+    EXPECT_THROW(run(with_failures(one_qubit, three_qubit), out), std::invalid_argument);
+    EXPECT_TRUE(out.operation_list.empty());
+}
