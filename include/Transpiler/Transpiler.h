@@ -28,6 +28,9 @@ using TranspilationPassList = std::vector<std::reference_wrapper<TranspilationPa
 // routing pass take no lock.
 class Transpiler {
 public:
+    // The default list: unrolling, pre-layout optimisation, layout, routing,
+    // post-routing optimisation.
+    Transpiler();
     explicit Transpiler(const TranspilationPassList& passes);
 
     // Graph form: every routing pass skips exactly when `topology` is empty,
@@ -49,9 +52,37 @@ public:
                     std::string optimization_method, std::string scheduling_method, int optimization_level,
                     std::vector<GateType> basic_gates);
 
+    // Main form. Checks, in this order: the basic gate names, then the
+    // initial mapping (as many entries as the program has distinct qubits;
+    // per entry, the physical qubit a topology node, then the logical qubit
+    // one of the program's). Routing uses "decay" from level 2 on.
+    //
+    // A program that holds only gates, circuits, measurements without
+    // read-out error and plain sub-programs runs as one graph and is then
+    // translated into the basic gates (none: no translation). Any other
+    // program (a branch or loop program, or one holding control flow, a
+    // Kraus node or a measurement with read-out error) is cut at those
+    // elements: each run between them goes through the passes on its own
+    // and the elements themselves are kept as they are, branch and loop
+    // programs in flattened form. No basis translation follows there.
+    QProg transpile(const QProg& prog, const std::vector<std::vector<int>>& topology,
+                    const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
+                    const std::vector<std::string>& basic_gates);
+    // Chip form: topology, basic gates and CZ compensation angles from the
+    // chip. The initial mapping needs `prog.qubits_num()` entries, each of
+    // whose qubits is a node of the chip.
+    QProg transpile(const QProg& prog, const ChipBackend& backend, const std::unordered_map<int, int>& init_mapping,
+                    const int& optimization_level);
+
     TranspilationPassList passes;
 };
 
+// Unrolled (gates on three or more qubits) and translated; level 1. A
+// program holding branches, loops, Kraus nodes or measurements with read-out
+// error is decomposed run by run between them, as the main form cuts it.
+QProg decompose(const QProg& prog, std::vector<std::string> basic_gates);
+// Unrolled, optimised at level 2 and translated with single-qubit merging.
+QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates);
 // Synthesised by the quantum Shannon decomposition, then translated. With no
 // qubits given, 0 .. n-1 for a 2^n x 2^n matrix; one or two given qubits keep
 // the caller's order (the first is bit 0 of the matrix index), more are

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -10,9 +11,13 @@
 #include <utility>
 #include <variant>
 
+#include "Core/QuantumMachine/SimulationTranspiler.h"
 #include "Transpiler/BasicTranslationPass.h"
+#include "Transpiler/DefaultTranspilationPasses.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Transpiler/InitPass.h"
+#include "Transpiler/OptimizationPass.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/TranspilationParameter.h"
 
@@ -39,6 +44,13 @@ std::string routing_method_for(int optimization_level) {
 
 namespace {
 
+// Every number that occurs in an edge list.
+std::set<int> topology_nodes(const std::vector<std::vector<int>>& topology) {
+    std::set<int> nodes;
+    for (const auto& edge : topology) nodes.insert(edge.begin(), edge.end());
+    return nodes;
+}
+
 bool holds_routing_pass(const TranspilationPassList& passes) {
     return std::any_of(passes.begin(), passes.end(),
                        [](const auto& pass) { return dynamic_cast<RoutingPass*>(&pass.get()) != nullptr; });
@@ -57,7 +69,102 @@ void set_skip_routing(const TranspilationPassList& passes, bool skip) {
         if (auto* routing = dynamic_cast<RoutingPass*>(&pass.get())) routing->skip_routing = skip;
 }
 
+bool is_plain_measurement(const QMeasure& measure) {
+    static const std::vector<std::vector<double>> identity{{1.0, 0.0}, {0.0, 1.0}};
+    return measure.get_read_out_probs() == identity;
+}
+
+// A program the dependency graph holds whole: gates and measurements
+// without read-out error only, at any depth of plain sub-programs. The graph
+// has no place for Kraus nodes, branches, loops or read-out errors.
+bool fits_one_graph(const QProg& prog) {
+    if (prog.type != NORMAL || prog.control_flow) return false;
+    for (const QProgOperation& op : prog.operation_list) {
+        if (std::holds_alternative<Karus>(op)) return false;
+        if (const auto* m = std::get_if<QMeasure>(&op); m && !is_plain_measurement(*m)) return false;
+        if (const auto* p = std::get_if<QProg>(&op); p && !fits_one_graph(*p)) return false;
+    }
+    return true;
+}
+
+// A program the graph cannot hold whole, rebuilt as a plain program: each
+// run of gates and plain measurements becomes `run` of it (appended as a
+// sub-program); Kraus nodes, measurements with read-out error and branch
+// and loop programs (flattened) stay as they are between the runs. A branch
+// or loop program given as a whole is the only element of the result.
+QProg by_runs(const QProg& prog, const std::function<QProg(const QProg&)>& run) {
+    QProg out;
+    if (prog.type != NORMAL) {
+        out << prog.flatten();
+        return out;
+    }
+    QProg pending;
+    auto flush = [&] {
+        if (pending.operation_list.empty()) return;
+        out << run(pending);
+        pending = QProg();
+    };
+    for (QProgOperation& op : prog.flatten_operations()) {
+        const auto* m = std::get_if<QMeasure>(&op);
+        if (std::holds_alternative<QGate>(op) || (m && is_plain_measurement(*m))) {
+            pending << std::move(op);
+            continue;
+        }
+        flush();
+        out << std::move(op);
+    }
+    flush();
+    return out;
+}
+
+// The node gates, with one-control gates rewritten to their controlled
+// kinds, and what the translation needs to know of them.
+struct TranslationInput {
+    std::vector<QGate> gates;
+    std::unordered_set<GateType> kinds;
+    size_t max_qubit = 0;
+    size_t wide_kinds = 0;  // gates of a kind above CZ
+};
+
+TranslationInput translation_input(DAGQCircuit& dag, const BasicTranslationPass& translation) {
+    TranslationInput in;
+    in.gates = dag.gate_list();
+    for (QGate& gate : in.gates) {
+        translation.handle_control(gate);
+        in.kinds.insert(gate.gate_type());
+        for (const size_t q : gate.qubits()) in.max_qubit = std::max(in.max_qubit, q);
+        if (static_cast<int>(gate.gate_type()) > static_cast<int>(GateType::CZ)) ++in.wide_kinds;
+    }
+    return in;
+}
+
+// The graph's gates translated into `kinds` by a pass of the call's own (no
+// basis: the graph as a program); with a chip, by its RPHI form with the
+// chip's CZ compensation.
+QProg translated(DAGQCircuit& dag, int level, const std::vector<GateType>& kinds, const ChipBackend* chip = nullptr) {
+    if (kinds.empty()) return dag.to_qprog();
+    const BasicTranslationPass translation("default", 1);
+    TranslationInput in = translation_input(dag, translation);
+    QProg out;
+    if (chip)
+        translation.merage_and_translation(in.gates, out, in.kinds, in.max_qubit, in.wide_kinds, level, kinds,
+                                           chip->compensation_angles, !chip->compensation_angles.empty());
+    else
+        translation.merage_and_translation(in.gates, out, in.kinds, in.max_qubit, in.wide_kinds, level, kinds);
+    return out;
+}
+
+// The graph form with the routing method of `level` and every other method
+// "default", as the main and chip forms run it.
+void transpile_at_level(Transpiler& transpiler, DAGQCircuit& dag, const std::vector<std::vector<int>>& topology,
+                        int level, const std::vector<GateType>& basic_gates) {
+    transpiler.transpile(dag, topology, "default", "default", detail::routing_method_for(level), "default", "default",
+                         "default", level, basic_gates);
+}
+
 }  // namespace
+
+Transpiler::Transpiler() : passes(DefaultTranspilationPasses().get_transpilation_passes()) {}
 
 Transpiler::Transpiler(const TranspilationPassList& passes) : passes(passes) {}
 
@@ -99,6 +206,60 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> top
     return dag.to_qprog();
 }
 
+QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int>>& topology,
+                            const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
+                            const std::vector<std::string>& basic_gates) {
+    const std::vector<GateType> kinds = detail::basic_gate_types(basic_gates);
+    DAGQCircuit dag;
+    if (!init_mapping.empty()) {
+        const std::vector<size_t> used = prog.qubits();
+        if (init_mapping.size() != used.size())
+            throw std::runtime_error("Error: init_mapping.size() != prog.qubits_num()");
+        const std::set<int> nodes = topology_nodes(topology);
+        for (const auto& [logical, physical] : init_mapping) {
+            if (!nodes.count(physical))
+                throw std::runtime_error("The physical qubit " + std::to_string(physical) +
+                                         " in init_mapping  are not in the chip_topology");
+            if (logical < 0 || std::find(used.begin(), used.end(), static_cast<size_t>(logical)) == used.end())
+                throw std::runtime_error("The logic qubit " + std::to_string(logical) + " in init_mapping are not in the prog");
+        }
+        dag.mapping = init_mapping;
+    }
+
+    if (!fits_one_graph(prog)) {
+        // Each run goes through the passes on the same graph, so that a
+        // mapping carries on.
+        return by_runs(prog, [&](const QProg& run) {
+            dag.from_qprog(run, false, false);
+            transpile(dag, topology, "default", "default", "default", "default", "default", "default",
+                      optimization_level, kinds);
+            return dag.to_qprog();
+        });
+    }
+
+    dag.from_qprog(prog, false, false);
+    transpile_at_level(*this, dag, topology, optimization_level, kinds);
+    return translated(dag, optimization_level, kinds);
+}
+
+QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
+                            const std::unordered_map<int, int>& init_mapping, const int& optimization_level) {
+    const std::vector<GateType> kinds = detail::basic_gate_types(backend.basic_gates);
+    DAGQCircuit dag;
+    dag.from_qprog(prog, false, false);
+    if (!init_mapping.empty()) {
+        if (init_mapping.size() != prog.qubits_num())
+            throw std::runtime_error("Error: init_mapping.size() != prog.qubits_num()");
+        const std::set<int> nodes = topology_nodes(backend.topology);
+        for (const auto& [logical, physical] : init_mapping)
+            if (!nodes.count(logical) || !nodes.count(physical))
+                throw std::runtime_error("The qubits in init_mapping  are not in the chip_topology");
+        dag.mapping = init_mapping;
+    }
+    transpile_at_level(*this, dag, backend.topology, optimization_level, kinds);
+    return translated(dag, optimization_level, kinds, &backend);
+}
+
 namespace {
 
 TranspilationParameter decompose_parameter(int level, const std::vector<GateType>& kinds) {
@@ -106,6 +267,35 @@ TranspilationParameter decompose_parameter(int level, const std::vector<GateType
 }
 
 }  // namespace
+
+QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
+    const std::vector<GateType> kinds = detail::basic_gate_types(basic_gates);
+    const TranspilationParameter parameter = decompose_parameter(1, kinds);
+    const InitPass unroll("default", 1);
+    const BasicTranslationPass translation("default", 1);
+    auto unrolled_and_translated = [&](const QProg& part) {
+        DAGQCircuit dag;
+        dag.from_qprog(part, false, false);
+        unroll.operate(dag, parameter);
+        translation.operate(dag, parameter);
+        return dag.to_qprog();
+    };
+    // The graph has no place for branches, loops, Kraus nodes or read-out
+    // errors: such a program is decomposed run by run around them.
+    return fits_one_graph(prog) ? unrolled_and_translated(prog) : by_runs(prog, unrolled_and_translated);
+}
+
+QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
+    const std::vector<GateType> kinds = detail::basic_gate_types(basic_gates);
+    const TranspilationParameter parameter = decompose_parameter(2, kinds);
+    const InitPass unroll("default", 1);
+    const OptimizationPass optimization("pre", 2);
+    DAGQCircuit dag;
+    dag.from_circuit(circuit, false);
+    unroll.operate(dag, parameter);
+    optimization.operate(dag, parameter);
+    return translated(dag, 2, kinds).to_circuit();
+}
 
 QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
                    const std::vector<std::string>& basic_gates) {
@@ -133,5 +323,18 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
     translation.operate(dag, parameter);
     return dag.circuit();
 }
+
+namespace {
+
+// The simulator's large-program preparation: level 2 without chip or basis,
+// so only unrolling and optimisation act; qubits and effect stay.
+QProg transpile_for_simulation(const QProg& program) { return Transpiler().transpile(program, {}, {}, 2, {}); }
+
+const bool simulation_transpiler_installed = [] {
+    install_simulation_transpiler(transpile_for_simulation);
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace Veltra3

@@ -1,15 +1,15 @@
 #pragma once
-// Shared pieces of the front-end tests: the dense unitary of a gate list,
-// the error text of a call, and a pass that records what a run handed it.
+// Shared pieces of the front-end tests: the dense unitary of a gate list and
+// a pass that records what a run handed it.
 #include <algorithm>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <Eigen/Dense>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/TranspilationPass.h"
@@ -29,15 +29,6 @@ inline Eigen::MatrixXcd gates_unitary(const std::vector<QGate>& gates, size_t n)
         u = veltra_test::embed(gate.matrix(true), qubits, n) * u;
     }
     return u;
-}
-
-inline std::string error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 // Records, each time it runs, the routing flag of `watched` (when given),

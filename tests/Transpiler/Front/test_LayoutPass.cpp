@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "../DagTestHelpers.h"
 #include "SubgraphSearchLimit.h"
 #include "Transpiler/LayoutPass.h"
 #include "Transpiler/Topology.h"
 
 using namespace Veltra3;
+using veltra_test::graph_of;
 
 namespace {
 
@@ -16,12 +18,6 @@ using Layout = std::unordered_map<int, int>;
 
 TranspilationParameter parameter(const std::vector<std::vector<int>>& edges) {
     return TranspilationParameter(edges, "default", "default", "default", "default", "default", "default", 1, {});
-}
-
-DAGQCircuit graph_of(const std::vector<QGate>& gates) {
-    DAGQCircuit dag;
-    for (const auto& g : gates) dag.append(g);
-    return dag;
 }
 
 bool coupled(const DAG& chip, int a, int b) {

@@ -10,7 +10,7 @@
 #include "Transpiler/Transpiler.h"
 
 using namespace Veltra3;
-using front_test::error_of;
+using veltra_test::error_of;
 using front_test::ProbePass;
 
 namespace {
