@@ -86,63 +86,56 @@ void apply_monomial(const SweepOp& op, const double* entries, uint32_t dim, Loca
     }
 }
 
-// One pair of both copies: the rotation's overlap added to acc, then the
-// rotation applied. Im(conj(x) y) = xr yi - xi yr.
-// R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]], R_Z = diag(c - is, c + is).
+// One pair (amplitudes a and a | target) of one copy, and of both copies.
+struct Half {
+    V r0, i0, r1, i1;
+};
 struct Pair {
-    V p0r, p0i, p1r, p1i, l0r, l0i, l1r, l1i;
+    Half p, l;
 };
 
+// R_X = [[c, -is], [-is, c]], R_Y = [[c, -s], [s, c]], R_Z = diag(c - is, c + is).
 template <int Letter>
-inline __attribute__((always_inline)) void step(double c, double s, Pair& x, V& acc) {
-    const V p0r = x.p0r, p0i = x.p0i, p1r = x.p1r, p1i = x.p1i;
-    const V l0r = x.l0r, l0i = x.l0i, l1r = x.l1r, l1i = x.l1i;
+inline __attribute__((always_inline)) void rotate(double c, double s, Half& x) {
+    const V r0 = x.r0, i0 = x.i0, r1 = x.r1, i1 = x.i1;
     if constexpr (Letter == 1) {
-        acc += (l0r * p1i - l0i * p1r) + (l1r * p0i - l1i * p0r);
-        x.p0r = c * p0r + s * p1i;
-        x.p0i = c * p0i - s * p1r;
-        x.p1r = c * p1r + s * p0i;
-        x.p1i = c * p1i - s * p0r;
-        x.l0r = c * l0r + s * l1i;
-        x.l0i = c * l0i - s * l1r;
-        x.l1r = c * l1r + s * l0i;
-        x.l1i = c * l1i - s * l0r;
+        x = {c * r0 + s * i1, c * i0 - s * r1, c * r1 + s * i0, c * i1 - s * r0};
     } else if constexpr (Letter == 2) {
-        acc += (l1r * p0r + l1i * p0i) - (l0r * p1r + l0i * p1i);
-        x.p0r = c * p0r - s * p1r;
-        x.p0i = c * p0i - s * p1i;
-        x.p1r = s * p0r + c * p1r;
-        x.p1i = s * p0i + c * p1i;
-        x.l0r = c * l0r - s * l1r;
-        x.l0i = c * l0i - s * l1i;
-        x.l1r = s * l0r + c * l1r;
-        x.l1i = s * l0i + c * l1i;
+        x = {c * r0 - s * r1, c * i0 - s * i1, s * r0 + c * r1, s * i0 + c * i1};
     } else {
-        acc += (l0r * p0i - l0i * p0r) - (l1r * p1i - l1i * p1r);
-        x.p0r = c * p0r + s * p0i;
-        x.p0i = c * p0i - s * p0r;
-        x.p1r = c * p1r - s * p1i;
-        x.p1i = c * p1i + s * p1r;
-        x.l0r = c * l0r + s * l0i;
-        x.l0i = c * l0i - s * l0r;
-        x.l1r = c * l1r - s * l1i;
-        x.l1i = c * l1i + s * l1r;
+        x = {c * r0 + s * i0, c * i0 - s * r0, c * r1 - s * i1, c * i1 + s * r1};
     }
 }
 
+// The rotation's overlap Im <l| P |p> on the pair added to acc, then the
+// rotation applied to both copies. Im(conj(x) y) = xr yi - xi yr.
+template <int Letter>
+inline __attribute__((always_inline)) void step(double c, double s, Pair& x, V& acc) {
+    const Half& p = x.p;
+    const Half& l = x.l;
+    if constexpr (Letter == 1)
+        acc += (l.r0 * p.i1 - l.i0 * p.r1) + (l.r1 * p.i0 - l.i1 * p.r0);
+    else if constexpr (Letter == 2)
+        acc += (l.r1 * p.r0 + l.i1 * p.i0) - (l.r0 * p.r1 + l.i0 * p.i1);
+    else
+        acc += (l.r0 * p.i0 - l.i0 * p.r0) - (l.r1 * p.i1 - l.i1 * p.r1);
+    rotate<Letter>(c, s, x.p);
+    rotate<Letter>(c, s, x.l);
+}
+
 inline __attribute__((always_inline)) Pair load_pair(const Local& p, const Local& l, uint32_t a, uint32_t b) {
-    return {p.r[a], p.i[a], p.r[b], p.i[b], l.r[a], l.i[a], l.r[b], l.i[b]};
+    return {{p.r[a], p.i[a], p.r[b], p.i[b]}, {l.r[a], l.i[a], l.r[b], l.i[b]}};
 }
 
 inline __attribute__((always_inline)) void store_pair(Local& p, Local& l, uint32_t a, uint32_t b, const Pair& x) {
-    p.r[a] = x.p0r;
-    p.i[a] = x.p0i;
-    p.r[b] = x.p1r;
-    p.i[b] = x.p1i;
-    l.r[a] = x.l0r;
-    l.i[a] = x.l0i;
-    l.r[b] = x.l1r;
-    l.i[b] = x.l1i;
+    p.r[a] = x.p.r0;
+    p.i[a] = x.p.i0;
+    p.r[b] = x.p.r1;
+    p.i[b] = x.p.i1;
+    l.r[a] = x.l.r0;
+    l.i[a] = x.l.i0;
+    l.r[b] = x.l.r1;
+    l.i[b] = x.l.i1;
 }
 
 // A rotation: its overlap into sum, then the rotation on both copies.

@@ -106,39 +106,76 @@ std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op
 }
 
 // out += op * state; out has the state's length. The vectors are walked in
-// chunks of consecutive amplitudes, every group adding to a chunk of `out`
-// while it is in cache: one pass over `out` instead of one per group. Each
-// amplitude still receives the groups' terms in the groups' order.
+// chunks of 2^b consecutive amplitudes, every group adding to a chunk of
+// `out` while it is in cache: one pass over `out` instead of one per group.
+//
+// A term's sign (-1)^popcount(i & sign) splits over the chunk's fixed high
+// bits and the low bits i & (2^b - 1). Terms whose sign mask lies in the low
+// bits give the same factor in every chunk: one table over the low bits per
+// group (a constant when none reads the low bits). The other terms fold their
+// high sign into a coefficient once per chunk; only those reading both the
+// high and the low bits are evaluated per amplitude.
 void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplitudes& out) {
     const size_t size = state.size();
     const auto qubits = static_cast<size_t>(std::countr_zero(size));
-    const auto grouped = pauli_groups(op, qubits);
+    const auto chunk = static_cast<uint64_t>(std::min<size_t>(size, size_t{1} << 11));
+    const uint64_t low = chunk - 1;
     struct Group {
         uint64_t flip;
-        const PauliMasks* terms;
-        size_t count;
+        std::vector<amplitude> table;  // empty: `constant` for every low index
+        amplitude constant;
+        std::vector<PauliMasks> high;  // terms whose sign reads a high bit
     };
     std::vector<Group> groups;
-    for (const auto& [flip, terms] : grouped) groups.push_back({flip, terms.data(), terms.size()});
-    const long chunk = static_cast<long>(std::min<size_t>(size, size_t{1} << 11));
+    for (const auto& [flip, terms] : pauli_groups(op, qubits)) {
+        Group g{flip, {}, amplitude(0.0), {}};
+        bool reads_low = false;
+        for (const PauliMasks& t : terms) {
+            if (t.sign & ~low)
+                g.high.push_back(t);
+            else if (t.sign == 0)
+                g.constant += t.phase;
+            else
+                reads_low = true;
+        }
+        if (reads_low) {
+            g.table.assign(chunk, g.constant);
+            for (const PauliMasks& t : terms)
+                if ((t.sign & ~low) == 0 && t.sign != 0)
+                    for (uint64_t j = 0; j < chunk; ++j) g.table[j] += (std::popcount(j & t.sign) & 1) ? -t.phase : t.phase;
+        }
+        groups.push_back(std::move(g));
+    }
     const amplitude* in = state.data();
     amplitude* dst = out.data();
-    parallel_ranges(static_cast<long>(size) / chunk, sweep_threads(size), [&](int, long begin, long end) {
-        for (long c = begin; c < end; ++c)
+    parallel_ranges(static_cast<long>(size / chunk), sweep_threads(size), [&](int, long begin, long end) {
+        std::vector<PauliMasks> straddling;
+        for (long c = begin; c < end; ++c) {
+            const uint64_t first = static_cast<uint64_t>(c) * chunk;
+            amplitude* to = dst + first;
             for (const Group& g : groups) {
-                const auto first = static_cast<uint64_t>(c * chunk);
-                for (uint64_t i = first; i < first + static_cast<uint64_t>(chunk); ++i) {
-                    double fr = 0.0, fi = 0.0;
-                    for (size_t k = 0; k < g.count; ++k) {
-                        const bool odd = (std::popcount(i & g.terms[k].sign) & 1) != 0;
-                        fr += odd ? -g.terms[k].phase.real() : g.terms[k].phase.real();
-                        fi += odd ? -g.terms[k].phase.imag() : g.terms[k].phase.imag();
-                    }
-                    const amplitude x = in[i ^ g.flip];
-                    dst[i] = {dst[i].real() + (fr * x.real() - fi * x.imag()),
-                              dst[i].imag() + (fr * x.imag() + fi * x.real())};
+                amplitude shift = 0.0;
+                straddling.clear();
+                for (const PauliMasks& t : g.high) {
+                    const amplitude phase = (std::popcount(first & t.sign) & 1) ? -t.phase : t.phase;
+                    if (t.sign & low)
+                        straddling.push_back({0, t.sign & low, phase});
+                    else
+                        shift += phase;
+                }
+                const amplitude* from = in + ((first ^ g.flip) & ~low);
+                const uint64_t flip_low = g.flip & low;
+                const amplitude* table = g.table.empty() ? nullptr : g.table.data();
+                const amplitude base = g.constant + shift;
+                for (uint64_t j = 0; j < chunk; ++j) {
+                    amplitude f = table ? table[j] + shift : base;
+                    for (const PauliMasks& t : straddling) f += (std::popcount(j & t.sign) & 1) ? -t.phase : t.phase;
+                    const amplitude x = from[j ^ flip_low];
+                    to[j] = {to[j].real() + (f.real() * x.real() - f.imag() * x.imag()),
+                             to[j].imag() + (f.real() * x.imag() + f.imag() * x.real())};
                 }
             }
+        }
     });
 }
 

@@ -438,6 +438,38 @@ TEST(Estimator, OperatorOnAState) {
     EXPECT_THROW(estimator.evolve_by_operator(pauli_of({{"IIIZ", 1.0}}), state, out), std::runtime_error);
 }
 
+// Thirteen qubits: the operator is applied in chunks of the low eleven bits,
+// so its terms read low bits only, high bits only, or both.
+TEST(Estimator, OperatorOnALargerStateAcrossChunks) {
+    const size_t n = 13;
+    auto letters = [&](std::initializer_list<std::pair<size_t, char>> at) {
+        std::string l(n, 'I');
+        for (const auto& [q, c] : at) l[q] = c;
+        return l;
+    };
+    const Observable h = {{letters({{0, 'Z'}, {1, 'Z'}}), 1.0},   {letters({{10, 'Z'}, {11, 'Z'}}), -0.7},
+                          {letters({{12, 'Z'}}), 0.4},             {letters({{3, 'X'}}), 0.5},
+                          {letters({{12, 'X'}}), -1.5},            {letters({{2, 'Y'}, {11, 'Z'}}), 0.8},
+                          {letters({{5, 'Z'}, {12, 'Y'}}), 1.2},   {letters({{4, 'X'}, {9, 'Y'}, {12, 'Z'}}), -0.3},
+                          {letters({{1, 'Y'}, {12, 'Y'}}), 0.9},   {letters({}), 0.25}};
+    const Eigen::VectorXcd psi = veltra_test::random_state(n, 8);
+    Eigen::VectorXcd expected = Eigen::VectorXcd::Zero(psi.size());
+    for (const auto& [l, c] : h) {
+        Eigen::VectorXcd term = psi;
+        for (size_t q = 0; q < n; ++q)
+            if (l[q] != 'I') term = veltra_test::apply_embedded(term, veltra_test::pauli_string_matrix(std::string(1, l[q]), 1), {q});
+        expected += c * term;
+    }
+    auto param = std::make_shared<Parameter>();
+    ReverseEstimatorGradient estimator(std::make_shared<DIDovevizTemplate>(), param);
+    std::vector<std::complex<double>> state(psi.data(), psi.data() + psi.size()), out;
+    estimator.evolve_by_operator(pauli_of(h), state, out);
+    ASSERT_EQ(out.size(), state.size());
+    double worst = 0.0;
+    for (Eigen::Index i = 0; i < psi.size(); ++i) worst = std::max(worst, std::abs(out[static_cast<size_t>(i)] - expected(i)));
+    EXPECT_LT(worst, 1e-12);
+}
+
 TEST(Estimator, ResultRowsPrintInThreeModes) {
     EstimatorGradientResult result;
     result.m_gradients = {{{0.5, -1.0}, {2.0, 0.25}}, {}};
