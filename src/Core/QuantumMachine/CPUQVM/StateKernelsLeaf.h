@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -218,8 +219,10 @@ void run_items(std::complex<T>* a, size_t n, const long* offsets, long high_fixe
             std::complex<T>* const base = amp + (idx(i) << R::L);
             vec x[G], y[G];
             for (int g = 0; g < G; ++g) {
-                __builtin_prefetch(reinterpret_cast<const char*>(base + o[static_cast<size_t>(g)]) + kPrefetchBytes, 1);
-                x[g] = R::load(base + o[static_cast<size_t>(g)]);
+                std::complex<T>* const p = base + o[static_cast<size_t>(g)];
+                // An address past the state is harmless: a prefetch never faults.
+                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 1);
+                x[g] = R::load(p);
             }
             local(x, y);
             for (int g = 0; g < G; ++g) {
@@ -525,3 +528,17 @@ const LeafKernels<T>& table() {
 }  // namespace leaf
 }  // namespace VELTRA_KERNEL_ISA
 }  // namespace Veltra3::state_kernels
+
+// The entry points of a leaf file (declared in StateKernelLeaves.h), e.g.
+// VELTRA_LEAF_ENTRY_POINTS(avx2_kernels).
+#define VELTRA_LEAF_ENTRY_POINTS(name)                                                                      \
+    namespace Veltra3::state_kernels {                                                                      \
+    template <>                                                                                             \
+    const LeafKernels<double>& name<double>() {                                                             \
+        return leaf::table<double>();                                                                       \
+    }                                                                                                       \
+    template <>                                                                                             \
+    const LeafKernels<float>& name<float>() {                                                               \
+        return leaf::table<float>();                                                                        \
+    }                                                                                                       \
+    }

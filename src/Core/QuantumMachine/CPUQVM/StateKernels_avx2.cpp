@@ -4,15 +4,4 @@
 #define VELTRA_LEAF_BYTES 32
 #include "StateKernelsLeaf.h"
 
-namespace Veltra3::state_kernels {
-
-template <>
-const LeafKernels<double>& avx2_kernels<double>() {
-    return leaf::table<double>();
-}
-template <>
-const LeafKernels<float>& avx2_kernels<float>() {
-    return leaf::table<float>();
-}
-
-}  // namespace Veltra3::state_kernels
+VELTRA_LEAF_ENTRY_POINTS(avx2_kernels)

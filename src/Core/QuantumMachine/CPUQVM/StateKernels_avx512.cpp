@@ -5,15 +5,4 @@
 #define VELTRA_LEAF_BYTES 64
 #include "StateKernelsLeaf.h"
 
-namespace Veltra3::state_kernels {
-
-template <>
-const LeafKernels<double>& avx512_kernels<double>() {
-    return leaf::table<double>();
-}
-template <>
-const LeafKernels<float>& avx512_kernels<float>() {
-    return leaf::table<float>();
-}
-
-}  // namespace Veltra3::state_kernels
+VELTRA_LEAF_ENTRY_POINTS(avx512_kernels)
