@@ -45,21 +45,24 @@ bool blocks_keep_effect(const QProg& program) {
 
 // Whether regrouping a circuit into dense blocks before evolving saves time.
 // Walking a gate alone costs a pass over the state, about kWalkNs per
-// amplitude; the blocks replace those passes by fewer, denser ones, about
-// kBlockShare of the walk's time; regrouping costs about kRegroupNs per gate.
-// Fitted from evolve timings of layered circuits (n = 8 .. 20, 1 and 8
-// threads, both precisions): regrouping paid from 2^12 amplitudes on, in
-// every case; below 2^16 amplitudes a loop runs on one thread, so the thread
-// count does not move the point, and single precision walks small states
-// hardly faster than double.
+// amplitude once the state has left the second-level cache; the blocks take
+// about kBlockShare of the walk's time; regrouping (the simulator's
+// transpiler and block collection) costs about kRegroupNs per gate. While
+// the state fits in that cache (below kParallelWork amplitudes, where loops
+// also stay on one thread) the walk's passes are cheap and the blocks save
+// little. Fitted from evolve timings of layered circuits (n = 10 .. 20,
+// 1 and 8 threads, both precisions, AVX2 kernels): from 2^16 amplitudes on,
+// regrouping paid 1.1-2x in double and 1.3-2x in single precision; at 2^14
+// it cost more than it saved in both.
 template <typename T>
 bool regrouping_pays(size_t qubits) {
-    constexpr double kWalkNs = sizeof(T) == sizeof(float) ? 3.5 : 4.0;
-    constexpr double kBlockShare = 0.4;
-    constexpr double kRegroupNs = 8000.0;
+    constexpr double kWalkNs = sizeof(T) == sizeof(float) ? 0.8 : 1.8;
+    constexpr double kBlockShare = 0.5;
+    constexpr double kRegroupNs = 16000.0;
     if (qubits >= 40) return true;
-    const double amplitudes = static_cast<double>(uint64_t{1} << qubits);
-    return amplitudes * kWalkNs * (1.0 - kBlockShare) > kRegroupNs;
+    const uint64_t amplitudes = uint64_t{1} << qubits;
+    return amplitudes >= kParallelWork &&
+           static_cast<double>(amplitudes) * kWalkNs * (1.0 - kBlockShare) > kRegroupNs;
 }
 
 }  // namespace

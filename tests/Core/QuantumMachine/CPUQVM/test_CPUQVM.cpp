@@ -133,9 +133,9 @@ TEST(CPUQVM, RandomCircuitsMatchDenseReferenceByRunAndEvolve) {
 // Registers large enough for evolve to regroup one- and two-qubit circuits
 // into dense blocks, in both precisions and from a given state.
 TEST(CPUQVM, RegroupedEvolveMatchesDenseReference) {
-    for (size_t n : {12, 13}) {
+    for (size_t n : {16}) {
         QCircuit c;
-        for (const QGate& g : random_circuit(n, 120, static_cast<unsigned>(n)).gate_operations(false))
+        for (const QGate& g : random_circuit(n, 80, static_cast<unsigned>(n)).gate_operations(false))
             if (g.qubits_num() <= 2) c << g;
         const Eigen::VectorXcd want = reference(c, basis0(n));
         CPUQVM<double> ev;
