@@ -59,9 +59,10 @@ public:
     // target into the bit its first parameter names. An empty basis appends
     // the gates unchanged. Above 2,000 wide gates or 20,000 gates the list
     // runs in up to 20 chunks, whose runs end at the chunk's end.
-    // Refused before anything is appended: a gate on a qubit above
-    // `max_qubit`, a Measure without target or with a bit that is negative
-    // or not finite.
+    // Refused (std::runtime_error) before anything is appended or `kinds`
+    // changes, here and in the chip and JSON forms: a gate on a qubit above
+    // `max_qubit`, a Measure without target or whose bit is negative, not
+    // finite or at least 2^53.
     void merage_and_translation(std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& kinds,
                                 size_t max_qubit, size_t wide_count, const int& level,
                                 const std::vector<GateType>& basis) const;
@@ -96,7 +97,8 @@ public:
                                                size_t wide_count, int level, const std::vector<GateType>& basis,
                                                const CompensationAngles& compensation, const bool& use_compensation,
                                                int rphi_setting, int two_qubit_setting, int echo_setting,
-                                               int qubit_offset, const std::map<std::pair<size_t, size_t>, int>& pair_settings,
+                                               int qubit_offset,
+                                               const std::map<std::pair<size_t, size_t>, int>& pair_settings,
                                                std::string chip_type) const;
 
     // Translates the gates of `dag` that do not act on exactly one qubit into
@@ -105,10 +107,11 @@ public:
     void operate(DAGQCircuit& dag, QProg& out, std::vector<GateType>& basis) const;
 
     // Merges every run of one-qubit gates of a flat program into one U4
-    // translated into `basis`, in place; other gates and measurements flush
-    // the runs on their qubits and stay as they are. Sub-circuits are
-    // flattened into their gates. A Kraus node or a sub-program is refused
-    // (std::runtime_error) before the program is changed.
+    // translated into `basis`, in place; other gates (BARRIER, ECHO and IDLE
+    // on one qubit included) and measurements end the runs on their qubits
+    // and stay as they are. Sub-circuits are opened into their gates. A Kraus
+    // node or a sub-program is refused (std::runtime_error), and a failing
+    // translation propagates, with the program unchanged.
     void optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const;
 
     const EquivalenceLibrary& library() const { return m_library; }
