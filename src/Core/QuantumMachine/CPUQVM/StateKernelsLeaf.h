@@ -497,14 +497,56 @@ struct SparseOp {
     }
 };
 
+// SparseRows with both targets high: register g holds local index g, and
+// every lane of it reads the same columns, so no lane is permuted or blended.
+template <typename T, int S>
+struct SparseHighOp {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    std::array<std::array<int, S>, 4> source{};
+    std::array<std::array<Coef<T>, S>, 4> coef{};
+    std::array<bool, 4> copy{};
+
+    explicit SparseHighOp(const SparseRows<T>& rows) {
+        for (int r = 0; r < 4; ++r) {
+            copy[static_cast<size_t>(r)] = rows.terms[r] == 0;
+            for (int s = 0; s < S; ++s) {
+                source[static_cast<size_t>(r)][static_cast<size_t>(s)] = rows.col[r][rows.terms[r] == 0 ? 0 : s];
+                coef[static_cast<size_t>(r)][static_cast<size_t>(s)] = Coef<T>::uniform(rows.m[r][s]);
+            }
+        }
+    }
+    void operator()(const vec* x, vec* y) const {
+        for (int g = 0; g < 4; ++g) {
+            const auto& src = source[static_cast<size_t>(g)];
+            if (copy[static_cast<size_t>(g)]) {
+                y[g] = x[src[0]];
+                continue;
+            }
+            const auto& c = coef[static_cast<size_t>(g)];
+            vec acc = c[0].times(x[src[0]], R::swap(x[src[0]]));
+            for (int s = 1; s < S; ++s)
+                acc = acc + c[static_cast<size_t>(s)].times(x[src[static_cast<size_t>(s)]], R::swap(x[src[static_cast<size_t>(s)]]));
+            y[g] = acc;
+        }
+    }
+};
+
 template <typename T, int G>
 void sparse_with(std::complex<T>* a, size_t n, const Geometry<2>& geo, int threads, const SparseRows<T>& rows) {
     int terms = 1;
     for (int r = 0; r < 4; ++r) terms = std::max(terms, rows.terms[r]);
-    if (terms == 1)
-        run_gate<T, 2, G>(a, n, geo, threads, SparseOp<T, G, 1>(geo, rows));
-    else
-        run_gate<T, 2, G>(a, n, geo, threads, SparseOp<T, G, 2>(geo, rows));
+    if constexpr (G == 4) {
+        if (terms == 1)
+            run_gate<T, 2, G>(a, n, geo, threads, SparseHighOp<T, 1>(rows));
+        else
+            run_gate<T, 2, G>(a, n, geo, threads, SparseHighOp<T, 2>(rows));
+    } else {
+        if (terms == 1)
+            run_gate<T, 2, G>(a, n, geo, threads, SparseOp<T, G, 1>(geo, rows));
+        else
+            run_gate<T, 2, G>(a, n, geo, threads, SparseOp<T, G, 2>(geo, rows));
+    }
 }
 
 template <typename T>
