@@ -20,8 +20,10 @@ namespace Veltra3::detail {
 // first-level cache.
 inline constexpr size_t kSweepQubits = 6;
 inline constexpr size_t kSweepLocal = size_t{1} << kSweepQubits;
-// Neighbouring groups processed side by side, one per vector lane.
+// Neighbouring groups processed side by side, one per vector lane: four in
+// the portable and AVX2 builds, eight in the AVX-512 one.
 inline constexpr size_t kSweepLanes = 4;
+inline constexpr size_t kSweepLanesWide = 8;
 
 // One step of a block sweep, on local indices (bit s of a local index is the
 // block's s-th smallest qubit).
@@ -74,13 +76,17 @@ struct SweepBlock {
 // Runs the block over vectors of 2^n amplitudes (n >= k, no qubit of the
 // block at or above n) on `threads` threads; sums[slot] receives each
 // rotation's overlap (overwritten). Sums are added lane by lane and part by
-// part in a fixed order, so a thread count gives one result. Takes the AVX2
-// build of the pass where the processor has it.
+// part in a fixed order, so a thread count and a kernel family give one
+// result. Takes the widest build of the pass the kernel family allows.
 void sweep_block(const SweepBlock& block, std::complex<double>* psi, std::complex<double>* lambda, size_t n,
                  int threads, double* sums);
 
 // The pass itself, once per instruction set (AdjointSweepKernel.h).
 namespace sweep_portable {
+void run(const SweepOp* ops, size_t count, const double* entries, const size_t* qubits, size_t k,
+         std::complex<double>* psi, std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial);
+}
+namespace sweep_avx512 {
 void run(const SweepOp* ops, size_t count, const double* entries, const size_t* qubits, size_t k,
          std::complex<double>* psi, std::complex<double>* lambda, size_t n, int threads, size_t slots, double* partial);
 }

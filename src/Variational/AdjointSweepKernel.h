@@ -4,14 +4,15 @@
 // AdjointSweep_avx2.cpp with AVX2/FMA and VELTRA_SWEEP_ISA = sweep_avx2, so
 // that each build's functions carry their own names.
 //
-// Layout: kSweepLanes neighbouring groups are processed together, each local
+// Layout: W neighbouring groups are processed together, each local
 // amplitude held as one vector of real parts and one of imaginary parts (a
 // lane per group), so every step is plain vector arithmetic of the
 // translation unit's width.
 //
 // Assumptions (checked where the blocks are made, trusted here): 1 <= k <=
 // kSweepQubits, qubits ascending and below n, every op's indices below 2^k,
-// `partial` holds parallel_parts(chunks, threads) * slots * kSweepLanes zeros.
+// `partial` holds parallel_parts(chunks, threads) * slots * W zeros, chunks
+// = ceil(2^(n-k) / W).
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -23,15 +24,18 @@
 #ifndef VELTRA_SWEEP_ISA
 #define VELTRA_SWEEP_ISA sweep_portable
 #endif
+#ifndef VELTRA_SWEEP_LANES
+#define VELTRA_SWEEP_LANES 4
+#endif
 
 namespace Veltra3::detail::VELTRA_SWEEP_ISA {
 
 namespace {
 
 constexpr size_t L = kSweepLocal;
-constexpr int W = static_cast<int>(kSweepLanes);
-using V = double __attribute__((vector_size(kSweepLanes * sizeof(double))));
-static_assert(kSweepLanes == 4, "the loads below pair two vectors of two amplitudes");
+constexpr int W = VELTRA_SWEEP_LANES;
+using V = double __attribute__((vector_size(VELTRA_SWEEP_LANES * sizeof(double))));
+static_assert(W == 4 || W == 8, "the loads below split two vectors of W / 2 amplitudes");
 
 struct Local {
     V r[L];
@@ -189,21 +193,31 @@ inline uint64_t group_base(uint64_t g, const size_t* qubits, size_t k) {
     return g;
 }
 
-// Four neighbouring amplitudes (re, im interleaved) as real and imaginary
+// W neighbouring amplitudes (re, im interleaved) as real and imaginary
 // vectors, and back.
-inline void load4(const std::complex<double>* x, V& re, V& im) {
+inline void load_lanes(const std::complex<double>* x, V& re, V& im) {
     V a, b;
     std::memcpy(&a, x, sizeof a);
-    std::memcpy(&b, x + 2, sizeof b);
+    std::memcpy(&b, x + W / 2, sizeof b);
+#if VELTRA_SWEEP_LANES == 4
     re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
     im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#else
+    re = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    im = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+#endif
 }
 
-inline void store4(std::complex<double>* x, V re, V im) {
+inline void store_lanes(std::complex<double>* x, const V& re, const V& im) {
+#if VELTRA_SWEEP_LANES == 4
     const V a = __builtin_shufflevector(re, im, 0, 4, 1, 5);
     const V b = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+#else
+    const V a = __builtin_shufflevector(re, im, 0, 8, 1, 9, 2, 10, 3, 11);
+    const V b = __builtin_shufflevector(re, im, 4, 12, 5, 13, 6, 14, 7, 15);
+#endif
     std::memcpy(static_cast<void*>(x), &a, sizeof a);
-    std::memcpy(static_cast<void*>(x + 2), &b, sizeof b);
+    std::memcpy(static_cast<void*>(x + W / 2), &b, sizeof b);
 }
 
 }  // namespace
@@ -230,8 +244,8 @@ void run(const SweepOp* ops, size_t count, const double* entries, const size_t* 
             if (contiguous) {
                 const uint64_t b = group_base(first, qubits, k);
                 for (uint32_t c = 0; c < dim; ++c) {
-                    load4(psi + b + offset[c], p.r[c], p.i[c]);
-                    load4(lambda + b + offset[c], l.r[c], l.i[c]);
+                    load_lanes(psi + b + offset[c], p.r[c], p.i[c]);
+                    load_lanes(lambda + b + offset[c], l.r[c], l.i[c]);
                 }
             } else {
                 for (int w = 0; w < W; ++w) {
@@ -288,8 +302,8 @@ void run(const SweepOp* ops, size_t count, const double* entries, const size_t* 
             if (contiguous) {
                 const uint64_t b = group_base(first, qubits, k);
                 for (uint32_t c = 0; c < dim; ++c) {
-                    store4(psi + b + offset[c], p.r[c], p.i[c]);
-                    store4(lambda + b + offset[c], l.r[c], l.i[c]);
+                    store_lanes(psi + b + offset[c], p.r[c], p.i[c]);
+                    store_lanes(lambda + b + offset[c], l.r[c], l.i[c]);
                 }
             } else {
                 for (uint32_t c = 0; c < dim; ++c)

@@ -125,7 +125,6 @@ std::vector<SweepCase> sweep_cases() {
 }
 
 TEST(AdjointSweep, BlockSweepMatchesGateByGateReference) {
-    const bool had_avx2 = use_avx2_kernels();
     for (const SweepCase& c : sweep_cases()) {
         std::vector<QGate> gates;
         std::vector<int> letters;
@@ -156,15 +155,14 @@ TEST(AdjointSweep, BlockSweepMatchesGateByGateReference) {
             lam = inverse * lam;
         }
 
-        for (bool portable : {true, false}) {
-            if (!portable && !had_avx2) continue;
-            set_force_portable_kernels(portable);
+        for (const KernelLeaf leaf : available_kernel_leaves()) {
+            set_kernel_leaf_limit(leaf);
             for (int threads : {1, 3}) {
                 std::vector<cd> p(psi0.data(), psi0.data() + psi0.size()), l(lam0.data(), lam0.data() + lam0.size());
                 std::vector<double> sums(sweep.slots, -7.0);
                 detail::sweep_block(sweep, p.data(), l.data(), c.n, threads, sums.data());
-                const std::string where = std::string(c.name) + (portable ? " portable" : " avx2") + " threads " +
-                                          std::to_string(threads);
+                const std::string where =
+                    std::string(c.name) + " " + kernel_leaf_name(leaf) + " threads " + std::to_string(threads);
                 size_t trainable = 0;
                 for (size_t g = 0; g < gates.size(); ++g) trainable += letters[g] != 0;
                 ASSERT_EQ(sweep.slots, trainable) << where;
@@ -176,7 +174,7 @@ TEST(AdjointSweep, BlockSweepMatchesGateByGateReference) {
                 }
             }
         }
-        set_force_portable_kernels(false);
+        set_kernel_leaf_limit(KernelLeaf::Avx512);
     }
 }
 
