@@ -7,13 +7,14 @@
 // order level 2 <= level 1 <= level 0 is the goal.
 //
 // Table 2: level 0 on a 20-qubit square chip at 10^3 and 10^5 gates: time
-// per gate and their ratio (goal: at most 1.5), and the 10^3 time (goal:
-// at most 10 ms).
+// per gate and their ratio (goal: at most 1.5), the 10^3 time (goal: at
+// most 10 ms) and, for comparison, that of the passes without translation.
 //
 // Table 3: CPUQVM<double>::run of a 12- and a 20-qubit circuit of 2,000
 // gates with the simulation transpiler and with pass-through (none
 // installed), interleaved, median of the repeats: the ratio with / without
-// (goal at 20 qubits: at most 1.0; at 12 qubits it is the overhead).
+// (goal at 20 qubits: at most 1.0; at 12 qubits it is the overhead), and
+// the time of the transpiler call alone.
 //
 // Last line: whether two runs without a chip (no racing routing trials)
 // gave identical gate lists.
@@ -128,6 +129,12 @@ void scaling_table() {
         ts.push_back(bench::seconds([&] { Transpiler().transpile(small, chip, {}, 0, kBasis); }));
         if (r < 3) tl.push_back(bench::seconds([&] { Transpiler().transpile(large, chip, {}, 0, kBasis); }));
     }
+    // The same run without a basis: the passes alone (routing included),
+    // to tell their share from that of the translation of the routed gates.
+    std::vector<double> passes;
+    for (int r = 0; r < 5; ++r)
+        passes.push_back(bench::seconds([&] { Transpiler().transpile(small, chip, {}, 0, {}); }));
+    std::printf("level 0, 10^3 gates, passes without translation: %.2f ms\n", 1e3 * bench::median(passes));
     const double per_small = bench::median(ts) / 1e3, per_large = bench::median(tl) / 1e5;
     std::printf("level 0, 20-qubit square chip: 10^3 gates %.2f ms, per gate %.3f us; 10^5 gates %.1f ms, per gate "
                 "%.3f us; ratio 10^5/10^3 per gate %.2f (goal <= 1.5)\n\n",
@@ -140,8 +147,9 @@ void machine_table() {
     std::printf("%6s %7s %14s %14s %8s\n", "qubits", "gates", "hook ms", "pass ms", "ratio");
     for (const size_t n : {12u, 20u}) {
         const QProg prog = random_program(n, 2000, static_cast<unsigned>(n), false);
-        std::vector<double> with, without;
+        std::vector<double> with, without, hook_alone;
         for (int r = 0; r < 5; ++r) {
+            hook_alone.push_back(bench::seconds([&] { installed(prog); }));
             install_simulation_transpiler(installed);
             with.push_back(bench::seconds([&] {
                 CPUQVM<double> vm;
@@ -155,8 +163,8 @@ void machine_table() {
         }
         install_simulation_transpiler(installed);
         const double w = bench::median(with), p = bench::median(without);
-        std::printf("%6zu %7d %14.2f %14.2f %8.3f%s\n", n, 2000, 1e3 * w, 1e3 * p, w / p,
-                    n == 20 ? "  (goal <= 1.0)" : "  (overhead)");
+        std::printf("%6zu %7d %14.2f %14.2f %8.3f%s; the transpiler alone %.2f ms\n", n, 2000, 1e3 * w, 1e3 * p,
+                    w / p, n == 20 ? "  (goal <= 1.0)" : "  (overhead)", 1e3 * bench::median(hook_alone));
         std::fflush(stdout);
     }
     std::printf("\n");
