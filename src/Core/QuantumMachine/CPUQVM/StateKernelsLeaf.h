@@ -28,6 +28,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__clang__)
+#include <immintrin.h>
+#endif
+
 #include "StateKernelLeaves.h"
 #include "StateKernels.h"
 
@@ -81,8 +85,18 @@ struct Reg {
     // (re, im) -> (im, re) in every lane.
     static vec swap(vec v) { return swap_parts(v, std::make_index_sequence<S>{}); }
 
-    // Lane k receives lane from[k] (indices in 32-bit words).
-    static vec permute(vec v, i32v index) { return (vec)__builtin_shuffle((i32v)v, index); }
+    // Lane k receives lane from[k] (indices in 32-bit words). clang has no
+    // run-time form of the generic shuffle; it names the same word
+    // permutation through the instruction's intrinsic.
+    static vec permute(vec v, i32v index) {
+#if defined(__clang__) && VELTRA_LEAF_BYTES == 64
+        return (vec)_mm512_permutexvar_epi32((__m512i)index, (__m512i)v);
+#elif defined(__clang__)
+        return (vec)_mm256_permutevar8x32_epi32((__m256i)v, (__m256i)index);
+#else
+        return (vec)__builtin_shuffle((i32v)v, index);
+#endif
+    }
     template <typename F>
     static i32v lane_index(F from) {
         i32v index{};
