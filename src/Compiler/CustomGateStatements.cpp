@@ -8,6 +8,7 @@
 // depth of nested calls is bounded, and every call and operation expanded
 // counts against the compile's node budget, checked for the whole call before
 // its expansion begins.
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -230,6 +231,15 @@ void IRQProgNodeCollectorParser::expand_custom_gate(CustomTessarIRGate& gate) {
             parse_custom_gate_call_nesting(op.gate_name, op.qubits, op.params);
             continue;
         }
+        // A call may pass one qubit for two parameters; a built-in gate of
+        // the body then acting on it twice has no meaning, and is refused
+        // like the same gate written with one qubit twice.
+        std::vector<size_t> sorted = op.qubits;
+        std::sort(sorted.begin(), sorted.end());
+        const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+        if (twice != sorted.end())
+            throw std::runtime_error(kPrefix + "expand_custom_gate | " + op.gate_name + " in " + gate.gate_name +
+                                     " (i.e. Custom gate) acts on qubit " + std::to_string(*twice) + " twice.\n");
         m_builder.add_qgate(op.gate_name, op.qubits, op.params);
     }
 }

@@ -109,6 +109,11 @@ TEST(CustomGate, NestedCallsPrintTheirReport) {
     // Redefining A changes what every later call of B expands to.
     const Result redefined = run("QINIT 1 QGATE A a H a ENDQGATE QGATE B x A x ENDQGATE QGATE A a X a ENDQGATE B q[0]");
     EXPECT_EQ(describe(redefined), std::vector<std::string>{"X(0)"});
+
+    // One qubit may stand for two parameters while no gate of the body joins them.
+    const Result shared = run("QINIT 1 QGATE g a,b H a X b ENDQGATE g q[0],q[0]");
+    EXPECT_EQ(shared.error, "");
+    EXPECT_EQ(describe(shared), (std::vector<std::string>{"H(0)", "X(0)"}));
 }
 
 TEST(CustomGate, Refusals) {
@@ -148,6 +153,13 @@ TEST(CustomGate, Refusals) {
          kPrefix + "parse_custom_gate_call_nesting | A (i.e. Custom gate) reaches itself through its own body.\n"},
         {"QGATE g a (t) RX a,(t 1) ENDQGATE g q[0],(1)",
          kPrefix + "update_gate_operations | the parameter text \"t 1\" of g is not one expression.\n"},
+        // One qubit passed for two parameters that a gate of the body joins.
+        {"QGATE g a,b CNOT b,a ENDQGATE g q[1],q[1]",
+         kPrefix + "expand_custom_gate | CNOT in g (i.e. Custom gate) acts on qubit 1 twice.\n"},
+        {"QGATE g a,b,d TOFFOLI a,b,d ENDQGATE g q[0],q[1],q[0]",
+         kPrefix + "expand_custom_gate | TOFFOLI in g (i.e. Custom gate) acts on qubit 0 twice.\n"},
+        {"QGATE f a,b (t) H a RZ b,(t) CNOT a,b ENDQGATE QGATE g x,y f x,y,(1) ENDQGATE g q[0],q[0]",
+         kPrefix + "expand_custom_gate | CNOT in f (i.e. Custom gate) acts on qubit 0 twice.\n"},
     };
     for (const auto& c : cases) {
         const Result r = run("QINIT 2 " + c.text);

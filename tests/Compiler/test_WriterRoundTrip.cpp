@@ -237,6 +237,8 @@ TEST(WriterRoundTrip, TextsThatOnceDidNotReadBack) {
         {"QINIT 1\nDAGGER\nENDDAGGER\n", ""},
         {"QINIT 2\nCONTROL q[1]\nENDCONTROL\nDAGGER { }\nCONTROL q[0] { DAGGER { } }\nH q[1]\n",
          "QINIT 2\nCREG 1\nH q[1]\n"},
+        // A custom gate called with one qubit for both of its qubits would make CNOT q[0],q[0].
+        {"QINIT 2\nQGATE bell a,b (t)\nH a\nRZ b,(t*2)\nCNOT a,b\nENDQGATE\nbell q[0],q[0],(0.25)\nU3 q[1],(1,2,3)\n", ""},
     };
     for (const auto& c : cases) {
         const std::string text = written(c.source);
