@@ -3,6 +3,7 @@
 // order, with an edge from a to b when b acts on a qubit that a was the last
 // node to act on. The node list, not the edges, is the authority on order.
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -160,6 +161,19 @@ public:
     std::vector<std::list<int>> to_qubits_dag();
 
 private:
+    friend void unroll_quantum_circuit(DAGQCircuit& circuit);
+
+    // For each node in list order, `replace` either leaves the gate (false)
+    // or fills the list of gates taking its place (true). The walk runs to
+    // the end before any node leaves; if `replace` throws, the graph is left
+    // as it was. Then the replaced nodes go, the rest is renumbered 0..n-1
+    // in list order and the edges are rebuilt, as batch_insert,
+    // remove_vertexs_need_build, reallocate_index and build would in turn,
+    // but moving the gates in and in two passes over the list.
+    void replace_nodes(const std::function<bool(const QGate&, std::vector<QGate>&)>& replace);
+    // build(), renumbering each node first when `renumber` is set (as
+    // reallocate_index would) in the same pass.
+    void link_all(bool renumber);
     void append_node(const QGate& gate);
     // Creates a node before `before` under next_index.
     std::list<DAGNode>::iterator create_node(std::list<DAGNode>::iterator before, QGate gate);

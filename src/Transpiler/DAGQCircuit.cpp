@@ -168,62 +168,135 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool, bool check_controls) {
     for (auto& g : gates) create_node(node_list.end(), std::move(g));
 }
 
-void DAGQCircuit::build() {
-    for (DAGNode& n : node_list) {
-        n.pre_nodes.clear();
-        n.post_nodes.clear();
+void DAGQCircuit::build() { link_all(false); }
+
+void DAGQCircuit::link_all(bool renumber) {
+    const size_t size = node_list.size();
+    if (renumber) {
+        node_index.assign(size, nullptr);
+        m_position.assign(size, {});
+        next_index = size;
     }
     m_edges_dangling = false;
+    // A node's old edge cells are taken when the walk reaches it, before
+    // anything links to it, and reused for the new edges; they are never
+    // followed (they may name released nodes). The most recently taken cell
+    // goes first: it is the one most likely still in cache.
+    std::list<DAGNode*> spare;
+    auto push = [&spare](std::list<DAGNode*>& to, DAGNode* value) {
+        if (spare.empty()) {
+            to.push_back(value);
+            return;
+        }
+        to.splice(to.end(), spare, std::prev(spare.end()));
+        to.back() = value;
+    };
     // last[q]: the node last seen on qubit q, valid only when stamped with
     // the current epoch; a barrier, special or 3+-qubit node starts a new
     // epoch, which resets every qubit at once.
     struct Last {
         size_t epoch = 0;
-        size_t node = 0;
+        DAGNode* node = nullptr;
     };
     std::vector<Last> last(100);
     size_t epoch = 1;
     auto grow = [&last](size_t q) {
         if (q >= last.size()) last.resize(q + 1);
     };
-    auto link = [&](size_t q, size_t to) -> long long {
-        if (last[q].epoch != epoch) return -1;
-        add_edge(last[q].node, to);
-        return static_cast<long long>(last[q].node);
+    auto link = [&](size_t q, DAGNode* to) -> const DAGNode* {
+        if (last[q].epoch != epoch) return nullptr;
+        DAGNode* from = last[q].node;
+        push(from->post_nodes, to);
+        push(to->pre_nodes, from);
+        return from;
     };
-    for (DAGNode& n : node_list) {
-        const size_t count = n.gate.qubits_num();
-        if (is_special(n.gate) || count > 2) {
-            for (size_t q : n.gate.qubits()) grow(q);
-            ++epoch;
-            continue;
+    size_t i = 0;
+    auto it = node_list.begin();
+    try {
+        for (; it != node_list.end(); ++it, ++i) {
+            DAGNode& n = *it;
+            if (renumber) {
+                n.index = i;
+                node_index[i] = &n;
+                m_position[i] = it;
+            }
+            spare.splice(spare.end(), n.pre_nodes);
+            spare.splice(spare.end(), n.post_nodes);
+            const size_t count = n.gate.qubits_num();
+            if (is_special(n.gate) || count > 2) {
+                for (size_t q : n.gate.qubits()) grow(q);
+                ++epoch;
+                continue;
+            }
+            if (count == 0) throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
+            const std::vector<size_t> targets = n.gate.target_qubits();
+            if (count == 1) {
+                // qubits() lists the controls first.
+                const size_t q = targets.empty() ? n.gate.control_qubits()[0] : targets[0];
+                grow(q);
+                link(q, &n);
+                last[q] = {epoch, &n};
+                continue;
+            }
+            const std::vector<size_t> controls = n.gate.control_qubits();
+            // q0: first target; q1: first control, else second target.
+            size_t q0, q1;
+            if (targets.empty()) {
+                q0 = controls[1];
+                q1 = controls[0];
+            } else {
+                q0 = targets[0];
+                q1 = controls.empty() ? targets[1] : controls[0];
+            }
+            grow(q0);
+            grow(q1);
+            const DAGNode* first = link(q0, &n);
+            if (last[q1].epoch == epoch && last[q1].node != first) link(q1, &n);
+            last[q0] = {epoch, &n};
+            last[q1] = {epoch, &n};
         }
-        if (count == 0) throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
-        if (count == 1) {
-            const size_t q = n.gate.qubits()[0];
-            grow(q);
-            link(q, n.index);
-            last[q] = {epoch, n.index};
-            continue;
+    } catch (...) {
+        // Leave what a pass that first emptied every edge list (and
+        // renumbered every node) and then stopped at this node would leave.
+        for (; it != node_list.end(); ++it, ++i) {
+            if (renumber) {
+                it->index = i;
+                node_index[i] = &*it;
+                m_position[i] = it;
+            }
+            it->pre_nodes.clear();
+            it->post_nodes.clear();
         }
-        const auto targets = n.gate.target_qubits();
-        const auto controls = n.gate.control_qubits();
-        // q0: first target; q1: first control, else second target.
-        size_t q0, q1;
-        if (targets.empty()) {
-            q0 = controls[1];
-            q1 = controls[0];
-        } else {
-            q0 = targets[0];
-            q1 = controls.empty() ? targets[1] : controls[0];
-        }
-        grow(q0);
-        grow(q1);
-        const long long first = link(q0, n.index);
-        if (last[q1].epoch == epoch && static_cast<long long>(last[q1].node) != first) link(q1, n.index);
-        last[q0] = {epoch, n.index};
-        last[q1] = {epoch, n.index};
+        throw;
     }
+}
+
+void DAGQCircuit::replace_nodes(const std::function<bool(const QGate&, std::vector<QGate>&)>& replace) {
+    const size_t first_new = next_index;
+    std::vector<std::list<DAGNode>::iterator> replaced;
+    // One buffer for every replacement: its gates are moved into the nodes
+    // at once, so the memory of a replacement is reused by the next.
+    std::vector<QGate> gates;
+    try {
+        for (auto it = node_list.begin(); it != node_list.end(); ++it) {
+            gates.clear();
+            if (!replace(it->gate, gates)) continue;
+            for (QGate& g : gates) create_node(it, std::move(g));
+            replaced.push_back(it);
+        }
+    } catch (...) {
+        // Every new node carries an index from first_new on, including one
+        // whose table entries failed to go in.
+        for (auto it = node_list.begin(); it != node_list.end();)
+            it = it->index >= first_new ? node_list.erase(it) : std::next(it);
+        node_index.resize(first_new);
+        m_position.resize(first_new);
+        next_index = first_new;
+        throw;
+    }
+    for (auto it : replaced) node_list.erase(it);
+    circuit_stale = true;
+    link_all(true);
 }
 
 void DAGQCircuit::add_edge(DAGNode* from, DAGNode* to) {
@@ -296,6 +369,10 @@ void DAGQCircuit::insert(size_t idx, const std::vector<QGate>& gates) {
 // Each key's node is found through the index table; this gives the nodes
 // that a scan of the list restarting at its head finds, new nodes included.
 void DAGQCircuit::batch_insert(std::map<size_t, std::vector<QGate>>& groups) {
+    size_t total = 0;
+    for (const auto& group : groups) total += group.second.size();
+    node_index.reserve(next_index + total);
+    m_position.reserve(next_index + total);
     for (const auto& [key, gates] : groups) {
         if (key >= next_index || node_index[key] == nullptr)
             throw std::runtime_error("DAGQCircuit::insert: index out of range");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <map>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -219,19 +218,12 @@ DAGQCircuit InitPass::operate(const QCircuit& circuit, const TranspilationParame
 }
 
 void unroll_quantum_circuit(DAGQCircuit& circuit) {
-    std::map<size_t, std::vector<QGate>> replacements;
-    std::vector<size_t> removed;
     // Nothing changes before the walk is over.
-    for (const DAGNode& node : circuit.node_list) {
-        const QGate& g = node.gate;
-        if (g.qubits_num() <= 2 || g.gate_type() == GateType::BARRIER) continue;
-        replacements.emplace(node.index, detail::graph_replacement(g));
-        removed.push_back(node.index);
-    }
-    circuit.batch_insert(replacements);
-    circuit.remove_vertexs_need_build(removed);
-    circuit.reallocate_index();
-    circuit.build();
+    circuit.replace_nodes([](const QGate& g, std::vector<QGate>& replacement) {
+        if (g.qubits_num() <= 2 || g.gate_type() == GateType::BARRIER) return false;
+        replacement = detail::graph_replacement(g);
+        return true;
+    });
 }
 
 QCircuit unroll_quantum_circuit(const QCircuit& circuit) {

@@ -125,6 +125,19 @@ TEST(DAGQCircuit, BuildMakesDependencyEdges) {
     EXPECT_EQ(error_of([&] { bad.build(); }), "DAGQCircuit::build:  Only supports single and double gate");
 }
 
+// A rebuild that stops at a gate without qubits keeps the edges made before
+// it and leaves no edge after it, none of the previous build's included.
+TEST(DAGQCircuit, RebuildStoppingHalfwayKeepsNoOldEdges) {
+    DAGQCircuit dag = graph_of({H(0), CNOT(0, 1), X(1), H(0)});
+    dag.insert(1, {QGate(GateType::X, {}, {})});
+    EXPECT_THROW(dag.build(), std::runtime_error);
+    EXPECT_EQ(dag.edges(), (EdgeList{{0, 1}}));
+    for (size_t later : {2, 3, 4}) {
+        EXPECT_EQ(dag.in_degree(later), 0u) << later;
+        EXPECT_EQ(dag.out_degree(later), 0u) << later;
+    }
+}
+
 TEST(DAGQCircuit, LoadingAProgramAndBack) {
     QCircuit inner;
     inner << RX(1, 0.3) << CZ(1, 2);

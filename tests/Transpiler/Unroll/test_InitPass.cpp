@@ -187,6 +187,24 @@ TEST(InitPass, FailureDuringTheWalkLeavesTheGraphUntouched) {
     }
 }
 
+// A gate without qubits passes the walk and stops the rebuild: the graph is
+// then renumbered, the replacement in place, and nothing after the gate has edges.
+TEST(InitPass, GateWithoutQubitsStopsTheRebuild) {
+    DAGQCircuit dag;
+    for (const QGate& g : {H(0), toffoli(0, 1, 2), QGate(GateType::X, {}, {}), CNOT(0, 1)}) dag.append(g);
+    EXPECT_THROW(unroll_quantum_circuit(dag), std::runtime_error);
+    const size_t n = dag.node_list.size();
+    ASSERT_EQ(n, 18u);
+    std::vector<int> expected(n);
+    for (size_t i = 0; i < n; ++i) expected[i] = static_cast<int>(i);
+    EXPECT_EQ(dag.nodes(), expected);
+    EXPECT_EQ(dag.next_index, n);
+    EXPECT_EQ(dag.node_index.size(), n);
+    const std::vector<QGate> gates = dag.gate_list();
+    EXPECT_EQ(dag.edges(), graph_of({gates.begin(), gates.begin() + 16}).edges());
+    EXPECT_EQ(dag.in_degree(17), 0u);
+}
+
 // The circuit form of a daggered, controlled circuit: the result's gates
 // carry the marks already, so the result itself has none.
 TEST(InitPass, CircuitFormOfDaggeredControlledCircuit) {
