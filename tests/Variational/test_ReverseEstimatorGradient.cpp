@@ -233,6 +233,47 @@ TEST(AdjointGradient, ManyGateKindsMatchEngineDifferences) {
     }
 }
 
+// Gates wider than the sweep's blocks (seven and eight qubits), trainable and
+// fixed, are un-applied on their own between blocks. Truth: central
+// differences of engine expectation values.
+TEST(AdjointGradient, GatesWiderThanABlockMatchEngineDifferences) {
+    auto gates = [](auto&& fixed, auto&& trainable) {
+        for (size_t q = 0; q < 8; ++q) fixed(H(q));
+        trainable(RY(7, 0.0).control({0, 1, 2, 3, 4, 5, 6}), 0, GateType::RY);
+        fixed(X(0).control({1, 2, 3, 4, 5, 6}));
+        trainable(RZ(3, 0.0), 1, GateType::RZ);
+        fixed(CNOT(3, 7));
+        trainable(RX(2, 0.0).control({0, 1, 3, 4, 5, 6, 7}).dagger(), 2, GateType::RX);
+        trainable(RY(6, 0.0), 3, GateType::RY);
+    };
+    const std::vector<double> p = {0.7, -0.4, 1.3, 0.5};
+    const PauliOperator h({"Z7", "X0 Z3", "Y2", "X6 Z7"}, {1.0, 0.6, -0.8, 0.4});
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({p.size()});
+    gates([&](const QGate& g) { vqc << g; },
+          [&](const QGate& g, size_t k, GateType kind) {
+              vqc << VariationalQuantumGate(g, {vqc.Param({k})}, kind);
+          });
+    auto expectation = [&](const std::vector<double>& values) {
+        QProg program;
+        gates([&](const QGate& g) { program << g; },
+              [&](QGate g, size_t k, GateType) {
+                  g.set_parameters({values[k]});
+                  program << g;
+              });
+        return expval_pauli_operator<double>(program, h, 1, NoiseModel(), 1, "CPU");
+    };
+    const auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
+    EXPECT_NEAR(r.expectation, expectation(p), 1e-12);
+    for (size_t k = 0; k < p.size(); ++k) {
+        std::vector<double> s = p;
+        s[k] = p[k] + 1e-5;
+        const double up = expectation(s);
+        s[k] = p[k] - 1e-5;
+        EXPECT_NEAR(r.gradients[k], (up - expectation(s)) / 2e-5, 1e-8) << k;
+    }
+}
+
 // States large enough for the thread pool: every thread count gives the same
 // gradient to rounding.
 TEST(AdjointGradient, ThreadCountsAgree) {
