@@ -27,7 +27,69 @@ constexpr double LARGEST_CBIT = 9007199254740992.0;
 
 }  // namespace
 
-RunMerger::RunMerger(const MergeOptions& options, const GateSink& sink) : m_options(options), m_sink(sink) {
+namespace {
+
+// The positions of `qubits` in `source`, or false when one is not there.
+bool slots_of(const std::vector<size_t>& qubits, const std::vector<size_t>& source, std::vector<unsigned char>& slots) {
+    slots.clear();
+    for (size_t q : qubits) {
+        const auto at = std::find(source.begin(), source.end(), q);
+        if (at == source.end()) return false;
+        slots.push_back(static_cast<unsigned char>(at - source.begin()));
+    }
+    return true;
+}
+
+std::vector<size_t> place(const std::vector<unsigned char>& slots, const std::vector<size_t>& source) {
+    std::vector<size_t> qubits(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) qubits[i] = source[slots[i]];
+    return qubits;
+}
+
+}  // namespace
+
+void ChainCache::translate(const QGate& gate, std::vector<QGate>& out) {
+    const auto chain = m_chains->find(gate.gate_type());
+    if (chain == m_chains->end() || chain->second.empty()) {
+        out.push_back(gate);
+        return;
+    }
+    const std::vector<size_t> targets = gate.target_qubits();
+    const bool shaped = (targets.size() == 1 || (targets.size() == 2 && targets[0] != targets[1])) &&
+                        gate.control_qubits().empty() && gate.reserved_qubits().empty() &&
+                        gate.parameters().empty() && gate.oracle_matrix().size() == 0;
+    if (!shaped) {
+        translate_through_chain(gate, *m_chains, out);
+        return;
+    }
+    const bool ascending = targets.size() == 1 || targets[0] < targets[1];
+    const std::string name = gate.name();
+    for (const Entry& entry : m_entries) {
+        if (entry.kind != gate.gate_type() || entry.dagger != gate.is_dagger() || entry.ascending != ascending ||
+            entry.targets != targets.size() || entry.name != name)
+            continue;
+        for (size_t i = 0; i < entry.gates.size(); ++i) {
+            QGate& made = out.emplace_back(entry.gates[i]);
+            made.set_target_qubits(place(entry.target_slots[i], targets));
+            if (!entry.control_slots[i].empty()) made.set_control_qubits(place(entry.control_slots[i], targets));
+        }
+        return;
+    }
+    const size_t first = out.size();
+    translate_through_chain(gate, *m_chains, out);
+    Entry entry{gate.gate_type(), gate.is_dagger(), ascending, targets.size(), name, {}, {}, {}};
+    entry.gates.assign(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    entry.target_slots.resize(entry.gates.size());
+    entry.control_slots.resize(entry.gates.size());
+    for (size_t i = 0; i < entry.gates.size(); ++i)
+        if (!slots_of(entry.gates[i].target_qubits(), targets, entry.target_slots[i]) ||
+            !slots_of(entry.gates[i].control_qubits(), targets, entry.control_slots[i]))
+            return;
+    m_entries.push_back(std::move(entry));
+}
+
+RunMerger::RunMerger(const MergeOptions& options, const GateSink& sink)
+    : m_options(options), m_sink(sink), m_cache(options.chains) {
     if (options.merge) {
         m_product.assign(options.width, Eigen::Matrix2cd::Identity());
         m_pending.assign(options.width, 0);
@@ -67,7 +129,7 @@ void RunMerger::write_single(const QGate& gate) {
 
 void RunMerger::write_wide(const QGate& gate) {
     m_scratch.clear();
-    translate_through_chain(gate, *m_options.chains, m_scratch);
+    m_cache.translate(gate, m_scratch);
     for (QGate& h : m_scratch) {
         if (h.qubits_num() == 1) {
             if (m_options.merge)
@@ -98,9 +160,9 @@ bool RunMerger::write_run(size_t q) {
 }
 
 void RunMerger::write_translated(const QGate& gate) {
-    std::vector<QGate> list;
-    translate_through_chain(gate, *m_options.chains, list);
-    for (QGate& h : list) m_sink(std::move(h));
+    m_single_scratch.clear();
+    m_cache.translate(gate, m_single_scratch);
+    for (QGate& h : m_single_scratch) m_sink(std::move(h));
 }
 
 void run_merging_task(const std::vector<QGate>& gates, size_t begin, size_t end, const MergeOptions& options,
@@ -128,6 +190,9 @@ void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& option
                      const std::vector<size_t>& chunk_sizes, const GateSink& finish,
                      const std::function<void(size_t)>& reserve) {
     if (chunk_sizes.size() <= 1) {
+        // Room for the usual output; without it most of the output moves
+        // several times as the sink's lists grow.
+        reserve(RESULT_RESERVE_PER_GATE * gates.size());
         run_merging_task(gates, 0, gates.size(), options, finish);
         return;
     }

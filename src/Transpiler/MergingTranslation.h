@@ -44,6 +44,39 @@ struct MergeOptions {
 
 using GateSink = std::function<void(QGate&&)>;
 
+// translate_through_chain with the translations of parameter-free gates
+// kept per shape: kind, dagger, name and, for two targets, which one is the
+// smaller. Such a gate's chain output depends on nothing else (every
+// rule reads its qubits by position, and the only rules that compare qubit
+// numbers keep their order), so a later gate of the same shape gets the
+// kept gates with its own qubits put in by position. Gates with controls,
+// parameters, a matrix or reserved qubits take the plain path.
+class ChainCache {
+public:
+    // `chains` must outlive the object; translate needs it non-null.
+    explicit ChainCache(const RuleChainMap* chains) : m_chains(chains) {}
+
+    // Appends the gate's translation to `out`, as translate_through_chain.
+    void translate(const QGate& gate, std::vector<QGate>& out);
+
+private:
+    struct Entry {
+        GateType kind;
+        bool dagger;
+        bool ascending;
+        size_t targets;
+        std::string name;
+        // The translation of the first gate of the shape and, per gate,
+        // the positions in the source's targets of its targets and controls.
+        std::vector<QGate> gates;
+        std::vector<std::vector<unsigned char>> target_slots;
+        std::vector<std::vector<unsigned char>> control_slots;
+    };
+
+    const RuleChainMap* m_chains;
+    std::vector<Entry> m_entries;
+};
+
 // Gate kinds above this are BARRIER, Measure, ECHO and IDLE: never
 // translated, passed on as they are after the barrier flushes.
 inline constexpr int LAST_TRANSLATED_KIND = 54;
@@ -80,7 +113,11 @@ private:
     const GateSink& m_sink;
     std::vector<Eigen::Matrix2cd> m_product;
     std::vector<char> m_pending;
+    // write_wide's translation, and that of a run or single gate, which
+    // write_wide's flushes may write while it walks its own.
     std::vector<QGate> m_scratch;
+    std::vector<QGate> m_single_scratch;
+    ChainCache m_cache;
 };
 
 // Runs the task over gates[begin, end) and hands every output gate to
@@ -93,7 +130,8 @@ void run_merging_task(const std::vector<QGate>& gates, size_t begin, size_t end,
 // the calling thread and streams into `finish`). With several chunks every
 // chunk collects its own output on its own thread, all are waited for, and
 // `finish` then receives the outputs on the calling thread, chunk 0 first;
-// `reserve` is told their total size before. Nothing reaches `finish` when a
+// `reserve` is told their total size before (with one chunk, an estimate
+// of it before the chunk runs). Nothing reaches `finish` when a
 // chunk fails; the lowest failing chunk's exception is rethrown.
 void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& options,
                      const std::vector<size_t>& chunk_sizes, const GateSink& finish,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -18,6 +19,8 @@
 #include "Transpiler/BasicTranslationPass.h"
 #include "Utils/NumberUtils.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/EquivalenceLibrary.h"
+#include "Transpiler/MergingTranslation.h"
 
 using namespace Veltra3;
 using translation_test::BASES;
@@ -269,6 +272,30 @@ TEST(FlatTranslation, ChunkedEqualsInline) {
             const std::vector<QGate> merged = program_gates(flat(input, level, basis, 2001));
             EXPECT_LT(Utils::matrix_distance_squared(gates_unitary(unitary_part(merged), n), expected), 1e-9);
         }
+    }
+}
+
+// Translations kept per gate shape give, gate by gate, what each gate's own
+// chain gives: the same kind on both qubit orders, plain and daggered, and
+// repeated shapes, beside the random kinds with angles, controls and oracles.
+TEST(FlatTranslation, KeptTranslationsEqualEachGatesOwnChain) {
+    std::vector<QGate> gates = random_gates(300, 3, 47);
+    for (const QGate& gate : {SWAP(0, 1), SWAP(1, 0), SWAP(2, 1).dagger(), SWAP(0, 1), ISWAP(2, 0),
+                              ISWAP(2, 0).dagger(), ISWAP(0, 2).dagger(), ISWAP(1, 2), CZ(2, 1), CZ(2, 1).dagger(),
+                              CNOT(1, 0), CNOT(0, 1).dagger(), H(2), H(2).dagger(), S(0).dagger(), S(1), T(0)})
+        for (int repeat = 0; repeat < 2; ++repeat) gates.push_back(gate);
+    const FlatInput input = flat_input(gates);
+    for (std::vector<GateType> basis : BASES) {
+        basis.insert(basis.end(), {GateType::Measure, GateType::BARRIER});
+        const RuleChainMap chains = EquivalenceLibrary::get_std_library().basic_search(input.kinds, basis);
+        detail::ChainCache cache(&chains);
+        std::vector<QGate> kept, own;
+        for (const QGate& gate : input.gates) {
+            cache.translate(gate, kept);
+            detail::translate_through_chain(gate, chains, own);
+        }
+        expect_same_gates(kept, own);
+        for (size_t k = 0; k < std::min(kept.size(), own.size()); ++k) EXPECT_EQ(kept[k].name(), own[k].name()) << k;
     }
 }
 
