@@ -29,11 +29,17 @@ index is qubit q throughout; libraries that number the other way round are
 converted. qsimcirq simulates in single precision, so its tolerance is looser.
 The run exits with status 1 when any check fails.
 
+Threads: by default every library uses what it takes by default. With
+`--threads N`, OMP_NUM_THREADS is set to N before any library is loaded and
+qsimcirq and qiskit-aer are given N threads as well; on a machine shared with
+other work, a one-thread run is the steadier comparison.
+
 Usage:
     python benchmarks/peers/compare_peers.py [--qubits 12 16 20] [--layers 4]
-        [--repeats 5] [--check-qubits 8]
+        [--repeats 5] [--check-qubits 8] [--threads N]
 """
 import argparse
+import os
 import statistics
 import sys
 import time
@@ -42,6 +48,7 @@ import numpy as np
 
 DOUBLE_TOL = 1e-8
 SINGLE_TOL = 2e-4
+THREADS = None  # --threads, or None for each library's default
 
 
 def angle_index(n, layer, qubit, axis):
@@ -180,7 +187,8 @@ class QsimCirq:
         letters = {"X": cirq.X, "Z": cirq.Z}
         self.observable = sum(
             coef * cirq.PauliString({self.qubits[q]: letters[p] for p, q in ops}) for coef, ops in ising_terms(n))
-        self.simulator = qsimcirq.QSimSimulator()
+        options = {} if THREADS is None else {"qsim_options": qsimcirq.QSimOptions(cpu_threads=THREADS)}
+        self.simulator = qsimcirq.QSimSimulator(**options)
 
     def _resolver(self, theta):
         return self.cirq.ParamResolver({s: float(t) for s, t in zip(self.symbols, theta)})
@@ -216,7 +224,8 @@ class QiskitAer:
                 circuit.cx(q, q + 1)
         observable = SparsePauliOp.from_sparse_list(
             [("".join(p for p, _ in ops), [q for _, q in ops], coef) for coef, ops in ising_terms(n)], num_qubits=n)
-        self.simulator = AerSimulator(method="statevector")
+        threads = {} if THREADS is None else {"max_parallel_threads": THREADS}
+        self.simulator = AerSimulator(method="statevector", **threads)
         with_state = circuit.copy()
         with_state.save_statevector()
         with_value = circuit.copy()
@@ -379,7 +388,12 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--check-qubits", type=int, default=8, help="size of the state-vector check")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--threads", type=int, default=None, help="threads of every library (default: their own)")
     args = parser.parse_args(argv)
+    if args.threads is not None:
+        global THREADS
+        THREADS = args.threads
+        os.environ["OMP_NUM_THREADS"] = str(args.threads)  # read when each library is first loaded
 
     rng = np.random.default_rng(args.seed)
     checks, notes = Checks(), []
@@ -398,7 +412,8 @@ def main(argv=None):
         names = [lib.name for lib in libraries]
 
     print(f"Hardware-efficient ansatz, {args.layers} layers (RY, RZ on every qubit, CNOT ladder); "
-          f"transverse-field Ising Hamiltonian; median of {args.repeats} interleaved runs, milliseconds; "
+          f"transverse-field Ising Hamiltonian; threads: {args.threads or 'library defaults'}; "
+          f"median of {args.repeats} interleaved runs, milliseconds; "
           "(ratio) = peer time / zazuridu3 time")
     header = f"{'n':>3} {'task':<7} {'zazuridu3':>10}" + "".join(f"  {name:>19}" for name in names[1:])
     print(header)
