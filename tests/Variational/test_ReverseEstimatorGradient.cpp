@@ -93,6 +93,38 @@ std::vector<Analytic> analytic_cases() {
     };
 }
 
+// `gates(fixed, trainable)` lists a circuit once for both sides: as a
+// variational circuit (trainable(g, k, kind) binds parameter k) and as plain
+// programs whose expectation values give central differences.
+template <typename Gates>
+void expect_gradient_matches_engine_differences(const Gates& gates, const std::vector<double>& p,
+                                                const PauliOperator& h) {
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({p.size()});
+    gates([&](const QGate& g) { vqc << g; },
+          [&](const QGate& g, size_t k, GateType kind) {
+              vqc << VariationalQuantumGate(g, {vqc.Param({k})}, kind);
+          });
+    auto expectation = [&](const std::vector<double>& values) {
+        QProg program;
+        gates([&](const QGate& g) { program << g; },
+              [&](QGate g, size_t k, GateType) {
+                  g.set_parameters({values[k]});
+                  program << g;
+              });
+        return expval_pauli_operator<double>(program, h, 1, NoiseModel(), 1, "CPU");
+    };
+    const auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
+    EXPECT_NEAR(r.expectation, expectation(p), 1e-12);
+    for (size_t k = 0; k < p.size(); ++k) {
+        std::vector<double> s = p;
+        s[k] = p[k] + 1e-5;
+        const double up = expectation(s);
+        s[k] = p[k] - 1e-5;
+        EXPECT_NEAR(r.gradients[k], (up - expectation(s)) / 2e-5, 1e-8) << k;
+    }
+}
+
 TEST(AdjointGradient, AnalyticCasesMatchClosedForms) {
     for (const Analytic& c : analytic_cases()) {
         SCOPED_TRACE(c.name);
@@ -186,7 +218,6 @@ TEST(AdjointGradient, TenQubitsMatchParameterShift) {
 // daggered one. Truth: central differences of expectation values of the same
 // gates simulated gate by gate by the CPU engine.
 TEST(AdjointGradient, ManyGateKindsMatchEngineDifferences) {
-    const size_t n = 6;
     auto gates = [](auto&& fixed, auto&& trainable) {
         for (size_t q = 0; q < 6; ++q) fixed(H(q));
         fixed(CZ(0, 3));
@@ -206,31 +237,7 @@ TEST(AdjointGradient, ManyGateKindsMatchEngineDifferences) {
     };
     const std::vector<double> p = {0.4, -1.1, 2.3, 0.9, -0.6};
     const PauliOperator h({"Z0 Z1", "X2", "Y3 Z5", "X4 X5", "Z0"}, {1.0, 0.5, -0.7, 0.3, 0.2});
-
-    VariationalQuantumCircuit vqc;
-    vqc.set_Param({p.size()});
-    gates([&](const QGate& g) { vqc << g; },
-          [&](const QGate& g, size_t k, GateType kind) {
-              vqc << VariationalQuantumGate(g, {vqc.Param({k})}, kind);
-          });
-    auto expectation = [&](const std::vector<double>& values) {
-        QProg program;
-        gates([&](const QGate& g) { program << g; },
-              [&](QGate g, size_t k, GateType) {
-                  g.set_parameters({values[k]});
-                  program << g;
-              });
-        return expval_pauli_operator<double>(program, h, 1, NoiseModel(), 1, "CPU");
-    };
-    const auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
-    EXPECT_NEAR(r.expectation, expectation(p), 1e-12);
-    for (size_t k = 0; k < p.size(); ++k) {
-        std::vector<double> s = p;
-        s[k] = p[k] + 1e-5;
-        const double up = expectation(s);
-        s[k] = p[k] - 1e-5;
-        EXPECT_NEAR(r.gradients[k], (up - expectation(s)) / 2e-5, 1e-8) << k;
-    }
+    expect_gradient_matches_engine_differences(gates, p, h);
 }
 
 // Gates wider than the sweep's blocks (seven and eight qubits), trainable and
@@ -247,31 +254,7 @@ TEST(AdjointGradient, GatesWiderThanABlockMatchEngineDifferences) {
         trainable(RY(6, 0.0), 3, GateType::RY);
     };
     const std::vector<double> p = {0.7, -0.4, 1.3, 0.5};
-    const PauliOperator h({"Z7", "X0 Z3", "Y2", "X6 Z7"}, {1.0, 0.6, -0.8, 0.4});
-    VariationalQuantumCircuit vqc;
-    vqc.set_Param({p.size()});
-    gates([&](const QGate& g) { vqc << g; },
-          [&](const QGate& g, size_t k, GateType kind) {
-              vqc << VariationalQuantumGate(g, {vqc.Param({k})}, kind);
-          });
-    auto expectation = [&](const std::vector<double>& values) {
-        QProg program;
-        gates([&](const QGate& g) { program << g; },
-              [&](QGate g, size_t k, GateType) {
-                  g.set_parameters({values[k]});
-                  program << g;
-              });
-        return expval_pauli_operator<double>(program, h, 1, NoiseModel(), 1, "CPU");
-    };
-    const auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
-    EXPECT_NEAR(r.expectation, expectation(p), 1e-12);
-    for (size_t k = 0; k < p.size(); ++k) {
-        std::vector<double> s = p;
-        s[k] = p[k] + 1e-5;
-        const double up = expectation(s);
-        s[k] = p[k] - 1e-5;
-        EXPECT_NEAR(r.gradients[k], (up - expectation(s)) / 2e-5, 1e-8) << k;
-    }
+    const PauliOperator h({"Z7", "X0 Z3", "Y2", "X6 Z7"}, {1.0, 0.6, -0.8, 0.4});    expect_gradient_matches_engine_differences(gates, p, h);
 }
 
 // States large enough for the thread pool: every thread count gives the same
