@@ -21,7 +21,7 @@ using cd = std::complex<double>;
 // controls[0] -> target), 'w' (SWAP target, controls[0]), 'u' (random
 // two-qubit unitary on target < controls[0]); rotations may be trainable,
 // controlled and daggered.
-struct Spec {
+struct GateCase {
     char kind;
     size_t target;
     std::vector<size_t> controls = {};
@@ -49,7 +49,7 @@ MatrixXcd pauli(char letter) {
 
 MatrixXcd two_qubit_unitary() { return veltra_test::random_unitary(4, 17); }
 
-QGate make_gate(const Spec& s) {
+QGate make_gate(const GateCase& s) {
     QGate g;
     switch (s.kind) {
         case 'x': g = RX(s.target, s.angle); break;
@@ -65,7 +65,7 @@ QGate make_gate(const Spec& s) {
 }
 
 // The gate's operator on n qubits, from textbook matrices.
-MatrixXcd full_matrix(const Spec& s, size_t n) {
+MatrixXcd full_matrix(const GateCase& s, size_t n) {
     MatrixXcd h(2, 2);
     h << 1, 1, 1, -1;
     h /= std::sqrt(2.0);
@@ -87,7 +87,7 @@ MatrixXcd full_matrix(const Spec& s, size_t n) {
 struct SweepCase {
     const char* name;
     size_t n;
-    std::vector<Spec> gates;
+    std::vector<GateCase> gates;
 };
 
 // Blocks on the high bits (lanes are neighbouring amplitudes), on bit 0
@@ -128,7 +128,7 @@ TEST(AdjointSweep, BlockSweepMatchesGateByGateReference) {
     for (const SweepCase& c : sweep_cases()) {
         std::vector<QGate> gates;
         std::vector<int> letters;
-        for (const Spec& s : c.gates) {
+        for (const GateCase& s : c.gates) {
             gates.push_back(make_gate(s));
             letters.push_back(s.trainable ? (s.kind == 'x' ? 1 : s.kind == 'y' ? 2 : 3) : 0);
         }
@@ -142,7 +142,7 @@ TEST(AdjointSweep, BlockSweepMatchesGateByGateReference) {
         VectorXcd psi = psi0, lam = lam0;
         std::vector<double> expected(gates.size(), 0.0);
         for (size_t g = c.gates.size(); g-- > 0;) {
-            const Spec& s = c.gates[g];
+            const GateCase& s = c.gates[g];
             if (s.trainable) {
                 // Pi_C P: the controlled Pauli less the identity it keeps
                 // where a control reads 0.
