@@ -10,6 +10,7 @@
 
 #include <omp.h>
 
+#include "Core/QuantumMachine/CPUQVM/StateStorage.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/SimulationTranspiler.h"
 
@@ -128,7 +129,7 @@ typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit, const
         throw std::runtime_error("CPUQVM::evolve: a state of " + std::to_string(size) +
                                  " amplitudes is not 2^n amplitudes for any n");
     amplitudes& target = current_state();
-    target.resize(size);
+    detail::resize_resident(target, size);
     this->m_state.set_qubits_num(static_cast<size_t>(std::countr_zero(size)));
     const int threads = _omp_thread_num(size);
     const std::complex<T>* src = state.data();

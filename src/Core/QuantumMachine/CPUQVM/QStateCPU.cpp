@@ -9,6 +9,7 @@
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/StateKernelLeaves.h"
 #include "Core/QuantumMachine/CPUQVM/StateKernels.h"
+#include "Core/QuantumMachine/CPUQVM/StateStorage.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/RandomEngine.h"
 #include "Utils/MemoryCheck.h"
@@ -90,6 +91,14 @@ void scale_subspace(std::complex<T>* a, size_t n, long set, sk::Scale op, std::c
     }
 }
 
+// `v` becomes `count` zero amplitudes; elements that kept old values are
+// cleared in parallel, fresh ones are zero already.
+template <typename T>
+void zero_state(std::vector<std::complex<T>>& v, size_t count) {
+    const size_t kept = detail::resize_resident(v, count);
+    detail::fill_zero(v.data(), kept);
+}
+
 std::string qubit_list_text(const std::vector<size_t>& qubits) {
     std::string s = "{";
     for (size_t i = 0; i < qubits.size(); ++i) s += (i ? ", " : "") + std::to_string(qubits[i]);
@@ -127,7 +136,8 @@ std::vector<std::complex<double>> QStateCPU<T>::get_state_vector() {
     if constexpr (std::is_same_v<T, double>) {
         return std::move(m_state);
     } else {
-        std::vector<std::complex<double>> out(m_state.size());
+        std::vector<std::complex<double>> out;
+        detail::resize_resident(out, m_state.size());
         const std::complex<T>* src = m_state.data();
         std::complex<double>* dst = out.data();
         parallel_for(static_cast<long>(out.size()),
@@ -232,7 +242,7 @@ void QStateCPU<T>::init_state() {
         size_t m = 0;
         while ((size_t{2} << m) <= len) ++m;
         if (len == 0 || m < m_qubits_num) VELTRA_THROW("init_state qubits num error.");
-        m_state.resize(len);
+        detail::resize_resident(m_state, len);
         m_qubits_num = m;
         const std::complex<T>* src = m_init_state.data();
         std::complex<T>* dst = m_state.data();
@@ -243,7 +253,7 @@ void QStateCPU<T>::init_state() {
         throw std::runtime_error("init_state: qubit count " + std::to_string(m_qubits_num) + " exceeds " +
                                  std::to_string(kMaxQubits));
     require_state_memory(m_qubits_num, m_state);
-    m_state.assign(size_t{1} << m_qubits_num, std::complex<T>(0));
+    zero_state(m_state, size_t{1} << m_qubits_num);
     m_state[0] = 1;
 }
 
@@ -256,14 +266,14 @@ void QStateCPU<T>::init_state(size_t qubits_num, const std::vector<std::complex<
     m_qubits_num = qubits_num;
     const size_t dim = size_t{1} << qubits_num;
     if (state.empty()) {
-        m_state.assign(dim, std::complex<T>(0));
+        zero_state(m_state, dim);
         m_state[0] = 1;
         m_hold_init_state = false;
         return;
     }
     if (state.size() != dim) throw std::runtime_error("Error: init_state size.");
     require_state_memory(qubits_num, m_init_state);
-    m_init_state.resize(dim);
+    detail::resize_resident(m_init_state, dim);
     m_hold_init_state = true;
     {
         const std::complex<double>* src = state.data();
@@ -271,7 +281,7 @@ void QStateCPU<T>::init_state(size_t qubits_num, const std::vector<std::complex<
         parallel_for(static_cast<long>(dim),
                      [=](long i) { dst[i] = {static_cast<T>(src[i].real()), static_cast<T>(src[i].imag())}; });
     }
-    m_state.resize(dim);
+    detail::resize_resident(m_state, dim);
     const std::complex<T>* src = m_init_state.data();
     std::complex<T>* dst = m_state.data();
     parallel_for(static_cast<long>(dim), [=](long i) { dst[i] = src[i]; });
@@ -286,7 +296,7 @@ void QStateCPU<T>::init_matrix_state(size_t qubits_num, const std::vector<std::c
     require_state_memory(qubits_num, m_state);
     m_qubits_num = qubits_num;
     const size_t dim = size_t{1} << qubits_num;
-    m_state.assign(dim, std::complex<T>(0));
+    zero_state(m_state, dim);
     const size_t d = exact_sqrt(dim);
     for (size_t i = 0; i < d; ++i) m_state[i * (d + 1)] = 1;
 }

@@ -2,6 +2,10 @@
 // fusion kernels.
 #include <omp.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "Core/QuantumMachine/CPUQVM/StateStorage.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "EngineTestUtil.h"
 
@@ -327,4 +331,82 @@ TYPED_TEST(EngineState, FusionKernels) {
     one.double_qubit_gate_fusion(0, 1, m);
     one.triple_qubit_gate_fusion(0, 1, m);
     EXPECT_EQ(state_of(one), (Vec{{cd(1), cd(0)}}));
+}
+
+// Storage is reused, regrown afresh (huge pages advised, pages first touched
+// in parallel) or refilled in parallel depending on what the vector held
+// before; every path must leave exactly the state asked for. Sizes cross the
+// one-thread bound (2^16 amplitudes) and a 2 MiB huge page.
+TYPED_TEST(EngineState, InitialisationAcrossSizesAndHandover) {
+    using C = std::complex<TypeParam>;
+    QStateCPU<TypeParam> s;
+    auto dirty = [&] { std::fill(s.current_state().begin(), s.current_state().end(), C(0.5, -0.25)); };
+    auto mismatches = [&](size_t n, auto&& want) {
+        const auto& a = s.current_state();
+        if (a.size() != (size_t{1} << n)) return static_cast<long>(-1);
+        long bad = 0;
+        for (size_t i = 0; i < a.size(); ++i) bad += a[i] != want(i) ? 1 : 0;
+        return bad;
+    };
+    auto zero_ket = [](size_t i) { return C(i == 0 ? 1 : 0); };
+
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"fresh 18", [&] { s.init_state(18, {}); }},
+        {"refill 18", [&] { dirty(); s.init_state(18, {}); }},
+        {"after handover 18", [&] { (void)s.get_state_vector(); s.init_state(18, {}); }},
+        {"lowered to 12", [&] { dirty(); s.init_state(12, {}); }},
+        {"raised to 17 within the storage", [&] { dirty(); s.init_state(17, {}); }},
+        {"raised to 19 beyond it", [&] { dirty(); s.init_state(19, {}); }},
+        {"through the count, 16", [&] { dirty(); s.set_qubits_num(16); s.init_state(); }},
+    };
+    size_t n_of[] = {18, 18, 18, 12, 17, 19, 16};
+    for (size_t k = 0; k < steps.size(); ++k) {
+        steps[k].second();
+        EXPECT_EQ(mismatches(n_of[k], zero_ket), 0) << steps[k].first;
+        EXPECT_EQ(s.qubits_num(), n_of[k]) << steps[k].first;
+    }
+
+    // The identity of unitary mode over old contents, and after a handover.
+    for (bool handover : {false, true}) {
+        dirty();
+        if (handover) (void)s.get_state_vector();
+        s.init_matrix_state(18, {});
+        EXPECT_EQ(mismatches(18, [](size_t i) { return C(i % 513 == 0 ? 1 : 0); }), 0) << handover;
+    }
+
+    // Held states: the held vector grows from 3 to 17 qubits, then comes
+    // back over dirty and handed-over storage.
+    s.init_state(3, to_std(random_state(3, 7)));
+    const Vec psi = random_state(17, 8);
+    s.init_state(17, to_std(psi));
+    const std::vector<C> held = s.current_state();
+    EXPECT_LT(max_diff(state_of(s), psi), tolerance<TypeParam>());
+    dirty();
+    s.init_state();
+    EXPECT_EQ(s.current_state(), held);
+    (void)s.get_state_vector();
+    s.init_state();
+    EXPECT_EQ(s.current_state(), held);
+    // float hands over a widened copy sized afresh.
+    const auto out = s.get_state_vector();
+    ASSERT_EQ(out.size(), held.size());
+    if constexpr (std::is_same_v<TypeParam, float>)
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], cd(held[i].real(), held[i].imag())) << i;
+}
+
+TEST(StateStorage, ResizeResidentKeepsOrZeroes) {
+    std::vector<cd> v(5, cd(2.0, 1.0));
+    EXPECT_EQ(Veltra3::detail::resize_resident(v, 3), 3U);  // shrink: storage kept
+    EXPECT_EQ(v, std::vector<cd>(3, cd(2.0, 1.0)));
+    EXPECT_EQ(Veltra3::detail::resize_resident(v, 5), 3U);  // within capacity: tail zero
+    EXPECT_EQ(v, (std::vector<cd>{cd(2.0, 1.0), cd(2.0, 1.0), cd(2.0, 1.0), 0.0, 0.0}));
+    const size_t big = (size_t{1} << 18) + 3;  // several huge pages and a ragged end
+    EXPECT_EQ(Veltra3::detail::resize_resident(v, big), 0U);
+    ASSERT_EQ(v.size(), big);
+    EXPECT_EQ(std::count(v.begin(), v.end(), cd(0.0)), static_cast<long>(big));
+    Veltra3::detail::fill_zero(v.data(), 0);  // nothing to clear
+    std::fill(v.begin(), v.end(), cd(1.0));
+    Veltra3::detail::fill_zero(v.data(), big - 1);
+    EXPECT_EQ(std::count(v.begin(), v.end(), cd(0.0)), static_cast<long>(big - 1));
+    EXPECT_EQ(v.back(), cd(1.0));
 }
