@@ -25,7 +25,8 @@ namespace Veltra3 {
 // - Noiseless programs of more than 10 qubits whose gates all act on at most
 //   5 qubits and hold no projector pass through the simulation transpiler
 //   (SimulationTranspiler.h) and, when every gate then acts on at most two
-//   qubits, are regrouped into dense blocks of at most 4 qubits.
+//   qubits, are regrouped into dense blocks (of at most 2 to 5 qubits, the
+//   width chosen by the cost model in CPUQVM.cpp).
 //
 // Every run starts from |0...0> of `program.qubits_num()` qubits, or from
 // the amplitudes given earlier to the adapter's `init_state`.
@@ -56,10 +57,12 @@ public:
 };
 
 // The program a large simulation runs instead of `program`: the transpiled
-// program regrouped into blocks of at most 4 qubits, or `program` itself
-// when it holds a gate on more than 5 qubits or a projector (P0, P1, P00,
-// P11), or gates on more than two qubits remain after transpiling.
-QProg prepare_large_program(const QProg& program);
+// program regrouped into blocks of at most `block_qubits` qubits (2 to 5;
+// other widths are refused), or `program` itself when it holds a gate on
+// more than 5 qubits or a projector (P0, P1, P00, P11), or gates on more
+// than two qubits remain after transpiling. `run` and `evolve` pick the width
+// from a cost model of the kernel family, precision and thread count in use.
+QProg prepare_large_program(const QProg& program, int block_qubits = 4);
 
 extern template class CPUQVM<double>;
 extern template class CPUQVM<float>;

@@ -120,9 +120,9 @@ public:
     void apply_double_gate_with_control(size_t q0, size_t q1, const std::vector<size_t>& controls,
                                         matrix_type& matrix, bool dagger, GateType kind);
     // A dense 4^k-entry matrix on k targets (k >= 1). Uncontrolled gates on
-    // 3 to 5 targets take the AVX2 kernels where use_avx2_kernels() allows
-    // (CpuFeatures.h); with dagger that path leaves the caller's matrix
-    // conjugate-transposed.
+    // 3 to 5 targets take the AVX-512 or AVX2 kernels, whichever
+    // kernel_leaf() allows (CpuFeatures.h); with dagger that path leaves the
+    // caller's matrix conjugate-transposed.
     void apply_gate(std::vector<size_t>& targets, matrix_type& matrix, bool dagger);
     void apply_control_gate(std::vector<size_t>& targets, const std::vector<size_t>& controls,
                             matrix_type& matrix, bool dagger);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/CPUAvx512.h"
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/StateKernelLeaves.h"
 #include "Core/QuantumMachine/CPUQVM/StateKernels.h"
@@ -847,13 +848,18 @@ void QStateCPU<T>::apply_control_gate(std::vector<size_t>& targets, const std::v
         // empty qubit list (no controls).
         dagger_matrix(matrix, dagger);
         std::vector<size_t> no_controls;
-        CPUAvx2<std::vector<std::complex<T>>, T> simd;
-        if (k == 3)
-            simd._three_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
-        else if (k == 4)
-            simd._four_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
+        auto apply = [&](auto simd) {
+            if (k == 3)
+                simd._three_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
+            else if (k == 4)
+                simd._four_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
+            else
+                simd._five_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
+        };
+        if (kernel_leaf() == KernelLeaf::Avx512)
+            apply(CPUAvx512<std::vector<std::complex<T>>, T>{});
         else
-            simd._five_qubit_gate_simd(m_state, targets, matrix, dagger, m_qubits_num, no_controls);
+            apply(CPUAvx2<std::vector<std::complex<T>>, T>{});
     } else if (k == 3) {
         _three_qubit_gate(targets, matrix, dagger, controls);
     } else if (k == 4) {

@@ -1,5 +1,6 @@
-// The vectorised dense-gate drivers against the dense reference and the
-// engine's portable kernels, for every block-kernel member of both precisions.
+// The vectorised dense-gate drivers (AVX2 and, where the processor has it,
+// AVX-512) against the dense reference and the engine's portable kernels,
+// for every block-kernel member of both precisions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/CPUAvx2.h"
+#include "Core/QuantumMachine/CPUQVM/CPUAvx512.h"
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "TestSupport.h"
@@ -70,13 +72,31 @@ Eigen::VectorXcd reference(const Eigen::MatrixXcd& m, std::vector<size_t> target
     return apply_embedded(m, targets, controls, state);
 }
 
+// The driver family under test; the tests below run each check for every
+// family the processor has.
+enum class Family { Avx2, Avx512 };
+Family g_family = Family::Avx2;
+
+std::vector<Family> families() {
+    std::vector<Family> f{Family::Avx2};
+    if (Veltra3::is_supported_avx512()) f.push_back(Family::Avx512);
+    return f;
+}
+
+const char* family_name() { return g_family == Family::Avx2 ? "avx2 " : "avx512 "; }
+
 template <typename T>
 void apply(size_t k, std::vector<std::complex<T>>& state, std::vector<size_t>& targets,
            std::vector<std::complex<double>>& matrix, bool dagger, size_t n, std::vector<size_t>& qubits) {
-    CPUAvx2<std::vector<std::complex<T>>, T> avx;
-    if (k == 3) avx._three_qubit_gate_simd(state, targets, matrix, dagger, n, qubits);
-    if (k == 4) avx._four_qubit_gate_simd(state, targets, matrix, dagger, n, qubits);
-    if (k == 5) avx._five_qubit_gate_simd(state, targets, matrix, dagger, n, qubits);
+    auto run = [&](auto avx) {
+        if (k == 3) avx._three_qubit_gate_simd(state, targets, matrix, dagger, n, qubits);
+        if (k == 4) avx._four_qubit_gate_simd(state, targets, matrix, dagger, n, qubits);
+        if (k == 5) avx._five_qubit_gate_simd(state, targets, matrix, dagger, n, qubits);
+    };
+    if (g_family == Family::Avx512)
+        run(Veltra3::CPUAvx512<std::vector<std::complex<T>>, T>{});
+    else
+        run(CPUAvx2<std::vector<std::complex<T>>, T>{});
 }
 
 constexpr size_t kPad = 16;  // sentinel amplitudes past the 2^n state
@@ -150,13 +170,14 @@ struct Placement {
 };
 
 std::string describe(const Placement& p) {
-    std::string s = "n=" + std::to_string(p.n) + " targets={";
+    std::string s = family_name() + std::string("n=") + std::to_string(p.n) + " targets={";
     for (size_t t : p.targets) s += std::to_string(t) + ",";
     return s + "}";
 }
 
 // Every member for k = 3, 4, 5, with targets straddling the lane width
-// (some below position 2 or 3, some above), listed in any order.
+// (some below position 2, 3 or 4, some above), listed in any order; the
+// member numbers are those of the AVX2 family.
 const std::vector<Placement> kPlacements = {
     {3, {0, 1, 2}, 1, 1},
     {6, {0, 1, 5}, 1, 2},
@@ -178,6 +199,11 @@ const std::vector<Placement> kPlacements = {
     {10, {0, 4, 5, 6, 9}, 2, 3},
     {9, {2, 4, 5, 7, 8}, 3, 3},
     {10, {3, 9, 4, 7, 5}, 3, 4},
+    // No target below position 4: the AVX-512 float member without lane
+    // tables.
+    {10, {4, 6, 9}, 3, 4},
+    {9, {5, 8, 4, 6}, 3, 4},
+    {11, {4, 5, 7, 9, 10}, 3, 4},
 };
 
 TEST(CPUAvx2, ChoosesTheBlockKernelByTargetsBelowTheLaneWidth) {
@@ -200,24 +226,30 @@ TEST(CPUAvx2, ChoosesTheBlockKernelByTargetsBelowTheLaneWidth) {
 
 TEST(CPUAvx2, EveryMemberMatchesTheDenseReference) {
     REQUIRE_AVX2();
-    unsigned seed = 100;
-    for (const Placement& p : kPlacements) {
-        EXPECT_LT(driver_error<double>(p.n, p.targets, {}, seed), 1e-12) << describe(p);
-        EXPECT_LT(driver_error<float>(p.n, p.targets, {}, seed), 1e-5) << describe(p);
-        seed += 10;
+    for (const Family family : families()) {
+        g_family = family;
+        unsigned seed = 100;
+        for (const Placement& p : kPlacements) {
+            EXPECT_LT(driver_error<double>(p.n, p.targets, {}, seed), 1e-12) << describe(p);
+            EXPECT_LT(driver_error<float>(p.n, p.targets, {}, seed), 1e-5) << describe(p);
+            seed += 10;
+        }
     }
 }
 
 TEST(CPUAvx2, EveryMemberAgreesWithThePortableKernel) {
     REQUIRE_AVX2();
-    std::vector<Placement> all = kPlacements;
-    all.push_back({13, {0, 1, 12}, 1, 2});
-    all.push_back({14, {3, 4, 6, 8, 13}, 3, 4});
-    unsigned seed = 900;
-    for (const Placement& p : all) {
-        EXPECT_LT(portable_difference<double>(p.n, p.targets, seed), 1e-12) << describe(p);
-        EXPECT_LT(portable_difference<float>(p.n, p.targets, seed), 1e-5) << describe(p);
-        seed += 10;
+    for (const Family family : families()) {
+        g_family = family;
+        std::vector<Placement> all = kPlacements;
+        all.push_back({13, {0, 1, 12}, 1, 2});
+        all.push_back({14, {3, 4, 6, 8, 13}, 3, 4});
+        unsigned seed = 900;
+        for (const Placement& p : all) {
+            EXPECT_LT(portable_difference<double>(p.n, p.targets, seed), 1e-12) << describe(p);
+            EXPECT_LT(portable_difference<float>(p.n, p.targets, seed), 1e-5) << describe(p);
+            seed += 10;
+        }
     }
 }
 
@@ -225,22 +257,28 @@ TEST(CPUAvx2, EveryMemberAgreesWithThePortableKernel) {
 // blocks per call where the member covers them.
 TEST(CPUAvx2, LargeStatesOnTheThreadTeam) {
     REQUIRE_AVX2();
-    const std::vector<Placement> large = {
-        {13, {0, 1, 12}, 1, 2}, {13, {2, 9, 12}, 3, 3}, {14, {5, 0, 13, 7}, 2, 3}, {14, {3, 4, 6, 8, 13}, 3, 4},
-        {14, {1, 2, 0, 11, 12}, 1, 1},
-    };
-    unsigned seed = 500;
-    for (const Placement& p : large) {
-        EXPECT_LT(driver_error<double>(p.n, p.targets, {}, seed), 1e-12) << describe(p);
-        EXPECT_LT(driver_error<float>(p.n, p.targets, {}, seed), 1e-5) << describe(p);
-        seed += 10;
+    for (const Family family : families()) {
+        g_family = family;
+        const std::vector<Placement> large = {
+            {13, {0, 1, 12}, 1, 2}, {13, {2, 9, 12}, 3, 3}, {14, {5, 0, 13, 7}, 2, 3}, {14, {3, 4, 6, 8, 13}, 3, 4},
+            {14, {1, 2, 0, 11, 12}, 1, 1},
+        };
+        unsigned seed = 500;
+        for (const Placement& p : large) {
+            EXPECT_LT(driver_error<double>(p.n, p.targets, {}, seed), 1e-12) << describe(p);
+            EXPECT_LT(driver_error<float>(p.n, p.targets, {}, seed), 1e-5) << describe(p);
+            seed += 10;
+        }
     }
 }
 
 TEST(CPUAvx2, DaggerFlagLeavesTheMatrixAsGiven) {
     REQUIRE_AVX2();
-    EXPECT_LT(driver_error<double>(7, {0, 3, 6}, {}, 31, true), 1e-12);
-    EXPECT_LT(driver_error<float>(7, {0, 3, 6}, {}, 31, true), 1e-5);
+    for (const Family family : families()) {
+        g_family = family;
+        EXPECT_LT(driver_error<double>(7, {0, 3, 6}, {}, 31, true), 1e-12);
+        EXPECT_LT(driver_error<float>(7, {0, 3, 6}, {}, 31, true), 1e-5);
+    }
 }
 
 // Leading entries of the qubit list act as controls, above the lane width
@@ -248,19 +286,22 @@ TEST(CPUAvx2, DaggerFlagLeavesTheMatrixAsGiven) {
 // differ).
 TEST(CPUAvx2, ControlsFromTheQubitList) {
     REQUIRE_AVX2();
-    struct Case {
-        size_t n;
-        std::vector<size_t> targets, controls;
-    };
-    const std::vector<Case> cases = {
-        {8, {0, 1, 5}, {7}}, {9, {6, 0, 2, 3}, {4, 8}}, {7, {2, 4, 5}, {0}},
-        {7, {3, 4, 6}, {1, 5}}, {8, {0, 4, 5, 6, 7}, {2}},
-    };
-    unsigned seed = 41;
-    for (const Case& c : cases) {
-        EXPECT_LT(driver_error<double>(c.n, c.targets, c.controls, seed), 1e-12) << "n=" << c.n << " seed " << seed;
-        EXPECT_LT(driver_error<float>(c.n, c.targets, c.controls, seed), 1e-5) << "n=" << c.n << " seed " << seed;
-        seed += 2;
+    for (const Family family : families()) {
+        g_family = family;
+        struct Case {
+            size_t n;
+            std::vector<size_t> targets, controls;
+        };
+        const std::vector<Case> cases = {
+            {8, {0, 1, 5}, {7}}, {9, {6, 0, 2, 3}, {4, 8}}, {7, {2, 4, 5}, {0}},
+            {7, {3, 4, 6}, {1, 5}}, {8, {0, 4, 5, 6, 7}, {2}},
+        };
+        unsigned seed = 41;
+        for (const Case& c : cases) {
+            EXPECT_LT(driver_error<double>(c.n, c.targets, c.controls, seed), 1e-12) << "n=" << c.n << " seed " << seed;
+            EXPECT_LT(driver_error<float>(c.n, c.targets, c.controls, seed), 1e-5) << "n=" << c.n << " seed " << seed;
+            seed += 2;
+        }
     }
 }
 

@@ -319,6 +319,41 @@ TEST(CPUQVM, LargeProgramsRunAsBlocksWithTheSameState) {
     EXPECT_LT((to_eigen(vm.result().state) - reference(p.to_circuit(), basis0(n))).norm(), 1e-11);
 }
 
+// Every width the cost model may choose regroups into blocks no wider than
+// it, with the walk's state; widths outside 2..5 are refused.
+TEST(CPUQVM, PreparedProgramsOfEveryBlockWidthKeepTheState) {
+    std::mt19937 rng(23);
+    QCircuit c;
+    const size_t n = 11;
+    for (int g = 0; g < 120; ++g) {
+        const size_t a = rng() % n, b = (a + 1 + rng() % (n - 1)) % n;
+        if (g % 3 == 0)
+            c << RY(a, 0.1 * g);
+        else
+            c << QOracle({a, b}, veltra_test::random_unitary(4, static_cast<unsigned>(g)));
+    }
+    const Eigen::VectorXcd want = reference(c, basis0(n));
+    for (int width = 2; width <= 5; ++width) {
+        const QProg prepared = prepare_large_program(QProg(c), width);
+        size_t widest = 0;
+        for (const QGate& g : prepared.gate_operations(false)) widest = std::max(widest, g.qubits_num());
+        EXPECT_LE(widest, static_cast<size_t>(width));
+        EXPECT_GT(widest, 1u) << width;
+        CPUQVM<double> ev;
+        EXPECT_LT((to_eigen(ev.evolve(prepared.to_circuit())) - want).norm(), 1e-12) << width;
+        CPUQVM<float> evf;
+        EXPECT_LT((to_eigen(evf.evolve(prepared.to_circuit())) - want).cwiseAbs().maxCoeff(), 1e-5) << width;
+    }
+    for (int bad : {0, 1, 6}) {
+        try {
+            (void)prepare_large_program(QProg(c), bad);
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("blocks of " + std::to_string(bad) + " qubits"), std::string::npos);
+        }
+    }
+}
+
 // Programs whose effect depends on order that block collection would lose:
 // a gate after a measurement of its qubit, a branch, a loop and a Kraus node.
 // Each outcome is certain, stated by hand, with and without a transpiler.
