@@ -330,9 +330,9 @@ class Checks:
         self.failures = []
         self.lines = []
 
-    def record(self, what, deviation, tolerance):
+    def record(self, what, deviation, tolerance, measure="max deviation"):
         ok = deviation <= tolerance
-        self.lines.append(f"  {what:<52} max deviation {deviation:9.2e} (tolerance {tolerance:.0e}) "
+        self.lines.append(f"  {what:<52} {measure} {deviation:9.2e} (tolerance {tolerance:.0e}) "
                           f"{'ok' if ok else 'FAILED'}")
         if not ok:
             self.failures.append(what)

@@ -1,0 +1,466 @@
+"""Side-by-side timing of whole circuits: this library against other state-vector simulators.
+
+Two circuit families, generated here once per size and built in every library from the same gate list:
+  layers    per layer: RY then RZ on every qubit (uniform random angles in [-pi, pi]), then CNOT(q, q+1)
+  random2q  per layer: a uniformly random pairing of the qubits and a Haar-random dense two-qubit unitary
+            on each pair
+Default layers: layers 14 (n <= 20) or 4 (n > 20); random2q 20 or 8 (the defaults of bench_whole_circuits).
+
+Each library runs the circuit from |0...0> through its fastest normal user path; every time includes making
+the state and whatever regrouping or fusion the library does on its own:
+  ours        CPUQVM<T>::evolve through the C++ driver bench_whole_circuits (--serve), double and single;
+              it times each run itself, so the pipe adds nothing
+  qulacs      QuantumState + QuantumCircuit.update_quantum_state (double only)
+  qsimcirq    QSimSimulator.simulate with its default fusion (single only; cpu_threads)
+  qiskit-aer  AerSimulator(method="statevector", precision=...) with its default fusion, circuit
+              transpiled once beforehand, ending in save_statevector (max_parallel_threads)
+  lightning   pennylane lightning.qubit with c_dtype complex128 / complex64, a QNode returning the state
+None of the peers is a dependency of this project: they live in a separate environment (never in set-up or
+CI); a missing one is left out. Run this with that environment's Python.
+
+Threads: every library gets the same count. OMP_NUM_THREADS is read when qulacs and lightning are loaded,
+so each thread count runs in its own child process with OMP_NUM_THREADS set before any import; qsimcirq and
+qiskit-aer are given the count explicitly, the driver through omp_set_num_threads.
+
+Timings are interleaved across libraries and precisions (one run of each, repeated), and the median is kept.
+The table gives, per family, n, precision and threads, each library's milliseconds, the best peer of that
+precision and best_peer / ours (the goal is >= 1.25). Load averages are printed beside the figures.
+
+Agreement is checked in the same run, on the same circuits: every final state against ours in double
+precision, as the phase-free distance min_phi ||a - e^(i phi) b||_2 (tolerance 1e-9 in double, 1e-4 in
+single). Bit q of a state index is qubit q throughout; libraries numbering the other way are converted.
+The run exits with status 1 when any check fails.
+
+Usage:
+    /path/to/peers-venv/bin/python benchmarks/peers/compare_whole_circuits.py [--qubits 20 24]
+        [--families layers random2q] [--threads 1 8] [--repeats R] [--layers L] [--walk]
+        [--driver build/benchmarks/bench_whole_circuits]
+--walk adds our gate-by-gate walk (no regrouping) as a column, for context.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from compare_peers import Checks, big_to_little_endian  # noqa: E402  (numpy only at import)
+
+FAMILIES = ("layers", "random2q")
+TOLERANCE = {"double": 1e-9, "single": 1e-4}
+
+
+def default_layers(family, n):
+    if family == "layers":
+        return 4 if n > 20 else 14
+    return 8 if n > 20 else 20
+
+
+def haar_unitary4(rng):
+    a = rng.normal(size=(4, 4)) + 1j * rng.normal(size=(4, 4))
+    q, r = np.linalg.qr(a)
+    return q * (np.diag(r) / np.abs(np.diag(r)))  # column k times the phase of R_kk: Haar distributed
+
+
+def make_circuit(family, n, layers, seed):
+    """The gate list: ("RY"|"RZ", q, angle), ("CNOT", c, t) or ("U2", a, b, 4x4 matrix, qubit a = bit 0)."""
+    rng = np.random.default_rng([seed, FAMILIES.index(family), n])
+    gates = []
+    for _ in range(layers):
+        if family == "layers":
+            for q in range(n):
+                gates.append(("RY", q, float(rng.uniform(-np.pi, np.pi))))
+                gates.append(("RZ", q, float(rng.uniform(-np.pi, np.pi))))
+            gates += [("CNOT", q, q + 1) for q in range(n - 1)]
+        else:
+            order = rng.permutation(n)
+            for k in range(0, n - 1, 2):
+                gates.append(("U2", int(order[k]), int(order[k + 1]), haar_unitary4(rng)))
+    return gates
+
+
+def write_circuit(path, n, gates):
+    """The driver's circuit file (format in benchmarks/whole_circuits.cpp)."""
+    with open(path, "w") as f:
+        f.write(f"qubits {n}\n")
+        for g in gates:
+            if g[0] == "U2":
+                f.write(f"U2 {g[1]} {g[2]} " + " ".join(f"{float(z.real)!r} {float(z.imag)!r}" for z in g[3].reshape(-1)) + "\n")
+            else:
+                f.write(" ".join(str(x) for x in g) + "\n")  # str of a float round-trips
+
+
+def swap_pair(m):
+    """The 4x4 matrix with its two qubits' index bits exchanged."""
+    p = [0, 2, 1, 3]
+    return m[np.ix_(p, p)]
+
+
+class Ours:
+    name = "ours"
+    precisions = ("double", "single")
+
+    def __init__(self, driver, circuit_file, threads, walk):
+        self.threads = threads
+        self.walk = walk
+        self.proc = subprocess.Popen([driver, "--serve", "--circuit", circuit_file], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        ready = self.proc.stdout.readline().split()
+        if not ready or ready[0] != "ready":
+            raise RuntimeError(f"bench_whole_circuits did not start: {ready}")
+
+    def _ask(self, line):
+        self.proc.stdin.write(line + "\n")
+        answer = self.proc.stdout.readline().strip()
+        if answer.startswith("error") or not answer:
+            raise RuntimeError(f"bench_whole_circuits: {line}: {answer}")
+        return answer
+
+    def state(self, precision):
+        with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as f:
+            path = f.name
+        try:
+            self._ask(f"state {precision} {self.threads} {path}")
+            return np.fromfile(path, dtype=np.complex128)
+        finally:
+            os.unlink(path)
+
+    def time(self, precision, path="evolve"):
+        return float(self._ask(f"time {path} {precision} {self.threads}"))
+
+    def close(self):
+        self.proc.stdin.write("quit\n")
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+class Qulacs:
+    name = "qulacs"
+    precisions = ("double",)
+
+    def __init__(self, n, gates, threads):
+        from qulacs import QuantumCircuit, QuantumState
+
+        self.n, self.QuantumState = n, QuantumState
+        # Whether qulacs' RY / RZ turn as exp(-i t P / 2) (+1) or the other way (-1), asked of qulacs itself.
+        ry, rz = self._signs(QuantumCircuit, QuantumState)
+        self.circuit = QuantumCircuit(n)
+        for g in gates:
+            if g[0] == "RY":
+                self.circuit.add_RY_gate(g[1], ry * g[2])
+            elif g[0] == "RZ":
+                self.circuit.add_RZ_gate(g[1], rz * g[2])
+            elif g[0] == "CNOT":
+                self.circuit.add_CNOT_gate(g[1], g[2])
+            else:
+                self.circuit.add_dense_matrix_gate([g[1], g[2]], g[3])  # target k is index bit k
+
+    @staticmethod
+    def _signs(QuantumCircuit, QuantumState):
+        def amplitude(add, index):
+            c = QuantumCircuit(1)
+            add(c)
+            s = QuantumState(1)
+            c.update_quantum_state(s)
+            return s.get_vector()[index]
+
+        ry = amplitude(lambda c: c.add_RY_gate(0, 0.5), 1).real  # +sin(t/2) for exp(-i t Y / 2)
+        rz = amplitude(lambda c: c.add_RZ_gate(0, 0.5), 0).imag  # -sin(t/2) for exp(-i t Z / 2)
+        return (1.0 if ry > 0 else -1.0), (1.0 if rz < 0 else -1.0)
+
+    def _run(self):
+        state = self.QuantumState(self.n)
+        self.circuit.update_quantum_state(state)
+        return state
+
+    def state(self, precision):
+        return self._run().get_vector()
+
+    def time(self, precision):
+        start = time.perf_counter()
+        self._run()
+        return 1e3 * (time.perf_counter() - start)
+
+
+class QsimCirq:
+    name = "qsimcirq"
+    precisions = ("single",)
+
+    def __init__(self, n, gates, threads):
+        import cirq
+        import qsimcirq
+
+        self.n = n
+        self.qubits = cirq.LineQubit.range(n)
+        ops = []
+        for g in gates:
+            if g[0] == "RY":
+                ops.append(cirq.ry(g[2]).on(self.qubits[g[1]]))
+            elif g[0] == "RZ":
+                ops.append(cirq.rz(g[2]).on(self.qubits[g[1]]))
+            elif g[0] == "CNOT":
+                ops.append(cirq.CNOT(self.qubits[g[1]], self.qubits[g[2]]))
+            else:  # cirq's first qubit is the matrix index's high bit
+                ops.append(cirq.MatrixGate(g[3]).on(self.qubits[g[2]], self.qubits[g[1]]))
+        self.circuit = cirq.Circuit(ops)
+        self.simulator = qsimcirq.QSimSimulator(qsim_options=qsimcirq.QSimOptions(cpu_threads=threads))
+
+    def _run(self):
+        return self.simulator.simulate(self.circuit, qubit_order=self.qubits)
+
+    def state(self, precision):
+        return big_to_little_endian(self._run().final_state_vector, self.n)
+
+    def time(self, precision):
+        start = time.perf_counter()
+        self._run()
+        return 1e3 * (time.perf_counter() - start)
+
+
+class QiskitAer:
+    name = "qiskit-aer"
+    precisions = ("double", "single")
+
+    def __init__(self, n, gates, threads):
+        from qiskit import QuantumCircuit, transpile
+        from qiskit.circuit.library import UnitaryGate
+        from qiskit_aer import AerSimulator
+
+        circuit = QuantumCircuit(n)
+        for g in gates:
+            if g[0] == "RY":
+                circuit.ry(g[2], g[1])
+            elif g[0] == "RZ":
+                circuit.rz(g[2], g[1])
+            elif g[0] == "CNOT":
+                circuit.cx(g[1], g[2])
+            else:
+                circuit.append(UnitaryGate(g[3], check_input=False), [g[1], g[2]])  # first qubit: low bit
+        circuit.save_statevector()  # without a saved result the simulator would drop every qubit
+        self.simulators = {p: AerSimulator(method="statevector", precision=p, max_parallel_threads=threads)
+                           for p in self.precisions}
+        self.circuits = {p: transpile(circuit, self.simulators[p]) for p in self.precisions}
+
+    def _run(self, precision):
+        return self.simulators[precision].run(self.circuits[precision]).result()
+
+    def state(self, precision):
+        return np.asarray(self._run(precision).get_statevector())
+
+    def time(self, precision):
+        start = time.perf_counter()
+        self._run(precision)
+        return 1e3 * (time.perf_counter() - start)
+
+
+class Lightning:
+    name = "lightning"
+    precisions = ("double", "single")
+
+    def __init__(self, n, gates, threads):
+        import pennylane as qml
+
+        self.n = n
+
+        def circuit():
+            for g in gates:
+                if g[0] == "RY":
+                    qml.RY(g[2], wires=g[1])
+                elif g[0] == "RZ":
+                    qml.RZ(g[2], wires=g[1])
+                elif g[0] == "CNOT":
+                    qml.CNOT(wires=[g[1], g[2]])
+                else:  # the first wire is the matrix index's high bit
+                    qml.QubitUnitary(g[3], wires=[g[2], g[1]])
+            return qml.state()
+
+        dtypes = {"double": np.complex128, "single": np.complex64}
+        self.nodes = {p: qml.QNode(circuit, qml.device("lightning.qubit", wires=n, c_dtype=dtypes[p]),
+                                   diff_method=None)
+                      for p in self.precisions}
+
+    def state(self, precision):
+        return big_to_little_endian(self.nodes[precision](), self.n)
+
+    def time(self, precision):
+        start = time.perf_counter()
+        self.nodes[precision]()
+        return 1e3 * (time.perf_counter() - start)
+
+
+PEERS = [Qulacs, QsimCirq, QiskitAer, Lightning]
+
+
+def phase_free_l2(a, b):
+    """min over phi of ||a - e^(i phi) b||_2, reached at e^(i phi) = <b, a> / |<b, a>|."""
+    a = np.asarray(a, dtype=np.complex128)
+    b = np.asarray(b, dtype=np.complex128)
+    overlap = np.vdot(b, a)
+    phase = overlap / abs(overlap) if abs(overlap) > 0 else 1.0
+    return float(np.linalg.norm(a - phase * b))
+
+
+def load():
+    return "{:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
+
+
+def run_circuit(family, n, args, checks, notes):
+    layers = args.layers or default_layers(family, n)
+    gates = make_circuit(family, n, layers, args.seed)
+    with tempfile.NamedTemporaryFile("w", suffix=".circuit", delete=False) as f:
+        path = f.name
+    write_circuit(path, n, gates)
+    ours = Ours(args.driver, path, args.threads, args.walk)
+    libraries = [ours]
+    for cls in PEERS:
+        try:
+            libraries.append(cls(n, gates, args.threads))
+        except ImportError as error:
+            note = f"{cls.name}: not installed ({error.name})"
+            if note not in notes:
+                notes.append(note)
+    try:
+        # One untimed run of each: the agreement check and the warm-up of every path.
+        reference = ours.state("double")
+        for lib in libraries:
+            for precision in lib.precisions:
+                if lib is ours and precision == "double":
+                    continue
+                deviation = phase_free_l2(lib.state(precision), reference)
+                checks.record(f"{family} n={n} thr={args.threads}: {lib.name} {precision}", deviation,
+                              TOLERANCE[precision], "distance")
+        del reference
+
+        times = {(lib.name, p): [] for lib in libraries for p in lib.precisions}
+        if args.walk:
+            times.update({("ours-walk", p): [] for p in ours.precisions})
+        before = load()
+        for _ in range(args.repeats or (3 if n > 20 else 5)):  # interleaved: a change of load touches all alike
+            for lib in libraries:
+                for precision in lib.precisions:
+                    times[(lib.name, precision)].append(lib.time(precision))
+            if args.walk:
+                for precision in ours.precisions:
+                    times[("ours-walk", precision)].append(ours.time(precision, "walk"))
+        medians = {f"{name}|{p}": float(np.median(v)) for (name, p), v in times.items()}
+        print(f"  {family} n={n} gates={len(gates)} threads={args.threads} load {before} -> {load()}", flush=True)
+        return {"family": family, "n": n, "gates": len(gates), "layers": layers, "threads": args.threads,
+                "load_before": before, "load_after": load(), "medians": medians}
+    finally:
+        ours.close()
+        os.unlink(path)
+
+
+def worker(args):
+    """One thread count, in a process whose OMP_NUM_THREADS was set before any library was loaded."""
+    checks, notes, rows = Checks(), [], []
+    for n in args.qubits:
+        for family in args.families:
+            rows.append(run_circuit(family, n, args, checks, notes))
+    with open(args.result, "w") as f:
+        json.dump({"rows": rows, "checks": checks.lines, "failures": checks.failures, "notes": notes}, f)
+
+
+def print_table(rows, walk):
+    peers = [cls.name for cls in PEERS]
+    print("Whole circuits from |0...0>; median milliseconds of interleaved runs; "
+          "ratio = best peer of the same precision / ours (goal >= 1.25)")
+    head = f"{'family':<9} {'n':>3} {'gates':>5} {'prec':<6} {'thr':>3} {'ours':>9}"
+    if walk:
+        head += f" {'ours-walk':>9}"
+    head += "".join(f" {p:>10}" for p in peers) + f"  {'best peer':<10} {'ratio':>6}  {'load':>14}"
+    print(head)
+    misses = []
+    for row in rows:
+        for precision in ("double", "single"):
+            m = row["medians"]
+            ours = m.get(f"ours|{precision}")
+            line = f"{row['family']:<9} {row['n']:3d} {row['gates']:5d} {precision:<6} {row['threads']:3d} {ours:9.1f}"
+            if walk:
+                line += f" {m[f'ours-walk|{precision}']:9.1f}"
+            cells = {p: m.get(f"{p}|{precision}") for p in peers}
+            line += "".join(f" {'-':>10}" if v is None else f" {v:10.1f}" for v in cells.values())
+            present = {p: v for p, v in cells.items() if v is not None}
+            if present:
+                best = min(present, key=present.get)
+                ratio = present[best] / ours
+                line += f"  {best:<10} {ratio:6.2f}{' ' if ratio >= 1.25 else '*'}"
+                if ratio < 1.25:
+                    misses.append(f"{row['family']} n={row['n']} {precision} thr={row['threads']}: "
+                                  f"{ratio:.2f}x against {best} ({1.25 / ratio:.2f}x short)")
+            else:
+                line += f"  {'none':<10} {'':>7}"
+            line += f"  {row['load_before']:>14}"
+            print(line)
+    return misses
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--qubits", type=int, nargs="+", default=[20, 24])
+    parser.add_argument("--families", nargs="+", choices=FAMILIES, default=list(FAMILIES))
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, os.cpu_count()])
+    parser.add_argument("--layers", type=int, default=None, help="layers of every circuit (default: per family and n)")
+    parser.add_argument("--repeats", type=int, default=None, help="timed runs per library (default 5, 3 above n=20)")
+    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--walk", action="store_true", help="also time our gate-by-gate walk")
+    parser.add_argument("--driver", default=os.path.join(HERE, "..", "..", "build", "benchmarks",
+                                                         "bench_whole_circuits"))
+    parser.add_argument("--result", help=argparse.SUPPRESS)  # a child process: one thread count, results here
+    args = parser.parse_args(argv)
+    args.driver = os.path.abspath(args.driver)
+    if not os.access(args.driver, os.X_OK):
+        parser.error(f"--driver {args.driver}: not an executable (build bench_whole_circuits first)")
+
+    if args.result:
+        args.threads = args.threads[0]
+        worker(args)
+        return 0
+
+    rows, lines, failures, notes = [], [], [], []
+    print(f"load average at start: {load()}", flush=True)
+    for threads in args.threads:
+        with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
+            result = f.name
+        child = [sys.executable, os.path.abspath(__file__), "--result", result, "--threads", str(threads),
+                 "--qubits", *map(str, args.qubits), "--families", *args.families, "--seed", str(args.seed),
+                 "--driver", args.driver]
+        child += ["--layers", str(args.layers)] if args.layers else []
+        child += ["--repeats", str(args.repeats)] if args.repeats else []
+        child += ["--walk"] if args.walk else []
+        env = dict(os.environ, OMP_NUM_THREADS=str(threads))
+        try:
+            subprocess.run(child, env=env, check=True)
+            with open(result) as f:
+                data = json.load(f)
+        finally:
+            os.unlink(result)
+        rows += data["rows"]
+        lines += data["checks"]
+        failures += data["failures"]
+        notes += [n for n in data["notes"] if n not in notes]
+    print(f"load average at end: {load()}")
+    rows.sort(key=lambda r: (r["family"], r["n"], r["threads"]))
+    misses = print_table(rows, args.walk)
+    for note in notes:
+        print(note)
+    print("Cells below the goal (*): " + ("none" if not misses else ""))
+    for miss in misses:
+        print(f"  {miss}")
+    print("Agreement with ours in double precision (phase-free 2-norm distance of the final states):")
+    for line in lines:
+        print(line)
+    if failures:
+        print(f"{len(failures)} checks FAILED")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
