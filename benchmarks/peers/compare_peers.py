@@ -100,32 +100,34 @@ class Ours:
         return result.expectation_val(), np.asarray(result.gradients(), dtype=float).reshape(-1)
 
 
+def qulacs_rotation_signs(circuit_class, add_ry, add_rz):
+    """+1 where the qulacs rotation added by `circuit_class.add_ry` / `add_rz` is exp(-i t P / 2), -1 where it
+    turns the other way (asked of qulacs itself)."""
+    from qulacs import QuantumState
+
+    def amplitude(add, index):
+        circuit = circuit_class(1)
+        getattr(circuit, add)(0, 0.5)
+        state = QuantumState(1)
+        circuit.update_quantum_state(state)
+        return state.get_vector()[index]
+
+    ry = amplitude(add_ry, 1).real  # sin(t/2) for exp(-i t Y / 2)
+    rz = amplitude(add_rz, 0).imag  # -sin(t/2) for exp(-i t Z / 2)
+    return (1.0 if ry > 0 else -1.0), (1.0 if rz < 0 else -1.0)
+
+
 class Qulacs:
     name = "qulacs"
     single_precision = False
-
-    @staticmethod
-    def _rotation_signs():
-        """+1 where qulacs' parametric RY / RZ is exp(-i t P / 2), -1 where it turns the other way."""
-        from qulacs import ParametricQuantumCircuit, QuantumState
-
-        def amplitude(add, index):
-            circuit = ParametricQuantumCircuit(1)
-            add(circuit)
-            state = QuantumState(1)
-            circuit.update_quantum_state(state)
-            return state.get_vector()[index]
-
-        ry = amplitude(lambda c: c.add_parametric_RY_gate(0, 0.5), 1).real  # sin(t/2) for exp(-i t Y / 2)
-        rz = amplitude(lambda c: c.add_parametric_RZ_gate(0, 0.5), 0).imag  # -sin(t/2) for exp(-i t Z / 2)
-        return (1.0 if ry > 0 else -1.0), (1.0 if rz < 0 else -1.0)
 
     def __init__(self, n, layers):
         from qulacs import Observable, ParametricQuantumCircuit, QuantumState
 
         self.n = n
         self.QuantumState = QuantumState
-        ry_sign, rz_sign = self._rotation_signs()
+        ry_sign, rz_sign = qulacs_rotation_signs(ParametricQuantumCircuit, "add_parametric_RY_gate",
+                                                 "add_parametric_RZ_gate")
         self.circuit = ParametricQuantumCircuit(n)
         # qulacs numbers the parametric gates in insertion order: the same order as the flat angle vector.
         self.signs = np.empty(layers * n * 2)
@@ -337,6 +339,17 @@ class Checks:
         if not ok:
             self.failures.append(what)
 
+    def report(self, title):
+        """Prints the checks under `title`; the exit status: 1 when any failed."""
+        print(title)
+        for line in self.lines:
+            print(line)
+        if self.failures:
+            print(f"{len(self.failures)} checks FAILED")
+            return 1
+        print("all checks passed")
+        return 0
+
 
 def check_states(n, layers, rng, checks):
     theta = rng.uniform(-np.pi, np.pi, layers * n * 2)
@@ -421,14 +434,7 @@ def main(argv=None):
         print(f"{n:3d} {task:<7} {cells[0]}" + "".join(f"  {c:>19}" for c in cells[1:]))
     for note in notes:
         print(note)
-    print("Agreement (same angles, same run):")
-    for line in checks.lines:
-        print(line)
-    if checks.failures:
-        print(f"{len(checks.failures)} checks FAILED")
-        return 1
-    print("all checks passed")
-    return 0
+    return checks.report("Agreement (same angles, same run):")
 
 
 if __name__ == "__main__":

@@ -49,7 +49,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from compare_peers import Checks, big_to_little_endian  # noqa: E402  (numpy only at import)
+from compare_peers import Checks, big_to_little_endian, qulacs_rotation_signs  # noqa: E402  (numpy only at import)
 
 FAMILIES = ("layers", "random2q")
 TOLERANCE = {"double": 1e-9, "single": 1e-4}
@@ -105,9 +105,8 @@ class Ours:
     name = "ours"
     precisions = ("double", "single")
 
-    def __init__(self, driver, circuit_file, threads, walk):
+    def __init__(self, driver, circuit_file, threads):
         self.threads = threads
-        self.walk = walk
         self.proc = subprocess.Popen([driver, "--serve", "--circuit", circuit_file], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
         ready = self.proc.stdout.readline().split()
@@ -139,7 +138,16 @@ class Ours:
         self.proc.wait()
 
 
-class Qulacs:
+class Peer:
+    """A peer library: `_run(precision)` runs the circuit from |0...0> once and returns its result."""
+
+    def time(self, precision):
+        start = time.perf_counter()
+        self._run(precision)
+        return 1e3 * (time.perf_counter() - start)
+
+
+class Qulacs(Peer):
     name = "qulacs"
     precisions = ("double",)
 
@@ -147,8 +155,7 @@ class Qulacs:
         from qulacs import QuantumCircuit, QuantumState
 
         self.n, self.QuantumState = n, QuantumState
-        # Whether qulacs' RY / RZ turn as exp(-i t P / 2) (+1) or the other way (-1), asked of qulacs itself.
-        ry, rz = self._signs(QuantumCircuit, QuantumState)
+        ry, rz = qulacs_rotation_signs(QuantumCircuit, "add_RY_gate", "add_RZ_gate")
         self.circuit = QuantumCircuit(n)
         for g in gates:
             if g[0] == "RY":
@@ -160,34 +167,16 @@ class Qulacs:
             else:
                 self.circuit.add_dense_matrix_gate([g[1], g[2]], g[3])  # target k is index bit k
 
-    @staticmethod
-    def _signs(QuantumCircuit, QuantumState):
-        def amplitude(add, index):
-            c = QuantumCircuit(1)
-            add(c)
-            s = QuantumState(1)
-            c.update_quantum_state(s)
-            return s.get_vector()[index]
-
-        ry = amplitude(lambda c: c.add_RY_gate(0, 0.5), 1).real  # +sin(t/2) for exp(-i t Y / 2)
-        rz = amplitude(lambda c: c.add_RZ_gate(0, 0.5), 0).imag  # -sin(t/2) for exp(-i t Z / 2)
-        return (1.0 if ry > 0 else -1.0), (1.0 if rz < 0 else -1.0)
-
-    def _run(self):
+    def _run(self, precision):
         state = self.QuantumState(self.n)
         self.circuit.update_quantum_state(state)
         return state
 
     def state(self, precision):
-        return self._run().get_vector()
-
-    def time(self, precision):
-        start = time.perf_counter()
-        self._run()
-        return 1e3 * (time.perf_counter() - start)
+        return self._run(precision).get_vector()
 
 
-class QsimCirq:
+class QsimCirq(Peer):
     name = "qsimcirq"
     precisions = ("single",)
 
@@ -210,19 +199,14 @@ class QsimCirq:
         self.circuit = cirq.Circuit(ops)
         self.simulator = qsimcirq.QSimSimulator(qsim_options=qsimcirq.QSimOptions(cpu_threads=threads))
 
-    def _run(self):
+    def _run(self, precision):
         return self.simulator.simulate(self.circuit, qubit_order=self.qubits)
 
     def state(self, precision):
-        return big_to_little_endian(self._run().final_state_vector, self.n)
-
-    def time(self, precision):
-        start = time.perf_counter()
-        self._run()
-        return 1e3 * (time.perf_counter() - start)
+        return big_to_little_endian(self._run(precision).final_state_vector, self.n)
 
 
-class QiskitAer:
+class QiskitAer(Peer):
     name = "qiskit-aer"
     precisions = ("double", "single")
 
@@ -252,13 +236,8 @@ class QiskitAer:
     def state(self, precision):
         return np.asarray(self._run(precision).get_statevector())
 
-    def time(self, precision):
-        start = time.perf_counter()
-        self._run(precision)
-        return 1e3 * (time.perf_counter() - start)
 
-
-class Lightning:
+class Lightning(Peer):
     name = "lightning"
     precisions = ("double", "single")
 
@@ -285,12 +264,10 @@ class Lightning:
                       for p in self.precisions}
 
     def state(self, precision):
-        return big_to_little_endian(self.nodes[precision](), self.n)
+        return big_to_little_endian(self._run(precision), self.n)
 
-    def time(self, precision):
-        start = time.perf_counter()
-        self.nodes[precision]()
-        return 1e3 * (time.perf_counter() - start)
+    def _run(self, precision):
+        return self.nodes[precision]()
 
 
 PEERS = [Qulacs, QsimCirq, QiskitAer, Lightning]
@@ -315,7 +292,7 @@ def run_circuit(family, n, args, checks, notes):
     with tempfile.NamedTemporaryFile("w", suffix=".circuit", delete=False) as f:
         path = f.name
     write_circuit(path, n, gates)
-    ours = Ours(args.driver, path, args.threads, args.walk)
+    ours = Ours(args.driver, path, args.threads)
     libraries = [ours]
     for cls in PEERS:
         try:
@@ -422,7 +399,7 @@ def main(argv=None):
         worker(args)
         return 0
 
-    rows, lines, failures, notes = [], [], [], []
+    rows, checks, notes = [], Checks(), []
     print(f"load average at start: {load()}", flush=True)
     for threads in args.threads:
         with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
@@ -441,8 +418,8 @@ def main(argv=None):
         finally:
             os.unlink(result)
         rows += data["rows"]
-        lines += data["checks"]
-        failures += data["failures"]
+        checks.lines += data["checks"]
+        checks.failures += data["failures"]
         notes += [n for n in data["notes"] if n not in notes]
     print(f"load average at end: {load()}")
     rows.sort(key=lambda r: (r["family"], r["n"], r["threads"]))
@@ -452,14 +429,7 @@ def main(argv=None):
     print("Cells below the goal (*): " + ("none" if not misses else ""))
     for miss in misses:
         print(f"  {miss}")
-    print("Agreement with ours in double precision (phase-free 2-norm distance of the final states):")
-    for line in lines:
-        print(line)
-    if failures:
-        print(f"{len(failures)} checks FAILED")
-        return 1
-    print("all checks passed")
-    return 0
+    return checks.report("Agreement with ours in double precision (phase-free 2-norm distance of the final states):")
 
 
 if __name__ == "__main__":
