@@ -21,6 +21,10 @@
 //                                 measurements behind the engine's block
 //                                 cost table
 //   bench_circuit_blocks cost N   the same at n = N only
+//   bench_circuit_blocks inblocks [N]
+//                                 every block of the regrouped circuits
+//                                 (widths 3 and 4, n = N, default 20) timed
+//                                 alone, as floor passes by block size
 //   bench_circuit_blocks collect  the regrouping alone (simulation
 //                                 transpiler + block collection) per gate
 #include <omp.h>
@@ -208,6 +212,55 @@ int cost_table(const std::vector<size_t>& sizes) {
     return 0;
 }
 
+// Each block of a regrouped circuit timed alone, in the circuit's order, as
+// floor passes by block size: the pass costs inside real circuits, to set
+// beside the random-target ones of cost_table.
+template <typename T>
+void blocks_in_circuit(const char* precision, const char* name, const QCircuit& circuit, size_t n, int width,
+                       int threads) {
+    omp_set_num_threads(threads);
+    QuantumState<QStateCPU<T>> m;
+    m.state().init_state(n, {});
+    auto& amps = m.state().current_state();
+    std::complex<T>* p = amps.data();
+    const long count = static_cast<long>(amps.size());
+    auto floor_pass = [=] { Veltra3::parallel_for(count, [=](long i) { p[i] = {-p[i].real(), -p[i].imag()}; }); };
+    floor_pass();
+    std::vector<double> floors;
+    double sum[6] = {};
+    int blocks[6] = {};
+    for (const QGate& g : QProg(circuit).collect_nq_blocks(width).gate_operations(false)) {
+        QCircuit one;
+        one << g;
+        floors.push_back(bench::seconds(floor_pass));
+        sum[g.qubits_num()] += bench::seconds([&] { m.process_circuit(one); });
+        ++blocks[g.qubits_num()];
+    }
+    const double floor = bench::median(floors);
+    std::printf("%-6s %-9s %3zu w%d %3d", precision, name, n, width, threads);
+    for (int k = 1; k <= 5; ++k)
+        if (blocks[k] > 0) std::printf("  k=%d %3d x %5.2f", k, blocks[k], sum[k] / blocks[k] / floor);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int blocks_in_circuits(size_t n) {
+    const int all = omp_get_max_threads();
+    bench::print_load("before");
+    std::printf("blocks of regrouped circuits, each timed alone: count x floor passes, by block size\n");
+    const QCircuit lay = layered(n, n > 20 ? 4 : 14);
+    const QCircuit pairs = random_pairs(n, n > 20 ? 8 : 20);
+    for (int threads : {1, all})
+        for (int width : {3, 4}) {
+            blocks_in_circuit<double>("double", "layers", lay, n, width, threads);
+            blocks_in_circuit<double>("double", "random2q", pairs, n, width, threads);
+            blocks_in_circuit<float>("float", "layers", lay, n, width, threads);
+            blocks_in_circuit<float>("float", "random2q", pairs, n, width, threads);
+        }
+    bench::print_load("after");
+    return 0;
+}
+
 // The regrouping that evolve and run do before simulating, per gate.
 int collect_costs() {
     bench::print_load("before");
@@ -250,6 +303,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "cost") == 0)
         return cost_table(argc > 2 ? std::vector<size_t>{std::stoul(argv[2])} : std::vector<size_t>{20, 24});
     if (argc > 1 && std::strcmp(argv[1], "collect") == 0) return collect_costs();
+    if (argc > 1 && std::strcmp(argv[1], "inblocks") == 0)
+        return blocks_in_circuits(argc > 2 ? std::stoul(argv[2]) : 20);
     const int all = omp_get_max_threads();
     bench::print_load("before");
     std::printf("%-6s %-9s %3s %5s %3s %9s %9s %9s %9s %9s %9s %8s %6s\n", "prec", "circuit", "n", "gates", "thr",

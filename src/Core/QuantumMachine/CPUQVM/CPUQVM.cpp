@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -46,21 +47,22 @@ bool blocks_keep_effect(const QProg& program) {
 }
 
 // ---------------------------------------------------------------------------
-// Cost model of regrouping (block width and whether to regroup at all).
+// Cost model of regrouping: the block width, and whether to regroup at all.
 //
-// Time is counted in floor passes: one in-place streaming pass over the
-// state (read and write every amplitude) on the same threads. Walking the
-// circuit gate by gate costs one dense one- or two-qubit kernel per gate;
-// the regrouped circuit costs one dense j-qubit kernel per block of j
-// qubits; regrouping itself (simulation transpiler and block collection)
-// costs about kRegroupNs per gate of the input.
+// A kernel call costs call_ns (its share of waking and joining the thread
+// team) plus its passes over the state; a pass is counted in floor passes
+// (one in-place streaming pass over the same state on the same threads,
+// floor_ns per amplitude). Walking the circuit costs one dense one- or
+// two-qubit kernel per gate; the regrouped circuit one dense j-qubit kernel
+// per block of j qubits; regrouping itself (simulation transpiler and block
+// collection) kRegroupNs per input gate. All measured on an 8-core Xeon
+// (Skylake-SP, 2.0 GHz, AVX-512 F/DQ/BW/VL) shared with other work at load
+// 3-7; "team" is 8 threads.
 //
-// kPassCosts: a dense j-qubit gate (j = 1..5) on uniformly random targets,
-// in floor passes, for each kernel family, precision and one thread or the
-// whole team. Medians from bench_circuit_blocks cost on an 8-core Xeon
-// (Skylake-SP, 2.0 GHz, AVX-512 with one FMA port per core, shared with other
-// work at load 3-7), averaged over n = 20 and 24; team = 8 threads:
-//   leaf     prec   thr   j=1   j=2   j=3   j=4   j=5   (n=20 | n=24)
+// pass: a dense j-qubit gate (j = 1..5) on uniformly random targets, in floor
+// passes (bench_circuit_blocks cost; medians; the table holds both sizes and
+// interpolates between them by qubit count):
+//   leaf     prec   thr   n=20: j=1..5                 | n=24: j=1..5
 //   avx512   double   1   0.75  0.90  1.44  2.30  5.10 | 0.67  1.08  1.48  2.39  4.76
 //   avx512   float    1   0.74  1.01  1.56  2.61  5.78 | 0.78  0.99  1.30  1.93  4.34
 //   avx512   double   8   1.00  1.38  1.94  3.43  8.34 | 0.83  0.92  1.18  1.78  3.31
@@ -69,43 +71,64 @@ bool blocks_keep_effect(const QProg& program) {
 //   avx2     float    1   0.85  1.10  2.13  3.27  5.40 | 0.91  1.22  2.05  3.28  5.86
 //   avx2     double   8   1.35  1.76  3.26  4.84  9.11 | 0.92  1.03  2.10  2.79  4.90
 //   avx2     float    8   1.95  2.48  4.14  6.58 11.64 | 0.91  1.03  1.83  2.71  4.94
-//   portable double   1   1.27  2.09  7.25  7.13 18.07   (n = 20 only)
-//   portable float    1   1.53  2.35 12.69  8.76 20.42
-//   portable double   8   1.15  1.85  7.33  7.61 16.03
-//   portable float    8   1.78  3.21 14.52 11.87 26.57 floor_ns: the floor pass per
-// amplitude at n = 20 (the sizes where the regrouping decision is close):
-// 3.0 / 1.4 ns on one thread, 0.35 / 0.15 ns on eight (double / float).
+//   portable double   1   1.27  2.09  7.25  7.13 18.07 | (n = 20 only)
+//   portable float    1   1.53  2.35 12.69  8.76 20.42 |
+//   portable double   8   1.15  1.85  7.33  7.61 16.03 |
+//   portable float    8   1.78  3.21 14.52 11.87 26.57 |
+// The blocks of regrouped circuits timed one by one (bench_circuit_blocks
+// inblocks, avx512, n = 20) cost the same within the noise: 0.93-1.10
+// (j = 2), 1.34-1.66 (j = 3), 1.93-2.40 (j = 4) passes on one thread.
+// floor_ns at n = 20, where the decision is close: 3.0 / 1.4 ns on one
+// thread, 0.35 / 0.15 ns on eight (double / float). call_ns: about 1 us on
+// one thread; about 20 us on the team (walks at n = 16-18, 8 threads, cost
+// 20-27 us per gate beyond their passes).
 //
 // kBlocksPerGate: blocks of j qubits per input gate that block collection
 // makes at width w, for random two-qubit layers (no single-qubit gates) and
 // for layers of RY, RZ on every qubit and a CNOT ladder (single-qubit share
-// 0.677), n = 20 and 24 (bench_circuit_blocks collect). A circuit is placed
-// between the two by its share of single-qubit gates. Wider blocks hold more
-// gates but cost more per pass, and on dense two-qubit layers many blocks
-// stay narrower than the width; the model picks the width with the least
-// predicted passes per gate. On the measured machine that is 3 for every
-// family, precision and thread count (4 predicts within 5 %: the measured
-// whole circuits agree, w3 and w4 within 5 % of each other).
+// 0.677), mean of n = 20 and 24 (bench_circuit_blocks collect). A circuit is
+// placed between the two by its share of single-qubit gates (kRegroupNs
+// likewise). Wider blocks hold more gates but cost more per pass, and on
+// dense two-qubit layers many blocks stay narrower than the width; the width
+// with the least predicted time per gate wins. On the measured machine that
+// is 3 or 4 (4 for random two-qubit layers from n = 22, and for states of
+// 2^16-2^18 amplitudes on the team, whose calls cost more than their
+// passes); in whole circuits (bench_circuit_blocks, n = 20 and 24) w3 and w4
+// came within 5 % of each other, either ahead. The portable kernels get 2.
 //
-// Regrouping pays when the passes it saves per gate, times the floor pass,
-// exceed kRegroupNs (measured 10-12 us per gate for the layers, 20-22 us for
-// random two-qubit layers of dense gates, n = 20 and 24). Below
-// kParallelWork amplitudes the state sits in the second-level cache, where
-// the walk's passes cost far less than the floor measured above; regrouping
-// did not pay there (measured 2^14, both precisions, 1 and 8 threads).
+// kRegroupNs: measured 10-12 us per gate for the layers, 20-22 us for
+// random two-qubit layers of dense gates (n = 20 and 24, load 2); the latter
+// raised to 25 us, where evolve on 8 threads at n = 16-19 (load 4-8) put the
+// break-even of random two-qubit layers. Below kParallelWork
+// amplitudes the state sits in the second-level cache, where the walk's
+// passes cost far less than the floor measured above; regrouping did not
+// pay there (measured 2^14, both precisions, 1 and 8 threads). With these,
+// evolve regroups the layers from n = 16 (8 threads, double: 1.7-2.2x
+// faster than the walk at n = 16) and random two-qubit layers from n = 18
+// on 8 threads (regrouping them at n = 16-17 made evolve 0.6-0.9x the walk),
+// from n = 16-17 on one thread.
 
 struct PassCosts {
-    double floor_ns;  // one floor pass, per amplitude
-    double pass[5];   // a dense j-qubit gate, in floor passes, j = 1..5
+    double floor_ns;   // one floor pass, per amplitude
+    double call_ns;    // one kernel call beside its passes (the team's join)
+    double pass20[5];  // a dense j-qubit gate, in floor passes, j = 1..5, n = 20
+    double pass24[5];  // the same at n = 24
 };
 
 // [leaf: portable, avx2, avx512][double, float][one thread, team]
 constexpr PassCosts kPassCosts[3][2][2] = {
-    {{{3.0, 1.27, 2.09, 7.25, 7.13, 18.07}, {0.35, 1.15, 1.85, 7.33, 7.61, 16.03}}, {{1.4, 1.53, 2.35, 12.69, 8.76, 20.42}, {0.15, 1.78, 3.21, 14.52, 11.87, 26.57}}},
-    {{{3.0, {0.95, 1.26, 2.30, 3.43, 5.64}}, {0.35, {1.14, 1.40, 2.68, 3.82, 7.01}}},
-     {{1.4, {0.88, 1.16, 2.09, 3.28, 5.63}}, {0.15, {1.43, 1.76, 2.99, 4.65, 8.29}}}},
-    {{{3.0, {0.71, 0.99, 1.46, 2.35, 4.93}}, {0.35, {0.92, 1.15, 1.56, 2.61, 5.83}}},
-     {{1.4, {0.76, 1.00, 1.43, 2.27, 5.06}}, {0.15, {0.93, 1.25, 1.75, 2.65, 5.74}}}},
+    {{{3.0, 1e3, {1.27, 2.09, 7.25, 7.13, 18.07}, {1.27, 2.09, 7.25, 7.13, 18.07}},
+      {0.35, 20e3, {1.15, 1.85, 7.33, 7.61, 16.03}, {1.15, 1.85, 7.33, 7.61, 16.03}}},
+     {{1.4, 1e3, {1.53, 2.35, 12.69, 8.76, 20.42}, {1.53, 2.35, 12.69, 8.76, 20.42}},
+      {0.15, 20e3, {1.78, 3.21, 14.52, 11.87, 26.57}, {1.78, 3.21, 14.52, 11.87, 26.57}}}},
+    {{{3.0, 1e3, {0.96, 1.25, 2.36, 3.43, 5.59}, {0.93, 1.27, 2.24, 3.43, 5.69}},
+      {0.35, 20e3, {1.35, 1.76, 3.26, 4.84, 9.11}, {0.92, 1.03, 2.10, 2.79, 4.90}}},
+     {{1.4, 1e3, {0.85, 1.10, 2.13, 3.27, 5.40}, {0.91, 1.22, 2.05, 3.28, 5.86}},
+      {0.15, 20e3, {1.95, 2.48, 4.14, 6.58, 11.64}, {0.91, 1.03, 1.83, 2.71, 4.94}}}},
+    {{{3.0, 1e3, {0.75, 0.90, 1.44, 2.30, 5.10}, {0.67, 1.08, 1.48, 2.39, 4.76}},
+      {0.35, 20e3, {1.00, 1.38, 1.94, 3.43, 8.34}, {0.83, 0.92, 1.18, 1.78, 3.31}}},
+     {{1.4, 1e3, {0.74, 1.01, 1.56, 2.61, 5.78}, {0.78, 0.99, 1.30, 1.93, 4.34}},
+      {0.15, 20e3, {1.03, 1.57, 2.21, 3.52, 8.07}, {0.83, 0.92, 1.28, 1.78, 3.41}}}},
 };
 
 // [random two-qubit layers, rotation layers][width 2..5][block size 1..5]
@@ -120,51 +143,73 @@ constexpr double kBlocksPerGate[2][4][5] = {
      {0, 0, 0.0025, 0.001, 0.0765}},
 };
 constexpr double kLayersSingleShare = 0.677;
-constexpr double kRegroupNs = 16000.0;
+// Regrouping per input gate: [random two-qubit layers, rotation layers].
+constexpr double kRegroupNs[2] = {25000.0, 11000.0};
 
 struct BlockPlan {
     bool regroup = false;
-    int width = 4;
+    int width = 3;
 };
 
-// The plan for a circuit of these gates on a state of `qubits` qubits, from
-// the kernel family, precision and thread count in use now.
+// The plan for a circuit whose gates are single-qubit gates in the
+// proportion `share`, on a state of `qubits` qubits, from the kernel family,
+// precision and thread count in use now. Times in nanoseconds per input gate.
 template <typename T>
-BlockPlan plan_blocks(const std::vector<QGate>& gates, size_t qubits) {
-    size_t single = 0;
-    size_t counted = 0;
-    for (const QGate& gate : gates) {
-        if (gate.gate_type() >= GateType::BARRIER) continue;
-        ++counted;
-        single += gate.qubits_num() == 1 ? 1 : 0;
-    }
-    const double share = counted == 0 ? 0.0 : static_cast<double>(single) / static_cast<double>(counted);
+BlockPlan plan_blocks(double share, size_t qubits) {
     const double mix = std::min(1.0, share / kLayersSingleShare);
-
     const PassCosts& costs = kPassCosts[static_cast<int>(kernel_leaf())][sizeof(T) == sizeof(float) ? 1 : 0]
                                        [omp_get_max_threads() > 1 ? 1 : 0];
+    const double pass_ns = std::ldexp(costs.floor_ns, static_cast<int>(std::min<size_t>(qubits, 1000)));
+    // Pass costs between the two measured sizes, the nearer one outside.
+    const double at24 = std::clamp((static_cast<double>(qubits) - 20.0) / 4.0, 0.0, 1.0);
+    double pass[5];
+    for (int j = 0; j < 5; ++j) pass[j] = (1.0 - at24) * costs.pass20[j] + at24 * costs.pass24[j];
     BlockPlan plan;
     double best = 1e300;
     for (int w = 2; w <= 5; ++w) {
-        double passes = 0;
+        double ns = 0;
         for (int j = 1; j <= 5; ++j) {
             const double blocks = (1.0 - mix) * kBlocksPerGate[0][w - 2][j - 1] + mix * kBlocksPerGate[1][w - 2][j - 1];
-            passes += blocks * costs.pass[j - 1];
+            ns += blocks * (costs.call_ns + pass_ns * pass[j - 1]);
         }
-        if (passes < best) {
-            best = passes;
+        if (ns < best) {
+            best = ns;
             plan.width = w;
         }
     }
-    const double walk = share * costs.pass[0] + (1.0 - share) * costs.pass[1];
-    if (qubits >= 40) {
-        plan.regroup = true;
-    } else {
-        const uint64_t amplitudes = uint64_t{1} << qubits;
-        plan.regroup = amplitudes >= kParallelWork &&
-                       static_cast<double>(amplitudes) * costs.floor_ns * (walk - best) > kRegroupNs;
-    }
+    const double walk = costs.call_ns + pass_ns * (share * pass[0] + (1.0 - share) * pass[1]);
+    const double regroup = (1.0 - mix) * kRegroupNs[0] + mix * kRegroupNs[1];
+    plan.regroup = qubits >= 40 || ((size_t{1} << qubits) >= kParallelWork && walk - best > regroup);
     return plan;
+}
+
+template <typename T>
+int planned_width(double share, size_t qubits) {
+    return plan_blocks<T>(share, qubits).width;
+}
+
+// prepare_large_program with the width given, or (width 0) chosen by
+// `choose` from the transpiled program's share of single-qubit gates and the
+// state's qubit count.
+QProg prepare(const QProg& program, int width, int (*choose)(double, size_t), size_t qubits) {
+    for (const QGate& gate : program.gate_operations(false))
+        if (gate.qubits_num() > 5 || is_projector(gate.gate_type())) return program;
+    const SimulationTranspiler transpile = simulation_transpiler();
+    QProg transpiled = transpile ? transpile(program) : program;
+    if (!blocks_keep_effect(transpiled)) return transpiled;
+    // Block collection takes one- and two-qubit gates only; what the
+    // transpiler leaves wider is simulated gate by gate.
+    size_t gates = 0;
+    size_t single = 0;
+    for (const QGate& gate : transpiled.gate_operations(false)) {
+        if (gate.gate_type() >= GateType::BARRIER) continue;
+        if (gate.qubits_num() > 2) return transpiled;
+        ++gates;
+        single += gate.qubits_num() == 1 ? 1 : 0;
+    }
+    if (width == 0)
+        width = choose(gates == 0 ? 0.0 : static_cast<double>(single) / static_cast<double>(gates), qubits);
+    return transpiled.collect_nq_blocks(width);
 }
 
 }  // namespace
@@ -173,16 +218,7 @@ QProg prepare_large_program(const QProg& program, int block_qubits) {
     if (block_qubits < 2 || block_qubits > 5)
         throw std::runtime_error("prepare_large_program: blocks of " + std::to_string(block_qubits) +
                                  " qubits; the width must be 2 to 5");
-    for (const QGate& gate : program.gate_operations(false))
-        if (gate.qubits_num() > 5 || is_projector(gate.gate_type())) return program;
-    const SimulationTranspiler transpile = simulation_transpiler();
-    QProg transpiled = transpile ? transpile(program) : program;
-    if (!blocks_keep_effect(transpiled)) return transpiled;
-    // Block collection takes one- and two-qubit gates only; what the
-    // transpiler leaves wider is simulated gate by gate.
-    for (const QGate& gate : transpiled.gate_operations(false))
-        if (gate.gate_type() < GateType::BARRIER && gate.qubits_num() > 2) return transpiled;
-    return transpiled.collect_nq_blocks(block_qubits);
+    return prepare(program, block_qubits, nullptr, 0);
 }
 
 template <typename T>
@@ -192,7 +228,7 @@ void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
     const bool noisy = model.is_enabled();
     // Noise is attached to gates by kind and qubits, which regrouped blocks
     // no longer carry: noisy programs are simulated as written.
-    if (n > 10 && !noisy) program = prepare_large_program(program, plan_blocks<T>(program.gate_operations(false), n).width);
+    if (n > 10 && !noisy) program = prepare(program, 0, &planned_width<T>, n);
     if (program.control_flow) this->set_optimize_status(false);
 
     const std::vector<QProgOperation> ops = program.operations();
@@ -217,10 +253,13 @@ typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit) {
                                  " but the state has " + std::to_string(this->m_state.qubits_num()) + " qubits");
     }
 
-    const BlockPlan plan = circuit.gate_count() > 1 ? plan_blocks<T>(circuit.gate_operations(false), this->m_state.qubits_num())
-                                                    : BlockPlan{};
-    if (plan.regroup) {
-        const QProg prepared = prepare_large_program(QProg(circuit), plan.width);
+    // The decision from the circuit as written (counted without copying its
+    // gates); the width from what the transpiler leaves.
+    const size_t gates = circuit.gate_count();
+    const double share =
+        gates == 0 ? 0.0 : 1.0 - static_cast<double>(circuit.num_2q_gate()) / static_cast<double>(gates);
+    if (gates > 1 && plan_blocks<T>(share, this->m_state.qubits_num()).regroup) {
+        const QProg prepared = prepare(QProg(circuit), 0, &planned_width<T>, this->m_state.qubits_num());
         this->process_circuit(prepared.to_circuit());
     } else {
         this->process_circuit(circuit);
