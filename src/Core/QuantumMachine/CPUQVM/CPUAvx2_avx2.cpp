@@ -117,37 +117,51 @@ struct Lanes<float> {
 template <int K>
 void _qoracle_internal_calc1_double(const double* matrix, std::vector<size_t>& targets, long base,
                                     RealStat<double>& real, ImagStat<double>& imag) {
-    dense_blocks::block_kernel<Lanes<double>, K, 2>(matrix, targets.data(), base, real.state);
+    typename Lanes<double>::index index[1 << 2];
+    dense_blocks::xor_indices<Lanes<double>, 2>(targets.data(), index);
+    dense_blocks::block_kernel<Lanes<double>, K, 2>(matrix, targets.data(), base, real.state, index);
 }
 template <int K>
 void _qoracle_internal_calc2_double(const double* matrix, std::vector<size_t>& targets, long base,
                                     RealStat<double>& real, ImagStat<double>& imag) {
-    dense_blocks::block_kernel<Lanes<double>, K, 1>(matrix, targets.data(), base, real.state);
+    typename Lanes<double>::index index[1 << 1];
+    dense_blocks::xor_indices<Lanes<double>, 1>(targets.data(), index);
+    dense_blocks::block_kernel<Lanes<double>, K, 1>(matrix, targets.data(), base, real.state, index);
 }
 template <int K>
 void _qoracle_internal_calc3_double(const double* matrix, std::vector<size_t>& targets, long base,
                                     RealStat<double>& real, ImagStat<double>& imag) {
-    dense_blocks::block_kernel<Lanes<double>, K, 0>(matrix, targets.data(), base, real.state);
+    typename Lanes<double>::index index[1 << 0];
+    dense_blocks::xor_indices<Lanes<double>, 0>(targets.data(), index);
+    dense_blocks::block_kernel<Lanes<double>, K, 0>(matrix, targets.data(), base, real.state, index);
 }
 template <int K>
 void _qoracle_internal_calc1_float(const float* matrix, std::vector<size_t>& targets, long base,
                                    RealStat<float>& real, ImagStat<float>& imag) {
-    dense_blocks::block_kernel<Lanes<float>, K, 3>(matrix, targets.data(), base, real.state);
+    typename Lanes<float>::index index[1 << 3];
+    dense_blocks::xor_indices<Lanes<float>, 3>(targets.data(), index);
+    dense_blocks::block_kernel<Lanes<float>, K, 3>(matrix, targets.data(), base, real.state, index);
 }
 template <int K>
 void _qoracle_internal_calc2_float(const float* matrix, std::vector<size_t>& targets, long base,
                                    RealStat<float>& real, ImagStat<float>& imag) {
-    dense_blocks::block_kernel<Lanes<float>, K, 2>(matrix, targets.data(), base, real.state);
+    typename Lanes<float>::index index[1 << 2];
+    dense_blocks::xor_indices<Lanes<float>, 2>(targets.data(), index);
+    dense_blocks::block_kernel<Lanes<float>, K, 2>(matrix, targets.data(), base, real.state, index);
 }
 template <int K>
 void _qoracle_internal_calc3_float(const float* matrix, std::vector<size_t>& targets, long base,
                                    RealStat<float>& real, ImagStat<float>& imag) {
-    dense_blocks::block_kernel<Lanes<float>, K, 1>(matrix, targets.data(), base, real.state);
+    typename Lanes<float>::index index[1 << 1];
+    dense_blocks::xor_indices<Lanes<float>, 1>(targets.data(), index);
+    dense_blocks::block_kernel<Lanes<float>, K, 1>(matrix, targets.data(), base, real.state, index);
 }
 template <int K>
 void _qoracle_internal_calc4_float(const float* matrix, std::vector<size_t>& targets, long base,
                                    RealStat<float>& real, ImagStat<float>& imag) {
-    dense_blocks::block_kernel<Lanes<float>, K, 0>(matrix, targets.data(), base, real.state);
+    typename Lanes<float>::index index[1 << 0];
+    dense_blocks::xor_indices<Lanes<float>, 0>(targets.data(), index);
+    dense_blocks::block_kernel<Lanes<float>, K, 0>(matrix, targets.data(), base, real.state, index);
 }
 
 #define VELTRA_INSTANTIATE_BLOCK_KERNELS(K)                                                                     \

@@ -70,8 +70,23 @@ inline int local_low_bits(int offset, const size_t* t) {
 // One kernel call: the 2^(L-C) blocks starting at `base`. `coef` is the
 // interleaved row-major matrix when C = 0, else the lane table of
 // build_lane_table. The targets are ascending and the C smallest lie below L.
+// The lane permutations of the copies: index[d] (d = 1 .. 2^C - 1) sends
+// lane p ^ lane(offset mask of d) to lane p. The same for every call of a
+// gate, so drivers make them once.
+template <typename Ln, int C>
+inline void xor_indices(const size_t* t, typename Ln::index* index) {
+    int lane_mask[C > 0 ? C : 1];
+    for (int i = 0; i < C; ++i) lane_mask[i] = Ln::lane(1 << t[i]);
+    for (int d = 1; d < (1 << C); ++d) {
+        int m = 0;
+        for (int i = 0; i < C; ++i) m ^= ((d >> i) & 1) ? lane_mask[i] : 0;
+        index[d] = Ln::xor_index(m);
+    }
+}
+
 template <typename Ln, int K, int C>
-inline void block_kernel(const typename Ln::T* coef, const size_t* t, long base, std::complex<typename Ln::T>* state) {
+inline void block_kernel(const typename Ln::T* coef, const size_t* t, long base, std::complex<typename Ln::T>* state,
+                         const typename Ln::index* index) {
     using T = typename Ln::T;
     using reg = typename Ln::reg;
     constexpr int W = Ln::width;
@@ -92,17 +107,11 @@ inline void block_kernel(const typename Ln::T* coef, const size_t* t, long base,
     reg xi[inputs];
     for (int h = 0; h < groups; ++h) Ln::load(state + start[h], state + start[h] + W / 2, xr[h * copies], xi[h * copies]);
     if constexpr (C > 0) {
-        int lane_mask[C];
-        for (int i = 0; i < C; ++i) lane_mask[i] = Ln::lane(1 << t[i]);
-        for (int d = 1; d < copies; ++d) {
-            int m = 0;
-            for (int i = 0; i < C; ++i) m ^= ((d >> i) & 1) ? lane_mask[i] : 0;
-            const typename Ln::index index = Ln::xor_index(m);
+        for (int d = 1; d < copies; ++d)
             for (int h = 0; h < groups; ++h) {
-                xr[h * copies + d] = Ln::permute(xr[h * copies], index);
-                xi[h * copies + d] = Ln::permute(xi[h * copies], index);
+                xr[h * copies + d] = Ln::permute(xr[h * copies], index[d]);
+                xi[h * copies + d] = Ln::permute(xi[h * copies], index[d]);
             }
-        }
     }
 
     for (int r0 = 0; r0 < groups; r0 += rows) {
@@ -172,16 +181,23 @@ void build_lane_table(const typename Ln::T* matrix, const size_t* t, typename Ln
 }
 
 // Every kernel call over the state: one work item per call, the thread count
-// decided by the amplitudes visited. Calls whose base misses a control bit
-// of `mask` (all at L or above) are skipped.
+// decided by the amplitudes visited; each part of the loop makes the lane
+// permutations once. Calls whose base misses a control bit of `mask` (all at
+// L or above) are skipped.
 template <typename Ln, int K, int C>
 void run_blocks(const typename Ln::T* coef, const size_t* t, long blocks, unsigned long mask,
                 std::complex<typename Ln::T>* state) {
     constexpr long per_call = 1L << (Ln::bits - C);
-    Veltra3::parallel_for(blocks / per_call, _omp_thread_num(static_cast<size_t>(blocks) << K), [&](long w) {
-        const long base = block_base<K>(t, per_call * w);
-        if ((static_cast<unsigned long>(base) & mask) == mask) block_kernel<Ln, K, C>(coef, t, base, state);
-    });
+    Veltra3::parallel_ranges(blocks / per_call, _omp_thread_num(static_cast<size_t>(blocks) << K),
+                             [&](int, long begin, long end) {
+                                 typename Ln::index index[1 << C];
+                                 xor_indices<Ln, C>(t, index);
+                                 for (long w = begin; w < end; ++w) {
+                                     const long base = block_base<K>(t, per_call * w);
+                                     if ((static_cast<unsigned long>(base) & mask) == mask)
+                                         block_kernel<Ln, K, C>(coef, t, base, state, index);
+                                 }
+                             });
 }
 
 template <typename Ln, int K, int C>
