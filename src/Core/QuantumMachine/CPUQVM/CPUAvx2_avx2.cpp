@@ -186,39 +186,6 @@ VELTRA_INSTANTIATE_BLOCK_KERNELS(5)
 
 namespace Veltra3 {
 
-template <typename V, typename T>
-void CPUAvx2<V, T>::_three_qubit_gate_simd(V& state, std::vector<size_t>& targets,
-                                           std::vector<std::complex<double>>& matrix, bool, size_t n,
-                                           std::vector<size_t>& qubits) {
-    dense_blocks::apply_dense<Lanes<T>, 3>(state.data(), targets, matrix, n, qubits);
-}
-
-template <typename V, typename T>
-void CPUAvx2<V, T>::_four_qubit_gate_simd(V& state, std::vector<size_t>& targets,
-                                          std::vector<std::complex<double>>& matrix, bool, size_t n,
-                                          std::vector<size_t>& qubits) {
-    dense_blocks::apply_dense<Lanes<T>, 4>(state.data(), targets, matrix, n, qubits);
-}
-
-template <typename V, typename T>
-void CPUAvx2<V, T>::_five_qubit_gate_simd(V& state, std::vector<size_t>& targets,
-                                          std::vector<std::complex<double>>& matrix, bool, size_t n,
-                                          std::vector<size_t>& qubits) {
-    dense_blocks::apply_dense<Lanes<T>, 5>(state.data(), targets, matrix, n, qubits);
-}
-
-#define VELTRA_INSTANTIATE_DRIVERS(V, T)                                                                        \
-    template void CPUAvx2<V, T>::_three_qubit_gate_simd(V&, std::vector<size_t>&,                               \
-                                                        std::vector<std::complex<double>>&, bool, size_t,       \
-                                                        std::vector<size_t>&);                                  \
-    template void CPUAvx2<V, T>::_four_qubit_gate_simd(V&, std::vector<size_t>&,                                \
-                                                       std::vector<std::complex<double>>&, bool, size_t,        \
-                                                       std::vector<size_t>&);                                   \
-    template void CPUAvx2<V, T>::_five_qubit_gate_simd(V&, std::vector<size_t>&,                                \
-                                                       std::vector<std::complex<double>>&, bool, size_t,        \
-                                                       std::vector<size_t>&);
-VELTRA_INSTANTIATE_DRIVERS(std::vector<std::complex<double>>, double)
-VELTRA_INSTANTIATE_DRIVERS(std::vector<std::complex<float>>, float)
-#undef VELTRA_INSTANTIATE_DRIVERS
+VELTRA_DENSE_BLOCK_DRIVERS(CPUAvx2)
 
 }  // namespace Veltra3

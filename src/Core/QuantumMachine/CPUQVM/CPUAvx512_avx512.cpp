@@ -105,28 +105,6 @@ static_assert(Lanes<float>::lane(Lanes<float>::offset(13)) == 13 && Lanes<float>
 
 namespace Veltra3 {
 
-template <typename V, typename T>
-void CPUAvx512<V, T>::_three_qubit_gate_simd(V& state, std::vector<size_t>& targets,
-                                             std::vector<std::complex<double>>& matrix, bool, size_t n,
-                                             std::vector<size_t>& qubits) {
-    dense_blocks::apply_dense<Lanes<T>, 3>(state.data(), targets, matrix, n, qubits);
-}
-
-template <typename V, typename T>
-void CPUAvx512<V, T>::_four_qubit_gate_simd(V& state, std::vector<size_t>& targets,
-                                            std::vector<std::complex<double>>& matrix, bool, size_t n,
-                                            std::vector<size_t>& qubits) {
-    dense_blocks::apply_dense<Lanes<T>, 4>(state.data(), targets, matrix, n, qubits);
-}
-
-template <typename V, typename T>
-void CPUAvx512<V, T>::_five_qubit_gate_simd(V& state, std::vector<size_t>& targets,
-                                            std::vector<std::complex<double>>& matrix, bool, size_t n,
-                                            std::vector<size_t>& qubits) {
-    dense_blocks::apply_dense<Lanes<T>, 5>(state.data(), targets, matrix, n, qubits);
-}
-
-template class CPUAvx512<std::vector<std::complex<double>>, double>;
-template class CPUAvx512<std::vector<std::complex<float>>, float>;
+VELTRA_DENSE_BLOCK_DRIVERS(CPUAvx512)
 
 }  // namespace Veltra3

@@ -304,3 +304,37 @@ void apply_dense(std::complex<typename Ln::T>* state, std::vector<size_t>& targe
 
 }  // namespace dense_blocks
 }  // namespace
+
+// The three driver members of a family's class (CPUAvx2, CPUAvx512) over the
+// lane types `Lanes<T>` of the including unit, and their two instantiations.
+#define VELTRA_DENSE_BLOCK_DRIVERS(Class)                                                                          \
+    template <typename V, typename T>                                                                              \
+    void Class<V, T>::_three_qubit_gate_simd(V& state, std::vector<size_t>& targets,                               \
+                                             std::vector<std::complex<double>>& matrix, bool, size_t n,            \
+                                             std::vector<size_t>& qubits) {                                        \
+        dense_blocks::apply_dense<Lanes<T>, 3>(state.data(), targets, matrix, n, qubits);                         \
+    }                                                                                                              \
+    template <typename V, typename T>                                                                              \
+    void Class<V, T>::_four_qubit_gate_simd(V& state, std::vector<size_t>& targets,                                \
+                                            std::vector<std::complex<double>>& matrix, bool, size_t n,             \
+                                            std::vector<size_t>& qubits) {                                         \
+        dense_blocks::apply_dense<Lanes<T>, 4>(state.data(), targets, matrix, n, qubits);                         \
+    }                                                                                                              \
+    template <typename V, typename T>                                                                              \
+    void Class<V, T>::_five_qubit_gate_simd(V& state, std::vector<size_t>& targets,                                \
+                                            std::vector<std::complex<double>>& matrix, bool, size_t n,             \
+                                            std::vector<size_t>& qubits) {                                         \
+        dense_blocks::apply_dense<Lanes<T>, 5>(state.data(), targets, matrix, n, qubits);                         \
+    }                                                                                                              \
+    VELTRA_DENSE_BLOCK_DRIVER_MEMBERS(Class, std::vector<std::complex<double>>, double)                             \
+    VELTRA_DENSE_BLOCK_DRIVER_MEMBERS(Class, std::vector<std::complex<float>>, float)
+
+// Members one by one: instantiating the whole class would also emit its
+// inline members here, built with this unit's instructions.
+#define VELTRA_DENSE_BLOCK_DRIVER_MEMBERS(Class, V, T)                                                              \
+    template void Class<V, T>::_three_qubit_gate_simd(V&, std::vector<size_t>&, std::vector<std::complex<double>>&, \
+                                                      bool, size_t, std::vector<size_t>&);                          \
+    template void Class<V, T>::_four_qubit_gate_simd(V&, std::vector<size_t>&, std::vector<std::complex<double>>&,  \
+                                                     bool, size_t, std::vector<size_t>&);                           \
+    template void Class<V, T>::_five_qubit_gate_simd(V&, std::vector<size_t>&, std::vector<std::complex<double>>&,  \
+                                                     bool, size_t, std::vector<size_t>&);
