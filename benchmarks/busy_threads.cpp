@@ -5,8 +5,16 @@
 // cores) and each workload, one-thread and all-thread runs are interleaved
 // and repeated; the program prints the median times and the ratio
 //   x_all_over_one = median(all threads) / median(one thread)
-// which must stay <= 1 under load; on a calm machine the one-thread /
-// all-thread speed-up at n >= 22 is the figure to watch.
+// which must stay <= 1 under load, and the speed-up median(one thread) /
+// median(all threads); on a calm machine the speed-up at n >= 22 is the
+// figure to watch (goal: >= 4).
+//
+// The "stream" rows are the ceiling of that speed-up on this machine: an
+// in-place pass over the amplitudes of the same state sizes (read and write
+// every byte once, prefetched like the engine's kernels), on the same thread
+// pool. Circuits that are walked gate by gate are one such pass per gate, so
+// their speed-up can only exceed the stream's by what the one-thread run
+// loses elsewhere.
 //
 // Busy processes are children of this program: each spins on arithmetic,
 // pinned to one core, and exits by itself after kBusySeconds at most; the
@@ -27,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +43,7 @@
 #include "BenchmarkSupport.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/QuantumState.h"
 #include "Variational/VariationalQuantumCircuit.h"
 
@@ -89,6 +99,24 @@ Workload gradient(size_t n, size_t layers) {
             }};
 }
 
+// One in-place pass over 2^n double amplitudes (negation), cut by the thread
+// rule of the engine's kernels. The buffer is made once and kept.
+Workload stream(size_t n) {
+    auto buffer = std::make_shared<std::vector<double>>(size_t{2} << n, 1.0);
+    return {"stream n=" + std::to_string(n), [buffer, n] {
+                double* const p = buffer->data();
+                constexpr long kLine = 8;  // doubles per 64-byte line
+                const long lines = static_cast<long>(buffer->size()) / kLine;
+                parallel_ranges(lines, _omp_thread_num(size_t{1} << n), [p](int, long begin, long end) {
+                    for (long l = begin; l < end; ++l) {
+                        double* const q = p + l * kLine;
+                        __builtin_prefetch(q + 256, 1);  // 2 KiB ahead, as the kernels do
+                        for (long k = 0; k < kLine; ++k) q[k] = -q[k];
+                    }
+                });
+            }};
+}
+
 // Layers of RY on every qubit and a CNOT ladder, walked gate by gate.
 Workload circuit(size_t n, size_t layers) {
     auto c = std::make_shared<QCircuit>();
@@ -110,24 +138,26 @@ int main(int argc, char** argv) {
     const int all = omp_get_max_threads();
     const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     std::vector<Workload> loads = {gradient(12, 4), gradient(18, 4), circuit(20, 10), gradient(20, 4),
-                                   circuit(22, 4), circuit(24, 2)};
+                                   circuit(22, 4), circuit(24, 2), stream(22), stream(24)};
     bench::print_load("before");
     std::printf("threads: 1 against %d (omp_get_max_threads, default environment), %d cores online\n", all,
                 cores);
-    std::printf("%-14s %-22s %12s %12s %16s\n", "busy cores", "workload", "one_ms", "all_ms", "x_all_over_one");
+    std::printf("%-14s %-22s %12s %12s %16s %10s\n", "busy cores", "workload", "one_ms", "all_ms", "x_all_over_one",
+                "speedup");
     for (int busy : {0, 2, 4}) {
         if (busy > cores) continue;
         std::vector<pid_t> children;
         for (int c = 0; c < busy; ++c) children.push_back(start_busy(cores - 1 - c));
         for (const Workload& w : loads) {
             // Warm-up on both counts, then interleaved repetitions within a
-            // time budget.
+            // time budget; short workloads get many, so that a few runs that
+            // lost their core to another process do not decide the median.
             omp_set_num_threads(1);
             const double first = bench::seconds(w.run);
             omp_set_num_threads(all);
             bench::seconds(w.run);
             const int reps = std::clamp(static_cast<int>((quick ? 1.0 : 4.0) / std::max(first, 1e-4)), 3,
-                                        quick ? 5 : 15);
+                                        quick ? 101 : 201);
             std::vector<double> one, many;
             for (int r = 0; r < reps; ++r) {
                 omp_set_num_threads(1);
@@ -136,7 +166,8 @@ int main(int argc, char** argv) {
                 many.push_back(bench::seconds(w.run));
             }
             const double t1 = bench::median(one), tn = bench::median(many);
-            std::printf("%-14d %-22s %12.2f %12.2f %16.3f\n", busy, w.name.c_str(), t1 * 1e3, tn * 1e3, tn / t1);
+            std::printf("%-14d %-22s %12.2f %12.2f %16.3f %10.2f\n", busy, w.name.c_str(), t1 * 1e3, tn * 1e3, tn / t1,
+                        t1 / tn);
             std::fflush(stdout);
         }
         stop_busy(children);
