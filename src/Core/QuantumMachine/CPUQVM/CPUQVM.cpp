@@ -157,8 +157,10 @@ struct BlockPlan {
 template <typename T>
 BlockPlan plan_blocks(double share, size_t qubits) {
     const double mix = std::min(1.0, share / kLayersSingleShare);
-    const PassCosts& costs = kPassCosts[static_cast<int>(kernel_leaf())][sizeof(T) == sizeof(float) ? 1 : 0]
-                                       [omp_get_max_threads() > 1 ? 1 : 0];
+    // Kernels on fewer than kParallelWork amplitudes stay on the calling thread.
+    const bool team = omp_get_max_threads() > 1 && (qubits >= 40 || (size_t{1} << qubits) >= kParallelWork);
+    const PassCosts& costs =
+        kPassCosts[static_cast<int>(kernel_leaf())][sizeof(T) == sizeof(float) ? 1 : 0][team ? 1 : 0];
     const double pass_ns = std::ldexp(costs.floor_ns, static_cast<int>(std::min<size_t>(qubits, 1000)));
     // Pass costs between the two measured sizes, the nearer one outside.
     const double at24 = std::clamp((static_cast<double>(qubits) - 20.0) / 4.0, 0.0, 1.0);
