@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "Core/QuantumMachine/CPUQVM/StateStorage.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Utils/MemoryCheck.h"
 #include "AdjointBlocks.h"
@@ -350,7 +351,12 @@ void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const
                           Utils::state_subject("the adjoint's second vector", static_cast<size_t>(std::countr_zero(state.size())),
                                                sizeof(amplitude)),
                           Utils::bytes_of(out.capacity(), sizeof(amplitude)));
-    out.resize(state.size());
+    // The sum adds onto what `out` holds, so its leading amplitudes are kept;
+    // an empty vector (the sweep's case) gets its pages in parallel.
+    if (out.empty())
+        detail::resize_resident(out, state.size());
+    else
+        out.resize(state.size());
     add_pauli_operator(op, state, out);
 }
 
