@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "FloorPass.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
@@ -147,11 +148,8 @@ void block_costs(const char* precision, size_t n, int threads, int rounds) {
     QStateCPU<T> s;
     s.init_state(n, {});
     auto& amps = s.current_state();
-    std::complex<T>* p = amps.data();
-    const long count = static_cast<long>(amps.size());
-    const T a = static_cast<T>(std::pow(2.0, -0.5 * static_cast<double>(n)));
-    Veltra3::parallel_for(count, [=](long i) { p[i] = {a, a / 2}; });
-    auto floor_pass = [=] { Veltra3::parallel_for(count, [=](long i) { p[i] = {-p[i].real(), -p[i].imag()}; }); };
+    bench::fill_flat(amps, n);
+    const auto floor_pass = bench::floor_pass(amps);
     floor_pass();
 
     constexpr int kSets = 8;
@@ -222,9 +220,7 @@ void blocks_in_circuit(const char* precision, const char* name, const QCircuit& 
     QuantumState<QStateCPU<T>> m;
     m.state().init_state(n, {});
     auto& amps = m.state().current_state();
-    std::complex<T>* p = amps.data();
-    const long count = static_cast<long>(amps.size());
-    auto floor_pass = [=] { Veltra3::parallel_for(count, [=](long i) { p[i] = {-p[i].real(), -p[i].imag()}; }); };
+    const auto floor_pass = bench::floor_pass(amps);
     floor_pass();
     std::vector<double> floors;
     double sum[6] = {};

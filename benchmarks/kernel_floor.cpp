@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "FloorPass.h"
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
@@ -164,11 +165,8 @@ void measure(size_t n, int threads, int rounds, const char* precision, const std
     Veltra3::QStateCPU<T> s;
     s.init_state(n, {});
     auto& amps = s.current_state();
-    std::complex<T>* p = amps.data();
-    const long count = static_cast<long>(amps.size());
-    const T a = static_cast<T>(std::pow(2.0, -0.5 * static_cast<double>(n)));
-    Veltra3::parallel_for(count, [=](long i) { p[i] = {a, a / 2}; });
-    auto floor_pass = [=] { Veltra3::parallel_for(count, [=](long i) { p[i] = {-p[i].real(), -p[i].imag()}; }); };
+    bench::fill_flat(amps, n);
+    const auto floor_pass = bench::floor_pass(amps);
 
     std::vector<Entry> list;
     for (auto& e : entries())
@@ -183,7 +181,7 @@ void measure(size_t n, int threads, int rounds, const char* precision, const std
             times[k].push_back(bench::seconds([&] { apply(s, list[k], n); }));
         }
     const double floor = bench::median(floors);
-    const double bytes = 2.0 * static_cast<double>(count) * sizeof(std::complex<T>);
+    const double bytes = 2.0 * static_cast<double>(amps.size()) * sizeof(std::complex<T>);
     std::printf("\n%s n=%zu threads=%d family=%s: floor %.3f ms = %.2f GB/s (median of %zu)\n", precision, n, threads,
                 Veltra3::kernel_leaf_name(Veltra3::kernel_leaf()), floor * 1e3, bytes / floor * 1e-9, floors.size());
     std::printf("%-6s %-10s %10s %8s\n", "kernel", "targets", "median ms", "floor/k");
