@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -185,15 +186,9 @@ BlockPlan plan_blocks(double share, size_t qubits) {
     return plan;
 }
 
-template <typename T>
-int planned_width(double share, size_t qubits) {
-    return plan_blocks<T>(share, qubits).width;
-}
-
-// prepare_large_program with the width given, or (width 0) chosen by
-// `choose` from the transpiled program's share of single-qubit gates and the
-// state's qubit count.
-QProg prepare(const QProg& program, int width, int (*choose)(double, size_t), size_t qubits) {
+// prepare_large_program with the block width `width_for` gives for the
+// transpiled program's share of single-qubit gates.
+QProg prepare(const QProg& program, const std::function<int(double share)>& width_for) {
     for (const QGate& gate : program.gate_operations(false))
         if (gate.qubits_num() > 5 || is_projector(gate.gate_type())) return program;
     const SimulationTranspiler transpile = simulation_transpiler();
@@ -209,9 +204,8 @@ QProg prepare(const QProg& program, int width, int (*choose)(double, size_t), si
         ++gates;
         single += gate.qubits_num() == 1 ? 1 : 0;
     }
-    if (width == 0)
-        width = choose(gates == 0 ? 0.0 : static_cast<double>(single) / static_cast<double>(gates), qubits);
-    return transpiled.collect_nq_blocks(width);
+    return transpiled.collect_nq_blocks(
+        width_for(gates == 0 ? 0.0 : static_cast<double>(single) / static_cast<double>(gates)));
 }
 
 }  // namespace
@@ -220,7 +214,7 @@ QProg prepare_large_program(const QProg& program, int block_qubits) {
     if (block_qubits < 2 || block_qubits > 5)
         throw std::runtime_error("prepare_large_program: blocks of " + std::to_string(block_qubits) +
                                  " qubits; the width must be 2 to 5");
-    return prepare(program, block_qubits, nullptr, 0);
+    return prepare(program, [=](double) { return block_qubits; });
 }
 
 template <typename T>
@@ -230,7 +224,7 @@ void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
     const bool noisy = model.is_enabled();
     // Noise is attached to gates by kind and qubits, which regrouped blocks
     // no longer carry: noisy programs are simulated as written.
-    if (n > 10 && !noisy) program = prepare(program, 0, &planned_width<T>, n);
+    if (n > 10 && !noisy) program = prepare(program, [n](double share) { return plan_blocks<T>(share, n).width; });
     if (program.control_flow) this->set_optimize_status(false);
 
     const std::vector<QProgOperation> ops = program.operations();
@@ -261,7 +255,9 @@ typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit) {
     const double share =
         gates == 0 ? 0.0 : 1.0 - static_cast<double>(circuit.num_2q_gate()) / static_cast<double>(gates);
     if (gates > 1 && plan_blocks<T>(share, this->m_state.qubits_num()).regroup) {
-        const QProg prepared = prepare(QProg(circuit), 0, &planned_width<T>, this->m_state.qubits_num());
+        const size_t n = this->m_state.qubits_num();
+        const QProg prepared =
+            prepare(QProg(circuit), [n](double transpiled_share) { return plan_blocks<T>(transpiled_share, n).width; });
         this->process_circuit(prepared.to_circuit());
     } else {
         this->process_circuit(circuit);
