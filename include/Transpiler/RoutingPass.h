@@ -51,7 +51,10 @@ public:
     // and the final layout on return. Free nodes go to `idle_qubits` in
     // order. Returns the routed gates on physical qubits (nothing when
     // `layout_only`). When `stop` is found set at the top of a step, returns
-    // what it has and leaves `mapping` at the starting layout.
+    // what it has and leaves `mapping` at the starting layout. Gates on one
+    // qubit keep their order, and so do two measurements into one classical
+    // bit: a two-qubit gate whose pending measurement follows an earlier
+    // write of its bit waits until that write can be emitted first.
     // Inputs are trusted: gate indices name gates, every used qubit is
     // placed after the free positions are filled, and the qubits of every
     // two-qubit gate sit in one connected part of `topology`.

@@ -132,6 +132,125 @@ int front_change(int a, int b, const std::vector<std::vector<int>>& distance, co
     return after - before;
 }
 
+// The order in which the search may emit single-qubit gates. The search
+// emits a single-qubit gate just before the next two-qubit gate on its qubit
+// (or at the end), which keeps the order on each qubit but lets two
+// measurements of different qubits into one classical bit pass each other.
+// So a measurement waits for the earlier write of its bit on another qubit:
+// emitting it first emits that write (and what precedes the write on its
+// own qubit), and a two-qubit gate whose pending gates hold such a
+// measurement enters the front layer only once every such write can be
+// emitted, that is once the two-qubit gate before it on its qubit has run.
+// Every link points to an earlier gate, so nothing waits on itself, and the
+// earliest gate not yet run never waits.
+class SingleGateOrder {
+public:
+    SingleGateOrder(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
+                    const std::vector<std::vector<size_t>>& single_map)
+        : m_links(gates.size()), m_emitted(gates.size(), 0) {
+        size_t qubits = 0;
+        for (size_t i = 0; i < gates.size(); ++i)
+            for (size_t q : gate_qubits[i]) qubits = std::max(qubits, q + 1);
+        std::vector<int> last_two(qubits, -1), last_single(qubits, -1);
+        std::unordered_map<size_t, int> last_write;  // classical bit -> gate
+        for (size_t i = 0; i < gates.size(); ++i) {
+            const auto& qs = gate_qubits[i];
+            if (qs.size() == 2) {
+                for (size_t q : qs) {
+                    last_two[q] = static_cast<int>(i);
+                    last_single[q] = -1;
+                }
+                continue;
+            }
+            if (qs.size() != 1) continue;
+            const size_t q = qs[0];
+            Links& l = m_links[i];
+            l.two_before = last_two[q];
+            l.single_before = last_single[q];
+            last_single[q] = static_cast<int>(i);
+            if (gates[i].gate_type() != GateType::Measure) continue;
+            const auto params = gates[i].parameters();
+            if (params.empty()) continue;
+            const auto bit = static_cast<size_t>(params[0]);
+            if (auto it = last_write.find(bit); it != last_write.end() && gate_qubits[it->second][0] != q) {
+                l.write_before = it->second;
+                m_any = true;
+            }
+            last_write[bit] = static_cast<int>(i);
+        }
+        if (!m_any) return;
+        m_waits.assign(gates.size(), 0);
+        m_seen.assign(gates.size(), 0);
+        for (size_t g = 0; g < single_map.size(); ++g)
+            for (size_t s : single_map[g])
+                if (m_links[s].write_before >= 0) m_waits[g] = 1;
+    }
+
+    // Whether two-qubit gate g, whose qubits' earlier two-qubit gates have
+    // run (`done`), may run now with the single-qubit gates before it.
+    bool ready(size_t g, const std::vector<std::vector<size_t>>& single_map, const std::vector<char>& done) {
+        if (!m_any || !m_waits[g]) return true;
+        ++m_stamp;
+        m_stack.assign(single_map[g].begin(), single_map[g].end());
+        while (!m_stack.empty()) {
+            const size_t x = m_stack.back();
+            m_stack.pop_back();
+            if (m_emitted[x] || m_seen[x] == m_stamp) continue;
+            m_seen[x] = m_stamp;
+            const Links& l = m_links[x];
+            if (l.two_before >= 0 && !done[l.two_before]) return false;
+            if (l.single_before >= 0) m_stack.push_back(static_cast<size_t>(l.single_before));
+            if (l.write_before >= 0) m_stack.push_back(static_cast<size_t>(l.write_before));
+        }
+        return true;
+    }
+
+    // Emits s after whatever must precede it and has not been emitted.
+    template <typename Emit>
+    void emit(size_t s, Emit&& out) {
+        if (m_emitted[s]) return;
+        if (!m_any) {
+            m_emitted[s] = 1;
+            out(s);
+            return;
+        }
+        m_stack.assign(1, s);
+        while (!m_stack.empty()) {
+            const size_t x = m_stack.back();
+            if (m_emitted[x]) {
+                m_stack.pop_back();
+                continue;
+            }
+            const Links& l = m_links[x];
+            const size_t pending = m_stack.size();
+            if (l.write_before >= 0 && !m_emitted[l.write_before]) m_stack.push_back(static_cast<size_t>(l.write_before));
+            if (l.single_before >= 0 && !m_emitted[l.single_before])
+                m_stack.push_back(static_cast<size_t>(l.single_before));
+            if (m_stack.size() != pending) continue;
+            m_emitted[x] = 1;
+            out(x);
+            m_stack.pop_back();
+        }
+    }
+
+private:
+    // For a single-qubit gate: the two-qubit gate and the single-qubit gate
+    // just before it on its qubit (the latter only with no two-qubit gate
+    // between), and the earlier write of its bit from another qubit.
+    struct Links {
+        int two_before = -1;
+        int single_before = -1;
+        int write_before = -1;
+    };
+    std::vector<Links> m_links;
+    std::vector<char> m_emitted;
+    std::vector<char> m_waits;  // per two-qubit gate: a pending write waits
+    std::vector<unsigned> m_seen;
+    unsigned m_stamp = 0;
+    std::vector<size_t> m_stack;
+    bool m_any = false;  // some write waits for another qubit's
+};
+
 }  // namespace
 
 double RoutingPass::basic_cost_function(int a, int b, const std::vector<std::vector<int>>& distance,
@@ -275,14 +394,27 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
     if (!layout_only) single_map = get_precessor_single_gates_map(gate_qubits);
     std::vector<double> qubit_decay(physical_count, 1.0);
     std::vector<int> arrival_count(gates.size(), 0);
+    std::vector<char> done(gates.size(), 0);
+    // Nothing is emitted in layout-only mode, so nothing needs ordering.
+    static const std::vector<QGate> no_gates;
+    SingleGateOrder order(layout_only ? no_gates : gates, gate_qubits, single_map);
+    // Arrived two-qubit gates whose pending measurements still wait for an
+    // earlier write of their bit; they join the front layer in this order.
+    std::vector<std::tuple<int, int, int>> waiting;
 
     std::vector<std::tuple<int, int, int>> front_layer;
     front_layer.reserve(4 * (physical_count / 2));
+    auto arrive = [&](int g, int q, int p) {
+        if (layout_only || order.ready(static_cast<size_t>(g), single_map, done))
+            front_layer.emplace_back(g, q, p);
+        else
+            waiting.emplace_back(g, q, p);
+    };
     for (size_t q = 0; q < q2_gate_lists.size(); ++q) {
         if (q2_gate_lists[q].empty()) continue;
         const auto [g, p] = q2_gate_lists[q].front();
         if (++arrival_count[g] == 2) {
-            front_layer.emplace_back(g, static_cast<int>(q), p);
+            arrive(g, static_cast<int>(q), p);
             for (size_t x : gate_qubits[g]) q2_gate_lists[x].pop_front();
         }
     }
@@ -308,11 +440,14 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
     int swaps_since_reset = 0;
     std::vector<ScoredSWAP> candidates;
     std::vector<std::tuple<int, int, int>> executed;
-    std::vector<char> done(gates.size(), 0);
     std::vector<int> noted_qubits;
 
     auto emit = [&](const QGate& gate) {
         if (!layout_only) result.append(remap_qgate(gate, l2p));
+    };
+    auto emit_single = [&](size_t s) {
+        emit(gates[s]);
+        single_gate_indices.erase(s);
     };
     auto swap_and_emit = [&](int x, int y) {
         apply_swap(x, y, l2p, p2l);
@@ -327,12 +462,8 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
             const auto [g, q, p] = entry;
             if (distance[l2p[q]][l2p[p]] != 1) continue;
             executed.push_back(entry);
-            if (!layout_only) {
-                for (size_t s : single_map[g]) {
-                    emit(gates[s]);
-                    single_gate_indices.erase(s);
-                }
-            }
+            if (!layout_only)
+                for (size_t s : single_map[g]) order.emit(s, emit_single);
             emit(gates[g]);
             swap_history.clear();
         }
@@ -350,10 +481,17 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
                 if (static_cast<size_t>(x) >= q2_gate_lists.size() || q2_gate_lists[x].empty()) continue;
                 const auto [h, y] = q2_gate_lists[x].front();
                 if (++arrival_count[h] == 2) {
-                    front_layer.emplace_back(h, x, y);
+                    arrive(h, x, y);
                     q2_gate_lists[y].pop_front();
                     q2_gate_lists[x].pop_front();
                 }
+            }
+            if (!waiting.empty()) {
+                auto still = std::stable_partition(waiting.begin(), waiting.end(), [&](const auto& e) {
+                    return !order.ready(static_cast<size_t>(std::get<0>(e)), single_map, done);
+                });
+                front_layer.insert(front_layer.end(), still, waiting.end());
+                waiting.erase(still, waiting.end());
             }
             continue;
         }
@@ -438,8 +576,12 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
         swaps_since_reset = 0;
     }
 
+    // The earliest two-qubit gate not yet run never waits, so an empty front
+    // layer leaves nothing waiting.
+    if (!waiting.empty()) throw std::logic_error("sabre_mapping: two-qubit gates left waiting for earlier writes");
     if (!layout_only)
-        for (size_t s : single_gate_indices) emit(gates[s]);
+        for (size_t s : std::vector<size_t>(single_gate_indices.begin(), single_gate_indices.end()))
+            order.emit(s, emit_single);
     mapping.clear();
     for (size_t j = 0; j < l2p.size(); ++j)
         if (l2p[j] != -1) mapping[static_cast<int>(j)] = l2p[j];
