@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project in ./build (Release, Ninja, ccache).
-# Extra arguments are passed to the configure step.
+# Extra arguments are passed to the configure step; VELTRA_BUILD_TARGETS
+# (space-separated) limits the build to those targets, default everything.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELTRA_BUILD_DIR:-$root/build}"
@@ -15,4 +16,6 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DPython_EXECUTABLE="$venv/bin/python" "$@"
 fi
-cmake --build "$build" -j "$jobs"
+targets=()
+for t in ${VELTRA_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"
