@@ -62,9 +62,16 @@ public:
     // translated into the basic gates (none: no translation). Any other
     // program (a branch or loop program, or one holding control flow, a
     // Kraus node or a measurement with read-out error) is cut at those
-    // elements: each run between them goes through the passes on its own
-    // and the elements themselves are kept as they are, branch and loop
-    // programs in flattened form. No basis translation follows there.
+    // elements: each run between them goes through the passes on its own,
+    // with every method "default", and the elements are kept, branch and
+    // loop programs in flattened form. No basis translation follows there.
+    // Without a topology (or without a routing pass) the elements stay as
+    // they are. With one, each run is routed from where the previous one
+    // left the qubits, each element acts on the physical qubits where its
+    // logical ones sit at its place, and the body of every branch and loop
+    // is routed from the layout at its entry and brought back to it by SWAP
+    // gates at its end; a body that cannot be routed is refused with a
+    // message naming it.
     QProg transpile(const QProg& prog, const std::vector<std::vector<int>>& topology,
                     const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
                     const std::vector<std::string>& basic_gates);

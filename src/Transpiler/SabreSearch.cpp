@@ -377,12 +377,16 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
         for (size_t i = 0; i < used_qubits.size(); ++i)
             mapping[static_cast<int>(used_qubits[i])] = static_cast<int>(component[i]);
     }
-    // Free positions go to the idle qubits in order, as long as there are any.
+    // Free positions go to the idle qubits in order, as long as there are
+    // any. An idle qubit that already has a place keeps it: a layout carried
+    // over from an earlier part of a program may place qubits that this
+    // part leaves alone, and their state stays where it is.
     {
         std::set<int> taken;
         for (const auto& [l, p] : mapping) taken.insert(p);
         size_t k = 0;
         for (int node : nodes) {
+            while (k < idle_qubits.size() && mapping.count(static_cast<int>(idle_qubits[k]))) ++k;
             if (k == idle_qubits.size()) break;
             if (taken.count(node)) continue;
             mapping[static_cast<int>(idle_qubits[k++])] = node;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "ControlFlowRouting.h"
 #include "Core/QuantumMachine/SimulationTranspiler.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/DefaultTranspilationPasses.h"
@@ -69,20 +70,17 @@ void set_skip_routing(const TranspilationPassList& passes, bool skip) {
         if (auto* routing = dynamic_cast<RoutingPass*>(&pass.get())) routing->skip_routing = skip;
 }
 
-bool is_plain_measurement(const QMeasure& measure) {
-    static const std::vector<std::vector<double>> identity{{1.0, 0.0}, {0.0, 1.0}};
-    return measure.get_read_out_probs() == identity;
-}
-
 // A program the dependency graph holds whole: gates and measurements
 // without read-out error only, at any depth of plain sub-programs. The graph
 // has no place for Kraus nodes, branches, loops or read-out errors.
 bool fits_one_graph(const QProg& prog) {
     if (prog.type != NORMAL || prog.control_flow) return false;
     for (const QProgOperation& op : prog.operation_list) {
-        if (std::holds_alternative<Karus>(op)) return false;
-        if (const auto* m = std::get_if<QMeasure>(&op); m && !is_plain_measurement(*m)) return false;
-        if (const auto* p = std::get_if<QProg>(&op); p && !fits_one_graph(*p)) return false;
+        if (const auto* p = std::get_if<QProg>(&op)) {
+            if (!fits_one_graph(*p)) return false;
+        } else if (!std::holds_alternative<QCircuit>(op) && !joins_a_run(op)) {
+            return false;
+        }
     }
     return true;
 }
@@ -105,8 +103,7 @@ QProg by_runs(const QProg& prog, const std::function<QProg(const QProg&)>& run) 
         pending = QProg();
     };
     for (QProgOperation& op : prog.flatten_operations()) {
-        const auto* m = std::get_if<QMeasure>(&op);
-        if (std::holds_alternative<QGate>(op) || (m && is_plain_measurement(*m))) {
+        if (joins_a_run(op)) {
             pending << std::move(op);
             continue;
         }
@@ -227,12 +224,17 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
     }
 
     if (!fits_one_graph(prog)) {
-        // Each run goes through the passes on the same graph, so that a
-        // mapping carries on.
+        auto run_passes = [&](DAGQCircuit& run) {
+            transpile(run, topology, "default", "default", "default", "default", "default", "default",
+                      optimization_level, kinds);
+        };
+        // With a chip, the runs are routed one after another from where the
+        // previous one left the qubits, and the elements between them follow.
+        if (!topology.empty() && holds_routing_pass(passes))
+            return route_with_control_flow(prog, dag, topology, run_passes);
         return by_runs(prog, [&](const QProg& run) {
             dag.from_qprog(run, false, false);
-            transpile(dag, topology, "default", "default", "default", "default", "default", "default",
-                      optimization_level, kinds);
+            run_passes(dag);
             return dag.to_qprog();
         });
     }

@@ -53,6 +53,40 @@ public:
         }
     }
 
+    // A program of any kind: a branch or loop program decides by its
+    // condition, a plain one runs its list.
+    void program(const QProg& p, Branches& branches) const {
+        if (p.type == QIF) {
+            const auto& conditions = p.branch_exps();
+            Branches out;
+            for (Branch& b : branches) {
+                Branches one{std::move(b)};
+                for (size_t i = 0; i < conditions.size(); ++i)
+                    if (holds(conditions[i], one.front().bits)) {
+                        run(std::get<QProg>(p.operation_list.at(i)).operation_list, one);
+                        break;
+                    }
+                for (Branch& r : one) out.push_back(std::move(r));
+            }
+            branches = std::move(out);
+        } else if (p.type == QWHILE) {
+            if (p.operation_list.empty()) return;
+            const QProg& body = std::get<QProg>(p.operation_list[0]);
+            Branches out;
+            Branches looping = std::move(branches);
+            for (size_t pass = 0; !looping.empty(); ++pass) {
+                Branches next;
+                for (Branch& b : looping)
+                    (pass < m_loop_cap && holds(*p.loop_condition, b.bits) ? next : out).push_back(std::move(b));
+                run(body.operation_list, next);
+                looping = std::move(next);
+            }
+            branches = std::move(out);
+        } else {
+            run(p.operation_list, branches);
+        }
+    }
+
 private:
     void check_qubits(const std::vector<size_t>& qubits) const {
         for (size_t q : qubits)
@@ -109,38 +143,6 @@ private:
         branches = std::move(out);
     }
 
-    void program(const QProg& p, Branches& branches) const {
-        if (p.type == QIF) {
-            const auto& conditions = p.branch_exps();
-            Branches out;
-            for (Branch& b : branches) {
-                Branches one{std::move(b)};
-                for (size_t i = 0; i < conditions.size(); ++i)
-                    if (holds(conditions[i], one.front().bits)) {
-                        run(std::get<QProg>(p.operation_list.at(i)).operation_list, one);
-                        break;
-                    }
-                for (Branch& r : one) out.push_back(std::move(r));
-            }
-            branches = std::move(out);
-        } else if (p.type == QWHILE) {
-            if (p.operation_list.empty()) return;
-            const QProg& body = std::get<QProg>(p.operation_list[0]);
-            Branches out;
-            Branches looping = std::move(branches);
-            for (size_t pass = 0; !looping.empty(); ++pass) {
-                Branches next;
-                for (Branch& b : looping)
-                    (pass < m_loop_cap && holds(*p.loop_condition, b.bits) ? next : out).push_back(std::move(b));
-                run(body.operation_list, next);
-                looping = std::move(next);
-            }
-            branches = std::move(out);
-        } else {
-            run(p.operation_list, branches);
-        }
-    }
-
     size_t m_qubits;
     size_t m_loop_cap;
 };
@@ -151,7 +153,7 @@ std::map<std::string, double> outcome_distribution(const QProg& prog, size_t qub
     Eigen::VectorXcd start = Eigen::VectorXcd::Zero(Eigen::Index{1} << qubits);
     start[0] = 1;
     Branches branches{{start, std::vector<char>(cbits, 0)}};
-    Enumerator(qubits, loop_cap).run(prog.operation_list, branches);
+    Enumerator(qubits, loop_cap).program(prog, branches);
     std::map<std::string, double> out;
     for (const Branch& b : branches) {
         std::string key;

@@ -130,7 +130,11 @@ private:
     QProg branch(Kinds kinds, int depth) {
         QProg p = QProg::get_prog(QIF, {}, condition());
         p.operation_list[0] = sequence(2 + m_rng() % 4, kinds, depth + 1);
-        if (m_rng() % 2 == 0) p.add_condition_branch(condition(), sequence(1 + m_rng() % 3, kinds, depth + 1));
+        if (m_rng() % 2 == 0) {
+            const CBitConditionExpression second = condition();
+            if (second.hash != p.branch_exps().front().hash)
+                p.add_condition_branch(second, sequence(1 + m_rng() % 3, kinds, depth + 1));
+        }
         if (m_rng() % 2 == 0) p.add_condition_branch(CBitConditionExpression(), sequence(1 + m_rng() % 3, kinds, depth + 1));
         p.invalidate_caches();
         return p;
