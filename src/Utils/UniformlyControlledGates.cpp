@@ -130,11 +130,13 @@ DemultiplexedPair _demultiplex_pair(const Eigen::Matrix2cd& a, const Eigen::Matr
     const double c = M_PI / 2 - std::arg(det) / 2;
     DemultiplexedPair out;
     out.r = Eigen::Vector2cd(std::polar(1.0, (c - std::arg(x11)) / 2), std::polar(1.0, (std::arg(x11) + c + M_PI) / 2));
-    // r x r has determinant -1 and trace 0 by the choice of r: eigenvalues i and -i.
+    // r x r has determinant -1 and trace 0 by the choice of r: eigenvalues i
+    // and -i. It is unitary, so its Schur vectors are orthonormal
+    // eigenvectors and dm below is an exact square root.
     const Eigen::Matrix2cd rxr = out.r.asDiagonal() * x * out.r.asDiagonal();
-    Eigen::ComplexEigenSolver<Eigen::Matrix2cd> solver(rxr, true);
-    out.eigenvalues = solver.eigenvalues();
-    out.u = solver.eigenvectors();
+    const Eigen::ComplexSchur<Eigen::Matrix2cd> schur(rxr, true);
+    out.eigenvalues = schur.matrixT().diagonal();
+    out.u = schur.matrixU();
     if (std::abs(out.eigenvalues(0) + cd(0, 1)) < 1e-9) {
         std::swap(out.eigenvalues(0), out.eigenvalues(1));
         out.u.col(0).swap(out.u.col(1));

@@ -46,9 +46,9 @@ public:
 };
 
 // A U4 gate on `target` whose matrix is U^(1/k) (principal branch of each
-// eigenvalue, eigenvectors of U), controlled by `control`. Exact for a
-// unitary U with distinct eigenvalues or a multiple of the identity.
-// k < 1 is refused with std::runtime_error naming k.
+// eigenvalue, from the Schur form of U: exact also for repeated or nearly
+// repeated eigenvalues), controlled by `control`. k < 1 is refused with
+// std::runtime_error naming k.
 QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int k);
 
 }  // namespace Veltra3

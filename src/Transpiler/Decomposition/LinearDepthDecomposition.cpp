@@ -7,11 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/Eigenvalues>
-
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Utils/MemoryCheck.h"
+#include "Utils/UnitaryPower.h"
 
 namespace Veltra3 {
 
@@ -34,13 +33,6 @@ Eigen::Matrix2cd m2(cplx a, cplx b, cplx c, cplx d) {
     Eigen::Matrix2cd m;
     m << a, b, c, d;
     return m;
-}
-
-// lambda^(1/k) on the principal branch, arg in [-pi, pi].
-cplx principal_root(cplx lambda, double k) {
-    const double e = 1.0 / k;
-    if (lambda.imag() == 0.0 && lambda.real() > 0.0) return {std::pow(lambda.real(), e), 0.0};
-    return std::polar(std::pow(std::abs(lambda), e), std::arg(lambda) * e);
 }
 
 // The 2x2 matrix of the dagger of U4(alpha, beta, gamma, delta).
@@ -73,11 +65,7 @@ constexpr SwapStep SQISWAP_STEPS[4] = {{false, pi / 2, pi, 0, 0},
 
 QGate root_matrix(size_t target, size_t control, const Eigen::Matrix2cd& U, int k) {
     if (k < 1) throw std::runtime_error("root_matrix: root order " + std::to_string(k) + " must be at least 1");
-    const Eigen::ComplexEigenSolver<Eigen::Matrix2cd> solver(U, true);
-    const Eigen::Matrix2cd& V = solver.eigenvectors();
-    const Eigen::Vector2cd mu(detail::principal_root(solver.eigenvalues()(0), k),
-                              detail::principal_root(solver.eigenvalues()(1), k));
-    const Eigen::Matrix2cd R = V * mu.asDiagonal() * V.adjoint();
+    const Eigen::Matrix2cd R = Utils::unitary_power(U, 1.0 / k);
     return unitary_to_u4_gate(target, R).control(control);
 }
 

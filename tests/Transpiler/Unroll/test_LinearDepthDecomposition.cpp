@@ -246,3 +246,43 @@ TEST(LinearDepthDecomposition, RootMatrixIsThePrincipalRoot) {
     }
     EXPECT_LT(max_distance(root_matrix(0, 1, m2(1, 0, 0, -1), 2).matrix(false), m2(1, 0, 0, cplx(0, 1))), 1e-12);
 }
+
+// Gates whose eigenvalues coincide or nearly do: the roots in CnU must still
+// be exact. Cases that an eigenvector basis got wrong by 0.29, 0.55, 2e-5
+// and 1e-7, then a sweep of angles near 0 and 2 pi for each rotation
+// kind with one to three controls, plain and daggered.
+TEST(LinearDepthDecomposition, RepeatedAndClusteredEigenvaluesAreExact) {
+    const LinearDepthDecomposition ldd;
+    const auto check = [&](const QGate& g) {
+        const std::vector<size_t> qubits = g.qubits();
+        const size_t n = *std::max_element(qubits.begin(), qubits.end()) + 1;
+        EXPECT_LT(max_distance(gates_unitary(ldd.decompose(g), n), gate_unitary(g, n)), 1e-12);
+    };
+    {
+        SCOPED_TRACE("reported cases");
+        check(RX(0, 2 * pi).control(std::vector<size_t>{1}));
+        check(RY(0, 2 * pi).control(std::vector<size_t>{1, 2}));
+        check(RPHI(0, 1e-11, 0.7).control(std::vector<size_t>{1}));
+        check(U4(0, 0.3, 1e-9, 2e-9, 1e-9).control(std::vector<size_t>{1}));
+    }
+    const double offsets[] = {0, 1e-15, -1e-15, 1e-12, -1e-12, 1e-9, -1e-9, 1e-6, -1e-6};
+    using Make = QGate (*)(size_t, double);
+    const std::pair<const char*, Make> kinds[] = {
+        {"RX", [](size_t t, double a) { return RX(t, a); }},
+        {"RY", [](size_t t, double a) { return RY(t, a); }},
+        {"RZ", [](size_t t, double a) { return RZ(t, a); }},
+        {"RPHI", [](size_t t, double a) { return RPHI(t, a, 0.7); }},
+        {"U4", [](size_t t, double a) { return U4(t, a / 3, a, a / 2, -a); }},
+    };
+    for (const auto& [name, make] : kinds)
+        for (double base : {0.0, 2 * pi, -2 * pi})
+            for (double offset : offsets)
+                for (size_t k = 1; k <= 3; ++k) {
+                    const Layout l = layout(k, 1);
+                    const QGate g = make(l.targets[0], base + offset).control(l.controls);
+                    SCOPED_TRACE(::testing::Message() << name << "(" << base << " + " << offset << ") with " << k
+                                                      << " controls");
+                    check(g);
+                    check(g.dagger());
+                }
+}

@@ -5,6 +5,7 @@
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Utils/UnitaryPower.h"
 
 namespace Veltra3 {
 
@@ -165,12 +166,7 @@ QGate unitary_to_u3_gate(size_t qubit, const Eigen::Matrix2cd& u) {
 
 QGate QGate::power(double exponent) const {
     if (m_target_qubits.size() != 1) return *this;
-    const Eigen::MatrixXcd m = matrix(false);
-    Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(m, true);
-    const Eigen::MatrixXcd& v = solver.eigenvectors();
-    Eigen::VectorXcd powered(solver.eigenvalues().size());
-    for (Eigen::Index k = 0; k < powered.size(); ++k) powered[k] = principal_power(solver.eigenvalues()[k], exponent);
-    const Eigen::Matrix2cd r = v * powered.asDiagonal() * v.adjoint();
+    const Eigen::Matrix2cd r = Utils::unitary_power(matrix(false), exponent);
     const auto a = u4_angles(r);
     return QGateImplementation::getInstance().implement(GateType::U4, {m_target_qubits.front()}, {}, a);
 }

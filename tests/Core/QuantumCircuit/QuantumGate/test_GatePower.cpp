@@ -41,3 +41,13 @@ TEST(GatePower, OtherGatesAreUnchangedOrRefused) {
     gate_test::expect_refusal([] { (void)ECHO(0, 1).power(2); }, "QGate::matrix() error gate identifier : 57",
                               "QGate.cpp", "matrix_not_expanded");
 }
+
+// Equal or nearly equal eigenvalues: the power stays exact.
+TEST(GatePower, RepeatedEigenvaluesGiveExactPowers) {
+    EXPECT_TRUE(near(RX(0, 2e-11).power(0.5).matrix(false), textbook::rx(1e-11), 1e-15));
+    for (double x : {2 * textbook::pi, 2 * textbook::pi - 1e-9, 1e-13}) {
+        const Eigen::MatrixXcd u = RPHI(0, x, 0.7).matrix(false);
+        const Eigen::MatrixXcd r = RPHI(0, x, 0.7).power(0.25).matrix(false);
+        EXPECT_TRUE(near(r * r * r * r, u, 1e-14)) << x;
+    }
+}
