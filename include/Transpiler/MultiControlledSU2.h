@@ -26,7 +26,9 @@ std::vector<QGate> mcsu2_real_diagonal(const QGate& gate, int n, const std::vect
 // The gate's 2x2 matrix (`matrix_expanded()`) on `target` controlled by all
 // of `controls`, phase included: RZ, RY, RZ pieces and a controlled phase,
 // each omitted when its angle is below 1e-8 (the identity gives []). The
-// dagger flag is applied.
+// dagger flag is applied. A matrix that is not 2x2, or not unitary within
+// 1e-6 in every entry of U^H U - I, is refused with std::invalid_argument
+// naming the shape or that largest entry.
 std::vector<QGate> single_unitary_syn(const QGate& gate, const std::vector<size_t>& controls, size_t target);
 
 }  // namespace Veltra3

@@ -43,9 +43,11 @@ QCircuit ucry_circuit(std::vector<size_t> controls, size_t target, std::vector<d
 // of the list are ignored. "diag size must be 2^k" and "val error" as before.
 QCircuit diagonal_decomposition(std::vector<size_t> qubits, std::vector<std::complex<double>> diagonal);
 
-// gates[b] (2x2 unitaries) on `target` when the controls hold b, up to a
-// global phase: 2^k U4 gates and 2^k - 1 CNOTs, followed by the diagonal on
-// (target, controls...) as one sub-circuit unless `up_to_diagonal` is set.
+// gates[b] (2x2 unitaries) on `target` when the controls hold b: 2^k U4
+// gates and 2^k - 1 CNOTs, followed by the diagonal on (target, controls...)
+// as one sub-circuit unless `up_to_diagonal` is set. The full gate keeps its
+// global phase (carried by the first U4); with `up_to_diagonal` the circuit
+// followed by the diagonal equals the gate up to a global phase.
 QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std::vector<Eigen::MatrixXcd>& gates,
                           bool up_to_diagonal);
 

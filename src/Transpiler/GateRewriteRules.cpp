@@ -143,7 +143,11 @@ std::vector<QGate> translate_u3_to_rx_rz(const QGate& g) {
 // The special cases rotate by pi/2 or pi about X; they are written as X1
 // runs (X1 = RX(pi/2)) so that the output stays within {RZ, X1}.
 std::vector<QGate> translate_u3_to_x1_rz(const QGate& g) {
-    if (g.gate_type() != GateType::U3) return {};
+    // Its callers outside the rule chains (the JSON and chip translations)
+    // hand it gates directly; the angles of any other kind mean something else.
+    if (g.gate_type() != GateType::U3)
+        throw std::invalid_argument(fmt::format("translate_u3_to_x1_rz: the gate is of kind {} ({}), not U3 (22)",
+                                                g.name(), static_cast<int>(g.gate_type())));
     const size_t q = first_target(g);
     return u3_special_angles(
         q, g, [q](double a) { return rx_as_rz_x1(q, a); }, [q] { return X1(q); });

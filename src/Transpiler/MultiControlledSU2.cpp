@@ -4,8 +4,10 @@
 #include <cmath>
 #include <complex>
 #include <stdexcept>
+#include <string>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Transpiler/Decomposition/OrthonormalColumns.h"
 #include "Transpiler/MultiControlledX.h"
 
 namespace Veltra3 {
@@ -101,7 +103,14 @@ std::vector<QGate> mcsu2_real_diagonal(const QGate& gate, int n, const std::vect
 }
 
 std::vector<QGate> single_unitary_syn(const QGate& gate, const std::vector<size_t>& controls, size_t target) {
-    const auto [alpha, beta, gamma, delta] = detail::u4_angles(gate.matrix_expanded());
+    const Eigen::MatrixXcd m = gate.matrix_expanded();
+    if (m.rows() != 2 || m.cols() != 2)
+        throw std::invalid_argument("single_unitary_syn: the gate's matrix is " + std::to_string(m.rows()) + "x" +
+                                    std::to_string(m.cols()) + ", not 2x2");
+    // The angles below assume a unitary; any other matrix gives a circuit of
+    // some other gate.
+    detail::require_orthonormal_columns(m, "single_unitary_syn", "the gate's matrix is not unitary", "U");
+    const auto [alpha, beta, gamma, delta] = detail::u4_angles(m);
     constexpr double eps = 1e-8;
     const int n = static_cast<int>(controls.size());
     std::vector<QGate> out;

@@ -304,7 +304,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
     const std::vector<GateType> kinds = detail::basic_gate_types(basic_gates);
     if (matrix.rows() != matrix.cols()) throw std::runtime_error("decompose: The matrix must be a square matrix.");
     const auto dimension = static_cast<size_t>(matrix.rows());
-    if (!std::has_single_bit(dimension))
+    if (dimension < 2 || !std::has_single_bit(dimension))
         throw std::runtime_error("decompose: Matrix dimension must be a positive power of 2.");
     const auto n = static_cast<size_t>(std::countr_zero(dimension));
     if (qubits.empty()) {

@@ -87,6 +87,26 @@ Eigen::Vector2cd rz_minus_half_pi() {
     return Eigen::Vector2cd(cd(c, s), cd(c, -s));
 }
 
+// The single-qubit gates, the CNOTs and the diagonal gate of
+// uc_decomposition give the uniformly controlled gate times one global phase
+// e^(i chi); this returns e^(i chi). With every control 0 no CNOT fires, so
+// the circuit acts on the target as the product of the single-qubit
+// matrices, then diag(delta_0, delta_1) times e^(-i mean arg delta), the
+// phase that diagonal_decomposition leaves out; compared with gates[0] over
+// the trace, which weighs both columns.
+cd full_gate_phase(const Eigen::MatrixXcd& first_gate, const std::vector<Eigen::Matrix2cd>& singles,
+                   const Eigen::VectorXcd& diagonal) {
+    Eigen::Matrix2cd product = Eigen::Matrix2cd::Identity();
+    for (const Eigen::Matrix2cd& m : singles) product = m * product;
+    double mean = 0;
+    for (Eigen::Index x = 0; x < diagonal.size(); ++x) mean += std::arg(diagonal(x));
+    mean /= static_cast<double>(diagonal.size());
+    const Eigen::Matrix2cd block =
+        std::polar(1.0, -mean) * Eigen::Vector2cd(diagonal(0), diagonal(1)).asDiagonal() * product;
+    const cd overlap = (Eigen::Matrix2cd(first_gate).adjoint() * block).trace();
+    return overlap / std::abs(overlap);
+}
+
 }  // namespace
 
 namespace detail {
@@ -267,11 +287,15 @@ QCircuit uc_decomposition(std::vector<size_t> controls, size_t target, const std
     const Eigen::Matrix2cd h = hadamard();
     const Eigen::Matrix2cd d = rz_minus_half_pi().asDiagonal();
     const size_t last = gates.size() - 1;
+    std::vector<Eigen::Matrix2cd> singles(gates.size());
     for (size_t i = 0; i <= last; ++i) {
         const Eigen::Matrix2cd s = factors[i];
-        const Eigen::Matrix2cd m = i == 0 ? Eigen::Matrix2cd(h * s) : i == last ? Eigen::Matrix2cd(s * d * h)
-                                                                                : Eigen::Matrix2cd(h * s * d * h);
-        circuit << unitary_to_u4_gate(target, m);
+        singles[i] = i == 0 ? Eigen::Matrix2cd(h * s) : i == last ? Eigen::Matrix2cd(s * d * h)
+                                                                  : Eigen::Matrix2cd(h * s * d * h);
+    }
+    if (!up_to_diagonal) singles[0] *= std::conj(full_gate_phase(gates[0], singles, diagonal));
+    for (size_t i = 0; i <= last; ++i) {
+        circuit << unitary_to_u4_gate(target, singles[i]);
         if (i != last) circuit << CNOT(controls[static_cast<size_t>(std::countr_zero(i + 1))], target);
     }
     if (!up_to_diagonal) {

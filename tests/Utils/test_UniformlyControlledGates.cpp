@@ -264,7 +264,9 @@ TEST(UniformlyControlledGates, DiagonalRefusals) {
     EXPECT_NE(line.find(" diagonal_decomposition val error\n"), std::string::npos) << line;
 }
 
-TEST(UniformlyControlledGates, UniformlyControlledGatesUpToPhase) {
+// The full gate keeps its global phase; up to the diagonal, the circuit
+// followed by diag(delta) is the gate up to a phase.
+TEST(UniformlyControlledGates, UniformlyControlledGatesWithTheirPhase) {
     const std::vector<size_t> qubits = {3, 0, 4, 2};
     for (size_t k = 1; k <= 4; ++k) {
         const std::vector<size_t> controls(qubits.begin(), qubits.begin() + static_cast<std::ptrdiff_t>(k));
@@ -273,7 +275,7 @@ TEST(UniformlyControlledGates, UniformlyControlledGatesUpToPhase) {
         const Eigen::MatrixXcd expected = multiplexed(u, target, controls, n);
 
         const QCircuit full = uc_decomposition(controls, target, u, false);
-        EXPECT_LT(distance_up_to_phase(circuit_unitary(full, n), expected), 1e-10) << k;
+        EXPECT_LT((circuit_unitary(full, n) - expected).cwiseAbs().maxCoeff(), 1e-10) << k;
         EXPECT_EQ(count_of(full, GateType::U4), size_t{1} << k);
         EXPECT_EQ(count_of(full, GateType::CNOT), (size_t{1} << k) - 1 + (size_t{2} << k) - 2) << k;
 
@@ -302,7 +304,7 @@ TEST(UniformlyControlledGates, UniformlyControlledSmallCases) {
     }
 
     const QCircuit cnot = uc_decomposition({0}, 1, {Eigen::MatrixXcd::Identity(2, 2), pauli_x()}, false);
-    EXPECT_LT(distance_up_to_phase(circuit_unitary(cnot, 2), embed_controlled(pauli_x(), {1}, {0}, 2)), 1e-12);
+    EXPECT_LT((circuit_unitary(cnot, 2) - embed_controlled(pauli_x(), {1}, {0}, 2)).cwiseAbs().maxCoeff(), 1e-12);
 
     const QCircuit two = uc_decomposition({4, 2}, 0, random_unitaries(4, 1), true);
     for (const auto& op : two.operations) EXPECT_TRUE(std::holds_alternative<QGate>(op)) << "no sub-circuit";

@@ -27,8 +27,10 @@ public:
     // Refuses a scheme other than CCD and KNILL (error line, then
     // std::runtime_error "\"type error!\""), then dimensions other than
     // 2^n x 2^m with m <= n and a qubit list that is not n distinct qubits
-    // (std::invalid_argument). The columns are not checked for
-    // orthonormality; KNILL refuses a completion that is not unitary.
+    // (std::invalid_argument). CCD refuses columns that are not orthonormal
+    // (std::invalid_argument naming the largest entry of V^H V - I and the
+    // tolerance, 1e-6 * sqrt(rows / 2)); KNILL refuses a completion that is
+    // not unitary ("is not a unitary matrix").
     QCircuit decompose(const Eigen::MatrixXcd& V, const std::vector<size_t>& qubits, IsoScheme scheme);
 
     // The steps below trust the checks of `decompose`.

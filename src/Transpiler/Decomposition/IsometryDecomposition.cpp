@@ -10,6 +10,7 @@
 #include <Eigen/QR>
 
 #include "QuantumInformation/Unitary.h"
+#include "Transpiler/Decomposition/OrthonormalColumns.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/SerialEigenScope.h"
 #include "Utils/NameGenerator.h"
@@ -58,7 +59,14 @@ QCircuit IsometryDecomposition::decompose(const Eigen::MatrixXcd& V, const std::
                 throw std::invalid_argument("isometry_decomposition: qubit " + std::to_string(qubits[i]) +
                                             " is listed twice");
     const detail::SerialEigenScope serial;
-    if (scheme == IsoScheme::CCD) return _ccd(V, qubits, n, m);
+    // The reduction trusts the columns to be orthonormal and would build a
+    // wrong circuit without a word; KNILL's completion is checked as a
+    // unitary by the Shannon decomposition.
+    if (scheme == IsoScheme::CCD) {
+        detail::require_orthonormal_columns(V, "isometry_decomposition", "the columns of the matrix are not orthonormal",
+                                            "V");
+        return _ccd(V, qubits, n, m);
+    }
     return _knill(V, qubits, rows, cols);
 }
 

@@ -114,6 +114,48 @@ TEST(IsometryDecomposition, RefusedInput) {
     EXPECT_THROW(iso._update_isometry(QCircuit(), {0, 1, 2}, w), std::invalid_argument);
 }
 
+// CCD would reduce columns that are not orthonormal into a circuit of some
+// other matrix; it refuses them naming the largest entry of V^H V - I and the
+// tolerance (1e-6 * sqrt(rows / 2)). KNILL's refusal comes from the Shannon
+// decomposition of the completion.
+TEST(IsometryDecomposition, ColumnsThatAreNotOrthonormalAreRefused) {
+    const Eigen::MatrixXcd v = random_isometry(2, 1, 5);
+    Eigen::MatrixXcd skew = Eigen::MatrixXcd::Zero(4, 2);
+    skew(0, 0) = 1;
+    skew(0, 1) = skew(1, 1) = std::sqrt(0.5);
+    Eigen::MatrixXcd with_nan = v;
+    with_nan(2, 1) = cd(std::nan(""), 0);
+    struct Case { Eigen::MatrixXcd matrix; std::vector<size_t> qubits; const char* message; };
+    const std::vector<Case> cases = {
+        {skew, {0, 1},
+         "isometry_decomposition: the columns of the matrix are not orthonormal: the largest entry of V^H V - I is "
+         "0.707, above the tolerance 1.41e-06"},
+        {v * 1.00001, {0, 1},
+         "isometry_decomposition: the columns of the matrix are not orthonormal: the largest entry of V^H V - I is "
+         "2e-05, above the tolerance 1.41e-06"},
+        {2.0 * random_isometry(4, 0, 6), {0, 1, 2, 3},
+         "isometry_decomposition: the columns of the matrix are not orthonormal: the largest entry of V^H V - I is "
+         "3, above the tolerance 2.83e-06"},
+        {with_nan, {0, 1},
+         "isometry_decomposition: the columns of the matrix are not orthonormal: the largest entry of V^H V - I is "
+         "nan, above the tolerance 1.41e-06"},
+    };
+    for (const Case& c : cases) {
+        try {
+            isometry_decomposition(c.matrix, c.qubits, IsoScheme::CCD);
+            ADD_FAILURE() << c.message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_THROW(isometry_decomposition(skew, {0, 1}, IsoScheme::KNILL), std::runtime_error);
+
+    // Within the tolerance the columns pass and give their circuit.
+    const Eigen::MatrixXcd near = v * (1 + 1e-7);
+    const QCircuit circuit = isometry_decomposition(near, {0, 1}, IsoScheme::CCD);
+    EXPECT_LT(distance_up_to_phase(circuit_unitary(circuit, 2).leftCols(2), v), 1e-6);
+}
+
 TEST(IsometryDecomposition, ColumnSteps) {
     IsometryDecomposition iso;
     EXPECT_EQ(iso._unitary(Eigen::MatrixXcd::Constant(2, 1, 1e-7), 0), Eigen::Matrix2cd::Identity());

@@ -65,6 +65,25 @@ TEST(QSDecomposition, ReproducesRandomUnitariesInBothModes) {
     }
 }
 
+// The synthesised circuit is the matrix itself, global phase included, in
+// both modes: seeded random unitaries on one to five qubits, on qubits in
+// no particular order.
+TEST(QSDecomposition, BothModesKeepTheGlobalPhase) {
+    for (DecompositionMode mode : {DecompositionMode::QSD, DecompositionMode::CSD})
+        for (size_t n = 1; n <= 5; ++n)
+            for (unsigned seed = 0; seed < (n < 5 ? 24u : 4u); ++seed) {
+                const unsigned s = 1000 * static_cast<unsigned>(n) + seed;
+                const Eigen::MatrixXcd u = veltra_test::random_unitary(size_t{1} << n, s);
+                std::vector<size_t> qubits;
+                for (size_t q = 0; q < n; ++q) qubits.push_back((n - q) % n);
+                const QCircuit circuit = synthesize(u, qubits, mode);
+                const Eigen::MatrixXcd got = circuit_unitary(circuit, n);
+                const Eigen::MatrixXcd expected = veltra_test::embed(u, qubits, n);
+                EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-9)
+                    << "seed " << s << " n " << n << " mode " << static_cast<int>(mode);
+            }
+}
+
 TEST(QSDecomposition, QubitListOrderAndPlacement) {
     // q[k] is bit k of the matrix index, on any qubit numbers.
     const Eigen::MatrixXcd u = veltra_test::random_unitary(8, 5);

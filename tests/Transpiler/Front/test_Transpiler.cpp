@@ -111,6 +111,8 @@ TEST(Decompose, MatrixRefusals) {
         {"three", Eigen::MatrixXcd::Identity(3, 3), {}, {"CZ"},
          "decompose: Matrix dimension must be a positive power of 2."},
         {"empty", Eigen::MatrixXcd(0, 0), {}, {"CZ"}, "decompose: Matrix dimension must be a positive power of 2."},
+        {"one", Eigen::MatrixXcd::Identity(1, 1), {}, {"CZ"},
+         "decompose: Matrix dimension must be a positive power of 2."},
         {"qubit count", four, {0, 1, 2}, {"CZ", "U3"},
          "decompose: The number of qubits: 3,but the number corresponding to the matrix is 2"},
     };

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
@@ -141,10 +143,21 @@ TEST(GateRewriteRules, GateCountsOfTheSpecialAngleCases) {
         {"U3(pi/2) through RPHI", translate_u3_to_rphi_rz(U3(0, PI / 2, 0.3, 0.4)), 3},
         {"U3(1.0) through RPHI", translate_u3_to_rphi_rz(U3(0, 1.0, 0.3, 0.4)), 5},
         {"U3(2pi) through RPHI is one RZ", translate_u3_to_rphi_rz(U3(0, 2 * PI, 0.3, 0.4)), 1},
-        {"U4 to the x1 rule is not a U3", translate_u3_to_x1_rz(U4(0, 0.1, 0.2, 0.3, 0.4)), 0},
         {"U4 through its own x1 rule", translate_u4_to_x1_rz(U4(0, 0.1, 0.2, 0.3, 0.4)), 5},
     };
     for (const Row& row : rows) EXPECT_EQ(row.out.size(), row.count) << row.what;
+    // The x1 rule reads U3 angles; handed another kind directly it refuses
+    // rather than return nothing.
+    for (const auto& [gate, message] : std::vector<std::pair<QGate, std::string>>{
+             {U4(0, 0.1, 0.2, 0.3, 0.4), "translate_u3_to_x1_rz: the gate is of kind U4 (23), not U3 (22)"},
+             {RX(3, 0.5), "translate_u3_to_x1_rz: the gate is of kind RX (16), not U3 (22)"}}) {
+        try {
+            translate_u3_to_x1_rz(gate);
+            ADD_FAILURE() << message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
     const auto rx = translate_rx_to_rz_x1(RX(0, PI / 2 + 2 * PI));
     EXPECT_EQ(rx[0].gate_type(), GateType::X1);
     EXPECT_EQ(translate_u3_to_rphi_rz(U3(0, 2 * PI, 0.3, 0.4))[0].gate_type(), GateType::RZ);

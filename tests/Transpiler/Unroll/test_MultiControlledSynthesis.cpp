@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
@@ -239,4 +240,25 @@ TEST(MultiControlledSynthesis, RefusedInputs) {
     EXPECT_EQ(message_of([] { mcsu2_real_diagonal(U4(0, 0, 0.4, 0.9, 0.3), 2, {1, 2}, 0); }),
               "Matrix must have one real diagonal.");
     EXPECT_TRUE(synth_mcx_n_dirty_i15(0, {}, {}, 0).gate_operations(false).empty());
+
+    // single_unitary_syn reads U4 angles, which only a 2x2 unitary has.
+    Eigen::MatrixXcd skewed(2, 2);
+    skewed << 1, 0.2, 0, 1;
+    const std::vector<std::pair<std::function<void()>, std::string>> refusals{
+        {[&] { single_unitary_syn(QOracle({0}, skewed), {1, 2}, 0); },
+         "single_unitary_syn: the gate's matrix is not unitary: the largest entry of U^H U - I is 0.2, above the "
+         "tolerance 1e-06"},
+        {[] { single_unitary_syn(QOracle({0}, 1.001 * Eigen::MatrixXcd::Identity(2, 2)), {1}, 0); },
+         "single_unitary_syn: the gate's matrix is not unitary: the largest entry of U^H U - I is 0.002, above the "
+         "tolerance 1e-06"},
+        {[] { single_unitary_syn(SWAP(0, 3), {1, 2}, 0); }, "single_unitary_syn: the gate's matrix is 4x4, not 2x2"},
+    };
+    for (const auto& [call, message] : refusals) {
+        try {
+            call();
+            ADD_FAILURE() << message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
 }
