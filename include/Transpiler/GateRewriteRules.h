@@ -97,8 +97,10 @@ std::vector<QGate> translate_sqiswap_to_cz_rz_x1(const QGate& g);
 std::vector<QGate> translate_swap_to_cx(const QGate& g);
 std::vector<QGate> translate_cx_to_cz_rz_x1(const QGate& g);
 std::vector<QGate> translate_cx_to_cp_u3(const QGate& g);
-// The two-qubit synthesiser's CZ and U4 gates; more than two qubits:
-// std::runtime_error "translate_oracle_to_cx_u4 only support two qubits oracle".
+// The two-qubit synthesiser's CZ and U4 gates (of the controlled matrix for
+// a one-qubit oracle with one control); a one-qubit oracle without controls
+// is the U4 gate of its matrix. More than two qubits: std::runtime_error
+// "translate_oracle_to_cx_u4 only support two qubits oracle".
 std::vector<QGate> translate_oracle_to_cz_u4(const QGate& g);
 
 // Not in the standard table.

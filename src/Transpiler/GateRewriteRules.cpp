@@ -416,9 +416,18 @@ std::vector<QGate> translate_cx_to_cp_u3(const QGate& g) {
     return {U3(b, HALF_PI, 0, PI), CP(a, b, PI), U3(b, HALF_PI, 0, PI)};
 }
 
+// matrix(true) of a controlled one-qubit oracle is over its two qubits in
+// ascending order; the dagger flag is the caller's, so it is cleared first.
 std::vector<QGate> translate_oracle_to_cz_u4(const QGate& g) {
-    const std::vector<size_t> qubits = g.qubits();
+    std::vector<size_t> qubits = g.qubits();
     if (qubits.size() > 2) throw std::runtime_error("translate_oracle_to_cx_u4 only support two qubits oracle");
+    if (g.target_qubits().size() == 1) {
+        if (qubits.size() == 1) return {unitary_to_u4_gate(qubits[0], Eigen::Matrix2cd(g.matrix(false)))};
+        QGate plain = g;
+        plain.set_dagger(false);
+        std::sort(qubits.begin(), qubits.end());
+        return TwoQubitBasisDecomposer::getInstance().decompose(plain.matrix(true), qubits).gate_operations(false);
+    }
     const QCircuit circuit = TwoQubitBasisDecomposer::getInstance().decompose(g.matrix(false), qubits);
     return circuit.gate_operations(false);
 }

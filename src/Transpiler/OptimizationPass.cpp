@@ -212,7 +212,11 @@ void OptimizationPass::decompose_oracle(DAGQCircuit& dag) const {
             qubits = gate.qubits();
             std::sort(qubits.begin(), qubits.end());
         }
-        decomposer.decompose(matrix, qubits).append_gate_operations(out, false);
+        // A one-qubit oracle is the U4 gate of its matrix.
+        if (matrix.rows() == 2)
+            out.push_back(unitary_to_u4_gate(qubits[0], matrix));
+        else
+            decomposer.decompose(matrix, qubits).append_gate_operations(out, false);
     }
     replace_nodes(dag, out);
 }

@@ -269,6 +269,7 @@ TEST(OptimizationPass, DecomposeOracle) {
         {"descending qubits", {QOracle({2, 0}, u), CNOT(0, 2)}},
         {"daggered, descending qubits", {QOracle({1, 0}, u).dagger()}},
         {"single-qubit oracle with a control", {QOracle({1}, v).control({0})}},
+        {"single-qubit oracles, plain and daggered", {QOracle({2}, v), CNOT(2, 0), QOracle({0}, v).dagger()}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

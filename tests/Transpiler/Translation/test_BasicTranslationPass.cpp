@@ -8,6 +8,7 @@
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 #include "TranslationTestSupport.h"
 #include "Transpiler/BasicTranslationPass.h"
@@ -240,7 +241,8 @@ TEST(BasicTranslationPass, GraphIsKeptWhenARuleFails) {
 TEST(BasicTranslationPass, FirstFailingChunkDecidesTheError) {
     const BasicTranslationPass pass("default", 1);
     const QGate three_qubit = QOracle({0, 1, 2}, veltra_test::random_unitary(8, 4));
-    const QGate one_qubit = QOracle({1}, veltra_test::random_unitary(2, 4));
+    // An RX without its angle: the rule's own refusal.
+    const QGate misshapen(GateType::RX, {1}, std::vector<double>{});
     const std::vector<QGate> base = random_gates(2500, 3, 9);
     auto with_failures = [&base](const QGate& early, const QGate& late) {
         std::vector<QGate> gates = base;
@@ -249,12 +251,14 @@ TEST(BasicTranslationPass, FirstFailingChunkDecidesTheError) {
         return gates;
     };
     {
-        DAGQCircuit dag = graph_of(with_failures(three_qubit, one_qubit));
-        EXPECT_THROW(pass.operate(dag, parameter_for({GateType::CZ, GateType::U3})), std::runtime_error);
+        DAGQCircuit dag = graph_of(with_failures(three_qubit, misshapen));
+        EXPECT_EQ(veltra_test::error_of([&] { pass.operate(dag, parameter_for({GateType::CZ, GateType::U3})); }),
+                  "translate_oracle_to_cx_u4 only support two qubits oracle");
     }
     {
-        DAGQCircuit dag = graph_of(with_failures(one_qubit, three_qubit));
-        EXPECT_THROW(pass.operate(dag, parameter_for({GateType::CZ, GateType::U3})), std::invalid_argument);
+        DAGQCircuit dag = graph_of(with_failures(misshapen, three_qubit));
+        EXPECT_EQ(veltra_test::error_of([&] { pass.operate(dag, parameter_for({GateType::CZ, GateType::U3})); }),
+                  "rewrite rule: the RX gate has 0 parameter(s), the rule needs 1");
         EXPECT_EQ(dag.gate_list().size(), base.size());
     }
 }

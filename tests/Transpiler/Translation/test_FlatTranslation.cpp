@@ -433,8 +433,9 @@ TEST(FlatTranslation, OptimizationRefusesWhatItCannotMerge) {
 // Every chunk is waited for, and the error of the lowest failing chunk is the
 // one reported, whichever finished first; nothing is appended.
 TEST(FlatTranslation, FirstFailingChunkDecidesTheError) {
-    const QGate three_qubit = QOracle({0, 1, 2}, veltra_test::random_unitary(8, 4));  // std::runtime_error
-    const QGate one_qubit = QOracle({1}, veltra_test::random_unitary(2, 4));          // std::invalid_argument
+    const QGate three_qubit = QOracle({0, 1, 2}, veltra_test::random_unitary(8, 4));
+    // An RX without its angle: the rule's own refusal.
+    const QGate misshapen(GateType::RX, {1}, std::vector<double>{});
     const std::vector<QGate> base = random_gates(2500, 3, 9);
     auto with_failures = [&base](const QGate& early, const QGate& late) {
         std::vector<QGate> gates = base;
@@ -450,7 +451,9 @@ TEST(FlatTranslation, FirstFailingChunkDecidesTheError) {
         pass.merage_and_translation(gates, out, kinds, input.max_qubit, 2001, 0, basis);
     };
     QProg out;
-    EXPECT_THROW(run(with_failures(three_qubit, one_qubit), out), std::runtime_error);
-    EXPECT_THROW(run(with_failures(one_qubit, three_qubit), out), std::invalid_argument);
+    EXPECT_EQ(error_of([&] { run(with_failures(three_qubit, misshapen), out); }),
+              "translate_oracle_to_cx_u4 only support two qubits oracle");
+    EXPECT_EQ(error_of([&] { run(with_failures(misshapen, three_qubit), out); }),
+              "rewrite rule: the RX gate has 0 parameter(s), the rule needs 1");
     EXPECT_TRUE(out.operation_list.empty());
 }
