@@ -6,6 +6,7 @@
 #include <new>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -285,4 +286,26 @@ TEST(LinearDepthDecomposition, RepeatedAndClusteredEigenvaluesAreExact) {
                     check(g);
                     check(g.dagger());
                 }
+}
+
+// Seeded random one-qubit unitaries with two eigenvalues at a random
+// distance from 0 to 1e-3 apart (equal in one case of five), in a random
+// eigenbasis, with one to four controls: the decomposition is the gate's
+// matrix to 1e-12.
+TEST(LinearDepthDecomposition, RandomClusteredSpectraAreExact) {
+    const LinearDepthDecomposition ldd;
+    for (unsigned seed = 0; seed < 200; ++seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> angle(-pi, pi), exponent(-16, -3);
+        const Eigen::Matrix2cd basis = veltra_test::random_unitary(2, 5000 + seed);
+        const double phase = angle(rng);
+        const double gap = rng() % 5 == 0 ? 0.0 : std::pow(10.0, exponent(rng));
+        const Eigen::Vector2cd eigenvalues(std::polar(1.0, phase), std::polar(1.0, phase + gap));
+        const Eigen::Matrix2cd u = basis * eigenvalues.asDiagonal() * basis.adjoint();
+        const Layout l = layout(1 + rng() % 4, 1);
+        QGate g = unitary_to_u4_gate(l.targets[0], u).control(l.controls);
+        if (rng() % 2) g.dagger_in_place();
+        EXPECT_LT(max_distance(gates_unitary(ldd.decompose(g), l.n), gate_unitary(g, l.n)), 1e-12)
+            << "seed " << seed << " gap " << gap << " controls " << l.controls.size();
+    }
 }
