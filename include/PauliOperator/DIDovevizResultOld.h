@@ -3,6 +3,7 @@
 // n-dimensional shape, with the expectation values computed on them.
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/Noise/NoiseModel.h"
@@ -37,6 +38,9 @@ public:
     double expval_at(const std::vector<size_t>& idx_s) const;
 
     const std::vector<double>& values() const { return m_values; }
+    // Replaces the stored values: those computed on a copy of this result
+    // while this one stayed free to change.
+    void set_values(std::vector<double> values) { m_values = std::move(values); }
     const std::vector<size_t>& dim_sizes() const { return m_shape.dim_size_s; }
     const std::vector<size_t>& strides() const { return m_shape.strides; }
     size_t total() const { return m_shape.total; }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3 {
 
 size_t Parameter::dim_size_of(size_t dim) const {
@@ -82,6 +84,9 @@ void Parameter::reshape(const std::vector<size_t>& dim_size_s) {
     NdArrayBase<double> shape = value_shape;
     shape.set_dim_size_s(dim_size_s);
     // Allocate before committing, so a shape too large to hold leaves everything as it was.
+    Utils::require_memory(Utils::bytes_of(shape.total, sizeof(double)),
+                          fmt::format("Not enough memory for the gradients of a parameter array of {} elements",
+                                      shape.total));
     std::vector<double> gradients(shape.total, 0.0);
     std::copy_n(gradient_values.begin(), std::min(gradient_values.size(), shape.total), gradients.begin());
     value_shape = shape;

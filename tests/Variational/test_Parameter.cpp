@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Utils/MemoryCheck.h"
 #include "Variational/Parameter.h"
 
 using Veltra3::IndexOutOfBoundsException;
@@ -82,10 +83,23 @@ TEST(Parameter, ShapeChecks) {
         EXPECT_EQ(p.size(), 6u);
         EXPECT_EQ(p.gradients().size(), 6u);
     }
-    // A shape that passes the check but cannot be held is refused as a whole.
-    EXPECT_THROW(p.set_dims_info({2, SIZE_MAX / 2 - 1}), std::length_error);
+    // A shape that passes the check but cannot be held is refused as a whole,
+    // before its gradients are allocated.
+    Utils::set_available_memory(size_t{1} << 20);
+    try {
+        p.set_dims_info({1u << 17, 2});
+        ADD_FAILURE() << "2^18 gradients fit in 1 MiB";
+    } catch (const Utils::MemoryLimitError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Not enough memory for the gradients of a parameter array of 262144 elements: 2097152 bytes "
+                  "needed, 1048576 bytes available");
+    }
+    EXPECT_THROW(p.set_dims_info({2, SIZE_MAX / 2 - 1}), Utils::MemoryLimitError);
     EXPECT_EQ(p.dims(), (Index{2, 3}));
     EXPECT_EQ(p.gradients().size(), 6u);
+    p.set_dims_info({1u << 16, 2});  // exactly the room
+    Utils::set_available_memory(std::nullopt);
+    EXPECT_EQ(p.gradients().size(), size_t{1} << 17);
 }
 
 TEST(Parameter, ReshapeKeepsGradientsByPositionAndBinding) {

@@ -7,6 +7,7 @@ import pytest
 from zazuridu3.core import CNOT, CRX, H, QCircuit, RX, RY, RZ, X
 from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz
 from reference import dense_operator, expectation, observable
+from test_hostile_input import run_isolated
 
 X0Z1 = observable({"X0 Z1": 1.0})
 WARNING = ("DIDoveviz.{} : The input parameter A is not a one-dimensional array."
@@ -198,3 +199,30 @@ def test_threads_on_one_object_and_on_several_get_the_results_of_serial_calls():
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_a_parameter_array_beyond_the_memory_is_refused_before_it_is_allocated():
+    # 2^30 gradients take 8 GiB: refused under a limit 96 MiB above the
+    # loaded interpreter, as 2^40 is on any machine; the shape stays.
+    done = run_isolated("""
+        from zazuridu3.didoveviz import DIDoveviz
+        vqc = DIDoveviz()
+        vqc.set_Param([2, 3])
+        for sizes in ([2**30], [2**20, 2**20], [2**20, 2**20, 2**20, 2**20]):
+            try:
+                vqc.set_Param(sizes)
+            except MemoryError as e:
+                print(e)
+            except RuntimeError as e:
+                print("RuntimeError", str(e).strip())
+        vqc.set_Param([2**20])
+        print(vqc.get_Param_dims(), vqc.mutable_parameter_total())
+    """, address_space=96 << 20)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    subject = "Not enough memory for the gradients of a parameter array of "
+    assert lines[0].startswith(subject + "1073741824 elements: 8589934592 bytes needed, ")
+    assert lines[1].startswith(subject + "1099511627776 elements: 8796093022208 bytes needed, ")
+    assert lines[1].endswith(" bytes available")
+    assert lines[2] == "RuntimeError NdArrayBase : failed to set dim_size_s"
+    assert lines[3:] == ["[1048576] 1048576"]

@@ -1,13 +1,16 @@
 // DIDoveviz: the variational circuit. The binding converts NumPy arrays and
 // lists, checks parameter counts and indices with its own messages, warns
 // about arrays of several dimensions, and keeps the last bound values alive
-// for the expressions that read them after the call.
+// for the expressions that read them after the call. Every method takes the
+// ansatz's turn, which its gradient calls hold while they run without the
+// interpreter lock.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <span>
@@ -35,16 +38,25 @@ using VQC = Veltra3::VariationalQuantumCircuit;
 using Expr = Veltra3::VQCParamSystem::ParamExpression;
 namespace Res = Veltra3::DIDovevizResult;
 
+// The turn of an ansatz is the turn of its parameter array, which the
+// expressions over it share: a gradient that binds values and adds into
+// the array's gradients excludes an expression that reads or adds into them.
+const void* turn_of(const VQC& vqc) { return vqc.parameter().get(); }
+
 // Checks the value count of a gradient call (`groups` parameter sets, or one
-// set when `groups` is empty) and warns about arrays of several dimensions.
-// The expected count is refused when it does not fit in 64 bits: no array
-// can hold it.
-void check_gradient_values(const char* method, const VQC& vqc, const ValuesView& v, std::optional<size_t> groups) {
+// set when `groups` is empty). The expected count is refused when it does
+// not fit in 64 bits: no array can hold it.
+void check_value_count(const char* method, const VQC& vqc, size_t count, std::optional<size_t> groups) {
     const size_t per_set = vqc.mutable_parameter_total();
     const std::optional<size_t> expected = groups ? checked_product(per_set, *groups) : std::optional<size_t>(per_set);
-    if (!expected || *expected != v.count)
+    if (!expected || *expected != count)
         throw std::runtime_error(std::string("DIDoveviz.") + method +
                                  " : total of params should be same with total of parameter which self used.");
+}
+
+// The count check, then a warning about arrays of several dimensions.
+void check_gradient_values(const char* method, const VQC& vqc, const ValuesView& v, std::optional<size_t> groups) {
+    check_value_count(method, vqc, v.count, groups);
     if (v.shape.size() >= 2) {
         const std::string text = std::string("DIDoveviz.") + method +
                                  " : The input parameter A is not a one-dimensional array." + std::string(25, ' ') +
@@ -87,32 +99,47 @@ private:
     bool m_done = false;
 };
 
+// A gradient call without the interpreter lock. The values and the
+// observable are copied first, so that no other thread changes them while
+// the library reads them; the ansatz is read in its turn. The count is
+// checked again in the turn: another thread may have reshaped the parameter
+// array meanwhile. The warning is given before the turn is taken, so that
+// no Python code runs while it is held.
+template <typename Call>
+auto gradient_call(const char* method, VQC& vqc, const ParamValues& params, const Hamiltonian& observable,
+                   std::optional<size_t> groups, Call&& call) {
+    const ValuesView given = view_of(params);
+    check_gradient_values(method, vqc, given, groups);
+    const std::vector<double> values(given.data, given.data + given.count);
+    const Veltra3::PauliOperator paulis = observable.paulis();
+    const ObjectTurn turn(turn_of(vqc));
+    check_value_count(method, vqc, values.size(), groups);
+    const ValuesView own{values.data(), values.size(), given.shape};
+    KeepBoundValues keep(vqc, own);
+    auto result = without_gil([&] { return call(std::span<const double>(values), paulis); });
+    keep.succeeded(groups.value_or(1));
+    return result;
+}
+
 // The library's gradient operations take the Pauli operator a Hamiltonian wraps.
 template <typename Result>
 Result one_set(const char* method, VQC& vqc, const ParamValues& params, const Hamiltonian& observable,
                DiffMethod diff_method,
                Result (VQC::*call)(std::span<const double>, const Veltra3::PauliOperator&, DiffMethod)) {
-    const ValuesView v = view_of(params);
-    check_gradient_values(method, vqc, v, std::nullopt);
-    const ObjectTurn turn(&vqc);
-    KeepBoundValues keep(vqc, v);
-    Result result = without_gil([&] { return (vqc.*call)({v.data, v.count}, observable.paulis(), diff_method); });
-    keep.succeeded(1);
-    return result;
+    return gradient_call(method, vqc, params, observable, std::nullopt,
+                         [&](std::span<const double> values, const Veltra3::PauliOperator& paulis) {
+                             return (vqc.*call)(values, paulis, diff_method);
+                         });
 }
 
 template <typename Result>
 Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Hamiltonian& observable, size_t groups,
               DiffMethod diff_method,
               Result (VQC::*call)(std::span<const double>, const Veltra3::PauliOperator&, size_t, DiffMethod)) {
-    const ValuesView v = view_of(params);
-    check_gradient_values(method, vqc, v, groups);
-    const ObjectTurn turn(&vqc);
-    KeepBoundValues keep(vqc, v);
-    Result result =
-        without_gil([&] { return (vqc.*call)({v.data, v.count}, observable.paulis(), groups, diff_method); });
-    keep.succeeded(groups);
-    return result;
+    return gradient_call(method, vqc, params, observable, groups,
+                         [&](std::span<const double> values, const Veltra3::PauliOperator& paulis) {
+                             return (vqc.*call)(values, paulis, groups, diff_method);
+                         });
 }
 
 // One circuit per parameter set: the dimensions before the parameter
@@ -122,7 +149,7 @@ Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Ham
 Veltra3::DIDovevizResultOld call(VQC& vqc, const ParamValues& params) {
     const ValuesView v = view_of(params);
     std::vector<Veltra3::QCircuit> circuits;
-    const ObjectTurn turn(&vqc);
+    const ObjectTurn turn(turn_of(vqc));
     KeepBoundValues keep(vqc, v);
     const size_t k = vqc.generate_qcircuit({v.data, v.count}, v.shape, circuits);
     const size_t sets = circuits.size();
@@ -131,6 +158,13 @@ Veltra3::DIDovevizResultOld call(VQC& vqc, const ParamValues& params) {
                                                 : std::vector<size_t>(v.shape.begin(), v.shape.begin() + k));
     keep.succeeded(sets);
     return result;
+}
+
+// `vqc << item` in the ansatz's turn; returns the ansatz.
+template <typename Item>
+VQC& shift_in(VQC& vqc, const Item& item) {
+    const ObjectTurn turn(turn_of(vqc));
+    return vqc << item;
 }
 
 void check_param_idxs(const VQC& vqc, const std::vector<size_t>& idxs) {
@@ -164,9 +198,7 @@ Examples
 >>> from zazuridu3.didoveviz import DIDoveviz
 >>> vqc = DIDoveviz()
 )doc");
-    cls.def(
-        "__lshift__", [](VQC& vqc, const Veltra3::QGate& g) -> VQC& { return vqc << g; }, py::arg("qgate"),
-        py::return_value_policy::reference, R"doc(
+    cls.def("__lshift__", &shift_in<Veltra3::QGate>, py::arg("qgate"), py::return_value_policy::reference, R"doc(
 Insert a quantum gate into the variational quantum circuit.
 
 Parameters
@@ -179,9 +211,8 @@ Returns
 DIDoveviz
     This circuit.
 )doc");
-    cls.def(
-        "__lshift__", [](VQC& vqc, const Veltra3::QCircuit& c) -> VQC& { return vqc << c; }, py::arg("qcircuit"),
-        py::return_value_policy::reference, R"doc(
+    cls.def("__lshift__", &shift_in<Veltra3::QCircuit>, py::arg("qcircuit"), py::return_value_policy::reference,
+            R"doc(
 Insert a quantum circuit into the variational quantum circuit.
 
 Parameters
@@ -194,9 +225,8 @@ Returns
 DIDoveviz
     This circuit.
 )doc");
-    cls.def(
-        "__lshift__", [](VQC& vqc, const Veltra3::VariationalQuantumGate& g) -> VQC& { return vqc << g; },
-        py::arg("vqgate"), py::return_value_policy::reference, R"doc(
+    cls.def("__lshift__", &shift_in<Veltra3::VariationalQuantumGate>, py::arg("vqgate"),
+            py::return_value_policy::reference, R"doc(
 Insert a variational quantum gate into the variational quantum circuit.
 
 Parameters
@@ -218,6 +248,7 @@ params : numpy.ndarray
     cls.def(
         "append",
         [](VQC& vqc, const VQC& sub, const std::vector<std::tuple<Expr, Expr>>& placeholder_map) -> VQC& {
+            const ObjectTurn turn({turn_of(vqc), turn_of(sub)});
             return vqc.append(sub, placeholder_map);
         },
         py::arg("sub_vqc"), py::arg("placeholder_map"), py::return_value_policy::reference, R"doc(
@@ -362,7 +393,7 @@ RuntimeError
     If the number of values differs from the expected total.
 )doc");
 
-    cls.def("display_ansatz", &VQC::display_ansatz, R"doc(
+    cls.def("display_ansatz", method_in_turn(&turn_of, &VQC::display_ansatz), R"doc(
 Display the structure of the variational quantum circuit ansatz.
 
 Returns
@@ -370,7 +401,7 @@ Returns
 str
     A string representation of the ansatz structure.
 )doc");
-    cls.def("get_Param_dims", &VQC::get_Param_dims, R"doc(
+    cls.def("get_Param_dims", method_in_turn(&turn_of, &VQC::get_Param_dims), R"doc(
 Get the dimension sizes of the parameter array.
 
 Returns
@@ -378,7 +409,7 @@ Returns
 list of int
     The size of each dimension.
 )doc");
-    cls.def("set_Param", py::overload_cast<const std::vector<size_t>&, const std::vector<std::string>&>(&VQC::set_Param),
+    cls.def("set_Param", method_in_turn(&turn_of, py::overload_cast<const std::vector<size_t>&, const std::vector<std::string>&>(&VQC::set_Param)),
             py::arg("dim_size_s"), py::arg("dim_label_s"), R"doc(
 Set the dimension sizes and labels for the parameter array.
 
@@ -389,7 +420,7 @@ dim_size_s : list of int
 dim_label_s : list of str
     Labels for each dimension.
 )doc");
-    cls.def("set_Param", py::overload_cast<const std::vector<size_t>&>(&VQC::set_Param), py::arg("dim_size_s"), R"doc(
+    cls.def("set_Param", method_in_turn(&turn_of, py::overload_cast<const std::vector<size_t>&>(&VQC::set_Param)), py::arg("dim_size_s"), R"doc(
 Set the dimension sizes for the parameter array.
 
 Parameters
@@ -400,6 +431,7 @@ dim_size_s : list of int
     cls.def(
         "Param",
         [](VQC& vqc, const std::vector<size_t>& idxs, const std::string& label) {
+            const ObjectTurn turn(turn_of(vqc));
             check_param_idxs(vqc, idxs);
             if (label.empty())
                 throw std::runtime_error(
@@ -430,6 +462,7 @@ RuntimeError
     cls.def(
         "Param",
         [](const VQC& vqc, const std::vector<size_t>& idxs) {
+            const ObjectTurn turn(turn_of(vqc));
             check_param_idxs(vqc, idxs);
             return vqc.Param(idxs);
         },
@@ -454,6 +487,7 @@ RuntimeError
     cls.def(
         "Param",
         [](const VQC& vqc, const std::string& label) {
+            const ObjectTurn turn(turn_of(vqc));
             try {
                 return vqc.Param(label);
             } catch (const std::exception&) {
@@ -479,7 +513,7 @@ Raises
 RuntimeError
     If no parameter with the given label is found.
 )doc");
-    cls.def("mutable_parameter_total", &VQC::mutable_parameter_total, R"doc(
+    cls.def("mutable_parameter_total", method_in_turn(&turn_of, &VQC::mutable_parameter_total), R"doc(
 Get the total number of mutable parameters.
 
 Returns
@@ -487,7 +521,7 @@ Returns
 int
     The number of values of one parameter set.
 )doc");
-    cls.def("qubits", &VQC::qubits, R"doc(
+    cls.def("qubits", method_in_turn(&turn_of, &VQC::qubits), R"doc(
 Get the qubit indices used by the circuit.
 
 Returns

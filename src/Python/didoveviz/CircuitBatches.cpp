@@ -158,37 +158,63 @@ decltype(auto) expval(Batch& b, const PauliOperator& p, Args&&... args) {
 py::arg_v used_threads() { return py::arg("used_threads") = size_t{4}; }
 py::arg_v backend() { return py::arg("backend") = std::string("CPU"); }
 
+// Expectation values are computed without the interpreter lock on copies
+// taken while it is held: of the circuits (other threads may change the
+// stored ones through `circuits()` meanwhile), of the observable and of the
+// noise model. An all-circuit call then stores its values in the result,
+// after a failure too (the values before the failing circuit, zeros from it
+// on). Calls on one result take its turn and so follow each other.
+template <typename Observable>
+std::vector<double> expval_all(Batch& b, const Observable& o, size_t shots, const NoiseModel& model, size_t threads,
+                               std::string be) {
+    const ObjectTurn turn(&b);
+    Batch copy = b;
+    const Observable observable = o;
+    const NoiseModel noise = model;
+    try {
+        without_gil([&] { expval(copy, observable, shots, noise, threads, std::move(be)); });
+    } catch (...) {
+        b.set_values(copy.values());
+        throw;
+    }
+    b.set_values(copy.values());
+    return b.values();
+}
+
+// The one circuit selected by `idx_s`, copied into a batch of its own.
+template <typename Observable>
+double expval_one(Batch& b, const Observable& o, const Indices& idx_s, size_t shots, const NoiseModel& model,
+                  size_t threads, std::string be) {
+    const ObjectTurn turn(&b);
+    Batch one;
+    one.set_data({b.at(idx_s)}, {1});
+    const Observable observable = o;
+    const NoiseModel noise = model;
+    return without_gil([&] { return expval(one, observable, Indices{0}, shots, noise, threads, std::move(be)); });
+}
+
 // Every observable has a sampled form (shots and a noise model) followed by
 // an exact one (one shot, no noise); the order fixes overload resolution.
 template <typename Observable>
 void def_expval_all(py::class_<Batch>& cls, const char* name, const char* observable, const char* doc) {
-    cls.def(
-        name,
-        [](Batch& b, const Observable& o, size_t shots, const NoiseModel& model, size_t threads, std::string be) {
-            return call_on(&b, [&] { return expval(b, o, shots, model, threads, std::move(be)); });
-        },
-        py::arg(observable), py::arg("shots"), py::arg("model"), used_threads(), backend(), doc);
+    cls.def(name, &expval_all<Observable>, py::arg(observable), py::arg("shots"), py::arg("model"), used_threads(),
+            backend(), doc);
     cls.def(
         name,
         [](Batch& b, const Observable& o, size_t threads, std::string be) {
-            return call_on(&b, [&] { return expval(b, o, 1, NoiseModel(), threads, std::move(be)); });
+            return expval_all(b, o, 1, NoiseModel(), threads, std::move(be));
         },
         py::arg(observable), used_threads(), backend(), doc);
 }
 
 template <typename Observable>
 void def_expval_one(py::class_<Batch>& cls, const char* name, const char* observable, const char* doc) {
-    cls.def(
-        name,
-        [](Batch& b, const Observable& o, const Indices& idx_s, size_t shots, const NoiseModel& model,
-           size_t threads, std::string be) {
-            return call_on(&b, [&] { return expval(b, o, idx_s, shots, model, threads, std::move(be)); });
-        },
-        py::arg(observable), py::arg("idx_s"), py::arg("shots"), py::arg("model"), used_threads(), backend(), doc);
+    cls.def(name, &expval_one<Observable>, py::arg(observable), py::arg("idx_s"), py::arg("shots"), py::arg("model"),
+            used_threads(), backend(), doc);
     cls.def(
         name,
         [](Batch& b, const Observable& o, const Indices& idx_s, size_t threads, std::string be) {
-            return call_on(&b, [&] { return expval(b, o, idx_s, 1, NoiseModel(), threads, std::move(be)); });
+            return expval_one(b, o, idx_s, 1, NoiseModel(), threads, std::move(be));
         },
         py::arg(observable), py::arg("idx_s"), used_threads(), backend(), doc);
 }
@@ -211,7 +237,9 @@ Returns
 -------
 list of QCircuit
     The stored circuits themselves (not copies), in flat order; each keeps
-    this result alive.
+    this result alive. An expectation call computes on copies taken when it
+    starts: a change made meanwhile by another thread shows in the next
+    call.
 )doc");
     cls.def(
         "at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(circuit_at(b, idxs)); }, py::arg("idxs"),

@@ -1,29 +1,43 @@
 #pragma once
 // Library calls without the interpreter lock, one call at a time per object.
 //
-// A call that binds the caller's values to an object (an ansatz) or stores
-// results in it (a circuit batch) takes the object's turn first: calls on
-// one object follow each other, calls on different objects overlap. The
-// turn is waited for without the interpreter lock, so a thread that holds
-// the interpreter lock never waits for a turn, and a thread that holds a turn
-// only ever waits for the interpreter lock: the two locks cannot deadlock.
+// A call that runs without the interpreter lock reads objects that Python
+// threads can reach. Each such object is either copied while the
+// interpreter lock is held (the call then reads only its copy) or taken by
+// turn: the call holds the object's turn while it runs, and every method
+// that reads or changes the object from Python takes the same turn first.
+// Calls on one object follow each other, calls on different objects
+// overlap.
+//
+// A turn is waited for without the interpreter lock, so a thread that holds
+// the interpreter lock never waits for a turn, and a thread that holds a
+// turn only ever waits for the interpreter lock. Turns of several objects
+// are taken together, in one fixed order, by one ObjectTurn, and no code
+// holding a turn takes another: the locks cannot deadlock.
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace zazuridu3::didoveviz {
 
 class ObjectTurn {
 public:
-    // Called with the interpreter lock held; returns with it held.
-    explicit ObjectTurn(const void* object);
+    // Called with the interpreter lock held; returns with it held. Null
+    // objects are skipped.
+    explicit ObjectTurn(const void* object) : ObjectTurn({object}) {}
+    explicit ObjectTurn(std::initializer_list<const void*> objects);
     ~ObjectTurn();
     ObjectTurn(const ObjectTurn&) = delete;
     ObjectTurn& operator=(const ObjectTurn&) = delete;
 
 private:
-    std::recursive_mutex& m_lock;
+    void unlock_all() noexcept;
+
+    std::vector<std::recursive_mutex*> m_locks;  // distinct, in locking order
 };
 
 // f() without the interpreter lock. f must not touch Python objects: the
@@ -34,12 +48,20 @@ std::invoke_result_t<F&> without_gil(F&& f) {
     return f();
 }
 
-// f() on `object`: its turn taken, without the interpreter lock; the result
-// is copied out before the object's turn ends.
-template <typename F>
-std::decay_t<std::invoke_result_t<F&>> call_on(const void* object, F&& f) {
-    ObjectTurn turn(object);
-    return without_gil([&]() -> std::decay_t<std::invoke_result_t<F&>> { return f(); });
+// A binding of `method` that calls it in the turn of key(object).
+template <typename Key, typename T, typename R, typename... Args>
+auto method_in_turn(Key key, R (T::*method)(Args...)) {
+    return [key, method](T& object, Args... args) -> R {
+        const ObjectTurn turn(key(object));
+        return (object.*method)(std::forward<Args>(args)...);
+    };
+}
+template <typename Key, typename T, typename R, typename... Args>
+auto method_in_turn(Key key, R (T::*method)(Args...) const) {
+    return [key, method](const T& object, Args... args) -> R {
+        const ObjectTurn turn(key(object));
+        return (object.*method)(std::forward<Args>(args)...);
+    };
 }
 
 }  // namespace zazuridu3::didoveviz

@@ -1,10 +1,14 @@
 // ParamExpression: symbolic gate angles over a DIDoveviz parameter array.
 // The arithmetic methods are not marked as operators: an operand of no form
 // raises TypeError instead of returning NotImplemented, and there is no
-// subtraction, negation, division or power.
+// subtraction, negation, division or power. The methods that read the
+// parameter array's values, gradients or labels take the turn of the array,
+// which a gradient call of its ansatz holds while it binds values and adds
+// into the gradients without the interpreter lock.
 #include <pybind11/pybind11.h>
 
 #include "Variational/ParamExpression.h"
+#include "didoveviz/ObjectTurn.h"
 #include "didoveviz/Registration.h"
 
 namespace py = pybind11;
@@ -13,13 +17,21 @@ namespace zazuridu3::didoveviz {
 
 using Expr = Veltra3::VQCParamSystem::ParamExpression;
 
+namespace {
+
+// The turn of the expression's parameter array (none for an expression
+// without placeholders).
+const void* turn_of(const Expr& e) { return e.parameter().get(); }
+
+}  // namespace
+
 void declare_param_expression(py::module_& m) { py::class_<Expr>(m, "ParamExpression"); }
 
 void define_param_expression(py::module_& m) {
     auto cls = py::reinterpret_borrow<py::class_<Expr>>(m.attr("ParamExpression"));
     cls.def(py::init<>())
         .def(py::init<const Expr&>())
-        .def("calculate_expression_val", py::overload_cast<>(&Expr::calculate_expression_val), R"doc(
+        .def("calculate_expression_val", method_in_turn(&turn_of, py::overload_cast<>(&Expr::calculate_expression_val)), R"doc(
 Calculate the value of the expression.
 
 Call this method before using `get_expression_val` to update the
@@ -35,7 +47,7 @@ Returns
 float
     The value cached by the last `calculate_expression_val`.
 )doc")
-        .def("calculate_gradient_val", py::overload_cast<double>(&Expr::calculate_gradient_val), R"doc(
+        .def("calculate_gradient_val", method_in_turn(&turn_of, py::overload_cast<double>(&Expr::calculate_gradient_val)), R"doc(
 Calculate the gradient value of the expression on its placeholders.
 
 The derivatives are added into the gradient entries of the parameter
@@ -47,7 +59,7 @@ dg_div_df : float
     The outer derivative by which the expression's own derivatives are
     multiplied.
 )doc")
-        .def("__str__", py::overload_cast<>(&Expr::to_string, py::const_))
+        .def("__str__", method_in_turn(&turn_of, py::overload_cast<>(&Expr::to_string, py::const_)))
         .def("__add__", [](const Expr& a, const Expr& b) { return a + b; })
         .def("__add__", [](const Expr& a, double c) { return a + c; })
         .def("__radd__", [](const Expr& a, double c) { return a + c; })
