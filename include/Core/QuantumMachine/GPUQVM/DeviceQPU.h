@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,11 @@ public:
     void init_state(size_t n, const std::vector<std::complex<double>>& state);
     // The whole state, slices in order.
     void get_qstate(std::vector<std::complex<double>>& out);
+    // Writes `name`, then, once every GPU has finished its work, one line
+    // "(re,im)" per amplitude in index order, to standard output, flushing
+    // after each line; nothing more without a state. The device buffer is
+    // not read: any state of this engine is printed whole.
+    void device_debug(const std::string& name, const QCuda::amplitude* buffer = nullptr);
 
     // Registry, memory check, split and per-GPU set-up for `amplitudes`
     // amplitudes; false when the free GPUs cannot hold them.
@@ -106,6 +112,8 @@ public:
 
 private:
     void check_initialised() const;
+    // The slices in order into `out`, resized to their total.
+    void download(std::vector<std::complex<double>>& out);
     void check_qubits(const std::vector<size_t>& qubits, const char* where) const;
     void exec_dense(matrix_type& matrix, std::vector<size_t> targets, const std::vector<size_t>& controls,
                     bool dagger);

@@ -19,6 +19,9 @@
 #include "Core/QuantumMachine/GPUQVM/CudaRuntime.h"
 #include "Core/QuantumMachine/GPUQVM/FunGates.h"
 
+class MeasureFun;
+class NormlizeFun;
+
 class BaseGateFun {
 public:
     using matrix_type = std::vector<std::complex<double>>;
@@ -51,6 +54,9 @@ public:
     const QCuda::GateFields& fields() const { return m_fields; }
 
 protected:
+    friend double exec_measure(MeasureFun& fun, size_t pairs, QCuda::Stream& stream);
+    friend void exec_normalize(NormlizeFun& fun, size_t pairs, QCuda::Stream& stream);
+
     // Copies all entries into the matrix buffer (checked; at most
     // kMatrixBufferEntries entries).
     void copy_matrix(const matrix_type& matrix, QCuda::Stream stream);
@@ -128,6 +134,16 @@ public:
     double operator()(std::uint64_t i) const override;
     double operator[](std::uint64_t i) const override;
 };
+
+// The launchers of the measurement bodies on `stream`, the stream of the
+// GPU whose runtime the functor was bound with, over pairs 0 .. pairs - 1
+// of the functor's qubit, through the chunk table when the functor was
+// bound to one. exec_measure returns the summed probability of reading 0,
+// by the runtime's reduction, whose order of summation is fixed (the same
+// state gives the same sum in every run), and waits for the stream.
+// exec_normalize collapses every pair onto the functor's outcome.
+double exec_measure(MeasureFun& fun, size_t pairs, QCuda::Stream& stream);
+void exec_normalize(NormlizeFun& fun, size_t pairs, QCuda::Stream& stream);
 
 // General 4x4 matrix, first target the low bit; daggered: conjugate transpose.
 class DoubleGateFun : public BaseGateFun {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iostream>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -312,13 +313,26 @@ void DeviceQPU::init_state(size_t n, const std::vector<cd>& state) {
 
 void DeviceQPU::get_qstate(std::vector<cd>& out) {
     check_initialised();
-    out.assign(m_state_size, cd(0.0, 0.0));
+    download(out);
+}
+
+void DeviceQPU::download(std::vector<cd>& out) {
+    size_t total = 0;
+    for (const QCuda::device_state* s : m_device_states) total += s->count;
+    out.assign(total, cd(0.0, 0.0));
     for (QCuda::device_state* s : m_device_states) {
         m_runtime->set_device(s->device);
         m_runtime->copy_async(out.data() + s->offset, s->data, s->count * sizeof(cd), QCuda::CopyKind::DeviceToHost,
                               s->stream);
     }
     synchronize_all();
+}
+
+void DeviceQPU::device_debug(const std::string& name, const QCuda::amplitude*) {
+    std::cout << name << std::endl;
+    std::vector<cd> host;
+    download(host);
+    for (const cd& a : host) std::cout << "(" << a.real() << "," << a.imag() << ")" << std::endl;
 }
 
 // ---- gates ------------------------------------------------------------------
@@ -449,11 +463,10 @@ bool DeviceQPU::qubit_measure(size_t q) {
             break;
         }
     }
-    const bool multi = m_device_states.size() > 1;
     const std::uint64_t pairs = m_state_size >> 1;
     m_runtime->set_device(gpu->device);
     gpu->measure_fun->set_qubits({q}, 1, gpu->stream);
-    const double p0 = m_runtime->measure_probability(gpu->measure_fun->fields(), multi, pairs, gpu->stream);
+    const double p0 = exec_measure(*gpu->measure_fun, pairs, gpu->stream);
     const double p1 = 1.0 - p0;
     const double r = Veltra3::random_generator19937(0.0, 1.0);
     bool outcome = p0 < r;
@@ -464,7 +477,7 @@ bool DeviceQPU::qubit_measure(size_t q) {
     if (!(p > 0.0)) throw std::runtime_error("qubit_measure: the state has zero norm, no outcome can be drawn");
     gpu->normlize_fun->set_measure_out(1.0 / std::sqrt(p), outcome);
     gpu->normlize_fun->set_qubits({q}, 1, gpu->stream);
-    m_runtime->normalize(gpu->normlize_fun->fields(), multi, pairs, gpu->stream);
+    exec_normalize(*gpu->normlize_fun, pairs, gpu->stream);
     m_runtime->stream_synchronize(gpu->stream);
     return outcome;
 }

@@ -140,6 +140,25 @@ double NormlizeFun::operator[](std::uint64_t i) const {
     return 0.0;
 }
 
+namespace {
+
+QCuda::Runtime& bound_runtime(QCuda::Runtime* runtime, const char* who) {
+    if (runtime == nullptr) throw std::runtime_error(std::string(who) + ": the functor is bound to no GPU");
+    return *runtime;
+}
+
+}  // namespace
+
+double exec_measure(MeasureFun& fun, size_t pairs, QCuda::Stream& stream) {
+    const QCuda::GateFields& f = fun.m_fields;
+    return bound_runtime(fun.m_runtime, "exec_measure").measure_probability(f, f.chunks != nullptr, pairs, stream);
+}
+
+void exec_normalize(NormlizeFun& fun, size_t pairs, QCuda::Stream& stream) {
+    const QCuda::GateFields& f = fun.m_fields;
+    bound_runtime(fun.m_runtime, "exec_normalize").normalize(f, f.chunks != nullptr, pairs, stream);
+}
+
 // ---- two-qubit --------------------------------------------------------------
 
 void DoubleGateFun::set_qubits(const std::vector<size_t>& qubits, size_t k, QCuda::Stream) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,75 @@ TEST(DeviceQPU, ResetOfAOneLeavesZeroAndTheOtherMagnitudes) {
             }
         }
     }
+}
+
+// One GPU, and three holding slices of 32, 32 and 64 amplitudes of 7 qubits.
+const std::vector<std::vector<size_t>> kOneAndThreeGpus = {{1000}, {32, 32, 1000}};
+
+TEST(DeviceQPU, DebugPrintPutsTheAmplitudesInIndexOrderAcrossSlices) {
+    for (const auto& capacities : kOneAndThreeGpus) {
+        FakeGpu gpu(capacities);
+        DeviceQPU d;
+        testing::internal::CaptureStdout();
+        d.device_debug("before");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "before\n");
+
+        // Distinct, exactly printed amplitudes; X on the top qubit swaps the
+        // slices' contents, Y and CNOT move and turn them within and across.
+        Eigen::VectorXcd psi(128);
+        for (Eigen::Index j = 0; j < psi.size(); ++j) psi[j] = cd(double(j + 1), -double(j + 1) / 4);
+        d.init_state(7, to_std(psi));
+        ASSERT_EQ(d.device_states().size(), capacities.size());
+        std::vector<cd> x{0.0, 1.0, 1.0, 0.0}, y{0.0, cd(0, -1), cd(0, 1), 0.0}, none;
+        d.exec_gate(GateType::X, x, {6}, 1, false);
+        d.exec_gate(GateType::Y, y, {0}, 1, false);
+        d.exec_gate(GateType::CNOT, none, {1, 5}, 2, false);
+        psi = veltra_test::apply_embedded(psi, Eigen::Map<const Eigen::Matrix2cd>(x.data()).transpose(), {6});
+        psi = veltra_test::apply_embedded(psi, Eigen::Map<const Eigen::Matrix2cd>(y.data()).transpose(), {0});
+        psi = veltra_test::apply_embedded(psi, Eigen::Map<const Eigen::Matrix2cd>(x.data()).transpose(), {5}, {1});
+
+        std::ostringstream expected;
+        expected << "after\n";
+        for (const cd& a : to_std(psi)) expected << "(" << a.real() << "," << a.imag() << ")\n";
+        testing::internal::CaptureStdout();
+        d.device_debug("after", d.device_states().back()->data);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.str()) << capacities.size() << " GPUs";
+    }
+}
+
+TEST(DeviceQPU, MeasurementLaunchersGiveTheDenseProbabilityAndCollapse) {
+    const Eigen::VectorXcd psi = veltra_test::random_state(7, 31);
+    for (const auto& capacities : kOneAndThreeGpus) {
+        FakeGpu gpu(capacities);
+        DeviceQPU d;
+        d.init_state(7, to_std(psi));
+        // Every GPU's functors reach the whole state, whichever GPU holds q.
+        for (QCuda::device_state* s : d.device_states())
+            for (const size_t q : {size_t{0}, size_t{4}, size_t{5}, size_t{6}}) {
+                double p0 = 0.0;
+                for (Eigen::Index i = 0; i < psi.size(); ++i)
+                    if (((i >> q) & 1) == 0) p0 += std::norm(psi[i]);
+                s->measure_fun->set_qubits({q}, 1, s->stream);
+                EXPECT_NEAR(exec_measure(*s->measure_fun, 64, s->stream), p0, 1e-12)
+                    << capacities.size() << " GPUs, device " << s->device << ", qubit " << q;
+
+                const bool outcome = q % 2 == 0;
+                const double p = outcome ? 1.0 - p0 : p0;
+                Eigen::VectorXcd kept = psi;
+                for (Eigen::Index i = 0; i < kept.size(); ++i)
+                    kept[i] = (((i >> q) & 1) == static_cast<Eigen::Index>(outcome)) ? psi[i] / std::sqrt(p) : 0.0;
+                s->normlize_fun->set_measure_out(1.0 / std::sqrt(p), outcome);
+                s->normlize_fun->set_qubits({q}, 1, s->stream);
+                exec_normalize(*s->normlize_fun, 64, s->stream);
+                std::vector<cd> out;
+                d.get_qstate(out);
+                EXPECT_LT(max_diff(out, to_std(kept)), 1e-12) << capacities.size() << " GPUs, qubit " << q;
+                d.init_state(7, to_std(psi));
+            }
+    }
+    MeasureFun unbound;
+    QCuda::Stream stream = nullptr;
+    EXPECT_EQ(error_of([&] { exec_measure(unbound, 1, stream); }), "exec_measure: the functor is bound to no GPU");
 }
 
 TEST(DeviceQPU, MeasurementStatisticsFollowTheCpuProbabilities) {
