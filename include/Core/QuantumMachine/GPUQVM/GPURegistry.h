@@ -12,6 +12,11 @@
 // - The kernel zero-fills a new segment; its creator initialises the mutex
 //   once and then publishes readiness in byte 5 (release/acquire). No
 //   process clears a segment another may use.
+// - A published segment of this user's own whose mutex is not a robust,
+//   process-shared one, or cannot be locked at all, is removed and made
+//   anew. A segment that an attach created and then could not use (the
+//   owner records refused, say) is removed before the error is thrown,
+//   unless another process attached it meanwhile.
 // - Every lock is a bounded wait ending in std::runtime_error. A lock
 //   whose holder died is made consistent and the table rebuilt.
 // - Under the lock the contents are validated (free_count in [0, 32],
@@ -112,6 +117,7 @@ private:
     class Lock;
     void forget_inherited();
     void attach_segments();
+    void attach_owner_records();
     void repair(int device_count);
     void fill(int device_count);
     void free_entry(int id);

@@ -64,6 +64,39 @@ shmid_ds stat_of(int shmid) {
     return ds;
 }
 
+// Makes `m` the registry's lock: robust and process-shared.
+void init_registry_mutex(pthread_mutex_t* m) {
+    pthread_mutexattr_t attr;
+    ::pthread_mutexattr_init(&attr);
+    ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutex_init(m, &attr);
+    ::pthread_mutexattr_destroy(&attr);
+}
+
+// Whether `m` is of the kind init_registry_mutex makes. Locking never
+// changes the kind of a robust mutex, so a published segment whose lock is
+// of another kind was overwritten: a kind the C library does not know
+// cannot be locked at all, and a plain mutex (a zero-filled one, say) would
+// keep every process waiting after its holder died.
+bool is_registry_mutex(const pthread_mutex_t& m) {
+    static const int kind = [] {
+        pthread_mutex_t probe;
+        init_registry_mutex(&probe);
+        const int k = probe.__data.__kind;
+        ::pthread_mutex_destroy(&probe);
+        return k;
+    }();
+    return __atomic_load_n(&m.__data.__kind, __ATOMIC_RELAXED) == kind;
+}
+
+// A lock that cannot be taken at all (EINVAL, ENOTRECOVERABLE), as opposed
+// to one that was not released in time.
+class BrokenLock : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 timespec deadline_after(std::chrono::milliseconds timeout) {
     timespec t{};
     ::clock_gettime(CLOCK_REALTIME, &t);
@@ -100,6 +133,8 @@ public:
         } else if (rc == ETIMEDOUT) {
             throw std::runtime_error("GPU registry: the lock was not released within " +
                                      std::to_string(timeout.count()) + " ms");
+        } else if (rc == EINVAL || rc == ENOTRECOVERABLE) {
+            throw BrokenLock("GPU registry: locking failed: " + errno_text(rc));
         } else if (rc != 0) {
             throw std::runtime_error("GPU registry: locking failed: " + errno_text(rc));
         }
@@ -168,7 +203,9 @@ void GpuRegistry::attach_segments() {
         }
         void* p = ::shmat(id, nullptr, 0);
         if (p == reinterpret_cast<void*>(-1)) {
-            if (errno == EIDRM || errno == EINVAL) continue;  // removed meanwhile
+            const int e = errno;
+            if (created) ::shmctl(id, IPC_RMID, nullptr);
+            if (e == EIDRM || e == EINVAL) continue;  // removed meanwhile
             throw std::runtime_error(created ? "shared memory error:shmat error" : "shared memory error:shmat");
         }
         auto* s = static_cast<gpu_used_segment*>(p);
@@ -176,18 +213,14 @@ void GpuRegistry::attach_segments() {
             check_trusted(id, kSegmentSize, m_key);
         } catch (...) {
             ::shmdt(p);
+            if (created) ::shmctl(id, IPC_RMID, nullptr);
             throw;
         }
         if (created) {
             // Zero-filled by the kernel, which would read as "device 0 is
             // free": the table starts empty until the first fill.
             for (std::int32_t& d : s->devices) d = -1;
-            pthread_mutexattr_t attr;
-            ::pthread_mutexattr_init(&attr);
-            ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-            ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-            ::pthread_mutex_init(&s->mutex, &attr);
-            ::pthread_mutexattr_destroy(&attr);
+            init_registry_mutex(&s->mutex);
             __atomic_store_n(&s->ready, 1, __ATOMIC_RELEASE);
         } else {
             // The creator may still be initialising; one that died before
@@ -204,35 +237,81 @@ void GpuRegistry::attach_segments() {
                 ::shmdt(p);
                 continue;
             }
+            // This user's own segment, published, with a lock nobody can
+            // use: made anew (whoever removes it first; the others find it
+            // gone and look again).
+            if (!is_registry_mutex(s->mutex)) {
+                ::shmctl(id, IPC_RMID, nullptr);
+                ::shmdt(p);
+                continue;
+            }
         }
 
         m_used = s;
         m_shmid = id;
         m_pid = ::getpid();
+        bool removed = false;
         try {
             Lock lock(s, m_timeout);
-            // Removed between lookup and lock: look again.
-            if (stat_of(id).shm_perm.mode & SHM_DEST) {
-                m_used = nullptr;
-                m_shmid = -1;
-                m_pid = 0;
-                ::shmdt(p);
-                continue;
+            // Removed between lookup and lock: look again, once the lock
+            // (in the segment's memory) is released.
+            removed = (stat_of(id).shm_perm.mode & SHM_DEST) != 0;
+            if (!removed) {
+                try {
+                    attach_owner_records();
+                } catch (...) {
+                    // A segment made by this attempt goes with it, unless
+                    // another process attached it meanwhile; the lock is
+                    // still held, so a process waiting for it finds the
+                    // segment removed and looks again.
+                    if (created && __atomic_load_n(&s->attach_count, __ATOMIC_ACQUIRE) == 0)
+                        ::shmctl(id, IPC_RMID, nullptr);
+                    throw;
+                }
+                __atomic_add_fetch(&s->attach_count, 1, __ATOMIC_ACQ_REL);
+                if (lock.owner_died) repair(-1);
             }
-            const int oid = ::shmget(m_key + 1, kOwnerSize, IPC_CREAT | 0600);
-            if (oid < 0) throw std::runtime_error("shared memory error:shmget (owner records)");
-            check_trusted(oid, kOwnerSize, m_key + 1);
-            void* q = ::shmat(oid, nullptr, 0);
-            if (q == reinterpret_cast<void*>(-1)) throw std::runtime_error("shared memory error:shmat (owner records)");
-            m_owners = static_cast<gpu_owner_segment*>(q);
-            m_owner_shmid = oid;
-            __atomic_add_fetch(&s->attach_count, 1, __ATOMIC_ACQ_REL);
-            if (lock.owner_died) repair(-1);
+        } catch (const BrokenLock&) {
+            // This user's own segment, with a lock that cannot be taken.
+            detach_mappings();
+            ::shmctl(id, IPC_RMID, nullptr);
+            continue;
         } catch (...) {
             detach_mappings();
             throw;
         }
+        if (removed) {
+            detach_mappings();
+            continue;
+        }
         return;
+    }
+}
+
+void GpuRegistry::attach_owner_records() {
+    const int key = m_key + 1;
+    bool created = false;
+    int oid = -1;
+    for (;;) {
+        oid = ::shmget(key, kOwnerSize, IPC_CREAT | IPC_EXCL | 0600);
+        if (oid >= 0) {
+            created = true;
+            break;
+        }
+        if (errno != EEXIST) break;
+        oid = ::shmget(key, kOwnerSize, 0);
+        if (oid >= 0 || errno != ENOENT) break;  // else removed meanwhile
+    }
+    if (oid < 0) throw std::runtime_error("shared memory error:shmget (owner records)");
+    try {
+        check_trusted(oid, kOwnerSize, key);
+        void* q = ::shmat(oid, nullptr, 0);
+        if (q == reinterpret_cast<void*>(-1)) throw std::runtime_error("shared memory error:shmat (owner records)");
+        m_owners = static_cast<gpu_owner_segment*>(q);
+        m_owner_shmid = oid;
+    } catch (...) {
+        if (created) ::shmctl(oid, IPC_RMID, nullptr);
+        throw;
     }
 }
 

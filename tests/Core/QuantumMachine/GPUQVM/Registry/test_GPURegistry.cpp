@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -334,6 +337,76 @@ TEST_F(GpuRegistryTest, SegmentOfAnotherSizeIsRefused) {
     ASSERT_GE(id, 0);
     EXPECT_THROW(registry().device_share(), std::runtime_error);
     ::shmctl(id, IPC_RMID, nullptr);
+}
+
+TEST_F(GpuRegistryTest, SegmentMadeByAnAttachThatFailsIsRemoved) {
+    // Owner records with group access are refused: the attach that made the
+    // registry segment for them removes it again, and leaves theirs alone.
+    const size_t records = sizeof(QCuda::gpu_owner_segment);
+    const int planted = ::shmget(key + 1, records, IPC_CREAT | IPC_EXCL | 0644);
+    ASSERT_GE(planted, 0);
+    EXPECT_THROW(registry().device_share(), std::runtime_error);
+    EXPECT_FALSE(registry().attached());
+    EXPECT_FALSE(segment_exists(key)) << "the new registry segment was left behind";
+    EXPECT_EQ(::shmget(key + 1, 0, 0), planted);
+    ::shmctl(planted, IPC_RMID, nullptr);
+
+    // A registry segment that another process made stays when an attach to
+    // it fails.
+    registry().device_share();
+    ::shmctl(::shmget(key + 1, 0, 0), IPC_RMID, nullptr);
+    const int replanted = ::shmget(key + 1, records, IPC_CREAT | IPC_EXCL | 0644);
+    ASSERT_GE(replanted, 0);
+    EXPECT_EQ(in_child([&] {
+                  try {
+                      registry().device_share();
+                      return false;
+                  } catch (const std::runtime_error&) {
+                      return segment_exists(key) && !registry().attached();
+                  }
+              }),
+              0);
+    EXPECT_TRUE(segment_exists(key));
+    registry().uninit();
+    ::shmctl(replanted, IPC_RMID, nullptr);
+}
+
+TEST_F(GpuRegistryTest, OwnSegmentWithAnUnusableLockIsMadeAnew) {
+    using Segment = QCuda::gpu_used_segment;
+    const auto planted = [&](int fill) {
+        const int id = ::shmget(key, sizeof(Segment), IPC_CREAT | IPC_EXCL | 0600);
+        void* p = ::shmat(id, nullptr, 0);
+        std::memset(p, fill, sizeof(Segment));
+        static_cast<Segment*>(p)->ready = 1;
+        ::shmdt(p);
+        return id;
+    };
+    const std::vector<std::pair<std::string, std::function<int()>>> cases = {
+        {"every byte 0xFF", [&] { return planted(0xFF); }},
+        {"zeros, published", [&] { return planted(0); }},
+        {"a lock left unrecoverable",
+         [&] {
+             registry().device_share();
+             pthread_mutex_t& m = writable(registry().segment()).mutex;
+             std::thread([&] { ::pthread_mutex_lock(&m); }).join();  // its holder died
+             ::pthread_mutex_lock(&m);    // EOWNERDEAD, and released
+             ::pthread_mutex_unlock(&m);  // without being made consistent
+             const int id = ::shmget(key, 0, 0);
+             registry().uninit();  // cannot lock: detaches and leaves the segment
+             return id;
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        const int bad = make();
+        ASSERT_TRUE(segment_exists(key)) << name;
+        registry().device_share();
+        EXPECT_NE(::shmget(key, 0, 0), bad) << name;
+        EXPECT_EQ(registry().segment()->attach_count, 1) << name;
+        EXPECT_EQ(registry().take(2, take_first), std::vector<int>{0}) << name;
+        registry().uninit();
+        EXPECT_FALSE(segment_exists(key)) << name;
+        EXPECT_FALSE(segment_exists(key + 1)) << name;
+    }
 }
 
 TEST_F(GpuRegistryTest, SegmentOwnedByAnotherUserIsRefused) {
