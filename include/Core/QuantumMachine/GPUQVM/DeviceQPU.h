@@ -15,7 +15,9 @@
 //
 // Each object owns the GPUs and peer links it took and returns only those
 // when it ends; the runtime is the one installed when it was made
-// (QCuda::runtime()).
+// (QCuda::runtime()). One object is driven by one thread at a time; objects
+// on different threads take turns, operation by operation, since the
+// registry, the peer links and the runtime are the process's.
 #include <complex>
 #include <cstddef>
 #include <map>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,16 @@ std::map<std::pair<int, int>, int>& link_users() {
 constexpr size_t kSliceQuantum = 32;  // amplitudes of the largest group (5 targets)
 constexpr size_t kMaxQubits = 58;     // 2^58 amplitudes of 16 bytes fill the 64-bit byte count
 
+// Every engine of the process shares the registry, the peer-link counts
+// and the runtime (whose current device and reduction scratch are state of
+// its own): each public operation holds this lock, so that engines driven
+// by several threads take turns. Recursive: operations call one another.
+std::recursive_mutex& engine_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+using EngineTurn = std::lock_guard<std::recursive_mutex>;
+
 std::string list_text(const std::vector<size_t>& v) {
     std::string s;
     for (const size_t x : v) s += (s.empty() ? "" : ", ") + std::to_string(x);
@@ -62,10 +73,12 @@ std::string list_text(const std::vector<size_t>& v) {
 }  // namespace
 
 DeviceQPU::DeviceQPU() : m_runtime(QCuda::runtime()) {
+    const EngineTurn turn(engine_lock());
     if (device_count() < 1) throw std::runtime_error("can't find gpu.");
 }
 
 DeviceQPU::~DeviceQPU() {
+    const EngineTurn turn(engine_lock());
     try {
         device_data_unalloc();
     } catch (const std::exception&) {
@@ -73,7 +86,10 @@ DeviceQPU::~DeviceQPU() {
     }
 }
 
-int DeviceQPU::device_count() { return m_device_num = m_runtime->device_count(); }
+int DeviceQPU::device_count() {
+    const EngineTurn turn(engine_lock());
+    return m_device_num = m_runtime->device_count();
+}
 
 void DeviceQPU::check_initialised() const {
     if (m_device_states.empty()) throw std::runtime_error("the GPU state is not initialised");
@@ -101,6 +117,7 @@ void DeviceQPU::synchronize_all() {
 // ---- allocation -------------------------------------------------------------
 
 bool DeviceQPU::device_data_alloc(size_t amplitudes) {
+    const EngineTurn turn(engine_lock());
     if (amplitudes == 0) return false;
     QCuda::GpuRegistry& registry = QCuda::GpuRegistry::instance();
     registry.device_share();
@@ -223,6 +240,7 @@ void DeviceQPU::give_back() {
 }
 
 void DeviceQPU::device_data_unalloc() {
+    const EngineTurn turn(engine_lock());
     std::exception_ptr first;
     auto attempt = [&first](auto&& step) {
         try {
@@ -248,6 +266,7 @@ void DeviceQPU::device_data_unalloc() {
 }
 
 void DeviceQPU::device_data_init() {
+    const EngineTurn turn(engine_lock());
     for (QCuda::device_state* s : m_device_states) {
         m_runtime->set_device(s->device);
         m_runtime->zero_async(s->data, s->count * sizeof(cd), s->stream);
@@ -256,6 +275,7 @@ void DeviceQPU::device_data_init() {
 }
 
 bool DeviceQPU::init() {
+    const EngineTurn turn(engine_lock());
     const bool multi = m_device_states.size() > 1;
     for (QCuda::device_state* s : m_device_states) {
         m_runtime->set_device(s->device);
@@ -282,6 +302,7 @@ bool DeviceQPU::init() {
 }
 
 void DeviceQPU::init_state(size_t n, const std::vector<cd>& state) {
+    const EngineTurn turn(engine_lock());
     if (n > kMaxQubits) throw std::runtime_error("memory out of range");
     if (!state.empty() && state.size() != (size_t{1} << n)) throw std::runtime_error("Error: init_state size.");
     if (n == m_qubit_num && m_initialized) {
@@ -312,6 +333,7 @@ void DeviceQPU::init_state(size_t n, const std::vector<cd>& state) {
 }
 
 void DeviceQPU::get_qstate(std::vector<cd>& out) {
+    const EngineTurn turn(engine_lock());
     check_initialised();
     download(out);
 }
@@ -329,6 +351,7 @@ void DeviceQPU::download(std::vector<cd>& out) {
 }
 
 void DeviceQPU::device_debug(const std::string& name, const QCuda::amplitude*) {
+    const EngineTurn turn(engine_lock());
     std::cout << name << std::endl;
     std::vector<cd> host;
     download(host);
@@ -348,6 +371,7 @@ void DeviceQPU::launch(BaseGateFun& fun, QCuda::device_state& gpu, size_t k) {
 
 void DeviceQPU::exec_gate(GateType type, matrix_type& matrix, const std::vector<size_t>& qubits, size_t k,
                           bool dagger) {
+    const EngineTurn turn(engine_lock());
     check_initialised();
     if (k == 0 || k > qubits.size())
         throw std::runtime_error("exec_gate: " + std::to_string(k) + " targets in the qubit list " +
@@ -384,6 +408,7 @@ void DeviceQPU::exec_gate(GateType type, matrix_type& matrix, const std::vector<
 
 void DeviceQPU::exec_gate(GateType type, matrix_type& matrix, const std::vector<size_t>& targets,
                           const std::vector<size_t>& qubits, bool dagger) {
+    const EngineTurn turn(engine_lock());
     check_initialised();
     if (type != GateType::ORACLE) throw std::runtime_error("gate type");
     if (qubits.size() < targets.size())
@@ -451,6 +476,7 @@ void DeviceQPU::exec_dense(matrix_type& matrix, std::vector<size_t> targets, con
 // ---- measurement ------------------------------------------------------------
 
 bool DeviceQPU::qubit_measure(size_t q) {
+    const EngineTurn turn(engine_lock());
     check_initialised();
     if (q >= m_qubit_num) throw std::runtime_error("qubit measure error.");
     // The first GPU whose running amplitude count reaches 2^q.
@@ -483,12 +509,14 @@ bool DeviceQPU::qubit_measure(size_t q) {
 }
 
 void DeviceQPU::reset(size_t q) {
+    const EngineTurn turn(engine_lock());
     if (!qubit_measure(q)) return;
     matrix_type x{0.0, 1.0, 1.0, 0.0};
     exec_gate(GateType::X, x, {q}, 1, false);
 }
 
 void DeviceQPU::probs_measure(const std::vector<size_t>& qubits, std::vector<double>& out) {
+    const EngineTurn turn(engine_lock());
     check_initialised();
     check_qubits(qubits, "probs_measure");
     const size_t k = qubits.size();

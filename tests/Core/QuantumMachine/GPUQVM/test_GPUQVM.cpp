@@ -3,6 +3,7 @@
 #include <complex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,39 @@ TEST(GPUQVM, MeasurementStatisticsMatchTheCpuProbabilities) {
     EXPECT_EQ(total, shots);
     EXPECT_NEAR(static_cast<double>(ones0) / shots, p0, 5 * std::sqrt(p0 * (1 - p0) / shots));
     EXPECT_NEAR(static_cast<double>(ones5) / shots, p5, 5 * std::sqrt(p5 * (1 - p5) / shots));
+}
+
+TEST(GPUQVM, MachinesOnSeveralThreadsGetTheResultsOfSerialRuns) {
+    // The registry, the peer links and the runtime are shared by every
+    // engine of the process (as when Python threads compute expectation
+    // values on the GPU at once).
+    FakeGpu gpu({1u << 12, 1u << 12, 1u << 12});
+    std::vector<QProg> progs;
+    std::vector<std::vector<cd>> expected;
+    for (unsigned seed = 0; seed < 6; ++seed) {
+        progs.emplace_back(kQubits);
+        progs.back() << random_circuit(20 + seed);
+        CPUQVM<double> cpu;
+        cpu.run(progs.back(), 1);
+        expected.push_back(cpu.result().state);
+    }
+    std::vector<std::string> failures(progs.size());
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < progs.size(); ++t)
+        threads.emplace_back([&, t] {
+            try {
+                for (int round = 0; round < 100; ++round) {
+                    GPUQVM machine;
+                    machine.run(progs[t], 1);
+                    if (max_diff(machine.result().state, expected[t]) > 1e-12)
+                        failures[t] = "round " + std::to_string(round) + ": another state";
+                }
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < failures.size(); ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 TEST(GPUQVM, KrausNodeAheadOfABranchIsAnInvalidNodeHere) {
