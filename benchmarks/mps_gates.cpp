@@ -57,7 +57,7 @@ void pair_gate(int max_chi) {
         QStateMPS s;
         s.init_state(n, random_state(n, rng));
         const size_t q1 = s.ordering[m], q2 = s.ordering[m + 1];
-        MPSMatrix big(2 * chi, 2 * chi);
+        Eigen::MatrixXcd big(2 * chi, 2 * chi);
         std::normal_distribution<double> g;
         for (Eigen::Index i = 0; i < big.size(); ++i) big.data()[i] = cd(g(rng), g(rng));
         const int reps = chi >= 128 ? 3 : 9;
@@ -66,8 +66,8 @@ void pair_gate(int max_chi) {
             const MPSMatrix u = random_unitary4(rng);
             gate.push_back(seconds([&] { s.execute_two_qubit_gate(q1, q2, u); }));
             svd.push_back(seconds([&] {
-                const MPSSvd d(big, Eigen::ComputeThinU | Eigen::ComputeThinV);
-                if (d.singularValues().size() == 0) std::printf("?");
+                Utils::ThinSvd d;
+                if (Utils::thin_svd(big, d) == Utils::SvdMethod::Failed) std::printf("?");
             }));
         }
         const double tg = median(gate), ts = median(svd);

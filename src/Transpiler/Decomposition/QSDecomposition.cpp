@@ -7,11 +7,11 @@
 #include <stdexcept>
 
 #include <Eigen/Eigenvalues>
-#include <Eigen/SVD>
 
 #include "Transpiler/Decomposition/SerialEigenScope.h"
 #include "Utils/NameGenerator.h"
 #include "Utils/NumberUtils.h"
+#include "Utils/SingularValueDecomposition.h"
 #include "Utils/UniformlyControlledGates.h"
 
 namespace Veltra3 {
@@ -127,8 +127,8 @@ QCircuit QSDecomposition::_qs_demultiplex(const std::vector<Eigen::MatrixXcd>& u
     }
     if (v.rows() != v.cols() || !v.isUnitary(1e-6)) {
         std::cout << "need closest unitary" << std::endl;
-        Eigen::BDCSVD<Eigen::MatrixXcd> svd(v, Eigen::ComputeThinU | Eigen::ComputeThinV);
-        v = svd.matrixU() * svd.matrixV().adjoint();
+        Utils::ThinSvd svd;
+        if (Utils::thin_svd(v, svd) != Utils::SvdMethod::Failed) v = svd.u * svd.v.adjoint();
     }
     const Eigen::MatrixXcd w = d.asDiagonal() * v.adjoint() * u2;
     const bool sound = v.rows() == v.cols() && v.isUnitary(1e-6) && w.rows() == w.cols() && w.isUnitary(1e-6) &&

@@ -18,21 +18,17 @@
 #include <Eigen/Dense>
 
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Utils/SingularValueDecomposition.h"
 
 namespace Veltra3 {
 
 using MPSMatrix = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
-// The SVD of every split, with thin U and V: divide and conquer, which
-// itself takes the two-sided Jacobi SVD below 16 columns. The same values
-// to rounding as the Jacobi SVD throughout, but it stays usable at large
-// bonds (a 512 x 512 split takes seconds with Jacobi rotations alone).
-using MPSSvd = Eigen::BDCSVD<MPSMatrix>;
-
 namespace detail {
-// Number of singular values above the cut; 0 when the decomposition failed
-// or holds a NaN, so that a zero means "no usable split".
-Eigen::Index kept_singular_values(const MPSSvd& svd);
+// The checked thin SVD of a split (Utils::thin_svd) and the number of
+// singular values above the cut; 0 when no routine gave sound factors or
+// no value is above the cut, so that a zero means "no usable split".
+Eigen::Index split_svd(const Eigen::MatrixXcd& block, Utils::ThinSvd& factors);
 }  // namespace detail
 
 // Singular values at or below this are dropped at every split; nothing is
@@ -74,8 +70,9 @@ public:
     // [[T0, T1], [T2, T3]] into left (2 slices r x k), lambda (k values above
     // the cut) and right (2 slices k x c), so that
     // left.slice a * diag(lambda) * right.slice b = T(2a + b) up to the cut.
-    // No kept value, or NaN anywhere in the decomposition, writes the error
-    // line and throws "svd  error" with the outputs untouched.
+    // No kept value, or no routine giving checked factors (a block with NaN
+    // among them), writes the error line and throws "svd  error" with the
+    // outputs untouched.
     static void decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right);
 };
 

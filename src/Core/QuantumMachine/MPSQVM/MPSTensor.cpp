@@ -93,33 +93,29 @@ void MPS_Tensor::contract_2_dimensions(const MPS_Tensor& a, const MPS_Tensor& b,
     out = std::move(result);
 }
 
-Eigen::Index detail::kept_singular_values(const MPSSvd& svd) {
-    if (svd.info() != Eigen::Success) return 0;
-    const Eigen::VectorXd& sigma = svd.singularValues();
-    if (sigma.hasNaN() || svd.matrixU().hasNaN() || svd.matrixV().hasNaN()) return 0;
+Eigen::Index detail::split_svd(const Eigen::MatrixXcd& block, Utils::ThinSvd& factors) {
+    if (Utils::thin_svd(block, factors) == Utils::SvdMethod::Failed) return 0;
     Index k = 0;
-    while (k < sigma.size() && sigma(k) > kMPSCut) ++k;
+    while (k < factors.sigma.size() && factors.sigma(k) > kMPSCut) ++k;
     return k;
 }
 
 void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right) {
     const Index r = block.slices[0].rows(), c = block.slices[0].cols();
-    MPSMatrix m(2 * r, 2 * c);
+    Eigen::MatrixXcd m(2 * r, 2 * c);
     m.topLeftCorner(r, c) = block.slices[0];
     m.topRightCorner(r, c) = block.slices[1];
     m.bottomLeftCorner(r, c) = block.slices[2];
     m.bottomRightCorner(r, c) = block.slices[3];
 
-    const MPSSvd svd(
-        m, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    const Index k = detail::kept_singular_values(svd);
+    Utils::ThinSvd f;
+    const Index k = detail::split_svd(m, f);
     if (k == 0) VELTRA_THROW("svd  error");
-    const Eigen::VectorXd& sigma = svd.singularValues();
 
-    const auto u = svd.matrixU().leftCols(k);
-    const MPSMatrix w = svd.matrixV().leftCols(k).adjoint();
+    const auto u = f.u.leftCols(k);
+    const MPSMatrix w = f.v.leftCols(k).adjoint();
     left.slices = {u.topRows(r), u.bottomRows(r)};
-    lambda = sigma.head(k);
+    lambda = f.sigma.head(k);
     right.slices = {w.leftCols(c), w.rightCols(c)};
 }
 

@@ -282,20 +282,18 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
             const Index k_rows = r.rows(), half = r.cols() / 2;
             // Row block b of B is column half b of R: the leftmost remaining
             // site becomes the row-block index.
-            MPSMatrix b(2 * k_rows, half);
+            Eigen::MatrixXcd b(2 * k_rows, half);
             b.topRows(k_rows) = r.leftCols(half);
             b.bottomRows(k_rows) = r.rightCols(half);
-            const MPSSvd svd(
-                b, Eigen::ComputeThinU | Eigen::ComputeThinV);
-            const Index k = detail::kept_singular_values(svd);
+            Utils::ThinSvd f;
+            const Index k = detail::split_svd(b, f);
             if (k == 0) VELTRA_THROW("svd error");
-            const Eigen::VectorXd& sigma = svd.singularValues();
-            const auto u = svd.matrixU().leftCols(k);
+            const auto u = f.u.leftCols(k);
             MPS_Tensor site(u.topRows(k_rows), u.bottomRows(k_rows));
             if (step > 0) site.handle_gamma_by_lambda(l.back(), false, false);
             g.push_back(std::move(site));
-            l.emplace_back(sigma.head(k));
-            const MPSMatrix v = svd.matrixV().leftCols(k);
+            l.emplace_back(f.sigma.head(k));
+            const MPSMatrix v = f.v.leftCols(k);
             if (step + 2 == n)
                 w = v.adjoint();
             else

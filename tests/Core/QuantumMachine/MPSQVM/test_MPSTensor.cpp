@@ -3,10 +3,13 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
+#include "RankDeficientBlock.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
@@ -165,6 +168,55 @@ TEST(MPSTensor, DecomposeSplitsAndContractRebuilds) {
     MPS_Tensor::decompose(b, left, lam, right);
     EXPECT_EQ(lam.size(), 4);  // min(2*3, 2*2), none dropped
     EXPECT_TRUE(same(MPS_Tensor::contract(left, lam, right), b, 1e-13));
+}
+
+// The four slices of the split matrix [[T0, T1], [T2, T3]].
+MPS_Tensor quarters(const Eigen::MatrixXcd& m) {
+    const Eigen::Index r = m.rows() / 2, c = m.cols() / 2;
+    MPS_Tensor t;
+    t.slices = {m.topLeftCorner(r, c), m.topRightCorner(r, c), m.bottomLeftCorner(r, c), m.bottomRightCorner(r, c)};
+    return t;
+}
+
+// A block of rank 8 met in a random circuit, on which a divide-and-conquer
+// SVD once returned wrong factors, and random blocks of the shapes of the
+// engine's two-site splits (outer bonds 1 to 128, equal or not), of every
+// rank: the pair rebuilds the block, and exactly the rank is kept.
+TEST(MPSTensor, DecomposeRebuildsRankDeficientBlocks) {
+    struct Case {
+        Eigen::MatrixXcd m;
+        Eigen::Index rank;
+        std::string what;
+    };
+    std::vector<Case> cases = {{veltra_test::rank_deficient_block(), 8, "saved block"}};
+    std::mt19937 rng(2024);
+    std::normal_distribution<double> g;
+    auto gaussian = [&](Eigen::Index r, Eigen::Index c) {
+        return Eigen::MatrixXcd::NullaryExpr(r, c, [&] { return cd(g(rng), g(rng)); });
+    };
+    const Eigen::Index bonds[][2] = {{1, 1}, {1, 2}, {2, 1}, {1, 16}, {16, 1}, {4, 8}, {8, 8}, {32, 16}, {128, 128}};
+    for (const auto& b : bonds) {
+        const Eigen::Index k = 2 * std::min(b[0], b[1]);
+        for (Eigen::Index rank : {Eigen::Index{1}, k / 2, k}) {
+            Eigen::MatrixXcd m = gaussian(2 * b[0], rank) * gaussian(rank, 2 * b[1]);
+            cases.push_back({m / m.norm(), rank, std::to_string(b[0]) + "x" + std::to_string(b[1]) + " rank " +
+                                                     std::to_string(rank)});
+        }
+    }
+    for (const Case& c : cases) {
+        const MPS_Tensor t = quarters(c.m);
+        MPS_Tensor left, right;
+        Eigen::VectorXd lam;
+        MPS_Tensor::decompose(t, left, lam, right);
+        EXPECT_EQ(lam.size(), c.rank) << c.what;
+        EXPECT_TRUE(same(MPS_Tensor::contract(left, lam, right), t, 1e-12)) << c.what;
+        const MPSMatrix u = [&] {
+            MPSMatrix x(2 * left.slices[0].rows(), left.slices[0].cols());
+            x << left.slices[0], left.slices[1];
+            return x;
+        }();
+        EXPECT_LT((u.adjoint() * u - MPSMatrix::Identity(u.cols(), u.cols())).norm(), 1e-12) << c.what;
+    }
 }
 
 TEST(MPSTensor, DecomposeOfNothingFailsAndChangesNothing) {

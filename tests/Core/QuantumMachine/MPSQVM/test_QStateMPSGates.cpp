@@ -56,6 +56,26 @@ TEST(QStateMPSGates, RandomProgramsMatchTheCpuEngine) {
     }
 }
 
+// Deep random programs on 8 to 12 qubits: the bonds saturate, so most splits
+// are of rank-deficient blocks (a wrong SVD showed in three of these
+// programs).
+TEST(QStateMPSGates, DeepRandomProgramsMatchTheCpuEngine) {
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        const size_t n = 8 + seed % 5;
+        QProg p;
+        p << random_circuit(n, 150, seed);
+        Machine<QStateCPU<double>> cpu;
+        cpu.start(n);
+        cpu.walk(p);
+        Machine<QStateMPS> mps;
+        mps.start(n);
+        mps.walk(p);
+        const Vec expect = adapter_test::to_eigen(cpu.state().current_state());
+        ASSERT_LT((product_formula(mps.state()) - expect).cwiseAbs().maxCoeff(), 1e-10)
+            << "seed " << seed << ", " << n << " qubits";
+    }
+}
+
 TEST(QStateMPSGates, ResultsDoNotDependOnTheThreadCount) {
     const QCircuit c = random_circuit(10, 80, 77);
     QProg p;

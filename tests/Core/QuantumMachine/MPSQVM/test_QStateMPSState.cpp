@@ -3,8 +3,9 @@
 #include <cmath>
 #include <complex>
 #include <functional>
-#include <string>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "MPSTestUtil.h"
@@ -176,6 +177,46 @@ TEST(QStateMPSInit, CopyAndSplit) {
     veltra_test::CaptureStderr err;
     EXPECT_EQ(what_of([&] { bad.init_matrix_state(2, MPSMatrix::Zero(1, 4)); }), "svd error");
     EXPECT_LT((product_formula(bad) - before).norm(), 1e-15);
+}
+
+// Rank-deficient matrices of the shapes the gate path splits (K rows, 2^n D
+// columns, column s D + r for the sites' pattern s, leftmost site high): the
+// chain rebuilds the matrix and drops what the rank leaves out.
+TEST(QStateMPSInit, MatrixSplitRebuildsRankDeficientMatrices) {
+    struct Shape {
+        Eigen::Index rows;
+        size_t sites;
+        Eigen::Index right;
+    };
+    std::mt19937 rng(99);
+    std::normal_distribution<double> g;
+    auto gaussian = [&](Eigen::Index r, Eigen::Index c) {
+        return Eigen::MatrixXcd::NullaryExpr(r, c, [&] { return cd(g(rng), g(rng)); });
+    };
+    for (const Shape z : {Shape{1, 6, 1}, Shape{4, 3, 2}, Shape{16, 4, 8}, Shape{2, 5, 16}}) {
+        const Eigen::Index cols = (Eigen::Index{1} << z.sites) * z.right;
+        for (Eigen::Index rank : {Eigen::Index{1}, Eigen::Index{2}, std::min(z.rows, cols)}) {
+            Eigen::MatrixXcd m = gaussian(z.rows, rank) * gaussian(rank, cols);
+            m /= m.norm();
+            QStateMPS s;
+            s.init_matrix_state(z.sites, m);
+            const std::string what = std::to_string(z.rows) + " rows, " + std::to_string(z.sites) + " sites, rank " +
+                                     std::to_string(rank);
+            ASSERT_EQ(s.gammas.size(), z.sites) << what;
+            Eigen::MatrixXcd rebuilt(z.rows, cols);
+            for (Eigen::Index pattern = 0; pattern < (Eigen::Index{1} << z.sites); ++pattern) {
+                Eigen::MatrixXcd x = Eigen::MatrixXcd::Identity(z.rows, z.rows);
+                for (size_t p = 0; p < z.sites; ++p) {
+                    x = x * Eigen::MatrixXcd(s.gammas[p].slices[(pattern >> (z.sites - 1 - p)) & 1]);
+                    if (p + 1 < z.sites) x = x * s.lambdas[p].cast<cd>().asDiagonal();
+                }
+                rebuilt.middleCols(pattern * z.right, z.right) = x;
+            }
+            EXPECT_LT((rebuilt - m).norm(), 1e-12) << what;
+            // The first cut stacks the two column halves: [X Y_left; X Y_right].
+            EXPECT_LE(s.lambdas[0].size(), 2 * rank) << what;
+        }
+    }
 }
 
 TEST(QStateMPSInit, GhzBondsAndProductBonds) {

@@ -1,0 +1,43 @@
+#pragma once
+// The one singular value decomposition of the library, for complex matrices
+// of any shape and rank. Every result is checked before it is returned, so a
+// wrong factorisation is never handed on silently.
+#include <Eigen/Dense>
+
+namespace Utils {
+
+// A = u * diag(sigma) * v^H with k = min(m, n) columns in u (m x k) and v
+// (n x k), orthonormal; sigma holds k non-negative values in decreasing order.
+struct ThinSvd {
+    Eigen::MatrixXcd u;
+    Eigen::VectorXd sigma;
+    Eigen::MatrixXcd v;
+};
+
+// The routines tried, in this order; `Failed` when none gave sound factors.
+enum class SvdMethod {
+    DivideAndConquer,  // LAPACK zgesdd: the fastest on large blocks
+    QRIteration,       // LAPACK zgesvd: LAPACK's own fallback when zgesdd fails
+    Jacobi,            // Eigen's two-sided Jacobi with column-pivoting QR
+    Failed,
+};
+
+// Thin SVD of `a`, starting with `first` and moving down the list while a
+// routine reports a failure or its factors are not sound (svd_is_sound).
+// On `Failed` the content of `out` is unspecified.
+//
+// LAPACK runs on the calling thread: the library is linked against a
+// one-thread BLAS, and a threaded OpenBLAS found at run time is set to one
+// thread, so that the callers' own thread rules decide the parallelism.
+SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out,
+                   SvdMethod first = SvdMethod::DivideAndConquer);
+
+// The checks of every result, O(m n): shapes; finite entries; sigma
+// non-negative and decreasing; the sum of sigma^2 equal to the squared
+// Frobenius norm of `a`; and, on fixed pseudo-random probe vectors x, y, z,
+// a x = u (sigma .* (v^H x)), u^H u y = y and v^H v z = z. Each within
+// 1e-10 relative to the norms involved; a correct routine stays below
+// 1e-13 on the blocks this library makes, the faults seen were above 1e-5.
+bool svd_is_sound(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f);
+
+}  // namespace Utils

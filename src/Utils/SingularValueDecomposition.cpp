@@ -1,0 +1,192 @@
+#include "Utils/SingularValueDecomposition.h"
+
+#include <dlfcn.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include <Eigen/SVD>
+
+using cd = std::complex<double>;
+
+// LAPACK through the Fortran interface (32-bit integers; each character
+// argument is followed by its length at the end of the list).
+extern "C" {
+void zgesdd_(const char* jobz, const int* m, const int* n, cd* a, const int* lda, double* s, cd* u, const int* ldu,
+             cd* vt, const int* ldvt, cd* work, const int* lwork, double* rwork, int* iwork, int* info,
+             std::size_t jobz_len);
+void zgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, cd* a, const int* lda, double* s, cd* u,
+             const int* ldu, cd* vt, const int* ldvt, cd* work, const int* lwork, double* rwork, int* info,
+             std::size_t jobu_len, std::size_t jobvt_len);
+}
+
+namespace Utils {
+
+namespace {
+
+using Eigen::Index;
+
+constexpr double kSoundTolerance = 1e-10;
+
+// Buffers of one thread, kept between calls: the large splits would
+// otherwise map and fault in fresh pages for every decomposition.
+struct Workspace {
+    Eigen::MatrixXcd a, vt;
+    std::vector<cd> work;
+    std::vector<double> rwork;
+    std::vector<int> iwork;
+};
+
+Workspace& workspace() {
+    thread_local Workspace w;
+    return w;
+}
+
+// A threaded OpenBLAS behind the LAPACK symbols would start a team inside
+// every call; one thread keeps each decomposition on its caller's thread.
+void pin_blas_threads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using SetThreads = void (*)(int);
+        if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
+    });
+}
+
+template <typename T>
+T* grown(std::vector<T>& v, std::size_t size) {
+    if (v.size() < size) v.resize(size);
+    return v.data();
+}
+
+// LAPACK's sizes are 32-bit; larger matrices go to the Eigen routine.
+bool lapack_sized(Index m, Index n) { return m <= INT_MAX && n <= INT_MAX && m * n <= INT_MAX; }
+
+// Optimal workspace size reported by a query, or 0 when it does not fit an int.
+int queried_size(cd answer) {
+    const double size = std::ceil(answer.real());
+    return size >= 1.0 && size <= static_cast<double>(INT_MAX) ? static_cast<int>(size) : 0;
+}
+
+// One LAPACK run into `out`; false when LAPACK reports a failure.
+bool lapack_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, bool divide_and_conquer) {
+    if (!lapack_sized(a.rows(), a.cols())) return false;
+    pin_blas_threads();
+    Workspace& w = workspace();
+    const int m = static_cast<int>(a.rows()), n = static_cast<int>(a.cols()), k = std::min(m, n);
+    const int lda = std::max(m, 1), ldvt = std::max(k, 1);
+    w.a = a;  // overwritten by LAPACK
+    out.u.resize(m, k);
+    out.sigma.resize(k);
+    w.vt.resize(k, n);
+    int info = 0, lwork = -1;
+    cd query;
+    const auto mn = static_cast<std::size_t>(k), mx = static_cast<std::size_t>(std::max(m, n));
+    if (divide_and_conquer) {
+        double* rwork = grown(w.rwork, std::max(5 * mn * mn + 5 * mn, 2 * mx * mn + 2 * mn * mn + mn));
+        int* iwork = grown(w.iwork, 8 * mn);
+        zgesdd_("S", &m, &n, w.a.data(), &lda, out.sigma.data(), out.u.data(), &lda, w.vt.data(), &ldvt, &query,
+                &lwork, rwork, iwork, &info, 1);
+        if (info != 0 || (lwork = queried_size(query)) == 0) return false;
+        zgesdd_("S", &m, &n, w.a.data(), &lda, out.sigma.data(), out.u.data(), &lda, w.vt.data(), &ldvt,
+                grown(w.work, static_cast<std::size_t>(lwork)), &lwork, rwork, iwork, &info, 1);
+    } else {
+        double* rwork = grown(w.rwork, 5 * mn);
+        zgesvd_("S", "S", &m, &n, w.a.data(), &lda, out.sigma.data(), out.u.data(), &lda, w.vt.data(), &ldvt, &query,
+                &lwork, rwork, &info, 1, 1);
+        if (info != 0 || (lwork = queried_size(query)) == 0) return false;
+        zgesvd_("S", "S", &m, &n, w.a.data(), &lda, out.sigma.data(), out.u.data(), &lda, w.vt.data(), &ldvt,
+                grown(w.work, static_cast<std::size_t>(lwork)), &lwork, rwork, &info, 1, 1);
+    }
+    if (info != 0) return false;
+    out.v = w.vt.adjoint();
+    return true;
+}
+
+// The Jacobi routine's QR preconditioner runs Eigen's products, which would
+// open an OpenMP team of their own inside the caller's thread rule.
+class OneEigenThread {
+public:
+    OneEigenThread() : m_saved(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~OneEigenThread() { omp_set_num_threads(m_saved); }
+    OneEigenThread(const OneEigenThread&) = delete;
+    OneEigenThread& operator=(const OneEigenThread&) = delete;
+
+private:
+    int m_saved;
+};
+
+bool jacobi_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out) {
+    const OneEigenThread serial;
+    const Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
+        a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    if (svd.info() != Eigen::Success) return false;
+    out.u = svd.matrixU();
+    out.sigma = svd.singularValues();
+    out.v = svd.matrixV();
+    return true;
+}
+
+// A fixed pseudo-random vector of entries in [-0.5, 0.5) + i [-0.5, 0.5).
+Eigen::VectorXcd probe(Index size, std::uint64_t seed) {
+    Eigen::VectorXcd x(size);
+    std::uint64_t s = seed;
+    for (Index i = 0; i < size; ++i) {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        x(i) = cd(static_cast<double>(s >> 40) / 16777216.0 - 0.5,
+                  static_cast<double>((s >> 16) & 0xFFFFFF) / 16777216.0 - 0.5);
+    }
+    return x;
+}
+
+// ||q^H q y - y|| <= tolerance ||y||: the columns of q are orthonormal.
+bool orthonormal_on_probe(const Eigen::MatrixXcd& q, std::uint64_t seed) {
+    if (q.cols() == 0) return true;
+    const Eigen::VectorXcd y = probe(q.cols(), seed);
+    const Eigen::VectorXcd qy = q * y;
+    return (q.adjoint() * qy - y).norm() <= kSoundTolerance * y.norm();
+}
+
+}  // namespace
+
+bool svd_is_sound(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f) {
+    const Index m = a.rows(), n = a.cols(), k = std::min(m, n);
+    if (f.u.rows() != m || f.u.cols() != k || f.v.rows() != n || f.v.cols() != k || f.sigma.size() != k) return false;
+    if (!f.u.allFinite() || !f.v.allFinite() || !f.sigma.allFinite()) return false;
+    for (Index i = 0; i < k; ++i)
+        if (f.sigma(i) < 0.0 || (i > 0 && f.sigma(i) > f.sigma(i - 1))) return false;
+    if (k == 0) return true;
+
+    const double frobenius2 = a.squaredNorm();
+    if (!std::isfinite(frobenius2)) return false;
+    if (std::abs(f.sigma.squaredNorm() - frobenius2) > kSoundTolerance * frobenius2) return false;
+
+    const Eigen::VectorXcd x = probe(n, 0x9E3779B97F4A7C15ULL);
+    const Eigen::VectorXcd vx = (f.v.adjoint() * x).cwiseProduct(f.sigma.cast<cd>());
+    if ((a * x - f.u * vx).norm() > kSoundTolerance * std::sqrt(frobenius2) * x.norm()) return false;
+    return orthonormal_on_probe(f.u, 0xD1B54A32D192ED03ULL) && orthonormal_on_probe(f.v, 0x8CB92BA72F3D8DD7ULL);
+}
+
+SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, SvdMethod first) {
+    if (a.size() == 0) {
+        out.u.resize(a.rows(), 0);
+        out.sigma.resize(0);
+        out.v.resize(a.cols(), 0);
+        return first;
+    }
+    for (auto method = static_cast<int>(first); method < static_cast<int>(SvdMethod::Failed); ++method) {
+        const auto which = static_cast<SvdMethod>(method);
+        const bool done = which == SvdMethod::Jacobi ? jacobi_svd(a, out)
+                                                      : lapack_svd(a, out, which == SvdMethod::DivideAndConquer);
+        if (done && svd_is_sound(a, out)) return which;
+    }
+    return SvdMethod::Failed;
+}
+
+}  // namespace Utils

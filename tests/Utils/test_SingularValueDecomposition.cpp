@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/SVD>
+
+#include "RankDeficientBlock.h"
+#include "Utils/SingularValueDecomposition.h"
+
+using Utils::SvdMethod;
+using Utils::ThinSvd;
+using Mat = Eigen::MatrixXcd;
+using cd = std::complex<double>;
+
+namespace {
+
+const SvdMethod kMethods[] = {SvdMethod::DivideAndConquer, SvdMethod::QRIteration, SvdMethod::Jacobi};
+
+const char* name(SvdMethod m) {
+    switch (m) {
+        case SvdMethod::DivideAndConquer: return "divide and conquer";
+        case SvdMethod::QRIteration: return "QR iteration";
+        case SvdMethod::Jacobi: return "Jacobi";
+        default: return "failed";
+    }
+}
+
+Mat gaussian(Eigen::Index rows, Eigen::Index cols, std::mt19937& rng) {
+    std::normal_distribution<double> g;
+    return Mat::NullaryExpr(rows, cols, [&] { return cd(g(rng), g(rng)); });
+}
+
+double rebuild_error(const Mat& a, const ThinSvd& f) {
+    return (f.u * f.sigma.cast<cd>().asDiagonal() * f.v.adjoint() - a).norm();
+}
+
+double orthonormality_error(const Mat& q) {
+    return (q.adjoint() * q - Mat::Identity(q.cols(), q.cols())).norm();
+}
+
+// Every property of a thin SVD, checked densely: rebuild, orthonormal
+// factors, ordered non-negative values.
+void expect_exact(const Mat& a, const ThinSvd& f, const std::string& what) {
+    const Eigen::Index k = std::min(a.rows(), a.cols());
+    ASSERT_EQ(f.u.rows(), a.rows()) << what;
+    ASSERT_EQ(f.u.cols(), k) << what;
+    ASSERT_EQ(f.v.rows(), a.cols()) << what;
+    ASSERT_EQ(f.sigma.size(), k) << what;
+    EXPECT_LT(rebuild_error(a, f), 1e-12 * std::max(1.0, a.norm())) << what;
+    EXPECT_LT(orthonormality_error(f.u), 1e-12) << what;
+    EXPECT_LT(orthonormality_error(f.v), 1e-12) << what;
+    for (Eigen::Index i = 1; i < k; ++i) EXPECT_LE(f.sigma(i), f.sigma(i - 1)) << what;
+    if (k > 0) EXPECT_GE(f.sigma(k - 1), 0.0) << what;
+}
+
+// U diag(s) V^H with Haar-like U, V and the given values.
+Mat with_values(Eigen::Index rows, Eigen::Index cols, const Eigen::VectorXd& s, std::mt19937& rng) {
+    const Mat u = Eigen::HouseholderQR<Mat>(gaussian(rows, rows, rng)).householderQ();
+    const Mat v = Eigen::HouseholderQR<Mat>(gaussian(cols, cols, rng)).householderQ();
+    return u.leftCols(s.size()) * s.cast<cd>().asDiagonal() * v.leftCols(s.size()).adjoint();
+}
+
+}  // namespace
+
+TEST(SingularValueDecomposition, SavedRankDeficientBlockIsSplitExactlyByEveryRoutine) {
+    const Mat a = veltra_test::rank_deficient_block();
+    const double expected[] = {0.6747615, 0.4989489, 0.3821121, 0.2825508, 0.1849830, 0.1367847, 0.1047544, 0.0774601};
+    Eigen::VectorXd first;
+    for (SvdMethod m : kMethods) {
+        ThinSvd f;
+        ASSERT_EQ(Utils::thin_svd(a, f, m), m) << name(m);
+        expect_exact(a, f, name(m));
+        for (int i = 0; i < 8; ++i) EXPECT_NEAR(f.sigma(i), expected[i], 1e-7) << name(m) << " value " << i;
+        EXPECT_LT(f.sigma(8), 1e-12) << name(m);
+        if (first.size() == 0) first = f.sigma;
+        EXPECT_LT((f.sigma - first).cwiseAbs().maxCoeff(), 1e-14) << name(m);
+    }
+}
+
+// The check must agree with the truth whatever a routine returns, the
+// divide-and-conquer SVD of the Eigen release in use included (Eigen 3.4's
+// rebuilds this block with an error near 0.1).
+TEST(SingularValueDecomposition, CheckAgreesWithTheDenseTruth) {
+    const Mat a = veltra_test::rank_deficient_block();
+    const Eigen::BDCSVD<Mat> bdc(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const ThinSvd eigen_bdc{bdc.matrixU(), bdc.singularValues(), bdc.matrixV()};
+    const bool right = rebuild_error(a, eigen_bdc) < 1e-10 && orthonormality_error(eigen_bdc.u) < 1e-10 &&
+                       orthonormality_error(eigen_bdc.v) < 1e-10;
+    EXPECT_EQ(Utils::svd_is_sound(a, eigen_bdc), right);
+
+    ThinSvd good;
+    ASSERT_EQ(Utils::thin_svd(a, good), SvdMethod::DivideAndConquer);
+    EXPECT_TRUE(Utils::svd_is_sound(a, good));
+    struct Fault {
+        const char* what;
+        void (*spoil)(ThinSvd&);
+    };
+    const Fault faults[] = {
+        {"a value off by 1e-6", [](ThinSvd& f) { f.sigma(2) += 1e-6; }},
+        {"two values exchanged", [](ThinSvd& f) { std::swap(f.sigma(0), f.sigma(1)); }},
+        {"two left vectors exchanged", [](ThinSvd& f) { f.u.col(0).swap(f.u.col(1)); }},
+        {"a right vector's phase", [](ThinSvd& f) { f.v.col(3) *= cd(0, 1); }},
+        {"a left vector scaled", [](ThinSvd& f) { f.u.col(12) *= 1.001; }},
+        {"a negative value", [](ThinSvd& f) { f.sigma(15) = -1e-20; }},
+        {"a NaN", [](ThinSvd& f) { f.v(5, 5) = std::numeric_limits<double>::quiet_NaN(); }},
+        {"a missing column", [](ThinSvd& f) { f.u.conservativeResize(16, 15); }},
+    };
+    for (const Fault& fault : faults) {
+        ThinSvd f = good;
+        fault.spoil(f);
+        EXPECT_FALSE(Utils::svd_is_sound(a, f)) << fault.what;
+    }
+}
+
+// Shapes of the engine's splits: two-site blocks 2Dl x 2Dr, the first step of
+// a state-vector split (2 x 2^(n-1)) and the tall last steps; ranks from 1
+// to full; repeated and clustered values.
+TEST(SingularValueDecomposition, RandomRankDeficientBlocksOfEveryShape) {
+    // The dense checks' products would open an OpenMP team each.
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    struct Shape {
+        Eigen::Index rows, cols;
+    };
+    const Shape shapes[] = {{2, 2},  {2, 4},  {4, 2},   {2, 64}, {64, 2},  {4, 16},   {16, 8},
+                            {8, 32}, {32, 32}, {64, 16}, {16, 64}, {64, 64}, {128, 128}, {256, 128}};
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        for (const Shape& s : shapes) {
+            std::mt19937 rng(seed * 1000 + static_cast<unsigned>(s.rows * 3 + s.cols));
+            const Eigen::Index k = std::min(s.rows, s.cols);
+            std::vector<Mat> blocks;
+            for (Eigen::Index rank : {Eigen::Index{1}, k / 2, k - 1, k})
+                if (rank >= 1) blocks.push_back(gaussian(s.rows, rank, rng) * gaussian(rank, s.cols, rng) / double(k));
+            Eigen::VectorXd repeated = Eigen::VectorXd::Constant(k, 0.5);
+            repeated.tail(k / 2).setZero();
+            blocks.push_back(with_values(s.rows, s.cols, repeated, rng));
+            Eigen::VectorXd clustered(k);
+            for (Eigen::Index i = 0; i < k; ++i) clustered(i) = i < k / 2 ? 1.0 - 1e-13 * double(i) : 1e-9 * double(k - i);
+            blocks.push_back(with_values(s.rows, s.cols, clustered, rng));
+            for (size_t b = 0; b < blocks.size(); ++b)
+                for (SvdMethod m : kMethods) {
+                    if (m == SvdMethod::Jacobi && k > 64) continue;  // seconds at this size
+                    ThinSvd f;
+                    const std::string what = std::string(name(m)) + " " + std::to_string(s.rows) + "x" +
+                                             std::to_string(s.cols) + " block " + std::to_string(b) + " seed " +
+                                             std::to_string(seed);
+                    ASSERT_EQ(Utils::thin_svd(blocks[b], f, m), m) << what;
+                    expect_exact(blocks[b], f, what);
+                }
+        }
+    }
+    omp_set_num_threads(threads);
+}
+
+TEST(SingularValueDecomposition, ZeroAndEmptyMatrices) {
+    ThinSvd f;
+    const Mat zero = Mat::Zero(6, 4);
+    ASSERT_EQ(Utils::thin_svd(zero, f), SvdMethod::DivideAndConquer);
+    expect_exact(zero, f, "zero");
+    EXPECT_EQ(f.sigma.norm(), 0.0);
+    ASSERT_NE(Utils::thin_svd(Mat(0, 3), f), SvdMethod::Failed);
+    EXPECT_EQ(f.sigma.size(), 0);
+    EXPECT_EQ(f.v.rows(), 3);
+}
