@@ -24,7 +24,8 @@ enum class SvdMethod {
 
 // Thin SVD of `a`, starting with `first` and moving down the list while a
 // routine reports a failure or its factors are not sound (svd_is_sound).
-// On `Failed` the content of `out` is unspecified.
+// A matrix with a non-finite entry gives `Failed` at once. On `Failed` the
+// content of `out` is unspecified.
 //
 // LAPACK runs on the calling thread: the library is linked against a
 // one-thread BLAS, and a threaded OpenBLAS found at run time is set to one

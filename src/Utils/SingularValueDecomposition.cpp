@@ -180,6 +180,9 @@ SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, Sv
         out.v.resize(a.cols(), 0);
         return first;
     }
+    // No routine gives sound factors of a matrix with NaN or infinity, and
+    // some iterate long on one.
+    if (!a.allFinite()) return SvdMethod::Failed;
     for (auto method = static_cast<int>(first); method < static_cast<int>(SvdMethod::Failed); ++method) {
         const auto which = static_cast<SvdMethod>(method);
         const bool done = which == SvdMethod::Jacobi ? jacobi_svd(a, out)

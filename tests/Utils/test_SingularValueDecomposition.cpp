@@ -158,12 +158,15 @@ TEST(SingularValueDecomposition, RandomRankDeficientBlocksOfEveryShape) {
     omp_set_num_threads(threads);
 }
 
-TEST(SingularValueDecomposition, ZeroAndEmptyMatrices) {
+TEST(SingularValueDecomposition, ZeroEmptyAndNonFiniteMatrices) {
     ThinSvd f;
     const Mat zero = Mat::Zero(6, 4);
     ASSERT_EQ(Utils::thin_svd(zero, f), SvdMethod::DivideAndConquer);
     expect_exact(zero, f, "zero");
     EXPECT_EQ(f.sigma.norm(), 0.0);
+    Mat nan = Mat::Identity(3, 3);
+    nan(1, 2) = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(Utils::thin_svd(nan, f), SvdMethod::Failed);
     ASSERT_NE(Utils::thin_svd(Mat(0, 3), f), SvdMethod::Failed);
     EXPECT_EQ(f.sigma.size(), 0);
     EXPECT_EQ(f.v.rows(), 3);
