@@ -3,7 +3,9 @@
 #include <complex>
 #include <cstddef>
 #include <deque>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -27,6 +29,10 @@ namespace Veltra3 {
 //    reused last in, first out, so a new term may come before older ones.
 // The span never shrinks. Trie lookups record their result inside the trie,
 // so members that look keys up (insertion, comparison) need exclusive access.
+// Terms stored before push_back last raised the span are widened to it on
+// the first read that follows (under a lock, so concurrent readers are
+// safe): a loop of pushes that each raise the span costs no pass over the
+// stored terms per push, and every read finds each term at the span.
 class PauliOperator {
 public:
     using PauliTerm = HamiltonianPauli::PauliTerm;
@@ -49,8 +55,8 @@ public:
     // The Pauli expansion of a real 2^n x 2^n matrix (qubit q = index bit q).
     explicit PauliOperator(const Eigen::MatrixXd& matrix);
 
-    PauliOperator(const PauliOperator&) = default;
-    PauliOperator& operator=(const PauliOperator&) = default;
+    PauliOperator(const PauliOperator& other);
+    PauliOperator& operator=(const PauliOperator& other);
     PauliOperator(PauliOperator&&) noexcept = default;
     PauliOperator& operator=(PauliOperator&&) noexcept = default;
 
@@ -61,13 +67,17 @@ public:
     // Adds a term, merging it with a like term; a zero sum removes the term
     // and frees its index. A zero coefficient adds nothing.
     void push_back(const PauliTerm& term);
+    void push_back(PauliTerm&& term);
     // Widens the span of the operator and all its terms; below the span of a
     // non-empty operator it throws and changes nothing.
     void set_max_qbit_idx(size_t n);
     size_t max_qbit_idx() const { return m_max_qbit_idx; }
 
     // Read access to the storage.
-    const std::map<size_t, PauliTerm>& term_map() const { return m_terms; }
+    const std::map<size_t, PauliTerm>& term_map() const {
+        widen_stored_terms();
+        return m_terms;
+    }
     size_t size() const { return m_terms.size(); }
     bool empty() const { return m_terms.empty(); }
     size_t counter() const { return m_counter; }
@@ -145,20 +155,32 @@ public:
     std::vector<PauliOperator> group_commuting(bool qubit_wise);
 
 private:
+    // Raised by push_back when a new term widens the span of a non-empty
+    // operator; cleared once every stored term is at the span. Copies take
+    // the state, each its own lock.
+    struct NarrowTerms {
+        std::atomic<bool> pending{false};
+        std::mutex lock;
+        NarrowTerms() = default;
+        NarrowTerms(const NarrowTerms& other) : pending(other.pending.load()) {}
+        NarrowTerms& operator=(const NarrowTerms& other) {
+            pending.store(other.pending.load());
+            return *this;
+        }
+    };
+
+    // Widens the narrow terms, if any; every reader of the terms' widths
+    // comes through here (term_map() does).
+    void widen_stored_terms() const;
     void remove_zero_terms();
-    // push_back of every term in order, with the stored terms widened to the
-    // new span once at the end rather than at every push that widens it:
-    // linear in terms x span, with the same final state.
-    void push_terms(const std::vector<PauliTerm>& terms);
-    // push_back's work; without `widen_stored` a wider term raises only the
-    // operator's span (and its own), and the caller widens the stored terms.
-    void add_term(const PauliTerm& term, bool widen_stored);
 
     HamiltonianPauli::SequenceTree m_tree;
     size_t m_max_qbit_idx = 0;
     size_t m_counter = 0;
     std::deque<size_t> m_free_idx;
-    std::map<size_t, PauliTerm> m_terms;
+    // Mutable for the widening of narrow terms, which no reader can observe.
+    mutable std::map<size_t, PauliTerm> m_terms;
+    mutable NarrowTerms m_narrow;
 };
 
 PauliOperator operator*(std::complex<double> c, const PauliOperator& op);

@@ -106,6 +106,8 @@ public:
     }
 
 private:
+    // push_back after its memory check.
+    void push_letter(size_t q, const BasePauli& p, std::complex<double> c);
     template <typename Mul>
     void multiply_letters(const PauliTerm& o, Mul&& mul);
     void append_pushes(const KeyType& source, size_t last);

@@ -119,12 +119,18 @@ public:
 
 private:
     SequenceTreeNode* new_node();
+    // The end node of [first, last) from the root, creating missing nodes
+    // when `create`, else nullptr for a missing one. It starts where the
+    // sequence leaves the path of the previous walk from the root, so keys
+    // that share long prefixes (the zero words below a term's highest
+    // qubit) cost a word comparison, not a child lookup, per shared word.
+    SequenceTreeNode* walk_from_root(const size_t* first, const size_t* last, bool create);
     void copy_children(SequenceTreeNode& to, const SequenceTreeNode& from);
     SequenceTreeNode* descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last);
     static SequenceTreeNode* descend(const SequenceTreeNode* node, const size_t* first, const size_t* last);
     bool claim(SequenceTreeNode* node, const size_t* first, const size_t* last);
     bool lookup(const SequenceTreeNode* node, const size_t* first, const size_t* last);
-    static void erase(SequenceTreeNode* node, const size_t* first, const size_t* last);
+    void erase(SequenceTreeNode* node, const size_t* first, const size_t* last);
     void print_node(const SequenceTreeNode& node, std::vector<size_t>& path) const;
 
     // Node store: blocks of growing size; the last one is filled up to m_used.
@@ -134,6 +140,11 @@ private:
     SequenceTreeNode* m_root = nullptr;
     size_t* m_pending = nullptr;
     size_t m_result = 0;
+    // The last path walked from the root: m_path_nodes[k] is the node after
+    // the first k of m_path_words (m_path_nodes[0] the root, when there is
+    // a path). Nodes are never freed, so the pointers stay valid.
+    std::vector<size_t> m_path_words;
+    std::vector<SequenceTreeNode*> m_path_nodes;
 };
 
 template <typename Make>

@@ -5,9 +5,11 @@
 // a message instead of passing the kernel's overcommit check and having the
 // process killed later.
 #include <cstddef>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Utils {
 
@@ -24,10 +26,24 @@ private:
 };
 
 // The bytes the process can still take: the smallest of the machine's
-// available memory (MemAvailable), the room left under the control group's
-// memory limit, and the room under the address-space limit (RLIMIT_AS).
-// Set by set_available_memory, the given value replaces the measurement.
+// available memory (MemAvailable), the room left under every memory limit
+// of the process's control groups, and the room under the address-space
+// limit (RLIMIT_AS). Set by set_available_memory, the given value replaces
+// the measurement.
 size_t available_memory();
+
+// The smaller of the machine's available memory and the room under the
+// control groups' limits, read from the files under `root` ("" for the
+// system itself): <root>/proc/meminfo, <root>/proc/self/cgroup, and the
+// group directories of the cgroup mounts that <root>/proc/self/mountinfo
+// lists (each mount point read under <root>; without that file, v1 at
+// /sys/fs/cgroup/memory and v2 at /sys/fs/cgroup). The memory group of v1
+// (memory.limit_in_bytes, memory.usage_in_bytes) and the group of v2
+// (memory.max, memory.current) are read from the process's own group up to
+// the mount's top, as limits nest; a group's room is its limit less its
+// usage, the inactive file cache (memory.stat) counting as free. SIZE_MAX
+// when nothing is known.
+size_t system_memory_room(const std::string& root);
 // Replaces (or, with nullopt, restores) the measurement; for tests.
 void set_available_memory(std::optional<size_t> bytes);
 
@@ -42,6 +58,18 @@ size_t bytes_of_power(size_t qubits, size_t element_size);
 // available") when `bytes` exceeds available_memory() plus `held`, the bytes
 // of a buffer the request will reuse.
 void require_memory(size_t bytes, const std::string& what, size_t held = 0);
+// The same with the text before the colon made only for a refusal.
+void require_memory(size_t bytes, const std::function<std::string()>& what, size_t held = 0);
+
+struct MemoryRequest {
+    size_t bytes;
+    std::string what;
+};
+// Requests for buffers that will be held at once, checked before the first
+// is taken: each must fit in what the ones before it leave, and the first
+// that does not is refused as require_memory refuses it, with that rest as
+// the bytes available.
+void require_memory(const std::vector<MemoryRequest>& requests);
 
 // "a state of 30 qubits in double precision": the subject of the messages
 // of state vectors; `element_size` is 8 (single) or 16 (double) bytes.

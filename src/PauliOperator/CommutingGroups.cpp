@@ -98,7 +98,7 @@ std::map<int, int> graph_greedy_color(std::vector<std::pair<int, int>>& edges, s
 std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) {
     std::vector<std::string> strings;
     std::vector<std::complex<double>> coefs;
-    for (const auto& [index, term] : m_terms) {
+    for (const auto& [index, term] : term_map()) {
         strings.push_back(term.paulis_str("", true, true));
         coefs.push_back(term.coef());
     }

@@ -14,48 +14,47 @@ namespace {
 
 bool is_zero(const std::complex<double>& c) { return c.real() == 0.0 && c.imag() == 0.0; }
 
+// Whether any qubit of the key carries a letter; from the top word down, as
+// a key's last word mostly holds its highest letter.
+bool has_letter(const HamiltonianPauli::KeyType& key) {
+    const uint64_t* words = key.data();
+    for (size_t w = key.word_count(); w-- > 0;)
+        if (words[w] != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 PauliOperator::PauliOperator(const std::string& letter) { push_back(PauliTerm(letter)); }
 
 PauliOperator::PauliOperator(const std::unordered_map<std::string, std::complex<double>>& terms) {
-    std::vector<PauliTerm> parsed;
-    parsed.reserve(terms.size());
-    for (const auto& [key, coef] : terms) parsed.emplace_back(key, coef);
-    push_terms(parsed);
+    for (const auto& [key, coef] : terms) push_back(PauliTerm(key, coef));
 }
 
 PauliOperator::PauliOperator(const std::vector<std::string>& terms, const std::vector<std::complex<double>>& coefs) {
-    std::vector<PauliTerm> parsed;
-    parsed.reserve(terms.size());
     for (size_t i = 0; i < terms.size(); ++i)
-        parsed.emplace_back(terms[i], i < coefs.size() ? coefs[i] : std::complex<double>(0.0, 0.0));
-    push_terms(parsed);
+        push_back(PauliTerm(terms[i], i < coefs.size() ? coefs[i] : std::complex<double>(0.0, 0.0)));
 }
 
 PauliOperator::PauliOperator(const std::vector<std::string>& paulis, const std::vector<std::complex<double>>& coefs,
                              bool reverse) {
     const size_t count = std::min(paulis.size(), coefs.size());
-    std::vector<PauliTerm> parsed;
-    parsed.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        PauliTerm& term = parsed.emplace_back(coefs[i]);
+        PauliTerm term(coefs[i]);
         std::string letters = paulis[i];
         if (reverse) std::reverse(letters.begin(), letters.end());
         for (size_t p = 0; p < letters.size(); ++p) term.push_back(letters[p], p);
+        push_back(std::move(term));
     }
-    push_terms(parsed);
 }
 
 PauliOperator::PauliOperator(
     const std::vector<std::tuple<std::string, std::vector<size_t>, std::complex<double>>>& terms) {
-    std::vector<PauliTerm> parsed;
-    parsed.reserve(terms.size());
     for (const auto& [letters, qubits, coef] : terms) {
-        PauliTerm& term = parsed.emplace_back(coef);
+        PauliTerm term(coef);
         for (size_t n = 0; n < letters.size(); ++n) term.push_back(letters[n], qubits.at(n));
+        push_back(std::move(term));
     }
-    push_terms(parsed);
 }
 
 PauliOperator::PauliOperator(const PauliTerm& term) { push_back(term); }
@@ -70,32 +69,40 @@ PauliOperator::PauliOperator(const Eigen::MatrixXd& matrix) {
     for (size_t i = 0; i < terms.size(); ++i) push_back(terms[i] * std::complex<double>(weights[i], 0.0));
 }
 
-void PauliOperator::push_terms(const std::vector<PauliTerm>& terms) {
-    const size_t before = m_max_qbit_idx;
-    auto widen_all = [&] {
-        if (m_max_qbit_idx == before) return;
-        for (auto& entry : m_terms) entry.second.set_max_qbit_idx(m_max_qbit_idx);
-    };
-    try {
-        for (const PauliTerm& term : terms) add_term(term, false);
-    } catch (...) {
-        widen_all();
-        throw;
-    }
-    widen_all();
+PauliOperator::PauliOperator(const PauliOperator& other)
+    : m_tree((other.widen_stored_terms(), other.m_tree)),
+      m_max_qbit_idx(other.m_max_qbit_idx),
+      m_counter(other.m_counter),
+      m_free_idx(other.m_free_idx),
+      m_terms(other.m_terms) {}
+
+PauliOperator& PauliOperator::operator=(const PauliOperator& other) {
+    if (&other != this) *this = PauliOperator(other);
+    return *this;
 }
 
-void PauliOperator::push_back(const PauliTerm& term) { add_term(term, true); }
+void PauliOperator::widen_stored_terms() const {
+    if (!m_narrow.pending.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> hold(m_narrow.lock);
+    if (!m_narrow.pending.load(std::memory_order_relaxed)) return;
+    for (auto& entry : m_terms)
+        if (entry.second.get_max_qbit_idx() < m_max_qbit_idx) entry.second.set_max_qbit_idx(m_max_qbit_idx);
+    m_narrow.pending.store(false, std::memory_order_release);
+}
 
-void PauliOperator::add_term(const PauliTerm& term, bool widen_stored) {
+void PauliOperator::push_back(const PauliTerm& term) {
+    if (!is_zero(term.coef())) push_back(PauliTerm(term));
+}
+
+void PauliOperator::push_back(PauliTerm&& term) {
     if (is_zero(term.coef())) return;
     // Terms without a letter are one term whatever the width their key
     // reached ("" has no key word, a scalar one, X2 * X2 one zero word):
     // otherwise they never merge and export under the same name "".
-    if (term.letter_count() == 0 && term.key().word_count() != 1) {
+    if (term.key().word_count() != 1 && !has_letter(term.key())) {
         PauliTerm identity(term.coef());
         identity.set_max_qbit_idx(term.get_max_qbit_idx());
-        add_term(identity, widen_stored);
+        push_back(std::move(identity));
         return;
     }
     if (m_tree.find_or_insert_hash_key_without_val(term.key())) {
@@ -119,12 +126,11 @@ void PauliOperator::add_term(const PauliTerm& term, bool widen_stored) {
     }
     const size_t c = term.get_max_qbit_idx();
     if (c > m_max_qbit_idx) {
-        if (widen_stored)
-            set_max_qbit_idx(c);
-        else
-            m_max_qbit_idx = c;
+        // The stored terms are widened by the next read.
+        if (!m_terms.empty()) m_narrow.pending.store(true, std::memory_order_relaxed);
+        m_max_qbit_idx = c;
     }
-    auto stored = m_terms.emplace_hint(m_terms.end(), index, term);
+    auto stored = m_terms.emplace_hint(m_terms.end(), index, std::move(term));
     m_tree.set_data(index);
     if (c < m_max_qbit_idx) stored->second.set_max_qbit_idx(m_max_qbit_idx);
 }
@@ -134,8 +140,8 @@ void PauliOperator::set_max_qbit_idx(size_t n) {
         throw std::runtime_error(std::string("\nError: ") + "\t<Code Pos> PauliOperator PauliTerm::set_max_qbit_idx\n" +
                                  "\t<Requestment>new max_qbit_idx must larger than old.\n" +
                                  "\t<Problem> Here new max_qbit_idx small than old.\n");
+    if (n > m_max_qbit_idx && !m_terms.empty()) m_narrow.pending.store(true, std::memory_order_relaxed);
     m_max_qbit_idx = n;
-    for (auto& [index, term] : m_terms) term.set_max_qbit_idx(n);
 }
 
 PauliOperator PauliOperator::from_dict_str(const std::string& text) {

@@ -32,10 +32,7 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
         const PauliOperator copy(other);
         return update_by_add(copy);
     }
-    std::vector<PauliTerm> terms;
-    terms.reserve(other.m_terms.size());
-    for (const auto& [index, term] : other.m_terms) terms.push_back(term);
-    push_terms(terms);
+    for (const auto& [index, term] : other.term_map()) push_back(term);
     return *this;
 }
 
@@ -62,8 +59,8 @@ PauliOperator& PauliOperator::operator-=(const PauliOperator& other) { return up
 PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
     PauliOperator r;
     PauliTerm product;
-    for (const auto& [i, s] : m_terms) {
-        for (const auto& [k, t] : other.m_terms) {
+    for (const auto& [i, s] : term_map()) {
+        for (const auto& [k, t] : other.term_map()) {
             product = s;
             product.update_by_multiply(t);
             r.push_back(product);
@@ -86,7 +83,7 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
     PauliTerm product;
     for (auto& [i, s] : m_terms) {
         s.set_max_qbit_idx(m_max_qbit_idx);
-        for (const auto& [k, t] : other.m_terms) {
+        for (const auto& [k, t] : other.term_map()) {
             product = s;
             product.update_by_tensor(t);
             r.push_back(product);
@@ -178,7 +175,7 @@ PauliOperator PauliOperator::operator-() const { return *this * std::complex<dou
 
 bool PauliOperator::is_equal_with(const PauliOperator& other) {
     if (m_max_qbit_idx != other.m_max_qbit_idx || m_terms.size() != other.m_terms.size()) return false;
-    for (const auto& [index, term] : other.m_terms) {
+    for (const auto& [index, term] : other.term_map()) {
         if (!m_tree.find(term.key())) return false;
         const auto it = m_terms.find(m_tree.get_result());
         if (it == m_terms.end() || !it->second.is_equal_with(term)) return false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "Utils/MemoryCheck.h"
@@ -20,11 +21,14 @@ void append_default(std::string& out, double v) {
 
 // The key holds one 64-bit word per 32 qubits up to the highest one. Keys
 // from 2^20 qubits on are only allocated when the memory is there (below
-// that, asking would cost more than the key).
-void require_key_memory(size_t qubit, const std::string& term) {
-    if (qubit < (size_t{1} << 20)) return;
-    Utils::require_memory(Utils::bytes_of(qubit / 32 + 1, sizeof(std::uint64_t)),
-                          "Not enough memory for the Pauli term " + term + " (qubit " + std::to_string(qubit) + ")");
+// that, asking would cost more than the key), and only asked for when the
+// key must grow; `term` names the term in a refusal and runs only then, so a
+// long term costs no text per letter.
+void require_key_memory(size_t qubit, const KeyType& key, const std::function<std::string()>& term) {
+    if (qubit < (size_t{1} << 20) || qubit / 32 < key.word_count()) return;
+    Utils::require_memory(Utils::bytes_of(qubit / 32 + 1, sizeof(std::uint64_t)), [&] {
+        return "Not enough memory for the Pauli term " + term() + " (qubit " + std::to_string(qubit) + ")";
+    });
 }
 
 int letter_code(char ch) {
@@ -84,14 +88,18 @@ PauliTerm::PauliTerm(const std::string& s, std::complex<double> c) : m_coef(c) {
                                          "\" in the term \"" + s + "\" does not fit in 64 bits");
         }
         const BasePauli pauli{std::string(1, letter)};
-        require_key_memory(qubit, "\"" + s + "\"");
-        push_back(qubit, pauli, 1);
+        require_key_memory(qubit, m_key, [&] { return "\"" + s + "\""; });
+        push_letter(qubit, pauli, 1);
         i = j + 1;
     }
 }
 
 void PauliTerm::push_back(size_t q, const BasePauli& p, std::complex<double> c) {
-    require_key_memory(q, std::string(BasePauli::name[p.code()]) + std::to_string(q));
+    require_key_memory(q, m_key, [&] { return BasePauli::name[p.code()] + std::to_string(q); });
+    push_letter(q, p, c);
+}
+
+void PauliTerm::push_letter(size_t q, const BasePauli& p, std::complex<double> c) {
     if (q > m_max_qbit_idx) m_max_qbit_idx = q;
     BasePauli letter(m_key.code_at(q));
     if (!letter.is_I())

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
@@ -56,8 +57,12 @@ SequenceTree::SequenceTree(SequenceTree&& other) noexcept
       m_used(std::exchange(other.m_used, 0)),
       m_root(std::exchange(other.m_root, nullptr)),
       m_pending(std::exchange(other.m_pending, nullptr)),
-      m_result(other.m_result) {
+      m_result(other.m_result),
+      m_path_words(std::move(other.m_path_words)),
+      m_path_nodes(std::move(other.m_path_nodes)) {
     other.m_blocks.clear();
+    other.m_path_words.clear();
+    other.m_path_nodes.clear();
 }
 
 SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
@@ -69,6 +74,10 @@ SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
     m_root = std::exchange(other.m_root, nullptr);
     m_pending = std::exchange(other.m_pending, nullptr);
     m_result = other.m_result;
+    m_path_words = std::move(other.m_path_words);
+    m_path_nodes = std::move(other.m_path_nodes);
+    other.m_path_words.clear();
+    other.m_path_nodes.clear();
     return *this;
 }
 
@@ -101,6 +110,33 @@ SequenceTreeNode* SequenceTree::descend_creating(SequenceTreeNode* node, const s
     return node;
 }
 
+SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t* last, bool create) {
+    if (m_path_nodes.empty()) {
+        m_path_words.clear();
+        m_path_nodes.push_back(root());
+    }
+    const auto length = static_cast<size_t>(last - first);
+    const size_t shared = std::min(length, m_path_words.size());
+    // The common prefix, found block by block with memcmp, then word by word.
+    constexpr size_t kBlock = 64;
+    const size_t* path = m_path_words.data();
+    size_t common = 0;
+    while (common + kBlock <= shared && std::memcmp(path + common, first + common, kBlock * sizeof(size_t)) == 0)
+        common += kBlock;
+    while (common < shared && path[common] == first[common]) ++common;
+    m_path_words.resize(common);
+    m_path_nodes.resize(common + 1);
+    SequenceTreeNode* node = m_path_nodes.back();
+    for (const size_t* word = first + common; word != last; ++word) {
+        node = create ? node->children.find_or_create(*word, [this] { return new_node(); })
+                      : node->children.find(*word);
+        if (node == nullptr) return nullptr;
+        m_path_words.push_back(*word);
+        m_path_nodes.push_back(node);
+    }
+    return node;
+}
+
 SequenceTreeNode* SequenceTree::descend(const SequenceTreeNode* node, const size_t* first, const size_t* last) {
     auto* n = const_cast<SequenceTreeNode*>(node);
     for (; first != last && n != nullptr; ++first) n = n->children.find(*first);
@@ -108,7 +144,7 @@ SequenceTreeNode* SequenceTree::descend(const SequenceTreeNode* node, const size
 }
 
 bool SequenceTree::claim(SequenceTreeNode* node, const size_t* first, const size_t* last) {
-    SequenceTreeNode* end = descend_creating(node, first, last);
+    SequenceTreeNode* end = node == m_root ? walk_from_root(first, last, true) : descend_creating(node, first, last);
     if (end->has_data) {
         m_result = end->data;
         return true;
@@ -119,14 +155,18 @@ bool SequenceTree::claim(SequenceTreeNode* node, const size_t* first, const size
 }
 
 bool SequenceTree::lookup(const SequenceTreeNode* node, const size_t* first, const size_t* last) {
-    const SequenceTreeNode* end = node ? descend(node, first, last) : nullptr;
+    const SequenceTreeNode* end = node == nullptr ? nullptr
+                                  : node == m_root ? walk_from_root(first, last, false)
+                                                   : descend(node, first, last);
     if (end == nullptr || !end->has_data) return false;
     m_result = end->data;
     return true;
 }
 
 void SequenceTree::erase(SequenceTreeNode* node, const size_t* first, const size_t* last) {
-    SequenceTreeNode* end = node ? descend(node, first, last) : nullptr;
+    SequenceTreeNode* end = node == nullptr ? nullptr
+                            : node == m_root ? walk_from_root(first, last, false)
+                                             : descend(node, first, last);
     if (end == nullptr) return;
     end->data = SIZE_MAX;
     end->has_data = false;

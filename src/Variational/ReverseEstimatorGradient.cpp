@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <variant>
@@ -382,6 +383,16 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     const size_t n = register_size(gates);
     // Refuses an operator on a qubit beyond the state before simulating.
     (void)pauli_groups(op, n);
+
+    // The sweep holds the state and a second vector as large at once: both
+    // are asked for before the forward pass takes the first. A state whose
+    // size in bytes does not fit in 64 bits is refused by the engine, with
+    // its own message.
+    const size_t vector_bytes = Utils::bytes_of_power(n, sizeof(amplitude));
+    if (vector_bytes != std::numeric_limits<size_t>::max())
+        Utils::require_memory(
+            {{vector_bytes, Utils::state_subject("a state", n, sizeof(amplitude))},
+             {vector_bytes, Utils::state_subject("the adjoint's second vector", n, sizeof(amplitude))}});
 
     // Forward: the engine applies each block's product.
     CPUQVM<double> state_machine;

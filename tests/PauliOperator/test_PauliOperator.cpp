@@ -3,7 +3,9 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "Utils/MemoryCheck.h"
@@ -105,6 +107,86 @@ TEST(PauliOperatorStorage, BuiltOperatorsKeepEveryTermOnTheSpan) {
     EXPECT_EQ(long_chain.size(), 2000u);
     EXPECT_EQ(long_chain.max_qbit_idx(), 2000u);
     for (const auto& t : long_chain.terms()) ASSERT_EQ(t.get_max_qbit_idx(), 2000u);
+}
+
+// A span that push_back raised reaches each stored term before any read-out
+// sees it: every form below is read right after the widening push, and
+// several threads may be the first to read.
+TEST(PauliOperatorStorage, ARaisedSpanReachesEveryReadOut) {
+    auto widened = [] {
+        PauliOperator op;
+        op.push_back(PauliTerm("Z0 Z1", 1));
+        op.push_back(PauliTerm("X2", 1));
+        op.push_back(PauliTerm("Z5 Z6", 1));
+        return op;
+    };
+    // The width (highest qubit index) of every term as each form shows it.
+    using Widths = std::vector<size_t>;
+    const std::vector<std::pair<const char*, std::function<Widths(const PauliOperator&)>>> forms = {
+        {"term_map",
+         [](const PauliOperator& op) {
+             Widths w;
+             for (const auto& [i, t] : op.term_map()) w.push_back(t.get_max_qbit_idx());
+             return w;
+         }},
+        {"terms",
+         [](const PauliOperator& op) {
+             Widths w;
+             for (const auto& t : op.terms()) w.push_back(t.get_max_qbit_idx());
+             return w;
+         }},
+        {"copy",
+         [](const PauliOperator& op) {
+             const PauliOperator copy(op);
+             Widths w;
+             for (const auto& [i, t] : copy.term_map()) w.push_back(t.get_max_qbit_idx());
+             return w;
+         }},
+        {"to_string_with_I",
+         [](const PauliOperator& op) {
+             // { qbit_totql = 7, paulis = [ 'ZZIIIII', ... ], coefs = [ ... ] }
+             const std::string text = op.to_string_with_I(false);
+             const std::string list = text.substr(0, text.find(']'));
+             Widths w;
+             for (size_t open = list.find('\''); open != std::string::npos;) {
+                 const size_t close = list.find('\'', open + 1);
+                 w.push_back(close - open - 2);
+                 open = list.find('\'', close + 1);
+             }
+             return w;
+         }},
+        {"to_qcircuits",
+         [](const PauliOperator& op) {
+             Widths w;
+             for (const auto& [c, coef] : op.to_qcircuits()) w.push_back(c.gate_count() - 1);
+             return w;
+         }},
+        {"veltra2_QHamiltonian",
+         [](const PauliOperator& op) {
+             Widths w;
+             for (const auto& [letters, coef] : op.veltra2_QHamiltonian()) w.push_back(letters.size() - 1);
+             return w;
+         }},
+        {"group_commuting",
+         [](const PauliOperator& op) {
+             Widths w;
+             for (const auto& g : PauliOperator(op).group_commuting(true))
+                 for (const auto& [i, t] : g.term_map()) w.push_back(t.get_max_qbit_idx());
+             return w;
+         }},
+    };
+    for (const auto& [name, form] : forms) EXPECT_EQ(form(widened()), Widths(3, 6)) << name;
+
+    PauliOperator assigned;
+    assigned = widened();
+    EXPECT_EQ(forms[0].second(assigned), Widths(3, 6));
+
+    const PauliOperator shared = widened();
+    std::vector<Widths> seen(4);
+    std::vector<std::thread> readers;
+    for (auto& w : seen) readers.emplace_back([&] { w = forms[0].second(shared); });
+    for (auto& t : readers) t.join();
+    for (const auto& w : seen) EXPECT_EQ(w, Widths(3, 6));
 }
 
 TEST(PauliOperatorStorage, CopiesHandOutTheSameIndices) {

@@ -2,7 +2,11 @@
 
 #include <cstdint>
 #include <iostream>
+#include <map>
+#include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "PauliOperator/SequenceTree.h"
 
@@ -108,4 +112,69 @@ TEST(SequenceTree, CopiesAreIndependent) {
     EXPECT_TRUE(moved.find({7}));
     EXPECT_FALSE(assigned.find({7}));  // NOLINT: a moved-from tree stays usable and empty
     EXPECT_FALSE(assigned.find_or_insert_without_data({7}));
+}
+
+// Claims, lookups and deletions of long keys that share prefixes (the zero
+// words below a term's highest qubit), mixed with the node forms, copies
+// and moves, against a map of the present sequences.
+TEST(SequenceTree, LongSharedPrefixesAgainstAMap) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        std::map<std::vector<size_t>, size_t> present;
+        SequenceTree tree;
+        auto random_key = [&] {
+            // Zero words, then a tail drawn from a small alphabet: many keys
+            // share long prefixes, some are prefixes of others.
+            std::vector<size_t> key(rng() % 40, 0);
+            const size_t tail = rng() % 3;
+            for (size_t i = 0; i < tail; ++i) key.push_back(rng() % 3);
+            return key;
+        };
+        for (int step = 0; step < 300; ++step) {
+            const std::vector<size_t> key = random_key();
+            const auto it = present.find(key);
+            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+            switch (rng() % 6) {
+                case 0:
+                case 1: {
+                    const bool found = rng() % 2 ? tree.find_or_insert_without_data(key)
+                                                 : tree.find_or_insert_without_data(tree.root(), key, 0);
+                    ASSERT_EQ(found, it != present.end()) << where;
+                    if (found) {
+                        ASSERT_EQ(tree.get_result(), it->second) << where;
+                    } else {
+                        tree.set_data(static_cast<size_t>(step));
+                        present[key] = static_cast<size_t>(step);
+                    }
+                    break;
+                }
+                case 2:
+                    ASSERT_EQ(tree.find(key), it != present.end()) << where;
+                    if (it != present.end()) ASSERT_EQ(tree.get_result(), it->second) << where;
+                    break;
+                case 3:
+                    tree.delete_without_free_node(key);
+                    present.erase(key);
+                    break;
+                case 4:
+                    if (!key.empty())
+                        ASSERT_EQ(tree.findSequence(tree.root(), key, key.size() - 1),
+                                  present.count({key.back()}) != 0)
+                            << where;
+                    break;
+                default:
+                    if (rng() % 2) {
+                        SequenceTree copy(tree);
+                        tree = copy;
+                    } else {
+                        SequenceTree moved(std::move(tree));
+                        tree = std::move(moved);
+                    }
+            }
+        }
+        for (const auto& [key, value] : present) {
+            ASSERT_TRUE(tree.find(key)) << "seed " << seed;
+            EXPECT_EQ(tree.get_result(), value) << "seed " << seed;
+        }
+    }
 }

@@ -16,6 +16,7 @@
 #include "AnsatzReference.h"
 #include "PauliOperator/Expectation.h"
 #include "Variational/ReverseEstimatorGradient.h"
+#include "Utils/MemoryCheck.h"
 #include "Variational/VariationalQuantumCircuit.h"
 
 using namespace Veltra3;
@@ -347,6 +348,35 @@ TEST(AdjointGradient, Refusals) {
                   "Cannot implement gradient for GateType:" + name);
         EXPECT_EQ(other.parameter()->expectation_val(), 0.0);
     }
+}
+
+// The state and the second vector are asked for together before the
+// forward pass: with room for one vector and a half, the refusal names the
+// second vector against the half left beside the first.
+TEST(AdjointGradient, BothVectorsAreAskedForBeforeTheForwardPass) {
+    struct Room {
+        explicit Room(size_t bytes) { Utils::set_available_memory(bytes); }
+        ~Room() { Utils::set_available_memory(std::nullopt); }
+    };
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({1});
+    vqc << RX(15, vqc.Param({0}));
+    const std::vector<double> p = {0.3};
+    const PauliOperator z0 = pauli_of({{"Z", 1.0}});
+    const size_t vector = size_t{16} << 16;
+    const std::vector<std::pair<size_t, std::string>> cases = {
+        {vector / 2,
+         "Not enough memory for a state of 16 qubits in double precision: 1048576 bytes needed, 524288 bytes available"},
+        {vector + vector / 2,
+         "Not enough memory for the adjoint's second vector of 16 qubits in double precision: 1048576 bytes needed, "
+         "524288 bytes available"},
+    };
+    for (const auto& [room, message] : cases) {
+        Room limit(room);
+        EXPECT_EQ(message_of([&] { vqc.get_gradients_and_expectation(p, z0, ADJOINT_DIFF); }), message) << room;
+    }
+    Room both(2 * vector);
+    EXPECT_NEAR(vqc.get_gradients_and_expectation(p, z0, ADJOINT_DIFF).expectation, 1.0, 1e-12);
 }
 
 TEST(DerivativeTerms, SumOfTermsIsTheDerivativeOfTheUnit) {

@@ -182,8 +182,17 @@ void QCircuit::collect_gates(Out& out, bool only_two_qubit, bool reversed,
     const std::vector<bool> flags = dagger_marks.empty() ? std::vector<bool>(n, false) : dagger_flags();
     const bool plain_controls = control_marks.empty();
     // Neighbouring operations are mostly covered by the same marks: the
-    // list is rebuilt only when the set of covering marks changes.
-    std::vector<size_t> controls;
+    // list is rebuilt only when the set of covering marks changes. It is
+    // kept without repeats (first occurrences, as adding them one by one
+    // leaves them), so each gate searches only its own controls: the work
+    // stays proportional to the controls written out.
+    auto distinct = [](const std::vector<size_t>& qubits) {
+        std::vector<size_t> out;
+        detail::OrderedIndexSet seen(out);
+        for (const size_t q : qubits) seen.insert(q);
+        return out;
+    };
+    std::vector<size_t> controls = plain_controls ? distinct(outer_controls) : std::vector<size_t>();
     std::vector<bool> covering(control_marks.size()), last_covering;
     bool have_controls = false;
     for (size_t t = 0; t < n; ++t) {
@@ -195,18 +204,18 @@ void QCircuit::collect_gates(Out& out, bool only_two_qubit, bool reversed,
             if (!have_controls || covering != last_covering) {
                 controls = control_qubits_of(k);
                 controls.insert(controls.end(), outer_controls.begin(), outer_controls.end());
+                controls = distinct(controls);
                 last_covering = covering;
                 have_controls = true;
             }
         }
-        const std::vector<size_t>& added = plain_controls ? outer_controls : controls;
         if (const auto* gate = std::get_if<QGate>(&operations[k])) {
             QGate g = *gate;
-            if (!added.empty()) g.add_control_in_place(added);
+            if (!controls.empty()) g.add_distinct_controls_in_place(controls);
             if (daggered) g.dagger_in_place();
             if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(std::move(g));
         } else {
-            std::get<QCircuit>(operations[k]).collect_gates(out, only_two_qubit, daggered, added);
+            std::get<QCircuit>(operations[k]).collect_gates(out, only_two_qubit, daggered, controls);
         }
     }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -323,6 +325,93 @@ void walk(const QCircuit& c, bool daggered, std::vector<size_t> controls, std::v
     }
 }
 }  // namespace
+
+namespace {
+// Controls added one at a time: each appended unless already present.
+std::vector<size_t> add_each(std::vector<size_t> controls, const std::vector<size_t>& added) {
+    for (const size_t q : added)
+        if (std::find(controls.begin(), controls.end(), q) == controls.end()) controls.push_back(q);
+    return controls;
+}
+
+// Controls drawn from 4..40 with repeats; now and then longer than the
+// lists that are searched directly.
+std::vector<size_t> random_controls(std::mt19937& rng) {
+    std::vector<size_t> qubits(rng() % 4 == 0 ? 10 + rng() % 30 : rng() % 4);
+    for (size_t& q : qubits) q = 4 + rng() % 37;
+    return qubits;
+}
+
+// Gates on qubits 0..3 with controls of their own, sub-circuits, control
+// marks (refused ones skipped, and marks written directly, which may repeat
+// qubits of the gates they cover) and dagger marks, nested up to `levels`
+// deep.
+QCircuit random_marked_circuit(std::mt19937& rng, int levels) {
+    QCircuit c;
+    for (int i = 0, ops = 1 + static_cast<int>(rng() % 5); i < ops; ++i) {
+        switch (rng() % 6) {
+            case 0:
+                if (levels > 0) c << random_marked_circuit(rng, levels - 1);
+                break;
+            case 1:
+                try {
+                    c.control_in_place(random_controls(rng));
+                } catch (const std::runtime_error&) {
+                }
+                break;
+            case 2: {
+                const size_t n = c.operations.size();
+                const size_t begin = n == 0 ? 0 : rng() % n;
+                c.control_marks.push_back(ControlMark{begin, begin + (n == 0 ? 0 : rng() % (n - begin + 1)),
+                                                      random_controls(rng)});
+                break;
+            }
+            case 3: c.dagger_in_place(); break;
+            default: {
+                QGate g = rng() % 2 ? H(rng() % 4) : CNOT(0, 1 + rng() % 3);
+                if (rng() % 2) g.control_in_place(random_controls(rng));
+                c << g;
+            }
+        }
+    }
+    return c;
+}
+
+// The flattened gates from the stored marks, with add_each for the controls.
+void expected_gates(const QCircuit& c, bool daggered, const std::vector<size_t>& outer, std::vector<QGate>& out) {
+    const size_t n = c.operations.size();
+    for (size_t t = 0; t < n; ++t) {
+        const size_t k = daggered ? n - 1 - t : t;
+        const bool d = daggered != c.is_dagger(k);
+        std::vector<size_t> cs = c.control_qubits_of(k);
+        cs.insert(cs.end(), outer.begin(), outer.end());
+        if (const auto* g = std::get_if<QGate>(&c.operations[k])) {
+            QGate copy = *g;
+            copy.control_in_place(add_each(g->control_qubits(), cs));
+            if (d) copy.dagger_in_place();
+            out.push_back(copy);
+        } else {
+            expected_gates(std::get<QCircuit>(c.operations[k]), d, cs, out);
+        }
+    }
+}
+}  // namespace
+
+// Flattening keeps each gate's own controls, then adds those of the marks
+// around it, innermost first, each unless already there, in the order
+// given, repeats within a mark included.
+TEST(QCircuit, FlattenedControlsAgainstAddingOneByOne) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        const QCircuit c = random_marked_circuit(rng, 3);
+        std::vector<QGate> expected;
+        expected_gates(c, false, {}, expected);
+        EXPECT_EQ(describe(c.gate_operations()), describe(expected)) << "seed " << seed;
+        QProg p;
+        p << c;
+        EXPECT_EQ(describe(p.gate_operations()), describe(expected)) << "seed " << seed;
+    }
+}
 
 TEST(QCircuit, StoredMarksPerOperationAgreeWithGateOperations) {
     QCircuit inner;

@@ -67,6 +67,10 @@ public:
     // Append unless already a control (targets are not compared).
     QGate& add_control_in_place(size_t qubit);
     QGate& add_control_in_place(const std::vector<size_t>& qubits);
+    // The same for a list that holds no qubit twice (one made once for the
+    // many gates under the same marks): only the gate's own controls are
+    // searched.
+    QGate& add_distinct_controls_in_place(const std::vector<size_t>& distinct);
     QGate add_control(size_t qubit) const;
     QGate add_control(const std::vector<size_t>& qubits) const;
     void clear_control() { m_control_qubits.clear(); }

@@ -1,10 +1,13 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrix.h"
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
+#include "Core/QuantumCircuit/OrderedIndexSet.h"
 #include "Utils/UnitaryPower.h"
 
 namespace Veltra3 {
@@ -113,7 +116,20 @@ QGate& QGate::add_control_in_place(size_t qubit) {
 }
 
 QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
-    for (size_t q : qubits) add_control_in_place(q);
+    detail::OrderedIndexSet present(m_control_qubits);
+    for (size_t q : qubits) present.insert(q);
+    return *this;
+}
+
+QGate& QGate::add_distinct_controls_in_place(const std::vector<size_t>& distinct) {
+    const size_t own = m_control_qubits.size();
+    // Past a few controls of its own, the gate's list is indexed instead.
+    if (own > 8) return add_control_in_place(distinct);
+    m_control_qubits.reserve(own + distinct.size());
+    const auto begin = m_control_qubits.begin();
+    for (size_t q : distinct)
+        if (std::find(begin, begin + static_cast<std::ptrdiff_t>(own), q) == begin + static_cast<std::ptrdiff_t>(own))
+            m_control_qubits.push_back(q);
     return *this;
 }
 
