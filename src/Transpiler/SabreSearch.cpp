@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <queue>
 #include <random>
 #include <stdexcept>
@@ -11,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "SabreFrontLayer.h"
 #include "Transpiler/RoutingPass.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -106,15 +110,6 @@ RoutingTrialHook routing_trial_hook() { return trial_hook.load(); }
 namespace {
 
 constexpr double unscored = 2147483647.0;
-
-// Swap-exchange of two physical qubits in both layout tables. A physical
-// qubit that holds no logical qubit has -1 in `p2l`.
-void apply_swap(int x, int y, std::vector<int>& l2p, std::vector<int>& p2l) {
-    const int lx = p2l[x], ly = p2l[y];
-    if (lx >= 0) l2p[lx] = y;
-    if (ly >= 0) l2p[ly] = x;
-    std::swap(p2l[x], p2l[y]);
-}
 
 // after - before: the distances of the front partners x of a and y of b
 // once a and b have exchanged places, minus those before.
@@ -353,14 +348,183 @@ Q2GateLists RoutingPass::get_q2_gates_layers_list(std::vector<std::vector<size_t
     return lists;
 }
 
+namespace {
+
+// The hop counts of the coupling graph in one row-major table of the
+// narrowest type that holds its diameter, the largest value of that type
+// standing for unreachable pairs.
+template <typename Hop>
+std::vector<Hop> hop_table(const std::vector<std::vector<int>>& distance, size_t physical) {
+    Utils::require_memory(Utils::bytes_of(Utils::bytes_of(physical, physical), sizeof(Hop)),
+                          fmt::format("sabre_mapping: the hop counts between {} physical qubits", physical));
+    std::vector<Hop> hops(physical * physical, std::numeric_limits<Hop>::max());
+    for (size_t a = 0; a < physical && a < distance.size(); ++a) {
+        const auto& row = distance[a];
+        for (size_t b = 0; b < physical && b < row.size(); ++b)
+            if (row[b] != INT_MAX) hops[a * physical + b] = static_cast<Hop>(row[b]);
+    }
+    return hops;
+}
+
+template <typename Hop>
+DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
+                  const std::vector<size_t>& used_qubits, const Q2GateLists& q2_gate_lists,
+                  std::set<size_t>& single_gate_indices, const DAG& topology, size_t physical_count,
+                  std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, detail::SwapCost cost,
+                  bool layout_only) {
+    DAGQCircuit result;
+    std::vector<std::vector<size_t>> single_map;
+    if (!layout_only) single_map = get_precessor_single_gates_map(gate_qubits);
+    std::vector<int> arrival_count(gates.size(), 0);
+    std::vector<char> done(gates.size(), 0);
+    // Nothing is emitted in layout-only mode, so nothing needs ordering.
+    static const std::vector<QGate> no_gates;
+    SingleGateOrder order(layout_only ? no_gates : gates, gate_qubits, single_map);
+
+    int largest_key = -1;
+    for (const auto& [l, p] : mapping) largest_key = std::max(largest_key, l);
+    std::vector<int> start(static_cast<size_t>(largest_key + 1), -1);
+    for (const auto& [l, p] : mapping) start[l] = p;
+    const double decay_step = cost == detail::SwapCost::Basic ? -0.001 : 0.001;
+    detail::SabreFrontLayer<Hop> front(topology, physical_count, hop_table<Hop>(topology.distances, physical_count),
+                                       std::move(start), q2_gate_lists, cost, decay_step);
+    const std::vector<int>& l2p = front.logic_to_physical();
+
+    // Arrived two-qubit gates whose pending measurements still wait for an
+    // earlier write of their bit; they join the front layer in this order.
+    std::vector<std::tuple<int, int, int>> waiting;
+    auto arrive = [&](int g, int q, int p) {
+        if (layout_only || order.ready(static_cast<size_t>(g), single_map, done))
+            front.add(g, q, p);
+        else
+            waiting.emplace_back(g, q, p);
+    };
+    for (size_t q = 0; q < front.list_count(); ++q) {
+        if (!front.has_next(static_cast<int>(q))) continue;
+        const auto [g, p] = front.next(static_cast<int>(q));
+        if (++arrival_count[g] == 2) {
+            arrive(g, static_cast<int>(q), p);
+            for (size_t x : gate_qubits[g]) front.pop(static_cast<int>(x));
+        }
+    }
+
+    std::vector<std::pair<int, int>> swap_history;
+    swap_history.reserve(used_qubits.size());
+    int swaps_since_reset = 0;
+    using Entry = typename detail::SabreFrontLayer<Hop>::Entry;
+    std::vector<Entry> executed;
+    std::vector<int> noted_qubits;
+
+    auto emit = [&](const QGate& gate) {
+        if (!layout_only) result.append(remap_qgate(gate, l2p));
+    };
+    auto emit_single = [&](size_t s) {
+        emit(gates[s]);
+        single_gate_indices.erase(s);
+    };
+    auto swap_and_emit = [&](int x, int y) {
+        front.apply_swap(x, y);
+        if (!layout_only) result.append(SWAP(static_cast<size_t>(x), static_cast<size_t>(y)));
+    };
+
+    while (!front.empty()) {
+        if (stop.load()) return result;
+
+        front.executable(executed);
+        for (const auto& [g, q, p] : executed) {
+            if (!layout_only)
+                for (size_t s : single_map[g]) order.emit(s, emit_single);
+            emit(gates[g]);
+            swap_history.clear();
+        }
+        if (!executed.empty()) {
+            noted_qubits.clear();
+            for (const auto& entry : executed) {
+                done[entry.gate] = 1;
+                front.remove(entry);
+                noted_qubits.push_back(entry.qubit);
+                noted_qubits.push_back(entry.partner);
+            }
+            for (int x : noted_qubits) {
+                if (!front.has_next(x)) continue;
+                const auto [h, y] = front.next(x);
+                if (++arrival_count[h] == 2) {
+                    arrive(h, x, y);
+                    front.pop(y);
+                    front.pop(x);
+                }
+            }
+            if (!waiting.empty()) {
+                auto still = std::stable_partition(waiting.begin(), waiting.end(), [&](const auto& e) {
+                    return !order.ready(static_cast<size_t>(std::get<0>(e)), single_map, done);
+                });
+                for (auto it = still; it != waiting.end(); ++it) front.add(std::get<0>(*it), std::get<1>(*it), std::get<2>(*it));
+                waiting.erase(still, waiting.end());
+            }
+            continue;
+        }
+
+        const auto [a, b] = front.choose_swap();
+        if (swaps_since_reset > 4) {
+            front.reset_decay();
+            swaps_since_reset = 0;
+        } else {
+            front.step_decay(a, b);
+        }
+        swap_and_emit(a, b);
+        swap_history.emplace_back(a, b);
+        if (swap_history.size() < used_qubits.size()) {
+            ++swaps_since_reset;
+            continue;
+        }
+
+        // Shortest-path fallback: as many SWAPs as used qubits and no gate
+        // executed. The recorded SWAPs are undone (kept in layout-only mode)
+        // and every front gate is walked together along a shortest path.
+        if (!layout_only) {
+            for (auto it = swap_history.rbegin(); it != swap_history.rend(); ++it) {
+                front.apply_swap(it->first, it->second);
+                result.remove_back();
+            }
+        }
+        front.for_each([&](const Entry& e) {
+            const auto path = detail::shortest_path(topology.distances, topology.adjacency, l2p[e.qubit], l2p[e.partner]);
+            if (path.empty())
+                throw std::runtime_error(fmt::format("sabre_mapping: the qubits {} and {} of a two-qubit gate sit in "
+                                                     "different connected parts of the topology",
+                                                     e.qubit, e.partner));
+            const int length = static_cast<int>(path.size());
+            const int half = length / 2;
+            for (int j = 1; j <= half; ++j) swap_and_emit(path[j - 1], path[j]);
+            for (int r = 0; r <= half - 2; ++r) {
+                const int k = length - 2 - r;
+                swap_and_emit(path[k + 1], path[k]);
+            }
+        });
+        front.reset_decay();
+        swaps_since_reset = 0;
+    }
+
+    // The earliest two-qubit gate not yet run never waits, so an empty front
+    // layer leaves nothing waiting.
+    if (!waiting.empty()) throw std::logic_error("sabre_mapping: two-qubit gates left waiting for earlier writes");
+    if (!layout_only)
+        for (size_t s : std::vector<size_t>(single_gate_indices.begin(), single_gate_indices.end()))
+            order.emit(s, emit_single);
+    mapping.clear();
+    for (size_t j = 0; j < l2p.size(); ++j)
+        if (l2p[j] != -1) mapping[static_cast<int>(j)] = l2p[j];
+    return result;
+}
+
+}  // namespace
+
 DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
                                        const std::vector<std::vector<size_t>>& gate_qubits,
                                        const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
                                        Q2GateLists q2_gate_lists, std::set<size_t> single_gate_indices, DAG& topology,
                                        std::unordered_map<int, int>& mapping, std::atomic<bool>& stop,
                                        const std::string& method, bool layout_only) const {
-    const auto& distance = topology.distances;
-    const auto& adjacency = topology.adjacency;
     const auto& nodes = topology.node_set;
     const size_t physical_count = nodes.empty() ? 0 : static_cast<size_t>(*nodes.rbegin()) + 1;
 
@@ -393,203 +557,21 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
         }
     }
 
-    DAGQCircuit result;
-    std::vector<std::vector<size_t>> single_map;
-    if (!layout_only) single_map = get_precessor_single_gates_map(gate_qubits);
-    std::vector<double> qubit_decay(physical_count, 1.0);
-    std::vector<int> arrival_count(gates.size(), 0);
-    std::vector<char> done(gates.size(), 0);
-    // Nothing is emitted in layout-only mode, so nothing needs ordering.
-    static const std::vector<QGate> no_gates;
-    SingleGateOrder order(layout_only ? no_gates : gates, gate_qubits, single_map);
-    // Arrived two-qubit gates whose pending measurements still wait for an
-    // earlier write of their bit; they join the front layer in this order.
-    std::vector<std::tuple<int, int, int>> waiting;
-
-    std::vector<std::tuple<int, int, int>> front_layer;
-    front_layer.reserve(4 * (physical_count / 2));
-    auto arrive = [&](int g, int q, int p) {
-        if (layout_only || order.ready(static_cast<size_t>(g), single_map, done))
-            front_layer.emplace_back(g, q, p);
-        else
-            waiting.emplace_back(g, q, p);
-    };
-    for (size_t q = 0; q < q2_gate_lists.size(); ++q) {
-        if (q2_gate_lists[q].empty()) continue;
-        const auto [g, p] = q2_gate_lists[q].front();
-        if (++arrival_count[g] == 2) {
-            arrive(g, static_cast<int>(q), p);
-            for (size_t x : gate_qubits[g]) q2_gate_lists[x].pop_front();
-        }
-    }
-
-    int largest_key = -1;
-    for (const auto& [l, p] : mapping) largest_key = std::max(largest_key, l);
-    std::vector<int> l2p(static_cast<size_t>(largest_key + 1), -1);
-    std::vector<int> p2l(physical_count, -1);
-    for (const auto& [l, p] : mapping) {
-        l2p[l] = p;
-        if (p >= 0 && static_cast<size_t>(p) < physical_count) p2l[p] = l;
-    }
-    std::vector<int> front_partner(physical_count, -1);
-    std::vector<int> partnered;  // entries of front_partner set for the last choice
-    size_t largest_used = 0;
-    for (size_t q : used_qubits) largest_used = std::max(largest_used, q + 1);
-    std::vector<std::vector<int>> extended_partners(std::max(physical_count, largest_used));
-    const bool weighted = method == "decay" || method == "lookahead";
-    const double decay_step = weighted ? 0.001 : -0.001;
-    const std::vector<size_t> logical_qubits(q2_gate_lists.size(), 0);
-    std::vector<std::pair<int, int>> swap_history;
-    swap_history.reserve(used_qubits.size());
-    int swaps_since_reset = 0;
-    std::vector<ScoredSWAP> candidates;
-    std::vector<std::tuple<int, int, int>> executed;
-    std::vector<int> noted_qubits;
-
-    auto emit = [&](const QGate& gate) {
-        if (!layout_only) result.append(remap_qgate(gate, l2p));
-    };
-    auto emit_single = [&](size_t s) {
-        emit(gates[s]);
-        single_gate_indices.erase(s);
-    };
-    auto swap_and_emit = [&](int x, int y) {
-        apply_swap(x, y, l2p, p2l);
-        if (!layout_only) result.append(SWAP(static_cast<size_t>(x), static_cast<size_t>(y)));
-    };
-
-    while (!front_layer.empty()) {
-        if (stop.load()) return result;
-
-        executed.clear();
-        for (const auto& entry : front_layer) {
-            const auto [g, q, p] = entry;
-            if (distance[l2p[q]][l2p[p]] != 1) continue;
-            executed.push_back(entry);
-            if (!layout_only)
-                for (size_t s : single_map[g]) order.emit(s, emit_single);
-            emit(gates[g]);
-            swap_history.clear();
-        }
-        if (!executed.empty()) {
-            noted_qubits.clear();
-            for (const auto& [g, q, p] : executed) {
-                done[g] = 1;
-                noted_qubits.push_back(q);
-                noted_qubits.push_back(p);
-            }
-            front_layer.erase(std::remove_if(front_layer.begin(), front_layer.end(),
-                                             [&done](const auto& e) { return done[std::get<0>(e)] != 0; }),
-                              front_layer.end());
-            for (int x : noted_qubits) {
-                if (static_cast<size_t>(x) >= q2_gate_lists.size() || q2_gate_lists[x].empty()) continue;
-                const auto [h, y] = q2_gate_lists[x].front();
-                if (++arrival_count[h] == 2) {
-                    arrive(h, x, y);
-                    q2_gate_lists[y].pop_front();
-                    q2_gate_lists[x].pop_front();
-                }
-            }
-            if (!waiting.empty()) {
-                auto still = std::stable_partition(waiting.begin(), waiting.end(), [&](const auto& e) {
-                    return !order.ready(static_cast<size_t>(std::get<0>(e)), single_map, done);
-                });
-                front_layer.insert(front_layer.end(), still, waiting.end());
-                waiting.erase(still, waiting.end());
-            }
-            continue;
-        }
-
-        // Choose one SWAP.
-        for (int i : partnered) front_partner[i] = -1;
-        partnered.clear();
-        if (weighted)
-            for (auto& list : extended_partners) list.clear();
-        int front_distance = 0;
-        for (const auto& [g, q, p] : front_layer) {
-            const int a = l2p[q], b = l2p[p];
-            front_partner[a] = b;
-            front_partner[b] = a;
-            partnered.push_back(a);
-            partnered.push_back(b);
-            if (weighted) front_distance += distance[a][b];
-        }
-        candidates.clear();
-        candidates.reserve(4 * front_partner.size());
-        get_gate_swap_candidate_list(front_partner, adjacency, candidates);
-        if (method == "lookahead" || method == "decay") {
-            const auto [extended_distance, extended_size] =
-                get_extended_set(q2_gate_lists, l2p, front_partner, distance, extended_partners, logical_qubits);
-            const int front_size = static_cast<int>(front_layer.size());
-            for (auto& c : candidates)
-                c.score = method == "lookahead"
-                              ? lookahead_cost_function(c.first, c.second, front_size, extended_size, front_distance,
-                                                        extended_distance, distance, front_partner, extended_partners)
-                              : decay_cost_function(c.first, c.second, front_size, extended_size, front_distance,
-                                                    extended_distance, distance, front_partner, extended_partners,
-                                                    qubit_decay);
-        } else {
-            for (auto& c : candidates)
-                c.score = basic_cost_function(c.first, c.second, distance, front_partner, qubit_decay);
-        }
-        if (candidates.empty())
-            throw std::runtime_error("sabre_mapping: a front-layer qubit sits on a node without neighbours");
-        const ScoredSWAP* best = &candidates.front();
-        for (const auto& c : candidates)
-            if (c.score < best->score) best = &c;
-        const int a = best->first, b = best->second;
-
-        if (swaps_since_reset > 4) {
-            reset_qubit_decay(qubit_decay);
-            swaps_since_reset = 0;
-        } else {
-            qubit_decay[a] += decay_step;
-            qubit_decay[b] += decay_step;
-        }
-        swap_and_emit(a, b);
-        swap_history.emplace_back(a, b);
-        if (swap_history.size() < used_qubits.size()) {
-            ++swaps_since_reset;
-            continue;
-        }
-
-        // Shortest-path fallback: as many SWAPs as used qubits and no gate
-        // executed. The recorded SWAPs are undone (kept in layout-only mode)
-        // and every front gate is walked together along a shortest path.
-        if (!layout_only) {
-            for (auto it = swap_history.rbegin(); it != swap_history.rend(); ++it) {
-                apply_swap(it->first, it->second, l2p, p2l);
-                result.remove_back();
-            }
-        }
-        for (const auto& [g, q, p] : front_layer) {
-            const auto path = detail::shortest_path(distance, adjacency, l2p[q], l2p[p]);
-            if (path.empty())
-                throw std::runtime_error(fmt::format("sabre_mapping: the qubits {} and {} of a two-qubit gate sit in "
-                                                     "different connected parts of the topology",
-                                                     q, p));
-            const int length = static_cast<int>(path.size());
-            const int half = length / 2;
-            for (int j = 1; j <= half; ++j) swap_and_emit(path[j - 1], path[j]);
-            for (int r = 0; r <= half - 2; ++r) {
-                const int k = length - 2 - r;
-                swap_and_emit(path[k + 1], path[k]);
-            }
-        }
-        reset_qubit_decay(qubit_decay);
-        swaps_since_reset = 0;
-    }
-
-    // The earliest two-qubit gate not yet run never waits, so an empty front
-    // layer leaves nothing waiting.
-    if (!waiting.empty()) throw std::logic_error("sabre_mapping: two-qubit gates left waiting for earlier writes");
-    if (!layout_only)
-        for (size_t s : std::vector<size_t>(single_gate_indices.begin(), single_gate_indices.end()))
-            order.emit(s, emit_single);
-    mapping.clear();
-    for (size_t j = 0; j < l2p.size(); ++j)
-        if (l2p[j] != -1) mapping[static_cast<int>(j)] = l2p[j];
-    return result;
+    const detail::SwapCost cost = method == "lookahead" ? detail::SwapCost::Lookahead
+                                  : method == "decay"   ? detail::SwapCost::Decay
+                                                        : detail::SwapCost::Basic;
+    int diameter = 0;
+    for (const auto& row : topology.distances)
+        for (int d : row)
+            if (d != INT_MAX) diameter = std::max(diameter, d);
+    if (diameter < std::numeric_limits<std::uint8_t>::max())
+        return route<std::uint8_t>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
+                                   physical_count, mapping, stop, cost, layout_only);
+    if (diameter < std::numeric_limits<std::uint16_t>::max())
+        return route<std::uint16_t>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
+                                    physical_count, mapping, stop, cost, layout_only);
+    return route<int>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology, physical_count,
+                      mapping, stop, cost, layout_only);
 }
 
 }  // namespace Veltra3

@@ -1,0 +1,221 @@
+#pragma once
+// The working state of one SABRE search, kept up to date as the search
+// goes instead of being rebuilt before every SWAP choice: the layout, the
+// gate lists, the front layer with its front partners, the extended set and
+// every SWAP candidate with the parts its score is made of.
+//
+// A SWAP changes the places of two logical qubits, so only the candidates
+// that name those places, their front partners or their extended partners
+// change score; an executed gate changes the candidates of its two places.
+// Each change marks the places concerned, and before a choice only the
+// candidates of marked places are scored again. Candidates are grouped by
+// the parts of their score (front change, extended change, decay level):
+// the step's score of a group is computed once, exactly as for a single
+// candidate, and the group keeps its members by their place in the
+// candidate list, so the choice (the smallest score, the earliest candidate
+// among equal ones) is the one a full scan makes.
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "Transpiler/DAG.h"
+#include "Transpiler/RoutingPass.h"
+
+namespace Veltra3::detail {
+
+enum class SwapCost { Basic, Lookahead, Decay };
+
+// Sets of positions in [0, size), each a block of 64-bit words: one bit per
+// position, and above it one bit per non-zero word of the level below, up to
+// a level of one word. Insertion, removal and the smallest member take one
+// word per level.
+class PositionSets {
+public:
+    void reset(size_t positions);
+    size_t words() const { return m_words; }
+    void insert(std::uint64_t* set, size_t position) const;
+    void erase(std::uint64_t* set, size_t position) const;
+    // The set must not be empty.
+    size_t first(const std::uint64_t* set) const;
+
+private:
+    std::vector<size_t> m_offset;  // first word of each level; level 0 holds the positions
+    size_t m_words = 0;
+};
+
+// Candidates grouped by the integer parts of their score.
+class ScoreGroups {
+public:
+    struct Key {
+        int front;     // change of the front distances
+        int extended;  // change of the extended distances
+        int level;     // decay level of the candidate's pair
+        bool operator==(const Key&) const = default;
+    };
+
+    void reset(size_t positions);
+    // The group of `key`, created empty when there is none.
+    int group_of(const Key& key);
+    void insert(int group, size_t position);
+    void erase(int group, size_t position);
+    // Groups with at least one member.
+    const std::vector<int>& active() const { return m_active; }
+    const Key& key(int group) const { return m_groups[group].key; }
+    size_t first(int group) const;
+
+private:
+    struct Group {
+        Key key;
+        size_t members = 0;
+        int block = -1;      // word block of its position set while it has members
+        int active_at = -1;  // index in m_active
+    };
+    static size_t hash(const Key& key);
+    void grow_index();
+
+    std::vector<Group> m_groups;
+    std::vector<int> m_index;  // open addressing: group id or -1
+    std::vector<std::uint64_t> m_pool;
+    std::vector<int> m_free_blocks;
+    std::vector<int> m_active;
+    PositionSets m_sets;
+};
+
+// `Hop` holds a hop count between two physical qubits; the unreachable
+// pairs hold its largest value.
+template <typename Hop>
+class SabreFrontLayer {
+public:
+    struct Entry {
+        int gate;
+        int qubit;    // the qubit whose gate list completed the gate
+        int partner;  // the other qubit
+    };
+
+    // `hops`: row-major hop counts between the physical ids
+    // 0..`physical` - 1; `logic_to_physical`: -1 where unmapped, one entry
+    // per logical id that the gate lists or the layout name.
+    SabreFrontLayer(const DAG& topology, size_t physical, std::vector<Hop> hops, std::vector<int> logic_to_physical,
+                    const Q2GateLists& lists, SwapCost cost, double decay_step);
+
+    const std::vector<int>& logic_to_physical() const { return m_l2p; }
+    int distance(int a, int b) const { return static_cast<int>(m_hops[static_cast<size_t>(a) * m_physical + b]); }
+
+    // Gate lists, consumed from the head.
+    size_t list_count() const { return m_list_head.size(); }
+    bool has_next(int q) const {
+        return q >= 0 && static_cast<size_t>(q) < m_list_head.size() && m_list_head[q] < m_list_end[q];
+    }
+    // (gate, partner) at the head of q's list; has_next(q) must hold.
+    std::pair<int, int> next(int q) const { return m_list_items[m_list_head[q]]; }
+    void pop(int q);
+
+    bool empty() const { return m_front_size == 0; }
+    void add(int gate, int qubit, int partner);
+    // The front gates whose qubits sit on neighbours, in front-layer order.
+    void executable(std::vector<Entry>& out);
+    // Takes a front gate out of the front layer.
+    void remove(const Entry& entry);
+    // Calls f(entry) for every front gate in front-layer order; f may apply
+    // SWAPs but not change the front layer.
+    template <typename F>
+    void for_each(F&& f) {
+        compact_order();
+        for (int idx : m_order) f(m_entries[idx]);
+    }
+
+    // Exchanges the logical qubits of physical x and y.
+    void apply_swap(int x, int y);
+    // The candidate (first, second) with the smallest score, the earliest
+    // in candidate-list order among equal scores. Throws std::runtime_error
+    // when there is no candidate.
+    std::pair<int, int> choose_swap();
+    void step_decay(int a, int b);
+    void reset_decay();
+
+private:
+    bool weighted() const { return m_cost != SwapCost::Basic; }
+    void mark(int physical);
+    void queue_entry(int idx);
+    void hook(int idx);
+    void unhook(int idx);
+    void touch(int logical);
+    void compact_order();
+    // Extended set.
+    int extended_shift(int logical) const;
+    void refresh_extended();
+    void contribute(int d, int sign);
+    void add_extended(int d, int p);
+    void remove_extended(int d, int p);
+    // Candidates.
+    void sync();
+    void score(int first, size_t slot);
+    int extended_change(int a, int c) const;
+
+    size_t m_physical;
+    SwapCost m_cost;
+    std::vector<Hop> m_hops;
+    // Adjacency lists in one array: the neighbours of b are
+    // m_adjacency[m_adjacency_start[b] .. m_adjacency_start[b + 1]).
+    std::vector<size_t> m_adjacency_start;
+    std::vector<int> m_adjacency;
+    size_t m_max_degree = 0;
+
+    std::vector<int> m_l2p;
+    std::vector<int> m_p2l;  // -1 for a physical qubit holding no logical one
+
+    std::vector<std::pair<int, int>> m_list_items;
+    std::vector<size_t> m_list_head, m_list_end;
+
+    // Front layer: every entry ever added, in order; m_order lists the live
+    // ones (and dead ones until the next compaction).
+    std::vector<Entry> m_entries;
+    std::vector<char> m_alive;
+    std::vector<char> m_queued;  // waiting in m_check
+    std::vector<int> m_order;
+    size_t m_dead_in_order = 0;
+    size_t m_front_size = 0;
+    std::vector<int> m_front_of;  // logical -> its entry, -1 outside the front layer
+    std::vector<int> m_check;     // entries whose qubits moved or that are new
+    std::vector<int> m_partner;   // physical -> physical of its front partner, -1 if none
+    long long m_front_distance = 0;
+
+    // Decay: qubit q's value is m_level_value[m_level[q]], the start value
+    // with the step added m_level[q] times.
+    double m_decay_step;
+    std::vector<int> m_level;
+    std::vector<double> m_level_value;
+    std::vector<int> m_stepped;
+
+    // Extended set: logical d contributes the entries
+    // m_list_items[m_contribution_head[d] ..][.. m_contribution_count[d]],
+    // each putting its partner into d's multiset and d into the partner's.
+    std::vector<std::vector<int>> m_extended;
+    std::vector<size_t> m_contribution_head;
+    std::vector<int> m_contribution_count;
+    std::vector<int> m_starts;  // logical qubits of the front layer with gates left
+    std::vector<int> m_start_at;
+    std::vector<int> m_touched;
+    std::vector<char> m_touched_flag;
+    int m_sweeps = -1;
+    int m_extended_count = 0;
+    long long m_extended_sum = 0;
+
+    // Candidates: slot s is the adjacency entry s, (owner, m_adjacency[s]).
+    std::vector<int> m_marked;
+    std::vector<char> m_marked_flag;
+    std::vector<unsigned> m_slot_stamp;
+    unsigned m_stamp = 0;
+    std::vector<int> m_slot_group;  // -1 while not a candidate
+    std::vector<size_t> m_slot_position;
+    std::vector<size_t> m_regrouped;  // slots waiting to take their new place
+    ScoreGroups m_groups;
+    std::vector<int> m_sorted;
+};
+
+extern template class SabreFrontLayer<std::uint8_t>;
+extern template class SabreFrontLayer<std::uint16_t>;
+extern template class SabreFrontLayer<int>;
+
+}  // namespace Veltra3::detail
