@@ -160,6 +160,22 @@ SabreFrontLayer<Hop>::SabreFrontLayer(const DAG& topology, size_t physical, std:
     m_level_value.assign(1, 1.0);
     m_marked_flag.assign(physical, 0);
     const size_t slots = m_adjacency.size();
+    // Slot s = (q, n) and its reverse (n, q); the j-th (q, n) of q's list
+    // pairs with the j-th (n, q) of n's, so repeated edges pair one to one.
+    m_reverse.assign(slots, 0);
+    for (size_t q = 0; q < physical; ++q)
+        for (size_t s = m_adjacency_start[q]; s < m_adjacency_start[q + 1]; ++s) {
+            const int n = m_adjacency[s];
+            size_t j = 0;
+            for (size_t t = m_adjacency_start[q]; t < s; ++t) j += m_adjacency[t] == n;
+            for (size_t t = m_adjacency_start[n];; ++t)
+                if (m_adjacency[t] == static_cast<int>(q) && j-- == 0) {
+                    m_reverse[s] = t;
+                    break;
+                }
+        }
+    m_move_front.assign(slots, 0);
+    if (weighted()) m_move_extended.assign(slots, 0);
     m_slot_stamp.assign(slots, 0);
     m_slot_group.assign(slots, -1);
     m_slot_position.assign(slots, 0);
@@ -411,24 +427,29 @@ void SabreFrontLayer<Hop>::remove_extended(int d, int p) {
     mark(m_l2p[p]);
 }
 
-// after - before of the extended distances of the pair's two places.
+// The score parts of a SWAP (b, n) are sums over the two places: the
+// change of b's front and extended distances when b's logical qubit moves
+// to n, plus the same for n's moving to b. Each place keeps its half per
+// neighbour.
 template <typename Hop>
-int SabreFrontLayer<Hop>::extended_change(int a, int c) const {
-    int before = 0, after = 0;
-    const int la = m_p2l[a], lc = m_p2l[c];
-    if (la >= 0)
-        for (int z : m_extended[la]) {
-            const int pz = m_l2p[z];
-            before += distance(a, pz);
-            after += distance(c, pz);
+void SabreFrontLayer<Hop>::measure(int q) {
+    const int x = m_partner[q];
+    const int front_base = x >= 0 ? distance(q, x) : 0;
+    const std::vector<int>* partners = nullptr;
+    int extended_base = 0;
+    if (weighted() && m_p2l[q] >= 0) {
+        partners = &m_extended[m_p2l[q]];
+        for (int z : *partners) extended_base += distance(q, m_l2p[z]);
+    }
+    for (size_t s = m_adjacency_start[q]; s < m_adjacency_start[q + 1]; ++s) {
+        const int n = m_adjacency[s];
+        m_move_front[s] = x >= 0 ? distance(n, x) - front_base : 0;
+        if (partners) {
+            int moved = 0;
+            for (int z : *partners) moved += distance(n, m_l2p[z]);
+            m_move_extended[s] = moved - extended_base;
         }
-    if (lc >= 0)
-        for (int z : m_extended[lc]) {
-            const int pz = m_l2p[z];
-            before += distance(c, pz);
-            after += distance(a, pz);
-        }
-    return after - before;
+    }
 }
 
 // Candidate (b, n), n the k-th neighbour of b, stands in the candidate list
@@ -437,7 +458,7 @@ int SabreFrontLayer<Hop>::extended_change(int a, int c) const {
 // place at once and takes its new one after every candidate of the step
 // has left its own, as two candidates may exchange places.
 template <typename Hop>
-void SabreFrontLayer<Hop>::score(int b, size_t slot) {
+void SabreFrontLayer<Hop>::regroup(int b, size_t slot) {
     if (m_slot_stamp[slot] == m_stamp) return;
     m_slot_stamp[slot] = m_stamp;
     const int x = m_partner[b];
@@ -448,14 +469,9 @@ void SabreFrontLayer<Hop>::score(int b, size_t slot) {
         return;
     }
     const int n = m_adjacency[slot];
-    const int y = m_partner[n];
-    int before = distance(b, x), after = distance(n, x);
-    if (y >= 0) {
-        before += distance(n, y);
-        after += distance(b, y);
-    }
-    ScoreGroups::Key key{after - before, 0, 0};
-    if (weighted()) key.extended = extended_change(b, n);
+    const size_t back = m_reverse[slot];
+    ScoreGroups::Key key{m_move_front[slot] + m_move_front[back], 0, 0};
+    if (weighted()) key.extended = m_move_extended[slot] + m_move_extended[back];
     if (m_cost != SwapCost::Lookahead)
         key.level = m_level_value[m_level[b]] >= m_level_value[m_level[n]] ? m_level[b] : m_level[n];
     const size_t position = static_cast<size_t>(x) * m_max_degree + (slot - m_adjacency_start[b]);
@@ -468,14 +484,13 @@ void SabreFrontLayer<Hop>::score(int b, size_t slot) {
 
 template <typename Hop>
 void SabreFrontLayer<Hop>::sync() {
+    for (int d : m_marked) measure(d);
     ++m_stamp;
     for (int d : m_marked) {
         m_marked_flag[d] = 0;
         for (size_t s = m_adjacency_start[d]; s < m_adjacency_start[d + 1]; ++s) {
-            score(d, s);
-            const int n = m_adjacency[s];
-            for (size_t t = m_adjacency_start[n]; t < m_adjacency_start[n + 1]; ++t)
-                if (m_adjacency[t] == d) score(n, t);
+            regroup(d, s);
+            regroup(m_adjacency[s], m_reverse[s]);
         }
     }
     m_marked.clear();

@@ -150,8 +150,8 @@ private:
     void remove_extended(int d, int p);
     // Candidates.
     void sync();
-    void score(int first, size_t slot);
-    int extended_change(int a, int c) const;
+    void measure(int q);
+    void regroup(int first, size_t slot);
 
     size_t m_physical;
     SwapCost m_cost;
@@ -203,6 +203,10 @@ private:
     long long m_extended_sum = 0;
 
     // Candidates: slot s is the adjacency entry s, (owner, m_adjacency[s]).
+    std::vector<size_t> m_reverse;
+    // Change of the owner's front and extended distances if its logical
+    // qubit moved to the slot's neighbour.
+    std::vector<int> m_move_front, m_move_extended;
     std::vector<int> m_marked;
     std::vector<char> m_marked_flag;
     std::vector<unsigned> m_slot_stamp;
