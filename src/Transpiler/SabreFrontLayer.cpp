@@ -1,7 +1,6 @@
 #include "SabreFrontLayer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -9,46 +8,22 @@
 namespace Veltra3::detail {
 
 void PositionSets::reset(size_t positions) {
-    m_offset.clear();
+    m_levels = 0;
     m_words = 0;
     size_t count = std::max<size_t>(positions, 1);
     do {
         count = (count + 63) / 64;
-        m_offset.push_back(m_words);
+        m_offset[m_levels++] = m_words;
         m_words += count;
     } while (count > 1);
-}
-
-void PositionSets::insert(std::uint64_t* set, size_t position) const {
-    for (size_t level = 0; level < m_offset.size(); ++level) {
-        std::uint64_t& word = set[m_offset[level] + position / 64];
-        const bool was_empty = word == 0;
-        word |= std::uint64_t{1} << (position % 64);
-        if (!was_empty) return;
-        position /= 64;
-    }
-}
-
-void PositionSets::erase(std::uint64_t* set, size_t position) const {
-    for (size_t level = 0; level < m_offset.size(); ++level) {
-        std::uint64_t& word = set[m_offset[level] + position / 64];
-        word &= ~(std::uint64_t{1} << (position % 64));
-        if (word != 0) return;
-        position /= 64;
-    }
-}
-
-size_t PositionSets::first(const std::uint64_t* set) const {
-    size_t position = 0;
-    for (size_t level = m_offset.size(); level-- > 0;)
-        position = position * 64 + static_cast<size_t>(std::countr_zero(set[m_offset[level] + position]));
-    return position;
 }
 
 void ScoreGroups::reset(size_t positions) {
     m_sets.reset(positions);
     m_groups.clear();
+    m_far = 0;
     m_index.assign(64, -1);
+    m_direct.assign(static_cast<size_t>(direct_levels) * (2 * direct_front + 1) * (2 * direct_extended + 1), -1);
     m_pool.clear();
     m_free_blocks.clear();
     m_active.clear();
@@ -65,6 +40,7 @@ void ScoreGroups::grow_index() {
     m_index.assign(m_index.size() * 2, -1);
     const size_t mask = m_index.size() - 1;
     for (size_t g = 0; g < m_groups.size(); ++g) {
+        if (!m_groups[g].far) continue;
         size_t i = hash(m_groups[g].key) & mask;
         while (m_index[i] >= 0) i = (i + 1) & mask;
         m_index[i] = static_cast<int>(g);
@@ -72,38 +48,43 @@ void ScoreGroups::grow_index() {
 }
 
 int ScoreGroups::group_of(const Key& key) {
+    const bool near = key.front >= -direct_front && key.front <= direct_front && key.extended >= -direct_extended &&
+                      key.extended <= direct_extended && key.level >= 0 && key.level < direct_levels;
+    if (near) {
+        int& g = m_direct[(static_cast<size_t>(key.level) * (2 * direct_front + 1) + (key.front + direct_front)) *
+                              (2 * direct_extended + 1) +
+                          (key.extended + direct_extended)];
+        if (g < 0) {
+            g = static_cast<int>(m_groups.size());
+            m_groups.push_back({key});
+        }
+        return g;
+    }
     const size_t mask = m_index.size() - 1;
     size_t i = hash(key) & mask;
     for (; m_index[i] >= 0; i = (i + 1) & mask)
         if (m_groups[m_index[i]].key == key) return m_index[i];
     m_groups.push_back({key});
+    m_groups.back().far = true;
     m_index[i] = static_cast<int>(m_groups.size() - 1);
-    if (2 * m_groups.size() > m_index.size()) grow_index();
+    if (2 * ++m_far > m_index.size()) grow_index();
     return static_cast<int>(m_groups.size() - 1);
 }
 
-void ScoreGroups::insert(int g, size_t position) {
-    Group& group = m_groups[g];
-    if (group.members++ == 0) {
-        if (m_free_blocks.empty()) {
-            group.block = static_cast<int>(m_pool.size() / m_sets.words());
-            m_pool.resize(m_pool.size() + m_sets.words(), 0);
-        } else {
-            group.block = m_free_blocks.back();
-            m_free_blocks.pop_back();
-        }
-        group.active_at = static_cast<int>(m_active.size());
-        m_active.push_back(g);
+void ScoreGroups::open(Group& group, int g) {
+    if (m_free_blocks.empty()) {
+        group.block = static_cast<int>(m_pool.size() / m_sets.words());
+        m_pool.resize(m_pool.size() + m_sets.words(), 0);
+    } else {
+        group.block = m_free_blocks.back();
+        m_free_blocks.pop_back();
     }
-    m_sets.insert(m_pool.data() + static_cast<size_t>(group.block) * m_sets.words(), position);
+    group.active_at = static_cast<int>(m_active.size());
+    m_active.push_back(g);
 }
 
-void ScoreGroups::erase(int g, size_t position) {
-    Group& group = m_groups[g];
-
-    m_sets.erase(m_pool.data() + static_cast<size_t>(group.block) * m_sets.words(), position);
-    if (--group.members > 0) return;
-    // An empty set is all zero words, ready for the next group.
+// An empty set is all zero words, ready for the next group.
+void ScoreGroups::close(Group& group) {
     m_free_blocks.push_back(group.block);
     group.block = -1;
     const int last = m_active.back();
@@ -132,10 +113,6 @@ SabreFrontLayer<Hop>::SabreFrontLayer(const DAG& topology, size_t physical, std:
         m_adjacency_start[b + 1] = m_adjacency_start[b] + degree;
         m_max_degree = std::max(m_max_degree, degree);
     }
-    m_adjacency.reserve(m_adjacency_start[physical]);
-    for (size_t b = 0; b < physical && b < topology.adjacency.size(); ++b)
-        m_adjacency.insert(m_adjacency.end(), topology.adjacency[b].begin(), topology.adjacency[b].end());
-
     const size_t logical = std::max(m_l2p.size(), lists.size());
     m_l2p.resize(logical, -1);
     m_p2l.assign(physical, -1);
@@ -158,27 +135,32 @@ SabreFrontLayer<Hop>::SabreFrontLayer(const DAG& topology, size_t physical, std:
     m_partner.assign(physical, -1);
     m_level.assign(physical, 0);
     m_level_value.assign(1, 1.0);
-    m_marked_flag.assign(physical, 0);
-    const size_t slots = m_adjacency.size();
     // Slot s = (q, n) and its reverse (n, q); the j-th (q, n) of q's list
     // pairs with the j-th (n, q) of n's, so repeated edges pair one to one.
-    m_reverse.assign(slots, 0);
-    for (size_t q = 0; q < physical; ++q)
+    // Each node's slots sorted by neighbour find the pairs.
+    const size_t slots = m_adjacency_start[physical];
+    m_slots.resize(slots);
+    std::vector<std::pair<int, size_t>> by_neighbour(slots);
+    for (size_t q = 0; q < physical; ++q) {
         for (size_t s = m_adjacency_start[q]; s < m_adjacency_start[q + 1]; ++s) {
-            const int n = m_adjacency[s];
-            size_t j = 0;
-            for (size_t t = m_adjacency_start[q]; t < s; ++t) j += m_adjacency[t] == n;
-            for (size_t t = m_adjacency_start[n];; ++t)
-                if (m_adjacency[t] == static_cast<int>(q) && j-- == 0) {
-                    m_reverse[s] = t;
-                    break;
-                }
+            m_slots[s].neighbour = topology.adjacency[q][s - m_adjacency_start[q]];
+            by_neighbour[s] = {m_slots[s].neighbour, s};
         }
-    m_move_front.assign(slots, 0);
-    if (weighted()) m_move_extended.assign(slots, 0);
-    m_slot_stamp.assign(slots, 0);
-    m_slot_group.assign(slots, -1);
-    m_slot_position.assign(slots, 0);
+        std::sort(by_neighbour.begin() + static_cast<std::ptrdiff_t>(m_adjacency_start[q]),
+                  by_neighbour.begin() + static_cast<std::ptrdiff_t>(m_adjacency_start[q + 1]));
+    }
+    auto first_of = [&](size_t q, int n) {
+        return std::lower_bound(by_neighbour.begin() + static_cast<std::ptrdiff_t>(m_adjacency_start[q]),
+                                by_neighbour.begin() + static_cast<std::ptrdiff_t>(m_adjacency_start[q + 1]),
+                                std::pair<int, size_t>{n, 0});
+    };
+    for (size_t q = 0; q < physical; ++q)
+        for (size_t i = m_adjacency_start[q]; i < m_adjacency_start[q + 1]; ++i) {
+            const auto [n, s] = by_neighbour[i];
+            const auto j = by_neighbour.begin() + static_cast<std::ptrdiff_t>(i) - first_of(q, n);
+            m_slots[s].reverse = (first_of(static_cast<size_t>(n), static_cast<int>(q)) + j)->second;
+        }
+    m_marked_flag.assign(physical, 0);
     m_groups.reset(physical * std::max<size_t>(m_max_degree, 1));
     if (weighted()) {
         m_extended.resize(logical);
@@ -190,10 +172,11 @@ SabreFrontLayer<Hop>::SabreFrontLayer(const DAG& topology, size_t physical, std:
 }
 
 template <typename Hop>
-void SabreFrontLayer<Hop>::mark(int physical) {
-    if (physical < 0 || m_marked_flag[physical]) return;
-    m_marked_flag[physical] = 1;
-    m_marked.push_back(physical);
+void SabreFrontLayer<Hop>::mark(int physical, Change change) {
+    if (physical < 0) return;
+    char& flag = m_marked_flag[physical];
+    if (flag == 0) m_marked.push_back(physical);
+    flag = std::max(flag, static_cast<char>(change));
 }
 
 template <typename Hop>
@@ -222,8 +205,8 @@ void SabreFrontLayer<Hop>::hook(int idx) {
     const int a = m_l2p[e.qubit], b = m_l2p[e.partner];
     m_partner[a] = b;
     m_partner[b] = a;
-    mark(a);
-    mark(b);
+    mark(a, Change::Partner);
+    mark(b, Change::Partner);
     if (weighted()) m_front_distance += distance(a, b);
 }
 
@@ -233,8 +216,8 @@ void SabreFrontLayer<Hop>::unhook(int idx) {
     const int a = m_l2p[e.qubit], b = m_l2p[e.partner];
     m_partner[a] = -1;
     m_partner[b] = -1;
-    mark(a);
-    mark(b);
+    mark(a, Change::Partner);
+    mark(b, Change::Partner);
     if (weighted()) m_front_distance -= distance(a, b);
 }
 
@@ -307,7 +290,7 @@ void SabreFrontLayer<Hop>::apply_swap(int x, int y) {
         for (const auto& [moved, other] : {std::pair{u, v}, std::pair{v, u}}) {
             if (moved < 0) continue;
             for (int z : m_extended[moved]) {
-                mark(m_l2p[z]);
+                mark(m_l2p[z], Change::Moves);
                 if (z != other) sum += distance(m_l2p[moved], m_l2p[z]);
             }
         }
@@ -317,8 +300,8 @@ void SabreFrontLayer<Hop>::apply_swap(int x, int y) {
     if (u >= 0) m_l2p[u] = y;
     if (v >= 0) m_l2p[v] = x;
     std::swap(m_p2l[x], m_p2l[y]);
-    mark(x);
-    mark(y);
+    mark(x, Change::Moves);
+    mark(y, Change::Moves);
     if (weighted()) m_extended_sum += extended_distances();
     if (eu >= 0) {
         hook(eu);
@@ -336,7 +319,7 @@ void SabreFrontLayer<Hop>::step_decay(int a, int b) {
         if (m_level[q] == 0) m_stepped.push_back(q);
         if (static_cast<size_t>(++m_level[q]) == m_level_value.size())
             m_level_value.push_back(m_level_value.back() + m_decay_step);
-        if (m_cost != SwapCost::Lookahead) mark(q);
+        if (m_cost != SwapCost::Lookahead) mark(q, Change::Level);
     }
 }
 
@@ -344,7 +327,7 @@ template <typename Hop>
 void SabreFrontLayer<Hop>::reset_decay() {
     for (int q : m_stepped) {
         m_level[q] = 0;
-        if (m_cost != SwapCost::Lookahead) mark(q);
+        if (m_cost != SwapCost::Lookahead) mark(q, Change::Level);
     }
     m_stepped.clear();
 }
@@ -408,8 +391,8 @@ void SabreFrontLayer<Hop>::add_extended(int d, int p) {
     m_extended[p].push_back(d);
     ++m_extended_count;
     m_extended_sum += distance(m_l2p[p], m_l2p[d]);
-    mark(m_l2p[d]);
-    mark(m_l2p[p]);
+    mark(m_l2p[d], Change::Moves);
+    mark(m_l2p[p], Change::Moves);
 }
 
 template <typename Hop>
@@ -423,32 +406,37 @@ void SabreFrontLayer<Hop>::remove_extended(int d, int p) {
     erase_one(m_extended[p], d);
     --m_extended_count;
     m_extended_sum -= distance(m_l2p[p], m_l2p[d]);
-    mark(m_l2p[d]);
-    mark(m_l2p[p]);
+    mark(m_l2p[d], Change::Moves);
+    mark(m_l2p[p], Change::Moves);
 }
 
 // The score parts of a SWAP (b, n) are sums over the two places: the
 // change of b's front and extended distances when b's logical qubit moves
 // to n, plus the same for n's moving to b. Each place keeps its half per
 // neighbour.
+// Hop counts are symmetric, so the distances of q's neighbours to one
+// place are read from that place's row.
 template <typename Hop>
 void SabreFrontLayer<Hop>::measure(int q) {
     const int x = m_partner[q];
-    const int front_base = x >= 0 ? distance(q, x) : 0;
-    const std::vector<int>* partners = nullptr;
+    const Hop* front_row = x >= 0 ? row(x) : nullptr;
+    const int front_base = front_row ? front_row[q] : 0;
+    m_rows.clear();
     int extended_base = 0;
-    if (weighted() && m_p2l[q] >= 0) {
-        partners = &m_extended[m_p2l[q]];
-        for (int z : *partners) extended_base += distance(q, m_l2p[z]);
-    }
-    for (size_t s = m_adjacency_start[q]; s < m_adjacency_start[q + 1]; ++s) {
-        const int n = m_adjacency[s];
-        m_move_front[s] = x >= 0 ? distance(n, x) - front_base : 0;
-        if (partners) {
-            int moved = 0;
-            for (int z : *partners) moved += distance(n, m_l2p[z]);
-            m_move_extended[s] = moved - extended_base;
+    if (weighted() && m_p2l[q] >= 0)
+        for (int z : m_extended[m_p2l[q]]) {
+            m_rows.push_back(row(m_l2p[z]));
+            extended_base += m_rows.back()[q];
         }
+    for (size_t s = m_adjacency_start[q]; s < m_adjacency_start[q + 1]; ++s) {
+        Slot& slot = m_slots[s];
+        const int n = slot.neighbour;
+        const int front = front_row ? front_row[n] - front_base : 0;
+        int extended = -extended_base;
+        for (const Hop* r : m_rows) extended += r[n];
+        slot.moved = front != slot.move_front || extended != slot.move_extended;
+        slot.move_front = front;
+        slot.move_extended = extended;
     }
 }
 
@@ -458,43 +446,52 @@ void SabreFrontLayer<Hop>::measure(int q) {
 // place at once and takes its new one after every candidate of the step
 // has left its own, as two candidates may exchange places.
 template <typename Hop>
-void SabreFrontLayer<Hop>::regroup(int b, size_t slot) {
-    if (m_slot_stamp[slot] == m_stamp) return;
-    m_slot_stamp[slot] = m_stamp;
+void SabreFrontLayer<Hop>::regroup(int b, size_t s) {
+    Slot& slot = m_slots[s];
+    if (slot.stamp == m_stamp) return;
+    slot.stamp = m_stamp;
     const int x = m_partner[b];
-    int& group = m_slot_group[slot];
     if (x < 0) {
-        if (group >= 0) m_groups.erase(group, m_slot_position[slot]);
-        group = -1;
+        if (slot.group >= 0) m_groups.erase(slot.group, slot.position);
+        slot.group = -1;
         return;
     }
-    const int n = m_adjacency[slot];
-    const size_t back = m_reverse[slot];
-    ScoreGroups::Key key{m_move_front[slot] + m_move_front[back], 0, 0};
-    if (weighted()) key.extended = m_move_extended[slot] + m_move_extended[back];
-    if (m_cost != SwapCost::Lookahead)
-        key.level = m_level_value[m_level[b]] >= m_level_value[m_level[n]] ? m_level[b] : m_level[n];
-    const size_t position = static_cast<size_t>(x) * m_max_degree + (slot - m_adjacency_start[b]);
-    if (group >= 0 && m_groups.key(group) == key && m_slot_position[slot] == position) return;
-    if (group >= 0) m_groups.erase(group, m_slot_position[slot]);
-    group = m_groups.group_of(key);
-    m_slot_position[slot] = position;
-    m_regrouped.push_back(slot);
+    const Slot& back = m_slots[slot.reverse];
+    const ScoreGroups::Key key{
+        slot.move_front + back.move_front, slot.move_extended + back.move_extended,
+        m_cost == SwapCost::Lookahead ? 0
+        : m_decay_step > 0            ? std::max(m_level[b], m_level[slot.neighbour])
+                                      : std::min(m_level[b], m_level[slot.neighbour])};
+    const size_t position = static_cast<size_t>(x) * m_max_degree + (s - m_adjacency_start[b]);
+    if (slot.group >= 0 && slot.key == key && slot.position == position) return;
+    if (slot.group >= 0) m_groups.erase(slot.group, slot.position);
+    slot.group = m_groups.group_of(key);
+    slot.key = key;
+    slot.position = position;
+    m_regrouped.push_back(s);
 }
 
+// A candidate's group holds the moves of its two places and the decay
+// level of the pair, its place in the list the front partner of its first
+// qubit. So a changed level regroups every candidate that names the place,
+// a changed partner the candidates listed under it and those whose moves
+// changed, and anything else only the latter.
 template <typename Hop>
 void SabreFrontLayer<Hop>::sync() {
     for (int d : m_marked) measure(d);
     ++m_stamp;
     for (int d : m_marked) {
+        const auto change = static_cast<Change>(m_marked_flag[d]);
         m_marked_flag[d] = 0;
         for (size_t s = m_adjacency_start[d]; s < m_adjacency_start[d + 1]; ++s) {
-            regroup(d, s);
-            regroup(m_adjacency[s], m_reverse[s]);
+            Slot& slot = m_slots[s];
+            if (slot.moved || change >= Change::Partner) regroup(d, s);
+            if (slot.moved || change == Change::Level) regroup(slot.neighbour, slot.reverse);
+            slot.moved = false;
         }
     }
     m_marked.clear();
-    for (size_t slot : m_regrouped) m_groups.insert(m_slot_group[slot], m_slot_position[slot]);
+    for (size_t s : m_regrouped) m_groups.insert(m_slots[s].group, m_slots[s].position);
     m_regrouped.clear();
 }
 
@@ -505,33 +502,46 @@ std::pair<int, int> SabreFrontLayer<Hop>::choose_swap() {
     const auto& active = m_groups.active();
     if (active.empty()) throw std::runtime_error("sabre_mapping: a front-layer qubit sits on a node without neighbours");
     // The score of a group, computed as the cost functions compute it for
-    // one candidate.
+    // one candidate; for the weighted costs the value before the decay
+    // factor depends on the two changes only and is worked out once per pair.
     const int front_size = static_cast<int>(m_front_size);
     const int front_distance = static_cast<int>(m_front_distance);
     const int extended_distance = static_cast<int>(std::floor(static_cast<double>(m_extended_sum) * 0.5));
+    auto value_of = [&](int front_change, int extended_change) {
+        double front = static_cast<double>(front_distance + front_change);
+        if (front_size > 0) front /= front_size;
+        double extended = static_cast<double>(extended_distance + extended_change);
+        if (m_extended_count > 0) extended /= m_extended_count;
+        return std::fma(0.1, extended, front);
+    };
+    ++m_value_stamp;
     auto score_of = [&](const ScoreGroups::Key& key) {
         if (!weighted()) return m_level_value[key.level] * static_cast<double>(key.front);
-        double front = static_cast<double>(front_distance + key.front);
-        if (front_size > 0) front /= front_size;
-        double extended = static_cast<double>(extended_distance + key.extended);
-        if (m_extended_count > 0) extended /= m_extended_count;
-        const double value = std::fma(0.1, extended, front);
+        double value;
+        if (std::abs(key.front) <= value_front && std::abs(key.extended) <= value_extended) {
+            Value& v = m_values[key.front + value_front][key.extended + value_extended];
+            if (v.stamp != m_value_stamp) {
+                v.stamp = m_value_stamp;
+                v.value = value_of(key.front, key.extended);
+            }
+            value = v.value;
+        } else {
+            value = value_of(key.front, key.extended);
+        }
         return m_cost == SwapCost::Decay ? m_level_value[key.level] * value : value;
     };
     double best = std::numeric_limits<double>::infinity();
-    size_t position = std::numeric_limits<size_t>::max();
-    for (int g : active) {
-        const double s = score_of(m_groups.key(g));
-        if (s < best) {
-            best = s;
-            position = m_groups.first(g);
-        } else if (s == best) {
-            position = std::min(position, m_groups.first(g));
-        }
+    m_scores.resize(active.size());
+    for (size_t j = 0; j < active.size(); ++j) {
+        m_scores[j] = score_of(m_groups.key(active[j]));
+        best = std::min(best, m_scores[j]);
     }
+    size_t position = std::numeric_limits<size_t>::max();
+    for (size_t j = 0; j < active.size(); ++j)
+        if (m_scores[j] == best) position = std::min(position, m_groups.first(active[j]));
     const int i = static_cast<int>(position / m_max_degree);
     const int b = m_partner[i];
-    return {b, m_adjacency[m_adjacency_start[b] + position % m_max_degree]};
+    return {b, m_slots[m_adjacency_start[b] + position % m_max_degree].neighbour};
 }
 
 template class SabreFrontLayer<std::uint8_t>;

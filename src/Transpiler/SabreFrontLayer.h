@@ -14,6 +14,7 @@
 // candidate, and the group keeps its members by their place in the
 // candidate list, so the choice (the smallest score, the earliest candidate
 // among equal ones) is the one a full scan makes.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -34,13 +35,36 @@ class PositionSets {
 public:
     void reset(size_t positions);
     size_t words() const { return m_words; }
-    void insert(std::uint64_t* set, size_t position) const;
-    void erase(std::uint64_t* set, size_t position) const;
+    void insert(std::uint64_t* set, size_t position) const {
+        for (int level = 0; level < m_levels; ++level) {
+            std::uint64_t& word = set[m_offset[level] + position / 64];
+            const bool was_empty = word == 0;
+            word |= std::uint64_t{1} << (position % 64);
+            if (!was_empty) return;
+            position /= 64;
+        }
+    }
+    void erase(std::uint64_t* set, size_t position) const {
+        for (int level = 0; level < m_levels; ++level) {
+            std::uint64_t& word = set[m_offset[level] + position / 64];
+            word &= ~(std::uint64_t{1} << (position % 64));
+            if (word != 0) return;
+            position /= 64;
+        }
+    }
     // The set must not be empty.
-    size_t first(const std::uint64_t* set) const;
+    size_t first(const std::uint64_t* set) const {
+        size_t position = 0;
+        for (int level = m_levels; level-- > 0;)
+            position = position * 64 + static_cast<size_t>(std::countr_zero(set[m_offset[level] + position]));
+        return position;
+    }
 
 private:
-    std::vector<size_t> m_offset;  // first word of each level; level 0 holds the positions
+    // First word of each level; level 0 holds the positions. Eleven levels
+    // cover every size_t position.
+    size_t m_offset[11] = {};
+    int m_levels = 0;
     size_t m_words = 0;
 };
 
@@ -57,8 +81,16 @@ public:
     void reset(size_t positions);
     // The group of `key`, created empty when there is none.
     int group_of(const Key& key);
-    void insert(int group, size_t position);
-    void erase(int group, size_t position);
+    void insert(int g, size_t position) {
+        Group& group = m_groups[g];
+        if (group.members++ == 0) open(group, g);
+        m_sets.insert(m_pool.data() + static_cast<size_t>(group.block) * m_sets.words(), position);
+    }
+    void erase(int g, size_t position) {
+        Group& group = m_groups[g];
+        m_sets.erase(m_pool.data() + static_cast<size_t>(group.block) * m_sets.words(), position);
+        if (--group.members == 0) close(group);
+    }
     // Groups with at least one member.
     const std::vector<int>& active() const { return m_active; }
     const Key& key(int group) const { return m_groups[group].key; }
@@ -67,15 +99,25 @@ public:
 private:
     struct Group {
         Key key;
+        bool far = false;  // found through the hash index
         size_t members = 0;
         int block = -1;      // word block of its position set while it has members
         int active_at = -1;  // index in m_active
     };
     static size_t hash(const Key& key);
     void grow_index();
+    // A group gains its first member or loses its last.
+    void open(Group& group, int g);
+    void close(Group& group);
 
+    // Keys with |front| <= direct_front, |extended| <= direct_extended and
+    // level < direct_levels have a cell of m_direct; the others are found
+    // through m_index, an open-addressing table of group ids.
+    static constexpr int direct_front = 2, direct_extended = 32, direct_levels = 16;
     std::vector<Group> m_groups;
-    std::vector<int> m_index;  // open addressing: group id or -1
+    std::vector<int> m_direct;
+    std::vector<int> m_index;
+    size_t m_far = 0;
     std::vector<std::uint64_t> m_pool;
     std::vector<int> m_free_blocks;
     std::vector<int> m_active;
@@ -101,6 +143,7 @@ public:
 
     const std::vector<int>& logic_to_physical() const { return m_l2p; }
     int distance(int a, int b) const { return static_cast<int>(m_hops[static_cast<size_t>(a) * m_physical + b]); }
+    const Hop* row(int a) const { return m_hops.data() + static_cast<size_t>(a) * m_physical; }
 
     // Gate lists, consumed from the head.
     size_t list_count() const { return m_list_head.size(); }
@@ -136,7 +179,9 @@ public:
 
 private:
     bool weighted() const { return m_cost != SwapCost::Basic; }
-    void mark(int physical);
+    // What changed at a place, in increasing reach.
+    enum class Change : char { Moves = 1, Partner = 2, Level = 3 };
+    void mark(int physical, Change change);
     void queue_entry(int idx);
     void hook(int idx);
     void unhook(int idx);
@@ -156,10 +201,9 @@ private:
     size_t m_physical;
     SwapCost m_cost;
     std::vector<Hop> m_hops;
-    // Adjacency lists in one array: the neighbours of b are
-    // m_adjacency[m_adjacency_start[b] .. m_adjacency_start[b + 1]).
+    // The slots of physical b (one per entry of its adjacency list, in list
+    // order) are m_adjacency_start[b] .. m_adjacency_start[b + 1] - 1.
     std::vector<size_t> m_adjacency_start;
-    std::vector<int> m_adjacency;
     size_t m_max_degree = 0;
 
     std::vector<int> m_l2p;
@@ -182,7 +226,8 @@ private:
     long long m_front_distance = 0;
 
     // Decay: qubit q's value is m_level_value[m_level[q]], the start value
-    // with the step added m_level[q] times.
+    // with the step added m_level[q] times, so the larger of two values is
+    // that of the higher level when the step is positive, else of the lower.
     double m_decay_step;
     std::vector<int> m_level;
     std::vector<double> m_level_value;
@@ -202,20 +247,39 @@ private:
     int m_extended_count = 0;
     long long m_extended_sum = 0;
 
-    // Candidates: slot s is the adjacency entry s, (owner, m_adjacency[s]).
-    std::vector<size_t> m_reverse;
-    // Change of the owner's front and extended distances if its logical
-    // qubit moved to the slot's neighbour.
-    std::vector<int> m_move_front, m_move_extended;
+    // Candidates: slot s is the adjacency entry s, (owner, neighbour).
+    struct Slot {
+        int neighbour = -1;
+        size_t reverse = 0;  // the slot (neighbour, owner)
+        // Change of the owner's front and extended distances if its logical
+        // qubit moved to the neighbour; `moved` when the last measure changed them.
+        int move_front = 0;
+        int move_extended = 0;
+        bool moved = false;
+        int group = -1;  // -1 while not a candidate
+        ScoreGroups::Key key{};
+        unsigned stamp = 0;
+        size_t position = 0;
+    };
+    std::vector<Slot> m_slots;
+    std::vector<const Hop*> m_rows;  // scratch of measure
     std::vector<int> m_marked;
-    std::vector<char> m_marked_flag;
-    std::vector<unsigned> m_slot_stamp;
+    std::vector<char> m_marked_flag;  // 0 or the largest Change since the last sync
     unsigned m_stamp = 0;
-    std::vector<int> m_slot_group;  // -1 while not a candidate
-    std::vector<size_t> m_slot_position;
-    std::vector<size_t> m_regrouped;  // slots waiting to take their new place
     ScoreGroups m_groups;
+    std::vector<size_t> m_regrouped;  // slots waiting to take their new place
     std::vector<int> m_sorted;
+    // Per choice: the scores of the active groups, and the values before
+    // the decay factor of the changes near 0 (valid while their stamp is the
+    // choice's).
+    static constexpr int value_front = 2, value_extended = 32;
+    std::vector<double> m_scores;
+    struct Value {
+        double value = 0;
+        unsigned stamp = 0;
+    };
+    Value m_values[2 * value_front + 1][2 * value_extended + 1] = {};
+    unsigned m_value_stamp = 0;
 };
 
 extern template class SabreFrontLayer<std::uint8_t>;
