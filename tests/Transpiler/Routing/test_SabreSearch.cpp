@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../Core/QuantumCircuit/CircuitTestHelpers.h"
+#include "ReferenceSabre.h"
 #include "RoutingTestHelpers.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/SabreSearch.h"
@@ -221,4 +222,80 @@ TEST(SabreSearch, DecayTableResetsOnTheSixthSwapAndEveryFifth) {
     EXPECT_EQ(routed, (std::vector<std::string>{"SWAP(13,12)", "SWAP(0,1)", "SWAP(12,11)", "SWAP(11,10)", "SWAP(10,9)",
                                                 "SWAP(9,8)", "SWAP(8,7)", "SWAP(1,2)", "SWAP(7,6)", "SWAP(6,5)",
                                                 "SWAP(5,4)", "SWAP(4,3)", "CNOT(2,3)"}));
+}
+
+namespace {
+
+// A random connected chip: a random tree on n nodes plus extra edges (some
+// repeated), node ids spread with gaps, and a separate pair of nodes.
+std::vector<std::vector<int>> random_chip(std::mt19937& rng, int n) {
+    const int gap = 1 + static_cast<int>(rng() % 3);
+    std::vector<std::vector<int>> edges;
+    for (int i = 1; i < n; ++i) edges.push_back({gap * static_cast<int>(rng() % i), gap * i});
+    const int extra = static_cast<int>(rng() % (n + 1));
+    for (int k = 0; k < extra; ++k) {
+        const int a = static_cast<int>(rng() % n), b = static_cast<int>(rng() % n);
+        if (a != b) edges.push_back({gap * a, gap * b});
+    }
+    if (rng() % 2) edges.push_back(edges[rng() % edges.size()]);
+    edges.push_back({gap * n + 1, gap * n + 2});
+    return edges;
+}
+
+}  // namespace
+
+// Seeded random chips (grids, lines, rings, random graphs with repeated
+// edges and id gaps), circuits and starting layouts: the search chooses the
+// SWAPs that scoring every candidate from scratch chooses, in both modes.
+TEST(SabreSearch, ChoosesWhatAFullRescoringChooses) {
+    const std::vector<std::string> methods{"default", "decay", "lookahead"};
+    for (unsigned seed = 0; seed < 300; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::vector<int>> edges;
+        switch (rng() % 4) {
+            case 0: edges = generate_topology(static_cast<int>(3 + rng() % 30), "square"); break;
+            case 1: edges = generate_topology(static_cast<int>(3 + rng() % 20), "linear"); break;
+            case 2: edges = random_chip(rng, static_cast<int>(3 + rng() % 25)); break;
+            default: {
+                const int n = static_cast<int>(3 + rng() % 16);
+                edges = generate_topology(n, "linear");
+                edges.push_back({n - 1, 0});
+            }
+        }
+        const std::string method = methods[rng() % 3];
+        const bool layout_only = rng() % 4 == 0;
+        auto param = parameter(edges, method);
+        DAG& chip = param.chip_topology;
+        std::vector<size_t> component = chip.largest_component;
+        const size_t used_count = 2 + rng() % std::min<size_t>(component.size() - 1, 14);
+        // Logical ids share the number space with the nodes; some lie beyond it.
+        std::set<size_t> ids;
+        while (ids.size() < used_count) ids.insert(rng() % (2 * (*chip.node_set.rbegin() + 1)));
+        const std::vector<size_t> logical(ids.begin(), ids.end());
+        std::vector<QGate> gates;
+        const size_t count = rng() % 250;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t a = logical[rng() % used_count], b = logical[rng() % used_count];
+            if (a == b || rng() % 3 == 0) gates.push_back(rng() % 2 ? H(a) : RZ(a, 0.5));
+            else gates.push_back(rng() % 2 ? CNOT(a, b) : CP(a, b, 0.25));
+        }
+        for (size_t q = 0; q < used_count; ++q) gates.push_back(QGate(GateType::Measure, {logical[q]}, {double(q)}));
+        auto in = inputs_of(pass, gates);
+        std::shuffle(component.begin(), component.end(), rng);
+        Layout start;
+        for (size_t i = 0; i < in.used.size(); ++i) start[static_cast<int>(in.used[i])] = static_cast<int>(component[i]);
+        const auto idle = idle_of(chip, in.used);
+
+        const auto expected = routing_test::reference_sabre(pass, gates, in.gate_qubits, in.used, idle, in.lists,
+                                                            in.singles, chip, start, method, layout_only);
+        Layout mapping = start;
+        std::atomic<bool> stop{false};
+        DAGQCircuit out = pass.sabre_mapping(gates, in.gate_qubits, in.used, idle, in.lists, in.singles, chip, mapping,
+                                             stop, method, layout_only);
+        const auto routed = out.gate_list();
+        ASSERT_EQ(describe(routed), describe(expected.gates)) << "seed " << seed << ", " << method;
+        for (size_t i = 0; i < routed.size(); ++i)
+            ASSERT_EQ(routed[i].parameters(), expected.gates[i].parameters()) << "seed " << seed << ", gate " << i;
+        ASSERT_EQ(mapping, expected.mapping) << "seed " << seed << ", " << method;
+    }
 }
