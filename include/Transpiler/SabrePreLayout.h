@@ -23,6 +23,9 @@ public:
     // gate. Distances 1, 2, 4, ... up to `max_distance` are tried (0 or
     // less: none). The graph's gates stay unchanged.
     std::unordered_map<int, int> run(DAGQCircuit& circuit);
+    // The layout of an interaction graph (node i adjacent to the members of
+    // pattern[i]) by the same search, keyed by pattern node.
+    std::unordered_map<int, int> embed(const std::vector<std::set<int>>& pattern);
     // Only the adjacency lists are filled: f and l adjacent when at most d
     // steps apart in this graph.
     DAG add_extra_edges(int d);

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -23,6 +26,13 @@ std::int64_t system_clock_ns() {
 std::atomic<std::int64_t> search_limit_ns{1999999};
 
 size_t id_range(const std::set<int>& nodes) { return nodes.empty() ? 0 : static_cast<size_t>(*nodes.rbegin()) + 1; }
+
+size_t sum_of(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// Bytes of one list per id 0..ids-1 holding `entries` ints in all.
+size_t lists_bytes(size_t ids, size_t entries) {
+    return sum_of(Utils::bytes_of(ids, sizeof(std::vector<int>)), Utils::bytes_of(entries, sizeof(int)));
+}
 
 }  // namespace
 
@@ -46,7 +56,10 @@ DAG::DAG(const std::vector<std::vector<int>>& edges) : edge_list(edges) {
 }
 
 void DAG::generate_adj_mat() {
-    adjacency.assign(id_range(node_set), {});
+    const size_t n = id_range(node_set);
+    Utils::require_memory(lists_bytes(n, 2 * edge_list.size()),
+                          fmt::format("DAG::generate_adj_mat: the neighbour lists of {} node ids", n));
+    adjacency.assign(n, {});
     for (const auto& e : edge_list) {
         adjacency[e[0]].push_back(e[1]);
         adjacency[e[1]].push_back(e[0]);
@@ -59,6 +72,12 @@ void DAG::generate_adj_mat() {
 // in V * E instead of the V^3 of a dense weight matrix.
 void DAG::dijkstra() {
     const size_t n = id_range(node_set);
+    size_t held = 0;
+    for (const auto& row : distances) held = sum_of(held, Utils::bytes_of(row.capacity(), sizeof(int)));
+    // The neighbour lists, the table and the search queue.
+    Utils::require_memory(sum_of(sum_of(lists_bytes(n, 2 * edge_list.size()), lists_bytes(n, Utils::bytes_of(n, n))),
+                                 Utils::bytes_of(n, sizeof(int))),
+                          fmt::format("DAG::dijkstra: the hop counts between {} node ids", n), held);
     std::vector<std::vector<int>> neighbours(n);
     for (const auto& e : edge_list) {
         neighbours[e[0]].push_back(e[1]);
@@ -88,6 +107,9 @@ void DAG::dijkstra() {
 void DAG::largest_connected_component() {
     const size_t n = adjacency.size();
     if (n == 0) return;
+    // Marks, the stack and two components at most.
+    Utils::require_memory(Utils::bytes_of(n, 1 + sizeof(std::pair<size_t, size_t>) + 2 * sizeof(size_t)),
+                          fmt::format("DAG::largest_connected_component: the walk over {} node ids", n));
     std::vector<char> seen(n, 0);
     std::vector<size_t> best, component;
     std::vector<std::pair<size_t, size_t>> stack;  // (node, next neighbour position)

@@ -2,24 +2,52 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3 {
 
 SabrePreLayout::SabrePreLayout(const DAG& topology, int max_distance, bool minimize)
     : DAG(topology), max_distance(max_distance), minimize(minimize) {}
 
+// The interaction graph is built over the qubits of the two-qubit gates,
+// numbered in ascending order, and the layout found is renamed back: the
+// search takes pattern nodes in ascending order, so the renaming keeps its
+// choices, and the graph's size is that of the circuit, not of its largest
+// qubit number.
 std::unordered_map<int, int> SabrePreLayout::run(DAGQCircuit& circuit) {
     const QCircuit& c = circuit.circuit();
     const std::vector<QGate> pairs = c.gate_operations(true);
-    const std::vector<size_t> qubits = c.qubits();
-    std::vector<std::set<int>> pattern;
-    if (!qubits.empty()) pattern.resize(*std::max_element(qubits.begin(), qubits.end()) + 1);
+    std::vector<size_t> names;
+    for (const QGate& g : pairs) {
+        const auto qs = g.qubits();
+        if (qs.size() == 2) names.insert(names.end(), qs.begin(), qs.end());
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    auto dense = [&names](size_t q) {
+        return static_cast<int>(std::lower_bound(names.begin(), names.end(), q) - names.begin());
+    };
+    std::vector<std::set<int>> pattern(names.size());
     for (const QGate& g : pairs) {
         const auto qs = g.qubits();
         if (qs.size() != 2) continue;
-        pattern[qs[0]].insert(static_cast<int>(qs[1]));
-        pattern[qs[1]].insert(static_cast<int>(qs[0]));
+        pattern[dense(qs[0])].insert(dense(qs[1]));
+        pattern[dense(qs[1])].insert(dense(qs[0]));
     }
-    if (pairs.empty() || max_distance <= 0) return {};
+    auto renamed = [&names](const std::unordered_map<int, int>& layout) {
+        std::unordered_map<int, int> out;
+        for (const auto& [p, chip] : layout) out[static_cast<int>(names[p])] = chip;
+        return out;
+    };
+    const auto found = embed(pattern);
+    return found.empty() ? found : renamed(found);
+}
+
+std::unordered_map<int, int> SabrePreLayout::embed(const std::vector<std::set<int>>& pattern) {
+    const bool pairs = std::any_of(pattern.begin(), pattern.end(), [](const auto& p) { return !p.empty(); });
+    if (!pairs || max_distance <= 0) return {};
     if (auto found = vf2_subgraph_isomorphism(pattern)) return *found;
     if (max_distance <= 1) return {};
     std::unordered_map<int, int> layout;
@@ -39,8 +67,15 @@ std::unordered_map<int, int> SabrePreLayout::run(DAGQCircuit& circuit) {
 DAG SabrePreLayout::add_extra_edges(int d) {
     DAG extended;
     const size_t n = node_set.empty() ? 0 : static_cast<size_t>(*node_set.rbegin()) + 1;
-    extended.adjacency.assign(n, {});
     const size_t rows = std::min(n, distances.size());
+    size_t pairs = 0;
+    for (size_t f = 0; f < rows; ++f)
+        for (size_t l = f + 1; l < rows; ++l) pairs += distances[f][l] <= d;
+    // n lists and two ints per pair; n is below 2^31 and the pairs come
+    // from a table that exists, so the sum does not overflow.
+    Utils::require_memory(n * sizeof(std::vector<int>) + 2 * pairs * sizeof(int),
+                          fmt::format("SabrePreLayout::add_extra_edges: the {} pairs within {} steps", pairs, d));
+    extended.adjacency.assign(n, {});
     for (size_t f = 0; f < rows; ++f)
         for (size_t l = f + 1; l < rows; ++l)
             if (distances[f][l] <= d) {

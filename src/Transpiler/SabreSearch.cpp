@@ -340,8 +340,12 @@ Q2GateLists RoutingPass::get_q2_gates_layers_list(std::vector<std::vector<size_t
     for (const auto& e : entries) {
         const size_t q0 = e[0], q1 = e[1];
         const int g = static_cast<int>(e[2]);
-        if (q0 >= lists.size()) lists.resize(q0 + 1);
-        if (q1 >= lists.size()) lists.resize(q1 + 1);
+        const size_t needed = std::max(q0, q1) + 1;
+        if (needed > lists.size()) {
+            Utils::require_memory(Utils::bytes_of(needed, sizeof(Q2GateLists::value_type)),
+                                  fmt::format("get_q2_gates_layers_list: the gate lists of {} logical qubit ids", needed));
+            lists.resize(needed);
+        }
         lists[q0].emplace_back(g, static_cast<int>(q1));
         lists[q1].emplace_back(g, static_cast<int>(q0));
     }
@@ -383,6 +387,19 @@ DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector
 
     int largest_key = -1;
     for (const auto& [l, p] : mapping) largest_key = std::max(largest_key, l);
+    const size_t logical = std::max(static_cast<size_t>(largest_key + 1), q2_gate_lists.size());
+    // About 64 bytes per logical id (layout, list bounds, front entry, the
+    // extended set's record), 32 per physical qubit and 96 per adjacency
+    // entry (its candidate and its sorting).
+    size_t slots = 0;
+    for (const auto& list : topology.adjacency) slots += list.size();
+    const size_t tables = Utils::bytes_of(logical, 64);
+    const size_t places = Utils::bytes_of(physical_count, 32), candidates = Utils::bytes_of(slots, 96);
+    Utils::require_memory(
+        tables > SIZE_MAX - places - candidates || places > SIZE_MAX - candidates ? SIZE_MAX
+                                                                                  : tables + places + candidates,
+        fmt::format("sabre_mapping: the tables of {} logical qubit ids and {} physical qubits", logical,
+                    physical_count));
     std::vector<int> start(static_cast<size_t>(largest_key + 1), -1);
     for (const auto& [l, p] : mapping) start[l] = p;
     const double decay_step = cost == detail::SwapCost::Basic ? -0.001 : 0.001;
