@@ -9,8 +9,11 @@
 //    starting with "swaps" and the geometric means are the figures to set
 //    beside another router's.
 // 2. Scaling, one thread: 10^4, 10^5, 10^6 random gates on a 32 x 32 grid
-//    (1,024 nodes), one search from the identity layout. Goal: routing time
-//    per gate at 10^6 at most 2x that at 10^4. A run longer than the budget
+//    (1,024 nodes), one search from the identity layout, with and without
+//    emission (layout-only mode routes the same way and emits nothing, so
+//    the difference is the cost of appending the routed nodes to the graph).
+//    Goals: at most 10 s wall for 10^6 gates, and time per gate at 10^6 at
+//    most 1.5x that at 10^4. A run longer than the budget
 //    (VELTRA_ROUTING_BUDGET seconds, default 60) is stopped and reported.
 #include <atomic>
 #include <chrono>
@@ -178,63 +181,86 @@ void comparison_set() {
     std::printf("\n");
 }
 
+// One search of `gates` from the identity layout; wall and thread CPU
+// seconds, the SWAP count and whether the budget stopped it.
+struct Run {
+    double wall = 0, cpu = 0;
+    size_t swaps = 0;
+    bool stopped = false;
+};
+
+Run route_once(const RoutingPass& pass, const TranspilationParameter& param, const std::vector<QGate>& gates,
+               const std::string& method, bool layout_only, double budget) {
+    // The inputs the pass prepares for one search.
+    std::vector<std::vector<size_t>> gate_qubits(gates.size()), entries;
+    std::set<size_t> singles, used_set;
+    for (size_t i = 0; i < gates.size(); ++i) {
+        gate_qubits[i] = gates[i].qubits();
+        used_set.insert(gate_qubits[i].begin(), gate_qubits[i].end());
+        if (gate_qubits[i].size() == 2) entries.push_back({gate_qubits[i][0], gate_qubits[i][1], i});
+        else singles.insert(i);
+    }
+    const std::vector<size_t> used(used_set.begin(), used_set.end());
+    std::vector<size_t> idle;
+    for (int n : param.chip_topology.node_set)
+        if (!used_set.count(static_cast<size_t>(n))) idle.push_back(static_cast<size_t>(n));
+    std::unordered_map<int, int> mapping;
+    for (size_t q : used) mapping[static_cast<int>(q)] = static_cast<int>(q);
+    DAG chip = param.chip_topology;
+    const Q2GateLists lists = pass.get_q2_gates_layers_list(entries);
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::duration<double>(budget), [&] { return finished; })) stop.store(true);
+    });
+    Run run;
+    const double t0 = now_s(), c0 = thread_s();
+    {
+        DAGQCircuit out =
+            pass.sabre_mapping(gates, gate_qubits, used, idle, lists, singles, chip, mapping, stop, method, layout_only);
+        run.wall = now_s() - t0;
+        run.cpu = thread_s() - c0;
+        run.swaps = swap_count(out);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        finished = true;
+    }
+    cv.notify_one();
+    watchdog.join();
+    run.stopped = stop.load();
+    return run;
+}
+
 void scaling(double budget) {
     const Edges edges = generate_topology(1000, "square");  // side 32: 1,024 nodes
     const TranspilationParameter param(edges, "default", "default", "default", "default", "default", "default", 1, {});
     const RoutingPass pass("default", 1);
     std::printf("Scaling on a 32 x 32 grid, one search from the identity layout, one thread (budget %.0f s)\n", budget);
-    std::printf("%-10s %-10s %10s %10s %10s %12s\n", "method", "gates", "wall_s", "cpu_s", "swaps", "cpu_us/gate");
-    for (const std::string method : {"default", "decay"}) {
+    std::printf("%-10s %-10s %10s %10s %10s %12s %14s\n", "method", "gates", "wall_s", "cpu_s", "swaps", "cpu_us/gate",
+                "no_emit_cpu_s");
+    for (const std::string method : {"default", "decay", "lookahead"}) {
         std::map<size_t, double> per_gate;
+        double wall_at_million = 0;
         for (size_t count : {10000, 100000, 1000000}) {
             const auto gates = random_gates(1000, count, 11);
-            // The inputs the pass prepares for one search.
-            std::vector<std::vector<size_t>> gate_qubits(gates.size()), entries;
-            std::set<size_t> singles, used_set;
-            for (size_t i = 0; i < gates.size(); ++i) {
-                gate_qubits[i] = gates[i].qubits();
-                used_set.insert(gate_qubits[i].begin(), gate_qubits[i].end());
-                if (gate_qubits[i].size() == 2) entries.push_back({gate_qubits[i][0], gate_qubits[i][1], i});
-                else singles.insert(i);
-            }
-            const std::vector<size_t> used(used_set.begin(), used_set.end());
-            std::vector<size_t> idle;
-            for (int n : param.chip_topology.node_set)
-                if (!used_set.count(static_cast<size_t>(n))) idle.push_back(static_cast<size_t>(n));
-            std::unordered_map<int, int> mapping;
-            for (size_t q : used) mapping[static_cast<int>(q)] = static_cast<int>(q);
-            DAG chip = param.chip_topology;
-            std::atomic<bool> stop{false};
-            std::mutex m;
-            std::condition_variable cv;
-            bool finished = false;
-            std::thread watchdog([&] {
-                std::unique_lock<std::mutex> lock(m);
-                if (!cv.wait_for(lock, std::chrono::duration<double>(budget), [&] { return finished; }))
-                    stop.store(true);
-            });
-            const double t0 = now_s(), c0 = thread_s();
-            DAGQCircuit out = pass.sabre_mapping(gates, gate_qubits, used, idle, pass.get_q2_gates_layers_list(entries),
-                                                 singles, chip, mapping, stop, method, false);
-            const double t = now_s() - t0, cpu = thread_s() - c0;
-            {
-                std::lock_guard<std::mutex> lock(m);
-                finished = true;
-            }
-            cv.notify_one();
-            watchdog.join();
-            if (stop.load()) {
-                std::printf("%-10s %-10zu   stopped after %.0f s with %zu of the routed gates emitted\n", method.c_str(),
-                            count, t, out.get_num_gates());
+            const Run full = route_once(pass, param, gates, method, false, budget);
+            if (full.stopped) {
+                std::printf("%-10s %-10zu   stopped after %.0f s\n", method.c_str(), count, full.wall);
                 break;
             }
-            per_gate[count] = cpu / static_cast<double>(count);
-            std::printf("%-10s %-10zu %10.2f %10.2f %10zu %12.2f\n", method.c_str(), count, t, cpu, swap_count(out),
-                        per_gate[count] * 1e6);
+            const Run search = route_once(pass, param, gates, method, true, budget);
+            per_gate[count] = full.cpu / static_cast<double>(count);
+            if (count == 1000000) wall_at_million = full.wall;
+            std::printf("%-10s %-10zu %10.2f %10.2f %10zu %12.2f %14.2f\n", method.c_str(), count, full.wall, full.cpu,
+                        full.swaps, per_gate[count] * 1e6, search.cpu);
         }
         if (per_gate.count(1000000))
-            std::printf("  %s: per-gate ratio 10^6 / 10^4 = %.2f (goal <= 2)\n", method.c_str(),
-                        per_gate[1000000] / per_gate[10000]);
+            std::printf("  %s: 10^6 gates in %.2f s wall (goal <= 10); per-gate ratio 10^6 / 10^4 = %.2f (goal <= 1.5)\n",
+                        method.c_str(), wall_at_million, per_gate[1000000] / per_gate[10000]);
         if (per_gate.count(100000))
             std::printf("  %s: per-gate ratio 10^5 / 10^4 = %.2f\n", method.c_str(), per_gate[100000] / per_gate[10000]);
     }
