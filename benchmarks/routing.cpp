@@ -220,7 +220,8 @@ Run route_once(const RoutingPass& pass, const TranspilationParameter& param, con
     const double t0 = now_s(), c0 = thread_s();
     {
         DAGQCircuit out =
-            pass.sabre_mapping(gates, gate_qubits, used, idle, lists, singles, chip, mapping, stop, method, layout_only);
+            pass.sabre_mapping(gates, gate_qubits, used, idle, lists, singles, chip, mapping, stop, method,
+                               layout_only);
         run.wall = now_s() - t0;
         run.cpu = thread_s() - c0;
         run.swaps = swap_count(out);
@@ -259,10 +260,12 @@ void scaling(double budget) {
                         full.swaps, per_gate[count] * 1e6, search.cpu);
         }
         if (per_gate.count(1000000))
-            std::printf("  %s: 10^6 gates in %.2f s wall (goal <= 10); per-gate ratio 10^6 / 10^4 = %.2f (goal <= 1.5)\n",
+            std::printf("  %s: 10^6 gates in %.2f s wall (goal <= 10); per-gate ratio 10^6 / 10^4 = %.2f "
+                        "(goal <= 1.5)\n",
                         method.c_str(), wall_at_million, per_gate[1000000] / per_gate[10000]);
         if (per_gate.count(100000))
-            std::printf("  %s: per-gate ratio 10^5 / 10^4 = %.2f\n", method.c_str(), per_gate[100000] / per_gate[10000]);
+            std::printf("  %s: per-gate ratio 10^5 / 10^4 = %.2f\n", method.c_str(),
+                        per_gate[100000] / per_gate[10000]);
     }
 }
 

@@ -500,7 +500,8 @@ std::pair<int, int> SabreFrontLayer<Hop>::choose_swap() {
     if (weighted()) refresh_extended();
     sync();
     const auto& active = m_groups.active();
-    if (active.empty()) throw std::runtime_error("sabre_mapping: a front-layer qubit sits on a node without neighbours");
+    if (active.empty())
+        throw std::runtime_error("sabre_mapping: a front-layer qubit sits on a node without neighbours");
     // The score of a group, computed as the cost functions compute it for
     // one candidate; for the weighted costs the value before the decay
     // factor depends on the two changes only and is worked out once per pair.

@@ -342,8 +342,9 @@ Q2GateLists RoutingPass::get_q2_gates_layers_list(std::vector<std::vector<size_t
         const int g = static_cast<int>(e[2]);
         const size_t needed = std::max(q0, q1) + 1;
         if (needed > lists.size()) {
-            Utils::require_memory(Utils::bytes_of(needed, sizeof(Q2GateLists::value_type)),
-                                  fmt::format("get_q2_gates_layers_list: the gate lists of {} logical qubit ids", needed));
+            Utils::require_memory(
+                Utils::bytes_of(needed, sizeof(Q2GateLists::value_type)),
+                fmt::format("get_q2_gates_layers_list: the gate lists of {} logical qubit ids", needed));
             lists.resize(needed);
         }
         lists[q0].emplace_back(g, static_cast<int>(q1));
@@ -475,7 +476,8 @@ DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector
                 auto still = std::stable_partition(waiting.begin(), waiting.end(), [&](const auto& e) {
                     return !order.ready(static_cast<size_t>(std::get<0>(e)), single_map, done);
                 });
-                for (auto it = still; it != waiting.end(); ++it) front.add(std::get<0>(*it), std::get<1>(*it), std::get<2>(*it));
+                for (auto it = still; it != waiting.end(); ++it)
+                    front.add(std::get<0>(*it), std::get<1>(*it), std::get<2>(*it));
                 waiting.erase(still, waiting.end());
             }
             continue;
@@ -505,7 +507,8 @@ DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector
             }
         }
         front.for_each([&](const Entry& e) {
-            const auto path = detail::shortest_path(topology.distances, topology.adjacency, l2p[e.qubit], l2p[e.partner]);
+            const auto path =
+                detail::shortest_path(topology.distances, topology.adjacency, l2p[e.qubit], l2p[e.partner]);
             if (path.empty())
                 throw std::runtime_error(fmt::format("sabre_mapping: the qubits {} and {} of a two-qubit gate sit in "
                                                      "different connected parts of the topology",

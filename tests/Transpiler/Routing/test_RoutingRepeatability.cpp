@@ -314,7 +314,8 @@ TEST(RoutingRepeatability, FixedCircuitsGiveTheRecordedOutput) {
             DAGQCircuit dag;
             for (const auto& g : c.gates) dag.append(g);
             size_t k = 0;
-            for (size_t q : used) dag.mapping[static_cast<int>(q)] = static_cast<int>(component[(7 * k++ + 3) % component.size()]);
+            for (size_t q : used)
+                dag.mapping[static_cast<int>(q)] = static_cast<int>(component[(7 * k++ + 3) % component.size()]);
             pass().operate(dag, param);
             const auto routed = dag.gate_list();
             for (const QGate& g : routed) {

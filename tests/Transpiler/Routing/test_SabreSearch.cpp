@@ -283,7 +283,8 @@ TEST(SabreSearch, ChoosesWhatAFullRescoringChooses) {
         auto in = inputs_of(pass, gates);
         std::shuffle(component.begin(), component.end(), rng);
         Layout start;
-        for (size_t i = 0; i < in.used.size(); ++i) start[static_cast<int>(in.used[i])] = static_cast<int>(component[i]);
+        for (size_t i = 0; i < in.used.size(); ++i)
+            start[static_cast<int>(in.used[i])] = static_cast<int>(component[i]);
         const auto idle = idle_of(chip, in.used);
 
         const auto expected = routing_test::reference_sabre(pass, gates, in.gate_qubits, in.used, idle, in.lists,
