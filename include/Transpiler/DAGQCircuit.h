@@ -93,12 +93,15 @@ public:
     void build();
 
     // Editing.
-    // Appends a copy of the gate as the last node (the argument is not moved
-    // from), under next_index, without edges.
+    // Appends the gate as the last node, under next_index, without edges:
+    // an rvalue is moved into the node, an lvalue copied.
     template <typename Gate>
         requires std::is_same_v<std::remove_cvref_t<Gate>, QGate>
     void append(Gate&& gate) {
-        append_node(gate);
+        if constexpr (std::is_lvalue_reference_v<Gate> || std::is_const_v<std::remove_reference_t<Gate>>)
+            append_node(gate);
+        else
+            append_moved(std::move(gate));
     }
     void add_edge(DAGNode* from, DAGNode* to);
     void add_edge(size_t from, size_t to);
@@ -124,6 +127,11 @@ public:
     void reallocate_index();
     // Empties the nodes; keeps measure_gates, mapping, layout_done and the cached circuit.
     void clear();
+    // As clear() followed by appending every gate of `parts` in order, taking
+    // over their nodes (whose indices and edges it sets: 0..m-1, none). The
+    // index tables are made first, so running out of memory leaves the graph
+    // as it was; `parts` is left empty.
+    void refill(std::vector<std::list<DAGNode>>& parts);
 
     // Queries; indices must name live nodes.
     size_t get_num_gates() const;
@@ -175,19 +183,28 @@ private:
     // reallocate_index would) in the same pass.
     void link_all(bool renumber);
     void append_node(const QGate& gate);
-    // Creates a node before `before` under next_index.
-    std::list<DAGNode>::iterator create_node(std::list<DAGNode>::iterator before, QGate gate);
+    void append_moved(QGate&& gate);
+    // Creates a node before `before` under next_index, copying or moving the gate into it.
+    template <typename Gate>
+    std::list<DAGNode>::iterator create_node(std::list<DAGNode>::iterator before, Gate&& gate);
+    void load_program(const QProg& prog, bool check_controls, std::vector<QGate>& scratch);
     void release_slot(size_t index);
     void require_built_edges() const;
     template <typename Match>
     std::vector<std::vector<int>> collect_runs_of(const Match& matches);
     template <typename Visit>
     void walk_layers(const Visit& visit) const;
+    // Visits every node in list order.
+    template <typename Visit>
+    void for_each_node(const Visit& visit, bool edges) const;
 
     // Position of each live node in node_list, parallel to node_index.
     std::vector<std::list<DAGNode>::iterator> m_position;
     // Set while edge lists may name released nodes (until build or clear).
     bool m_edges_dangling = false;
+    // Set while the slot order of node_index is the list order (after
+    // loading, appending, removing and renumbering; not after insertions).
+    bool m_index_follows_list = true;
 };
 
 // True when b acts on a qubit of a; every shared qubit goes into `shared`.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <variant>
+
+#include "Core/QuantumCircuit/OperationHandler.h"
 
 namespace Veltra3 {
 
@@ -48,11 +51,12 @@ DAGQCircuit::DAGQCircuit(const DAGQCircuit& other)
       cached_circuit(other.cached_circuit),
       circuit_stale(other.circuit_stale),
       mapping(other.mapping),
-      m_edges_dangling(other.m_edges_dangling) {
+      m_edges_dangling(other.m_edges_dangling),
+      m_index_follows_list(other.m_index_follows_list) {
     node_index.assign(next_index, nullptr);
     m_position.resize(next_index);
     for (const DAGNode& n : other.node_list) {
-        auto it = node_list.insert(node_list.end(), DAGNode{n.index, n.gate, {}, {}});
+        auto it = node_list.emplace(node_list.end(), n.index, n.gate);
         node_index[n.index] = &*it;
         m_position[n.index] = it;
     }
@@ -77,12 +81,14 @@ DAGQCircuit::DAGQCircuit(DAGQCircuit&& other) noexcept
       mapping(std::move(other.mapping)),
       layout_done(other.layout_done),
       m_position(std::move(other.m_position)),
-      m_edges_dangling(other.m_edges_dangling) {
+      m_edges_dangling(other.m_edges_dangling),
+      m_index_follows_list(other.m_index_follows_list) {
     other.node_list.clear();
     other.node_index.clear();
     other.m_position.clear();
     other.next_index = 0;
     other.m_edges_dangling = false;
+    other.m_index_follows_list = true;
 }
 
 DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) {
@@ -95,6 +101,7 @@ DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) {
     cached_circuit = other.cached_circuit;
     circuit_stale = other.circuit_stale;
     m_edges_dangling = other.m_edges_dangling;
+    m_index_follows_list = other.m_index_follows_list;
     // The source keeps a consistent (empty) graph.
     other.node_list.clear();
     other.node_index.clear();
@@ -102,18 +109,30 @@ DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) {
     other.mapping.clear();
     other.next_index = 0;
     other.m_edges_dangling = false;
+    other.m_index_follows_list = true;
     return *this;
 }
 
-std::list<DAGNode>::iterator DAGQCircuit::create_node(std::list<DAGNode>::iterator before, QGate gate) {
-    auto it = node_list.insert(before, DAGNode{next_index, std::move(gate), {}, {}});
-    node_index.push_back(&*it);
-    m_position.push_back(it);
+template <typename Gate>
+std::list<DAGNode>::iterator DAGQCircuit::create_node(std::list<DAGNode>::iterator before, Gate&& gate) {
+    // The gate is copied or moved once, straight into the list's node.
+    auto it = node_list.emplace(before, next_index, std::forward<Gate>(gate));
+    if (before != node_list.end()) m_index_follows_list = false;
+    try {
+        node_index.push_back(&*it);
+        m_position.push_back(it);
+    } catch (...) {
+        node_index.resize(next_index);
+        node_list.erase(it);
+        throw;
+    }
     ++next_index;
     return it;
 }
 
 void DAGQCircuit::append_node(const QGate& gate) { create_node(node_list.end(), gate); }
+
+void DAGQCircuit::append_moved(QGate&& gate) { create_node(node_list.end(), std::move(gate)); }
 
 void DAGQCircuit::release_slot(size_t idx) {
     node_index[idx] = nullptr;
@@ -132,6 +151,29 @@ void DAGQCircuit::clear() {
     next_index = 0;
     circuit_stale = true;
     m_edges_dangling = false;
+    m_index_follows_list = true;
+}
+
+void DAGQCircuit::refill(std::vector<std::list<DAGNode>>& parts) {
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    std::vector<DAGNode*> index;
+    std::vector<std::list<DAGNode>::iterator> position;
+    index.reserve(total);
+    position.reserve(total);
+    clear();
+    for (auto& part : parts) node_list.splice(node_list.end(), part);
+    size_t i = 0;
+    for (auto it = node_list.begin(); it != node_list.end(); ++it, ++i) {
+        it->index = i;
+        it->pre_nodes.clear();
+        it->post_nodes.clear();
+        index.push_back(&*it);
+        position.push_back(it);
+    }
+    node_index = std::move(index);
+    m_position = std::move(position);
+    next_index = total;
 }
 
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
@@ -145,27 +187,77 @@ void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
         if (!is_special(g)) create_node(node_list.end(), std::move(g));
 }
 
-void DAGQCircuit::from_qprog(const QProg& prog, bool, bool check_controls) {
-    clear();
-    std::vector<QProgOperation> ops = prog.flatten_operations();
-    std::vector<QGate> gates;
-    gates.reserve(ops.size());
-    for (auto& op : ops) {
-        if (auto* g = std::get_if<QGate>(&op)) {
-            if (check_controls && g->control_qubits().size() > 5)
-                throw std::runtime_error("Your circuit contains control gates with more than 5 qubits.");
-            gates.push_back(std::move(*g));
-        } else if (auto* m = std::get_if<QMeasure>(&op)) {
+namespace {
+
+// The gates and measurements that QProg::flatten_operations would give:
+// circuits count their gates, plain sub-programs their own elements.
+size_t loadable_count(const QProg& prog) {
+    size_t count = 0;
+    for (const auto& element : prog.operation_list) {
+        if (std::holds_alternative<QGate>(element) || std::holds_alternative<QMeasure>(element))
+            ++count;
+        else if (const auto* c = std::get_if<QCircuit>(&element))
+            count += c->gate_count();
+        else if (const auto* p = std::get_if<QProg>(&element); p != nullptr && p->type == NORMAL)
+            count += loadable_count(*p);
+    }
+    return count;
+}
+
+// QProg::flatten of a branch or loop program refuses an element that is not
+// a program (at any depth below it); loading refuses what flattening would.
+void require_flattenable(const QProg& prog) {
+    for (const auto& element : prog.operation_list) {
+        const auto* body = std::get_if<QProg>(&element);
+        if (prog.type != NORMAL && body == nullptr) throw UnexpectedIndex{};
+        if (body != nullptr) require_flattenable(*body);
+    }
+}
+
+}  // namespace
+
+// Walks the program as flatten_operations orders it, without building the
+// flat list: every gate is copied once, into its node.
+void DAGQCircuit::load_program(const QProg& prog, bool check_controls, std::vector<QGate>& scratch) {
+    auto take = [&](auto&& gate) {
+        if (check_controls && gate.controls_view().size() > 5)
+            throw std::runtime_error("Your circuit contains control gates with more than 5 qubits.");
+        create_node(node_list.end(), std::forward<decltype(gate)>(gate));
+    };
+    for (const auto& element : prog.operation_list) {
+        if (const auto* g = std::get_if<QGate>(&element)) {
+            take(*g);
+        } else if (const auto* m = std::get_if<QMeasure>(&element)) {
             QGate measure = QGateImplementation::getInstance().implement(
                 GateType::Measure, {m->get_qubit()}, {}, {static_cast<double>(m->get_cbit().index)});
             measure_gates.push_back(measure);
-            gates.push_back(std::move(measure));
+            take(std::move(measure));
+        } else if (const auto* c = std::get_if<QCircuit>(&element)) {
+            scratch.clear();
+            c->append_gate_operations(scratch, false);
+            for (QGate& g : scratch) take(std::move(g));
+        } else if (const auto* p = std::get_if<QProg>(&element)) {
+            // Branch and loop programs are skipped once flattened.
+            if (p->type == NORMAL)
+                load_program(*p, check_controls, scratch);
+            else
+                require_flattenable(*p);
         }
     }
-    ops.clear();
-    node_index.reserve(gates.size());
-    m_position.reserve(gates.size());
-    for (auto& g : gates) create_node(node_list.end(), std::move(g));
+}
+
+void DAGQCircuit::from_qprog(const QProg& prog, bool, bool check_controls) {
+    clear();
+    const size_t count = loadable_count(prog);
+    node_index.reserve(count);
+    m_position.reserve(count);
+    std::vector<QGate> scratch;
+    try {
+        load_program(prog, check_controls, scratch);
+    } catch (...) {
+        clear();
+        throw;
+    }
 }
 
 void DAGQCircuit::build() { link_all(false); }
@@ -176,6 +268,7 @@ void DAGQCircuit::link_all(bool renumber) {
         node_index.assign(size, nullptr);
         m_position.assign(size, {});
         next_index = size;
+        m_index_follows_list = true;
     }
     m_edges_dangling = false;
     // A node's old edge cells are taken when the walk reaches it, before
@@ -222,23 +315,24 @@ void DAGQCircuit::link_all(bool renumber) {
             }
             spare.splice(spare.end(), n.pre_nodes);
             spare.splice(spare.end(), n.post_nodes);
-            const size_t count = n.gate.qubits_num();
+            const std::vector<size_t>& targets = n.gate.targets_view();
+            const std::vector<size_t>& controls = n.gate.controls_view();
+            const size_t count = targets.size() + controls.size();
             if (is_special(n.gate) || count > 2) {
-                for (size_t q : n.gate.qubits()) grow(q);
+                for (size_t q : controls) grow(q);
+                for (size_t q : targets) grow(q);
                 ++epoch;
                 continue;
             }
             if (count == 0) throw std::runtime_error("DAGQCircuit::build:  Only supports single and double gate");
-            const std::vector<size_t> targets = n.gate.target_qubits();
             if (count == 1) {
                 // qubits() lists the controls first.
-                const size_t q = targets.empty() ? n.gate.control_qubits()[0] : targets[0];
+                const size_t q = targets.empty() ? controls[0] : targets[0];
                 grow(q);
                 link(q, &n);
                 last[q] = {epoch, &n};
                 continue;
             }
-            const std::vector<size_t> controls = n.gate.control_qubits();
             // q0: first target; q1: first control, else second target.
             size_t q0, q1;
             if (targets.empty()) {
@@ -393,6 +487,7 @@ void DAGQCircuit::reallocate_index() {
         m_position[i] = it;
     }
     next_index = n;
+    m_index_follows_list = true;
 }
 
 size_t DAGQCircuit::get_num_gates() const { return node_list.size(); }

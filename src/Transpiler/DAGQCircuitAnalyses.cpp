@@ -16,30 +16,81 @@ constexpr int last_ordinary_kind = 54;
 
 bool is_special(const DAGNode* n) { return static_cast<int>(n->gate.gate_type()) > last_ordinary_kind; }
 
+// How far ahead of the visited slot a node, then its first edge cells,
+// then the nodes those cells name are fetched.
+constexpr size_t node_distance = 24;
+constexpr size_t cell_distance = 12;
+constexpr size_t neighbour_distance = 6;
+
+void prefetch_cells(const DAGNode* n) {
+    if (!n->pre_nodes.empty()) __builtin_prefetch(&n->pre_nodes.front());
+    if (!n->post_nodes.empty()) __builtin_prefetch(&n->post_nodes.front());
+}
+
+void prefetch_neighbours(const DAGNode* n) {
+    if (!n->pre_nodes.empty()) __builtin_prefetch(n->pre_nodes.front());
+    if (!n->post_nodes.empty()) __builtin_prefetch(n->post_nodes.front());
+}
+
 }  // namespace
+
+// Following the list reads one node after the other, each load waiting for
+// the one before. When the slots follow the list, the index table gives
+// the nodes ahead, so their memory (and that of their first edge cells and
+// neighbours) is requested well before it is read.
+// With `edges` the visit reads the node's edge lists and neighbours too.
+template <typename Visit>
+void DAGQCircuit::for_each_node(const Visit& visit, bool edges) const {
+    if (!m_index_follows_list) {
+        for (const DAGNode& n : node_list) visit(n);
+        return;
+    }
+    const size_t slots = node_index.size();
+    for (size_t i = 0; i < slots; ++i) {
+        if (i + node_distance < slots && node_index[i + node_distance] != nullptr)
+            __builtin_prefetch(node_index[i + node_distance]);
+        if (edges) {
+            if (i + cell_distance < slots && node_index[i + cell_distance] != nullptr)
+                prefetch_cells(node_index[i + cell_distance]);
+            if (i + neighbour_distance < slots && node_index[i + neighbour_distance] != nullptr)
+                prefetch_neighbours(node_index[i + neighbour_distance]);
+        }
+        if (node_index[i] != nullptr) visit(*node_index[i]);
+    }
+}
 
 // The layer walk of removing, on a copy, each node of the current layer in
 // turn (it has no predecessor left, so its removal only detaches it from its
 // successors), done on predecessor counters instead of a copy: a successor
 // joins the next layer when it has exactly one predecessor entry left at the
 // moment its predecessor is handled, then that predecessor's entries go.
+//
+// The successors are first copied into one index array in list order, so
+// that the walk, which visits the nodes in layer order, reads compact
+// arrays instead of the nodes and their edge cells.
 template <typename Visit>
 void DAGQCircuit::walk_layers(const Visit& visit) const {
     require_built_edges();
-    std::vector<size_t> remaining(next_index, 0);
+    std::vector<size_t> remaining(next_index, 0), first(next_index, 0), count(next_index, 0);
+    std::vector<size_t> successors;
     std::vector<int> current, next;
-    for (const DAGNode& n : node_list) {
+    successors.reserve(2 * node_list.size());
+    for_each_node([&](const DAGNode& n) {
         remaining[n.index] = n.pre_nodes.size();
+        first[n.index] = successors.size();
+        count[n.index] = n.post_nodes.size();
+        for (const DAGNode* s : n.post_nodes) successors.push_back(s->index);
         if (n.pre_nodes.empty()) current.push_back(static_cast<int>(n.index));
-    }
+    }, true);
     while (!current.empty()) {
         visit(current);
         next.clear();
         for (int a : current) {
-            const DAGNode* node = node_index[a];
-            for (const DAGNode* s : node->post_nodes)
-                if (remaining[s->index] == 1) next.push_back(static_cast<int>(s->index));
-            for (const DAGNode* s : node->post_nodes) --remaining[s->index];
+            const size_t* begin = successors.data() + first[a];
+            const size_t* end = begin + count[a];
+            for (const size_t* s = begin; s != end; ++s)
+                if (remaining[*s] == 1) next.push_back(static_cast<int>(*s));
+            for (const size_t* s = begin; s != end; ++s) --remaining[*s];
         }
         current.swap(next);
     }
@@ -149,20 +200,29 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
     constexpr size_t none = SIZE_MAX;
     std::vector<size_t> block_of(next_index, none);
     std::vector<size_t> expanded_in(next_index, none);
+    // One queue and one node list for every block: only the finished
+    // block's own lists are allocated.
     std::deque<const DAGNode*> queue;
-    for (const DAGNode& n : node_list) {
+    std::vector<size_t> nodes;
+    for_each_node([&](const DAGNode& n) {
         if (is_special(&n)) {
             seen[n.index] = 1;
-            continue;
+            return;
         }
-        if (seen[n.index] || n.gate.qubits_num() != 2) continue;
+        if (seen[n.index] || n.gate.qubits_num() != 2) return;
         const size_t id = blocks.size();
-        Block2q block;
-        block.block_qubits = n.gate.qubits();
-        block.block_nodes.reserve(32);
+        // qubits(): the controls, then the targets.
+        size_t pair[2];
+        {
+            size_t k = 0;
+            for (size_t q : n.gate.controls_view()) pair[k++] = q;
+            for (size_t q : n.gate.targets_view()) pair[k++] = q;
+        }
+        auto on_pair = [&pair](size_t q) { return q == pair[0] || q == pair[1]; };
+        nodes.clear();
         auto take = [&](const DAGNode* c) {
             if (seen[c->index]) return;
-            block.block_nodes.push_back(c->index);
+            nodes.push_back(c->index);
             seen[c->index] = 1;
             block_of[c->index] = id;
         };
@@ -178,7 +238,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
                     queue.push_back(p);
             }
         }
-        std::reverse(block.block_nodes.begin(), block.block_nodes.end());
+        std::reverse(nodes.begin(), nodes.end());
         queue.push_back(&n);
         while (!queue.empty()) {
             const DAGNode* c = queue.front();
@@ -197,30 +257,30 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
                 } else if (count != 2) {
                     throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
                 } else if (c->post_nodes.size() == 1) {
-                    bool on_pair = true;
-                    for (size_t q : g->gate.qubits())
-                        if (std::find(block.block_qubits.begin(), block.block_qubits.end(), q) ==
-                            block.block_qubits.end())
-                            on_pair = false;
-                    bool preds_in = on_pair;
+                    const QGate& gate = g->gate;
+                    bool preds_in = std::all_of(gate.controls_view().begin(), gate.controls_view().end(), on_pair) &&
+                                    std::all_of(gate.targets_view().begin(), gate.targets_view().end(), on_pair);
                     for (const DAGNode* p : g->pre_nodes)
                         if (block_of[p->index] != id) preds_in = false;
                     if (preds_in) queue.push_back(g);
                 }
             }
         }
-        blocks.push_back(std::move(block));
-    }
+        Block2q& block = blocks.emplace_back();
+        block.block_qubits.assign(pair, pair + 2);
+        block.block_nodes.assign(nodes.begin(), nodes.end());
+    }, true);
     return blocks;
 }
 
 std::vector<std::list<int>> DAGQCircuit::to_qubits_dag() {
     std::vector<std::list<int>> out;
     for (const DAGNode& n : node_list)
-        for (size_t q : n.gate.qubits()) {
-            if (q >= out.size()) out.resize(q + 1);
-            out[q].push_back(static_cast<int>(n.index));
-        }
+        for (const std::vector<size_t>* list : {&n.gate.controls_view(), &n.gate.targets_view()})
+            for (size_t q : *list) {
+                if (q >= out.size()) out.resize(q + 1);
+                out[q].push_back(static_cast<int>(n.index));
+            }
     return out;
 }
 

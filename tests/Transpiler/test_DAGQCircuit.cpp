@@ -466,3 +466,52 @@ TEST(DAGQCircuit, RandomEditSequencesMatchARebuild) {
         EXPECT_EQ(sorted_edges(dag), reference_edges(dag.nodes(), dag.gate_list()));
     }
 }
+
+// Loading skips branch and loop programs, refusing what flattening refuses;
+// append takes temporaries over and copies named gates; refill takes the
+// nodes of its parts as the graph's new nodes.
+TEST(DAGQCircuit, LoadingAppendingAndRefilling) {
+    QProg body;
+    body << X(1);
+    QProg branch = QProg::get_prog(QIF, {1}, CBitConditionExpression({0}));
+    branch.operation_list[0] = body;
+    QProg p;
+    p << H(0) << branch << CZ(0, 1);
+    DAGQCircuit dag;
+    dag.from_qprog(p, false, false);
+    EXPECT_EQ(describe(dag.gate_list()), (std::vector<std::string>{"H(0)", "CZ(0,1)"}));
+    QProg broken = QProg::get_prog(QIF, {1}, CBitConditionExpression({0}));
+    broken.operation_list.emplace_back(X(1));
+    QProg outer;
+    outer << H(0) << broken;
+    EXPECT_THROW(outer.flatten(), std::bad_variant_access);
+    EXPECT_THROW(dag.from_qprog(outer, false, false), std::bad_variant_access);
+    EXPECT_EQ(dag.get_num_gates(), 0u);
+
+    QGate named = RX(2, 0.5);
+    dag.append(named);
+    dag.append(QGate(named));
+    EXPECT_EQ(describe(named), "RX(2)");
+    EXPECT_EQ(describe(dag.gate_list()), (std::vector<std::string>{"RX(2)", "RX(2)"}));
+
+    dag.mapping = {{0, 3}};
+    dag.layout_done = true;
+    dag.measure_gates.push_back(H(0));
+    dag.build();
+    std::vector<std::list<DAGNode>> parts(3);
+    parts[0].emplace_back(7, H(0));
+    parts[2].emplace_back(9, CNOT(0, 1));
+    parts[2].emplace_back(4, X(1));
+    dag.refill(parts);
+    EXPECT_EQ(describe(dag.gate_list()), (std::vector<std::string>{"H(0)", "CNOT(0,1)", "X(1)"}));
+    expect_index_invariants(dag);
+    EXPECT_EQ(dag.next_index, 3u);
+    EXPECT_TRUE(dag.edges().empty());
+    EXPECT_TRUE(dag.circuit_stale);
+    EXPECT_EQ(dag.mapping, (std::unordered_map<int, int>{{0, 3}}));
+    EXPECT_TRUE(dag.layout_done);
+    EXPECT_EQ(dag.measure_gates.size(), 1u);
+    for (const auto& part : parts) EXPECT_TRUE(part.empty());
+    dag.build();
+    EXPECT_EQ(dag.edges(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
+}

@@ -1,3 +1,4 @@
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -157,4 +158,63 @@ TEST(DAGQCircuitAnalyses, PerQubitView) {
     EXPECT_EQ(view[3], (std::list<int>{0}));
     DAGQCircuit empty;
     EXPECT_TRUE(empty.to_qubits_dag().empty());
+}
+
+// After insertions the node indices no longer follow the list; the analyses
+// then give, node for node, what they give on the same gates loaded afresh.
+TEST(DAGQCircuitAnalyses, EditedGraphsMatchAFreshLoad) {
+    std::mt19937 rng(91);
+    auto random_gate = [&rng]() -> QGate {
+        const size_t a = rng() % 5, b = (a + 1 + rng() % 4) % 5;
+        switch (rng() % 7) {
+            case 0: return H(a);
+            case 1: return RZ(a, 0.25);
+            case 2: return CNOT(a, b);
+            case 3: return CZ(a, b);
+            case 4: return X(a).control(b);
+            case 5: return rng() % 3 ? T(a) : BARRIER({a, b});
+            default: return SWAP(a, b);
+        }
+    };
+    for (unsigned trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        std::vector<QGate> start;
+        for (int i = 0; i < 20; ++i) start.push_back(random_gate());
+        DAGQCircuit dag = graph_of(start);
+        for (int step = 0; step < 6; ++step) {
+            const std::vector<int> order = dag.nodes();
+            const auto at = static_cast<size_t>(order[rng() % (order.size() - 1)]);
+            if (step % 3 == 2)
+                dag.remove_vertex(at);
+            else
+                dag.insert(at, {random_gate(), random_gate()});
+        }
+        dag.build();
+        DAGQCircuit fresh = graph_of(dag.gate_list());
+        // Index in the edited graph -> list position, the fresh graph's index.
+        std::vector<int> position(dag.next_index, -1);
+        const std::vector<int> order = dag.nodes();
+        for (size_t i = 0; i < order.size(); ++i) position[static_cast<size_t>(order[i])] = static_cast<int>(i);
+        auto mapped = [&](std::vector<std::vector<int>> lists) {
+            for (auto& l : lists)
+                for (int& v : l) v = position[static_cast<size_t>(v)];
+            return lists;
+        };
+        EXPECT_EQ(mapped(dag.layers()), fresh.layers());
+        EXPECT_EQ(dag.get_depth(), fresh.get_depth());
+        EXPECT_EQ(mapped(dag.collect_runs(true)), fresh.collect_runs(true));
+        EXPECT_EQ(mapped(dag.collect_runs(false)), fresh.collect_runs(false));
+        const auto blocks = dag.collect_2q_blocks(), fresh_blocks = fresh.collect_2q_blocks();
+        ASSERT_EQ(blocks.size(), fresh_blocks.size());
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            EXPECT_EQ(blocks[b].block_qubits, fresh_blocks[b].block_qubits);
+            std::vector<size_t> nodes;
+            for (size_t v : blocks[b].block_nodes) nodes.push_back(static_cast<size_t>(position[v]));
+            EXPECT_EQ(nodes, fresh_blocks[b].block_nodes);
+        }
+        std::vector<std::vector<int>> per_qubit, fresh_per_qubit;
+        for (const auto& l : dag.to_qubits_dag()) per_qubit.emplace_back(l.begin(), l.end());
+        for (const auto& l : fresh.to_qubits_dag()) fresh_per_qubit.emplace_back(l.begin(), l.end());
+        EXPECT_EQ(mapped(per_qubit), fresh_per_qubit);
+    }
 }

@@ -26,6 +26,11 @@ public:
     std::vector<size_t> target_qubits() const { return m_target_qubits; }
     std::vector<size_t> control_qubits() const { return m_control_qubits; }
     std::vector<size_t> reserved_qubits() const { return m_reserved_qubits; }
+    // The same lists without a copy, for passes that read millions of gates;
+    // valid until the operation changes or goes.
+    const std::vector<size_t>& targets_view() const { return m_target_qubits; }
+    const std::vector<size_t>& controls_view() const { return m_control_qubits; }
+    const std::vector<size_t>& reserved_view() const { return m_reserved_qubits; }
 
     // Renumbering and rewriting passes replace the lists wholesale.
     void set_target_qubits(std::vector<size_t> targets) { m_target_qubits = std::move(targets); }

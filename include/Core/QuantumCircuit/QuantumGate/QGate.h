@@ -39,6 +39,8 @@ public:
     GateType gate_type() const { return m_gate_type; }
     bool is_dagger() const { return m_is_dagger; }
     std::vector<double> parameters() const { return m_parameters; }
+    // The parameters without a copy; valid until the gate changes or goes.
+    const std::vector<double>& parameters_view() const { return m_parameters; }
     // Controls, then targets, as stored (no sorting, repeats kept).
     std::vector<size_t> qubits() const;
     size_t qubits_num() const { return m_target_qubits.size() + m_control_qubits.size(); }
