@@ -2,6 +2,7 @@
 // Rewrites every gate of a dependency graph into a chosen set of basic gates
 // through the rule chains of the equivalence library's basis search.
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -119,6 +120,10 @@ public:
 private:
     // Applies handle_control to every gate; returns the set of their kinds.
     GateKindSet normalise(std::vector<QGate>& gates) const;
+    // The graph's gates in node order with handle_control applied (copies
+    // only of the gates it changes), and the set of their kinds.
+    void normalised_gates(const DAGQCircuit& dag, std::vector<const QGate*>& gates, std::deque<QGate>& own,
+                          GateKindSet& kinds) const;
 
     EquivalenceLibrary m_library;
 };
@@ -150,22 +155,10 @@ void run_chunk_tasks(size_t count, const std::function<void(size_t)>& task);
 void set_force_inline_translation(bool force);
 bool force_inline_translation();
 
-// Appends the translation of one gate to `out`.
-using GateTranslator = std::function<void(const QGate& gate, std::vector<QGate>& out)>;
-
-// The translations of `gates`, in order. Chunks beyond the first run as
-// std::async tasks; every task is waited for before anything is returned,
-// and the first exception in chunk order is rethrown.
-std::vector<QGate> translate_in_chunks(const std::vector<QGate>& gates, const GateTranslator& translate,
-                                       const std::vector<size_t>& chunk_sizes);
-
 // T1..T3: a copy of the gate through every step of its kind's chain; a
 // daggered gate's result is daggered gate by gate and reversed. No chain:
 // the gate itself.
 void translate_through_chain(const QGate& gate, const RuleChainMap& chains, std::vector<QGate>& out);
-
-// Empties the graph and appends `gates` as nodes 0..m-1 without edges.
-void refill_graph(DAGQCircuit& dag, const std::vector<QGate>& gates);
 
 }  // namespace detail
 

@@ -37,4 +37,14 @@ bool dfs(const EquivalenceLibrary& library, const GateKindSet& current, const Ga
 // its kind. Rules that are not plain functions are never merged.
 void remove_repeated_steps(SearchPath& path);
 
+// The chain element basic_search makes of one step: gates of kind `source`
+// are replaced by rule(gate), in order; the others are copied. Held by the
+// ChainStep, so that translators can apply the step to their own lists
+// without the copies of the list form.
+struct RuleStep {
+    GateType source;
+    RewriteRule rule;
+    std::vector<QGate> operator()(const std::vector<QGate>& gates) const;
+};
+
 }  // namespace Veltra3::detail

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "MergingTranslation.h"
+
 namespace Veltra3 {
 
 const std::set<GateType> support_set{GateType::X,  GateType::Y,  GateType::Z,  GateType::H, GateType::P,
@@ -19,9 +21,6 @@ namespace detail {
 
 namespace {
 std::atomic<bool> force_inline{false};
-// Output room per input gate; most rules emit at most seven gates, and the
-// lists grow past this when they must.
-constexpr size_t RESERVE_PER_GATE = 4;
 }  // namespace
 
 void set_force_inline_translation(bool force) { force_inline.store(force); }
@@ -74,49 +73,26 @@ void run_chunk_tasks(size_t count, const std::function<void(size_t)>& task) {
     if (first_error) std::rethrow_exception(first_error);
 }
 
-std::vector<QGate> translate_in_chunks(const std::vector<QGate>& gates, const GateTranslator& translate,
-                                       const std::vector<size_t>& chunk_sizes) {
-    // Reads gates[begin, begin + size) only; `gates` is not written while
-    // the tasks run.
-    auto run_chunk = [&gates, &translate](size_t begin, size_t size) {
+std::vector<std::list<DAGNode>> translate_to_nodes(const std::vector<const QGate*>& gates, const RuleChainMap& chains,
+                                                   const CachedTranslator& translate) {
+    const std::vector<size_t> sizes = plan_translation_chunks(gates.size());
+    const std::vector<size_t> begins = chunk_begins(sizes);
+    std::vector<std::list<DAGNode>> parts(sizes.size());
+    // Each task reads gates[begin, begin + size) and writes only its own list.
+    run_chunk_tasks(sizes.size(), [&](size_t c) {
+        ChainCache cache(&chains);
         std::vector<QGate> out;
-        out.reserve(RESERVE_PER_GATE * size);
-        for (size_t k = begin; k < begin + size; ++k) translate(gates[k], out);
-        return out;
-    };
-    if (chunk_sizes.size() <= 1) return run_chunk(0, gates.size());
-
-    const std::vector<size_t> begins = chunk_begins(chunk_sizes);
-    std::vector<std::vector<QGate>> results(chunk_sizes.size());
-    run_chunk_tasks(chunk_sizes.size(), [&](size_t i) { results[i] = run_chunk(begins[i], chunk_sizes[i]); });
-
-    size_t total = 0;
-    for (const auto& part : results) total += part.size();
-    std::vector<QGate> out;
-    out.reserve(total);
-    for (auto& part : results) std::move(part.begin(), part.end(), std::back_inserter(out));
-    return out;
+        for (size_t k = begins[c]; k < begins[c] + sizes[c]; ++k) {
+            out.clear();
+            translate(cache, *gates[k], out);
+            for (QGate& gate : out) parts[c].emplace_back(0, std::move(gate));
+        }
+    });
+    return parts;
 }
 
 void translate_through_chain(const QGate& gate, const RuleChainMap& chains, std::vector<QGate>& out) {
-    const auto chain = chains.find(gate.gate_type());
-    if (chain == chains.end() || chain->second.empty()) {
-        out.push_back(gate);
-        return;
-    }
-    std::vector<QGate> list{gate};
-    for (const ChainStep& step : chain->second) list = step(list);
-    if (gate.is_dagger()) {
-        for (QGate& g : list) g.dagger_in_place();
-        std::reverse(list.begin(), list.end());
-    }
-    std::move(list.begin(), list.end(), std::back_inserter(out));
-}
-
-void refill_graph(DAGQCircuit& dag, const std::vector<QGate>& gates) {
-    dag.clear();
-    dag.node_index.reserve(gates.size());
-    for (const QGate& gate : gates) dag.append(gate);
+    ChainCache(&chains).translate(gate, out);
 }
 
 }  // namespace detail
@@ -172,12 +148,16 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, const TranspilationParamete
 
     // Everything is computed before the graph is touched, so a failure in
     // the search, a rule or a chunk task leaves it as it was.
-    std::vector<QGate> gates = dag.gate_list();
-    const RuleChainMap chains = m_library.basic_search(normalise(gates), std::move(basis));
-    const std::vector<QGate> translated = detail::translate_in_chunks(
-        gates, [&chains](const QGate& gate, std::vector<QGate>& out) { detail::translate_through_chain(gate, chains, out); },
-        detail::plan_translation_chunks(gates.size()));
-    detail::refill_graph(dag, translated);
+    std::vector<const QGate*> gates;
+    std::deque<QGate> own;
+    GateKindSet kinds;
+    normalised_gates(dag, gates, own, kinds);
+    const RuleChainMap chains = m_library.basic_search(std::move(kinds), std::move(basis));
+    std::vector<std::list<DAGNode>> parts = detail::translate_to_nodes(
+        gates, chains, [](detail::ChainCache& cache, const QGate& gate, std::vector<QGate>& out) {
+            cache.translate(gate, out);
+        });
+    dag.refill(parts);
 }
 
 GateKindSet BasicTranslationPass::normalise(std::vector<QGate>& gates) const {
@@ -187,6 +167,22 @@ GateKindSet BasicTranslationPass::normalise(std::vector<QGate>& gates) const {
         kinds.insert(gate.gate_type());
     }
     return kinds;
+}
+
+void BasicTranslationPass::normalised_gates(const DAGQCircuit& dag, std::vector<const QGate*>& gates,
+                                            std::deque<QGate>& own, GateKindSet& kinds) const {
+    gates.reserve(dag.node_list.size());
+    for (const DAGNode& node : dag.node_list) {
+        const QGate* gate = &node.gate;
+        // handle_control leaves a gate without controls as it is.
+        if (!gate->controls_view().empty()) {
+            QGate& copy = own.emplace_back(*gate);
+            handle_control(copy);
+            gate = &copy;
+        }
+        gates.push_back(gate);
+        kinds.insert(gate->gate_type());
+    }
 }
 
 DAGQCircuit BasicTranslationPass::operate(const QCircuit&, const TranspilationParameter&) const {

@@ -89,25 +89,22 @@ void remove_repeated_steps(SearchPath& path) {
 
 }  // namespace detail
 
-namespace {
+namespace detail {
 
-// Rewrites the gates of kind `source` in a list and copies the others.
-ChainStep chain_step(GateType source, RewriteRule rule) {
-    return [source, rule = std::move(rule)](const std::vector<QGate>& gates) {
-        std::vector<QGate> out;
-        out.reserve(3 * gates.size());
-        for (const QGate& gate : gates) {
-            if (gate.gate_type() != source) {
-                out.push_back(gate);
-                continue;
-            }
-            for (QGate& replacement : rule(gate)) out.push_back(std::move(replacement));
+std::vector<QGate> RuleStep::operator()(const std::vector<QGate>& gates) const {
+    std::vector<QGate> out;
+    out.reserve(3 * gates.size());
+    for (const QGate& gate : gates) {
+        if (gate.gate_type() != source) {
+            out.push_back(gate);
+            continue;
         }
-        return out;
-    };
+        for (QGate& replacement : rule(gate)) out.push_back(std::move(replacement));
+    }
+    return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 RuleChainMap EquivalenceLibrary::basic_search(GateKindSet present, std::vector<GateType> basic_gates) const {
     const GateKindSet basis(basic_gates.begin(), basic_gates.end());
@@ -118,7 +115,7 @@ RuleChainMap EquivalenceLibrary::basic_search(GateKindSet present, std::vector<G
         if (!detail::dfs(*this, GateKindSet{kind}, basis, on_path, path))
             throw std::runtime_error("Cannot convert to the current basic gates");
         detail::remove_repeated_steps(path);
-        for (auto& [source, rule] : path) chains[kind].push_back(chain_step(source, std::move(rule)));
+        for (auto& [source, rule] : path) chains[kind].push_back(detail::RuleStep{source, std::move(rule)});
     }
     return chains;
 }

@@ -62,17 +62,21 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& out, std::vector<Gat
     const RuleChainMap chains = m_library.basic_search(std::move(kinds), basis);
     // One-qubit gates and measurements pass untranslated. The whole output
     // is made before `out` is touched, so a failing rule appends nothing.
-    std::vector<QGate> translated = detail::translate_in_chunks(
-        gates,
-        [&chains](const QGate& gate, std::vector<QGate>& list) {
+    std::vector<const QGate*> sources;
+    sources.reserve(gates.size());
+    for (const QGate& gate : gates) sources.push_back(&gate);
+    std::vector<std::list<DAGNode>> parts = detail::translate_to_nodes(
+        sources, chains, [](detail::ChainCache& cache, const QGate& gate, std::vector<QGate>& list) {
             if (gate.qubits_num() == 1 || gate.gate_type() == GateType::Measure)
                 list.push_back(gate);
             else
-                detail::translate_through_chain(gate, chains, list);
-        },
-        detail::plan_translation_chunks(gates.size()));
-    out.operation_list.reserve(out.operation_list.size() + translated.size());
-    for (QGate& gate : translated) detail::append_as_measurement(out, std::move(gate));
+                cache.translate(gate, list);
+        });
+    size_t total = 0;
+    for (const auto& part : parts) total += part.size();
+    out.operation_list.reserve(out.operation_list.size() + total);
+    for (auto& part : parts)
+        for (DAGNode& node : part) detail::append_as_measurement(out, std::move(node.gate));
 }
 
 void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const {

@@ -48,18 +48,68 @@ std::vector<size_t> place(const std::vector<unsigned char>& slots, const std::ve
 
 }  // namespace
 
+const ChainCache::Chain& ChainCache::chain_of(GateType kind) {
+    const int number = static_cast<int>(kind);
+    Chain* chain = nullptr;
+    if (number >= 0 && number < GATE_TYPE_COUNT) {
+        if (m_by_kind.empty()) m_by_kind.resize(GATE_TYPE_COUNT);
+        chain = &m_by_kind[static_cast<size_t>(number)];
+    } else {
+        chain = &m_other[number];
+    }
+    if (!chain->resolved) {
+        chain->resolved = true;
+        const auto found = m_chains->find(kind);
+        if (found != m_chains->end() && !found->second.empty()) {
+            chain->steps = &found->second;
+            for (const ChainStep& step : found->second) chain->rules.push_back(step.target<RuleStep>());
+        }
+    }
+    return *chain;
+}
+
+void ChainCache::run_chain(const QGate& gate, const Chain& chain, std::vector<QGate>& out) {
+    m_list.clear();
+    m_list.push_back(gate);
+    for (size_t i = 0; i < chain.rules.size(); ++i) {
+        const RuleStep* step = chain.rules[i];
+        if (step == nullptr) {
+            m_list = (*chain.steps)[i](m_list);
+            continue;
+        }
+        // A step that meets no gate of its kind leaves the list as it is.
+        const auto first = std::find_if(m_list.begin(), m_list.end(),
+                                        [step](const QGate& g) { return g.gate_type() == step->source; });
+        if (first == m_list.end()) continue;
+        m_next.clear();
+        for (auto it = m_list.begin(); it != m_list.end(); ++it) {
+            if (it->gate_type() != step->source) {
+                m_next.push_back(std::move(*it));
+                continue;
+            }
+            for (QGate& replacement : step->rule(*it)) m_next.push_back(std::move(replacement));
+        }
+        m_list.swap(m_next);
+    }
+    if (gate.is_dagger()) {
+        for (QGate& g : m_list) g.dagger_in_place();
+        std::reverse(m_list.begin(), m_list.end());
+    }
+    for (QGate& g : m_list) out.push_back(std::move(g));
+}
+
 void ChainCache::translate(const QGate& gate, std::vector<QGate>& out) {
-    const auto chain = m_chains->find(gate.gate_type());
-    if (chain == m_chains->end() || chain->second.empty()) {
+    const Chain& chain = chain_of(gate.gate_type());
+    if (chain.steps == nullptr) {
         out.push_back(gate);
         return;
     }
-    const std::vector<size_t> targets = gate.target_qubits();
+    const std::vector<size_t>& targets = gate.targets_view();
     const bool shaped = (targets.size() == 1 || (targets.size() == 2 && targets[0] != targets[1])) &&
-                        gate.control_qubits().empty() && gate.reserved_qubits().empty() &&
-                        gate.parameters().empty() && gate.oracle_matrix().size() == 0;
+                        gate.controls_view().empty() && gate.reserved_view().empty() &&
+                        gate.parameters_view().empty() && gate.oracle_matrix().size() == 0;
     if (!shaped) {
-        translate_through_chain(gate, *m_chains, out);
+        run_chain(gate, chain, out);
         return;
     }
     const bool ascending = targets.size() == 1 || targets[0] < targets[1];
@@ -76,14 +126,14 @@ void ChainCache::translate(const QGate& gate, std::vector<QGate>& out) {
         return;
     }
     const size_t first = out.size();
-    translate_through_chain(gate, *m_chains, out);
+    run_chain(gate, chain, out);
     Entry entry{gate.gate_type(), gate.is_dagger(), ascending, targets.size(), name, {}, {}, {}};
     entry.gates.assign(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
     entry.target_slots.resize(entry.gates.size());
     entry.control_slots.resize(entry.gates.size());
     for (size_t i = 0; i < entry.gates.size(); ++i)
-        if (!slots_of(entry.gates[i].target_qubits(), targets, entry.target_slots[i]) ||
-            !slots_of(entry.gates[i].control_qubits(), targets, entry.control_slots[i]))
+        if (!slots_of(entry.gates[i].targets_view(), targets, entry.target_slots[i]) ||
+            !slots_of(entry.gates[i].controls_view(), targets, entry.control_slots[i]))
             return;
     m_entries.push_back(std::move(entry));
 }

@@ -12,13 +12,17 @@
 // identity up to phase gives no gate.
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <Eigen/Dense>
 
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Transpiler/DAGQCircuit.h"
+#include "Transpiler/BasisSearch.h"
 #include "Transpiler/EquivalenceLibrary.h"
 
 namespace Veltra3::detail {
@@ -51,6 +55,9 @@ using GateSink = std::function<void(QGate&&)>;
 // numbers keep their order), so a later gate of the same shape gets the
 // kept gates with its own qubits put in by position. Gates with controls,
 // parameters, a matrix or reserved qubits take the plain path.
+//
+// The plain path applies the chain's rules to two lists of its own, moving
+// the gates a step leaves alone instead of copying them.
 class ChainCache {
 public:
     // `chains` must outlive the object; translate needs it non-null.
@@ -72,10 +79,36 @@ private:
         std::vector<std::vector<unsigned char>> target_slots;
         std::vector<std::vector<unsigned char>> control_slots;
     };
+    // A kind's chain, with the rule of each step when the step is one
+    // basic_search made (null otherwise).
+    struct Chain {
+        bool resolved = false;
+        const std::vector<ChainStep>* steps = nullptr;
+        std::vector<const RuleStep*> rules;
+    };
+
+    const Chain& chain_of(GateType kind);
+    // T1 to T3 of one gate through `chain`, appended to `out`.
+    void run_chain(const QGate& gate, const Chain& chain, std::vector<QGate>& out);
 
     const RuleChainMap* m_chains;
     std::vector<Entry> m_entries;
+    // Chains by kind number; kinds outside the table go through m_other.
+    std::vector<Chain> m_by_kind;
+    std::unordered_map<int, Chain> m_other;
+    std::vector<QGate> m_list, m_next;
 };
+
+// Appends the translation of one gate to `out`, with the chunk's own cache.
+using CachedTranslator = std::function<void(ChainCache& cache, const QGate& gate, std::vector<QGate>& out)>;
+
+// The translations of `gates`, in order, as new nodes without edges: one
+// list per chunk of plan_translation_chunks, each chunk with a ChainCache of
+// its own over `chains`. Chunks beyond the first run as std::async tasks;
+// every task is waited for before anything is returned, and the exception
+// of the lowest failing chunk is rethrown.
+std::vector<std::list<DAGNode>> translate_to_nodes(const std::vector<const QGate*>& gates, const RuleChainMap& chains,
+                                                   const CachedTranslator& translate);
 
 // Gate kinds above this are BARRIER, Measure, ECHO and IDLE: never
 // translated, passed on as they are after the barrier flushes.

@@ -7,6 +7,7 @@
 
 #include <Eigen/Dense>
 
+#include "MergingTranslation.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/EquivalenceLibrary.h"
 
@@ -72,10 +73,14 @@ const std::vector<GateType>& pre_handle_basis() {
 }
 
 void pre_handle(DAGQCircuit& circuit) {
-    const std::vector<QGate> gates = circuit.gate_list();
-    const EquivalenceLibrary library = EquivalenceLibrary::get_std_library();
+    std::vector<const QGate*> gates;
+    gates.reserve(circuit.node_list.size());
     GateKindSet kinds;
-    for (const QGate& gate : gates) kinds.insert(gate.gate_type());
+    for (const DAGNode& node : circuit.node_list) {
+        gates.push_back(&node.gate);
+        kinds.insert(node.gate.gate_type());
+    }
+    const EquivalenceLibrary library = EquivalenceLibrary::get_std_library();
     const RuleChainMap chains = library.basic_search(std::move(kinds), pre_handle_basis());
 
     // The rules read their qubits from qubits(), controls first, so a
@@ -84,26 +89,25 @@ void pre_handle(DAGQCircuit& circuit) {
     // the exception: their control is part of the kind, and their rules
     // read it. Controls turn a rule's global phase into a relative one,
     // which a phase gate on the controls undoes.
-    auto translate = [&chains](const QGate& gate, std::vector<QGate>& out) {
-        const std::vector<size_t> controls = gate.control_qubits();
+    auto translate = [&chains](detail::ChainCache& cache, const QGate& gate, std::vector<QGate>& out) {
+        const std::vector<size_t>& controls = gate.controls_view();
         const int kind = gate.gate_type();
         const bool own_control = kind >= GateType::CY && kind <= GateType::CU3;
         if (controls.empty() || own_control || !chains.contains(gate.gate_type())) {
-            detail::translate_through_chain(gate, chains, out);
+            cache.translate(gate, out);
             return;
         }
         QGate bare = gate;
         bare.clear_control();
         std::vector<QGate> translated;
-        detail::translate_through_chain(bare, chains, translated);
+        cache.translate(bare, translated);
         const size_t first = out.size();
         for (QGate& g : translated) out.push_back(g);
         for (size_t k = first; k < out.size(); ++k) out[k].control_in_place(controls);
         undo_global_phase(bare, translated, controls, out);
     };
-    const std::vector<QGate> translated =
-        detail::translate_in_chunks(gates, translate, detail::plan_translation_chunks(gates.size()));
-    detail::refill_graph(circuit, translated);
+    std::vector<std::list<DAGNode>> parts = detail::translate_to_nodes(gates, chains, translate);
+    circuit.refill(parts);
 }
 
 }  // namespace Veltra3

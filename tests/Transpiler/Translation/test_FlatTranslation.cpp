@@ -275,9 +275,30 @@ TEST(FlatTranslation, ChunkedEqualsInline) {
     }
 }
 
+namespace {
+
+// T1 to T3 through the chain's list form; a kind without a chain stays.
+void listed_chain(const QGate& gate, const RuleChainMap& chains, std::vector<QGate>& out) {
+    const auto chain = chains.find(gate.gate_type());
+    if (chain == chains.end() || chain->second.empty()) {
+        out.push_back(gate);
+        return;
+    }
+    std::vector<QGate> list{gate};
+    for (const ChainStep& step : chain->second) list = step(list);
+    if (gate.is_dagger()) {
+        for (QGate& g : list) g.dagger_in_place();
+        std::reverse(list.begin(), list.end());
+    }
+    out.insert(out.end(), list.begin(), list.end());
+}
+
+}  // namespace
+
 // Translations kept per gate shape give, gate by gate, what each gate's own
-// chain gives: the same kind on both qubit orders, plain and daggered, and
-// repeated shapes, beside the random kinds with angles, controls and oracles.
+// chain gives in its list form: the same kind on both qubit orders, plain
+// and daggered, and repeated shapes, beside the random kinds with angles,
+// controls and oracles.
 TEST(FlatTranslation, KeptTranslationsEqualEachGatesOwnChain) {
     std::vector<QGate> gates = random_gates(300, 3, 47);
     for (const QGate& gate : {SWAP(0, 1), SWAP(1, 0), SWAP(2, 1).dagger(), SWAP(0, 1), ISWAP(2, 0),
@@ -292,7 +313,7 @@ TEST(FlatTranslation, KeptTranslationsEqualEachGatesOwnChain) {
         std::vector<QGate> kept, own;
         for (const QGate& gate : input.gates) {
             cache.translate(gate, kept);
-            detail::translate_through_chain(gate, chains, own);
+            listed_chain(gate, chains, own);
         }
         expect_same_gates(kept, own);
         for (size_t k = 0; k < std::min(kept.size(), own.size()); ++k) EXPECT_EQ(kept[k].name(), own[k].name()) << k;
