@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "Core/QuantumMachine/CPUQVM/DenseBlockDrivers.h"
 #include "Core/QuantumMachine/CPUQVM/DenseBlockKernel.h"
 
 namespace {
@@ -43,16 +44,16 @@ struct Lanes<double> {
     static constexpr int offset(int p) { return sigma(p); }
     static constexpr int lane(int o) { return sigma(o); }
 
-    // lo: amplitudes 0, 1 of the group; hi: amplitudes 2, 3.
-    static void load(const std::complex<double>* lo, const std::complex<double>* hi, reg& re, reg& im) {
-        const reg a = _mm256_loadu_pd(reinterpret_cast<const double*>(lo));
-        const reg b = _mm256_loadu_pd(reinterpret_cast<const double*>(hi));
+    static reg loadu(const std::complex<double>* p) { return _mm256_loadu_pd(reinterpret_cast<const double*>(p)); }
+    static void storeu(std::complex<double>* p, reg x) { _mm256_storeu_pd(reinterpret_cast<double*>(p), x); }
+    // a: amplitudes 0, 1 of the group; b: amplitudes 2, 3.
+    static void split(reg a, reg b, reg& re, reg& im) {
         re = _mm256_unpacklo_pd(a, b);
         im = _mm256_unpackhi_pd(a, b);
     }
-    static void store(std::complex<double>* lo, std::complex<double>* hi, reg re, reg im) {
-        _mm256_storeu_pd(reinterpret_cast<double*>(lo), _mm256_unpacklo_pd(re, im));
-        _mm256_storeu_pd(reinterpret_cast<double*>(hi), _mm256_unpackhi_pd(re, im));
+    static void join(reg re, reg im, reg& a, reg& b) {
+        a = _mm256_unpacklo_pd(re, im);
+        b = _mm256_unpackhi_pd(re, im);
     }
     static reg broadcast(const double* p) { return _mm256_broadcast_sd(p); }
     static reg load_aligned(const double* p) { return _mm256_load_pd(p); }
@@ -85,16 +86,16 @@ struct Lanes<float> {
     static constexpr int offset(int p) { return sigma(p); }
     static constexpr int lane(int o) { return sigma(o); }
 
-    // lo: amplitudes 0..3 of the group; hi: amplitudes 4..7.
-    static void load(const std::complex<float>* lo, const std::complex<float>* hi, reg& re, reg& im) {
-        const reg a = _mm256_loadu_ps(reinterpret_cast<const float*>(lo));
-        const reg b = _mm256_loadu_ps(reinterpret_cast<const float*>(hi));
+    static reg loadu(const std::complex<float>* p) { return _mm256_loadu_ps(reinterpret_cast<const float*>(p)); }
+    static void storeu(std::complex<float>* p, reg x) { _mm256_storeu_ps(reinterpret_cast<float*>(p), x); }
+    // a: amplitudes 0..3 of the group; b: amplitudes 4..7.
+    static void split(reg a, reg b, reg& re, reg& im) {
         re = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         im = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    static void store(std::complex<float>* lo, std::complex<float>* hi, reg re, reg im) {
-        _mm256_storeu_ps(reinterpret_cast<float*>(lo), _mm256_unpacklo_ps(re, im));
-        _mm256_storeu_ps(reinterpret_cast<float*>(hi), _mm256_unpackhi_ps(re, im));
+    static void join(reg re, reg im, reg& a, reg& b) {
+        a = _mm256_unpacklo_ps(re, im);
+        b = _mm256_unpackhi_ps(re, im);
     }
     static reg broadcast(const float* p) { return _mm256_broadcast_ss(p); }
     static reg load_aligned(const float* p) { return _mm256_load_ps(p); }
@@ -112,56 +113,53 @@ struct Lanes<float> {
     static reg fnmadd(reg a, reg b, reg c) { return _mm256_fnmadd_ps(a, b, c); }
 };
 
+// One call of the block kernel, as the public block-kernel members make it.
+template <typename Ln, int K, int C>
+void run_one_call(const typename Ln::T* matrix, const std::vector<size_t>& targets, long base,
+                  std::complex<typename Ln::T>* state) {
+    typename Ln::index index[1 << C];
+    dense_blocks::xor_indices<Ln, C>(targets.data(), index);
+    long start[1 << (K - C)];
+    dense_blocks::group_offsets<K, C>(targets.data(), start);
+    dense_blocks::block_kernel<Ln, K, C>(matrix, start, dense_blocks::Contiguous<Ln>{state + base}, index);
+}
+
 }  // namespace
 
 template <int K>
 void _qoracle_internal_calc1_double(const double* matrix, std::vector<size_t>& targets, long base,
                                     RealStat<double>& real, ImagStat<double>& imag) {
-    typename Lanes<double>::index index[1 << 2];
-    dense_blocks::xor_indices<Lanes<double>, 2>(targets.data(), index);
-    dense_blocks::block_kernel<Lanes<double>, K, 2>(matrix, targets.data(), base, real.state, index);
+    run_one_call<Lanes<double>, K, 2>(matrix, targets, base, real.state);
 }
 template <int K>
 void _qoracle_internal_calc2_double(const double* matrix, std::vector<size_t>& targets, long base,
                                     RealStat<double>& real, ImagStat<double>& imag) {
-    typename Lanes<double>::index index[1 << 1];
-    dense_blocks::xor_indices<Lanes<double>, 1>(targets.data(), index);
-    dense_blocks::block_kernel<Lanes<double>, K, 1>(matrix, targets.data(), base, real.state, index);
+    run_one_call<Lanes<double>, K, 1>(matrix, targets, base, real.state);
 }
 template <int K>
 void _qoracle_internal_calc3_double(const double* matrix, std::vector<size_t>& targets, long base,
                                     RealStat<double>& real, ImagStat<double>& imag) {
-    typename Lanes<double>::index index[1 << 0];
-    dense_blocks::xor_indices<Lanes<double>, 0>(targets.data(), index);
-    dense_blocks::block_kernel<Lanes<double>, K, 0>(matrix, targets.data(), base, real.state, index);
+    run_one_call<Lanes<double>, K, 0>(matrix, targets, base, real.state);
 }
 template <int K>
 void _qoracle_internal_calc1_float(const float* matrix, std::vector<size_t>& targets, long base,
                                    RealStat<float>& real, ImagStat<float>& imag) {
-    typename Lanes<float>::index index[1 << 3];
-    dense_blocks::xor_indices<Lanes<float>, 3>(targets.data(), index);
-    dense_blocks::block_kernel<Lanes<float>, K, 3>(matrix, targets.data(), base, real.state, index);
+    run_one_call<Lanes<float>, K, 3>(matrix, targets, base, real.state);
 }
 template <int K>
 void _qoracle_internal_calc2_float(const float* matrix, std::vector<size_t>& targets, long base,
                                    RealStat<float>& real, ImagStat<float>& imag) {
-    typename Lanes<float>::index index[1 << 2];
-    dense_blocks::xor_indices<Lanes<float>, 2>(targets.data(), index);
-    dense_blocks::block_kernel<Lanes<float>, K, 2>(matrix, targets.data(), base, real.state, index);
+    run_one_call<Lanes<float>, K, 2>(matrix, targets, base, real.state);
 }
 template <int K>
 void _qoracle_internal_calc3_float(const float* matrix, std::vector<size_t>& targets, long base,
                                    RealStat<float>& real, ImagStat<float>& imag) {
-    typename Lanes<float>::index index[1 << 1];
-    dense_blocks::xor_indices<Lanes<float>, 1>(targets.data(), index);
-    dense_blocks::block_kernel<Lanes<float>, K, 1>(matrix, targets.data(), base, real.state, index);
+    run_one_call<Lanes<float>, K, 1>(matrix, targets, base, real.state);
 }
 template <int K>
 void _qoracle_internal_calc4_float(const float* matrix, std::vector<size_t>& targets, long base,
                                    RealStat<float>& real, ImagStat<float>& imag) {
-    typename Lanes<float>::index index[1 << 0];
-    dense_blocks::xor_indices<Lanes<float>, 0>(targets.data(), index);
-    dense_blocks::block_kernel<Lanes<float>, K, 0>(matrix, targets.data(), base, real.state, index);
+    run_one_call<Lanes<float>, K, 0>(matrix, targets, base, real.state);
 }
 
 #define VELTRA_INSTANTIATE_BLOCK_KERNELS(K)                                                                     \
@@ -186,6 +184,6 @@ VELTRA_INSTANTIATE_BLOCK_KERNELS(5)
 
 namespace Veltra3 {
 
-VELTRA_DENSE_BLOCK_DRIVERS(CPUAvx2)
+VELTRA_DENSE_BLOCK_DRIVERS(CPUAvx2, avx2)
 
 }  // namespace Veltra3

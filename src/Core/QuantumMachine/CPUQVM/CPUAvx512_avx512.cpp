@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "Core/QuantumMachine/CPUQVM/DenseBlockDrivers.h"
 #include "Core/QuantumMachine/CPUQVM/DenseBlockKernel.h"
 
 namespace {
@@ -42,15 +43,15 @@ struct Lanes<double> {
     static constexpr int offset(int p) { return (p >> 1) | ((p & 1) << 2); }
     static constexpr int lane(int o) { return ((o & 3) << 1) | ((o >> 2) & 1); }
 
-    static void load(const std::complex<double>* lo, const std::complex<double>* hi, reg& re, reg& im) {
-        const reg a = _mm512_loadu_pd(reinterpret_cast<const double*>(lo));
-        const reg b = _mm512_loadu_pd(reinterpret_cast<const double*>(hi));
+    static reg loadu(const std::complex<double>* p) { return _mm512_loadu_pd(reinterpret_cast<const double*>(p)); }
+    static void storeu(std::complex<double>* p, reg x) { _mm512_storeu_pd(reinterpret_cast<double*>(p), x); }
+    static void split(reg a, reg b, reg& re, reg& im) {
         re = _mm512_unpacklo_pd(a, b);
         im = _mm512_unpackhi_pd(a, b);
     }
-    static void store(std::complex<double>* lo, std::complex<double>* hi, reg re, reg im) {
-        _mm512_storeu_pd(reinterpret_cast<double*>(lo), _mm512_unpacklo_pd(re, im));
-        _mm512_storeu_pd(reinterpret_cast<double*>(hi), _mm512_unpackhi_pd(re, im));
+    static void join(reg re, reg im, reg& a, reg& b) {
+        a = _mm512_unpacklo_pd(re, im);
+        b = _mm512_unpackhi_pd(re, im);
     }
     static reg broadcast(const double* p) { return _mm512_set1_pd(*p); }
     static reg load_aligned(const double* p) { return _mm512_load_pd(p); }
@@ -75,15 +76,15 @@ struct Lanes<float> {
     static constexpr int offset(int p) { return (p & 1) | (((p >> 2) & 3) << 1) | (((p >> 1) & 1) << 3); }
     static constexpr int lane(int o) { return (o & 1) | (((o >> 3) & 1) << 1) | (((o >> 1) & 3) << 2); }
 
-    static void load(const std::complex<float>* lo, const std::complex<float>* hi, reg& re, reg& im) {
-        const reg a = _mm512_loadu_ps(reinterpret_cast<const float*>(lo));
-        const reg b = _mm512_loadu_ps(reinterpret_cast<const float*>(hi));
+    static reg loadu(const std::complex<float>* p) { return _mm512_loadu_ps(reinterpret_cast<const float*>(p)); }
+    static void storeu(std::complex<float>* p, reg x) { _mm512_storeu_ps(reinterpret_cast<float*>(p), x); }
+    static void split(reg a, reg b, reg& re, reg& im) {
         re = _mm512_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
         im = _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     }
-    static void store(std::complex<float>* lo, std::complex<float>* hi, reg re, reg im) {
-        _mm512_storeu_ps(reinterpret_cast<float*>(lo), _mm512_unpacklo_ps(re, im));
-        _mm512_storeu_ps(reinterpret_cast<float*>(hi), _mm512_unpackhi_ps(re, im));
+    static void join(reg re, reg im, reg& a, reg& b) {
+        a = _mm512_unpacklo_ps(re, im);
+        b = _mm512_unpackhi_ps(re, im);
     }
     static reg broadcast(const float* p) { return _mm512_set1_ps(*p); }
     static reg load_aligned(const float* p) { return _mm512_load_ps(p); }
@@ -105,6 +106,6 @@ static_assert(Lanes<float>::lane(Lanes<float>::offset(13)) == 13 && Lanes<float>
 
 namespace Veltra3 {
 
-VELTRA_DENSE_BLOCK_DRIVERS(CPUAvx512)
+VELTRA_DENSE_BLOCK_DRIVERS(CPUAvx512, avx512)
 
 }  // namespace Veltra3

@@ -13,10 +13,12 @@
 //                                    offset(p); lane(o) is the inverse; both
 //                                    are permutations of the lane number's
 //                                    bits, so they commute with XOR
-//   load(lo, hi, re, im)             the 2^bits amplitudes at lo (first half)
-//                                    and hi (second half) into a register of
+//   loadu(p), storeu(p, x)           one register: the 2^(bits-1) amplitudes
+//                                    at p as they lie in memory
+//   split(a, b, re, im)              registers a (the group's first half) and
+//                                    b (its second half) into a register of
 //                                    real and one of imaginary parts
-//   store(lo, hi, re, im)            the exact inverse of load
+//   join(re, im, a, b)               the exact inverse of split
 //   broadcast(p), load_aligned(p)    a scalar to every lane; W scalars
 //   xor_index(m), permute(x, i)      the index that sends lane p ^ m to lane
 //                                    p; x permuted by it
@@ -38,11 +40,13 @@
 // place); the outputs are then made `rows` groups at a time, each input copy
 // loaded once per chunk of rows and the coefficients streamed, so the
 // accumulators stay in registers whatever K is.
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <vector>
 
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "RegisterPieces.h"
 
 namespace {
 namespace dense_blocks {
@@ -67,9 +71,6 @@ inline int local_low_bits(int offset, const size_t* t) {
     return u;
 }
 
-// One kernel call: the 2^(L-C) blocks starting at `base`. `coef` is the
-// interleaved row-major matrix when C = 0, else the lane table of
-// build_lane_table. The targets are ascending and the C smallest lie below L.
 // The lane permutations of the copies: index[d] (d = 1 .. 2^C - 1) sends
 // lane p ^ lane(offset mask of d) to lane p. The same for every call of a
 // gate, so drivers make them once.
@@ -84,12 +85,60 @@ inline void xor_indices(const size_t* t, typename Ln::index* index) {
     }
 }
 
-template <typename Ln, int K, int C>
-inline void block_kernel(const typename Ln::T* coef, const size_t* t, long base, std::complex<typename Ln::T>* state,
+// Offsets of a call's input groups from its base: group h at the sum of
+// 2^(t_(C+i)) over the set bits i of h.
+template <int K, int C>
+inline void group_offsets(const size_t* t, long* start) {
+    start[0] = 0;
+    for (int h = 1; h < (1 << (K - C)); ++h) start[h] = start[h & (h - 1)] + (1L << t[C + __builtin_ctz(h)]);
+}
+
+// Where a call's groups lie: group h's two registers at `at + start[h]` and
+// W/2 amplitudes further on.
+template <typename Ln>
+struct Contiguous {
+    using amp = std::complex<typename Ln::T>;
+    amp* at;
+    void load(long start, typename Ln::reg& a, typename Ln::reg& b) const {
+        a = Ln::loadu(at + start);
+        b = Ln::loadu(at + start + Ln::width / 2);
+    }
+    void store(long start, typename Ln::reg a, typename Ln::reg b) const {
+        Ln::storeu(at + start, a);
+        Ln::storeu(at + start + Ln::width / 2, b);
+    }
+};
+
+// The last call of a run walked from its first register boundary (see
+// RegisterPieces.h): group h is the W - s amplitudes at `tail + start[h]`
+// followed by the s at `head + start[h]`, s = 16 HP / sizeof(amp) < W/2, so
+// its first register lies wholly in the tail.
+template <typename Ln, int HP>
+struct HeadAndTail {
+    using amp = std::complex<typename Ln::T>;
+    static constexpr int bytes = static_cast<int>(sizeof(amp)) * Ln::width / 2;
+    amp* tail;
+    amp* head;
+    void load(long start, typename Ln::reg& a, typename Ln::reg& b) const {
+        a = Ln::loadu(tail + start);
+        b = register_pieces::load<bytes, HP, typename Ln::reg>(tail + start + Ln::width / 2, head + start);
+    }
+    void store(long start, typename Ln::reg a, typename Ln::reg b) const {
+        Ln::storeu(tail + start, a);
+        register_pieces::store<bytes, HP>(tail + start + Ln::width / 2, head + start, b);
+    }
+};
+
+// One kernel call: the 2^(L-C) blocks whose groups `groups_at` places (see
+// Contiguous), those starting at one base.
+// `coef` is the interleaved row-major matrix when C = 0, else the lane table
+// of build_lane_table; `start` holds group_offsets. The targets are ascending
+// and the C smallest lie below L.
+template <typename Ln, int K, int C, typename Groups>
+__attribute__((always_inline)) inline void block_kernel(const typename Ln::T* coef, const long* start, const Groups& groups_at,
                          const typename Ln::index* index) {
     using T = typename Ln::T;
     using reg = typename Ln::reg;
-    constexpr int W = Ln::width;
     constexpr int groups = 1 << (K - C);
     constexpr int copies = 1 << C;
     constexpr int inputs = groups * copies;
@@ -98,14 +147,15 @@ inline void block_kernel(const typename Ln::T* coef, const size_t* t, long base,
     constexpr int rows = groups < Ln::rows ? groups : Ln::rows;
     constexpr int parts = Ln::rows / rows;
     static_assert(inputs % parts == 0);
-
-    long start[groups];
-    start[0] = base;
-    for (int h = 1; h < groups; ++h) start[h] = start[h & (h - 1)] + (1L << t[C + __builtin_ctz(h)]);
+    constexpr int W = Ln::width;
 
     reg xr[inputs];
     reg xi[inputs];
-    for (int h = 0; h < groups; ++h) Ln::load(state + start[h], state + start[h] + W / 2, xr[h * copies], xi[h * copies]);
+    for (int h = 0; h < groups; ++h) {
+        reg a, b;
+        groups_at.load(start[h], a, b);
+        Ln::split(a, b, xr[h * copies], xi[h * copies]);
+    }
     if constexpr (C > 0) {
         for (int d = 1; d < copies; ++d)
             for (int h = 0; h < groups; ++h) {
@@ -153,8 +203,11 @@ inline void block_kernel(const typename Ln::T* coef, const size_t* t, long base,
                 ai[0][j] = Ln::add(ai[0][j], ai[p][j]);
             }
 #pragma GCC unroll 8
-        for (int j = 0; j < rows; ++j)
-            Ln::store(state + start[r0 + j], state + start[r0 + j] + W / 2, ar[0][j], ai[0][j]);
+        for (int j = 0; j < rows; ++j) {
+            reg a, b;
+            Ln::join(ar[0][j], ai[0][j], a, b);
+            groups_at.store(start[r0 + j], a, b);
+        }
     }
 }
 
@@ -184,20 +237,58 @@ void build_lane_table(const typename Ln::T* matrix, const size_t* t, typename Ln
 // decided by the amplitudes visited; each part of the loop makes the lane
 // permutations once. Calls whose base misses a control bit of `mask` (all at
 // L or above) are skipped.
+//
+// With no target below L (C = 0) every lane meets the same arithmetic, so a
+// group may be any W consecutive amplitudes of a run: the 2^(t_0 - L)
+// consecutive calls below the lowest target, contiguous in every group. With
+// no controls either, a part walks each run from its first register boundary
+// (RegisterPieces.h), the run's head and tail in its last call.
 template <typename Ln, int K, int C>
 void run_blocks(const typename Ln::T* coef, const size_t* t, long blocks, unsigned long mask,
                 std::complex<typename Ln::T>* state) {
+    using amp = std::complex<typename Ln::T>;
     constexpr long per_call = 1L << (Ln::bits - C);
-    Veltra3::parallel_ranges(blocks / per_call, _omp_thread_num(static_cast<size_t>(blocks) << K),
-                             [&](int, long begin, long end) {
-                                 typename Ln::index index[1 << C];
-                                 xor_indices<Ln, C>(t, index);
-                                 for (long w = begin; w < end; ++w) {
-                                     const long base = block_base<K>(t, per_call * w);
-                                     if ((static_cast<unsigned long>(base) & mask) == mask)
-                                         block_kernel<Ln, K, C>(coef, t, base, state, index);
-                                 }
-                             });
+    constexpr long W = Ln::width;
+    constexpr int bytes = static_cast<int>(sizeof(amp)) * Ln::width / 2;
+    long start[1 << (K - C)];
+    group_offsets<K, C>(t, start);
+    // Calls per run; each call reads two registers per group.
+    constexpr long min_calls = register_pieces::kMinShiftedRegisters / 2;
+    const long run = 1L << (t[0] >= static_cast<size_t>(Ln::bits) ? t[0] - static_cast<size_t>(Ln::bits) : 0);
+    const int hp = C == 0 && mask == 0 && run >= min_calls ? register_pieces::head_pieces(state, bytes) : 0;
+    register_pieces::with_head_pieces<bytes>(hp, [&](auto head_pieces) {
+        constexpr int HP = decltype(head_pieces)::value;
+        Veltra3::parallel_ranges(
+            blocks / per_call, _omp_thread_num(static_cast<size_t>(blocks) << K), [&](int, long begin, long end) {
+                typename Ln::index index[1 << C];
+                xor_indices<Ln, C>(t, index);
+                if constexpr (HP == 0) {
+                    for (long w = begin; w < end; ++w) {
+                        const long base = block_base<K>(t, per_call * w);
+                        if ((static_cast<unsigned long>(base) & mask) == mask)
+                            block_kernel<Ln, K, C>(coef, start, Contiguous<Ln>{state + base}, index);
+                    }
+                } else {
+                    // Amplitudes before the first register boundary of a run.
+                    constexpr long h = HP * 16 / static_cast<long>(sizeof(amp));
+                    for (long w = begin; w < end;) {
+                        const long stop = std::min(end, (w | (run - 1)) + 1);
+                        const long count = stop - w;
+                        amp* const base = state + block_base<K>(t, per_call * w);
+                        w = stop;
+                        if (count < min_calls) {
+                            for (long k = 0; k < count; ++k)
+                                block_kernel<Ln, K, C>(coef, start, Contiguous<Ln>{base + k * W}, index);
+                            continue;
+                        }
+                        for (long k = 0; k + 1 < count; ++k)
+                            block_kernel<Ln, K, C>(coef, start, Contiguous<Ln>{base + h + k * W}, index);
+                        block_kernel<Ln, K, C>(coef, start, HeadAndTail<Ln, HP>{base + count * W - (W - h), base},
+                                               index);
+                    }
+                }
+            });
+    });
 }
 
 template <typename Ln, int K, int C>
@@ -305,9 +396,32 @@ void apply_dense(std::complex<typename Ln::T>* state, std::vector<size_t>& targe
 }  // namespace dense_blocks
 }  // namespace
 
-// The three driver members of a family's class (CPUAvx2, CPUAvx512) over the
-// lane types `Lanes<T>` of the including unit, and their two instantiations.
-#define VELTRA_DENSE_BLOCK_DRIVERS(Class)                                                                          \
+// A family's raw-amplitude driver `Entry` (DenseBlockDrivers.h) over the
+// lane types `Lanes<T>` of the including unit, the three driver members of
+// its class (CPUAvx2, CPUAvx512) that call it, and their instantiations.
+#define VELTRA_DENSE_BLOCK_DRIVERS(Class, Entry)                                                                   \
+    namespace dense_block_drivers {                                                                                \
+    template <typename T>                                                                                          \
+    static void entry_of_unit(std::complex<T>* state, std::vector<size_t>& targets,                                \
+                              const std::vector<std::complex<double>>& matrix, size_t n,                           \
+                              const std::vector<size_t>& qubits) {                                                 \
+        switch (targets.size()) {                                                                                  \
+            case 3: dense_blocks::apply_dense<Lanes<T>, 3>(state, targets, matrix, n, qubits); break;              \
+            case 4: dense_blocks::apply_dense<Lanes<T>, 4>(state, targets, matrix, n, qubits); break;              \
+            default: dense_blocks::apply_dense<Lanes<T>, 5>(state, targets, matrix, n, qubits); break;             \
+        }                                                                                                          \
+    }                                                                                                              \
+    template <>                                                                                                    \
+    void Entry<double>(std::complex<double>* state, std::vector<size_t>& targets,                                  \
+                       const std::vector<std::complex<double>>& matrix, size_t n, const std::vector<size_t>& qubits) { \
+        entry_of_unit(state, targets, matrix, n, qubits);                                                          \
+    }                                                                                                              \
+    template <>                                                                                                    \
+    void Entry<float>(std::complex<float>* state, std::vector<size_t>& targets,                                    \
+                      const std::vector<std::complex<double>>& matrix, size_t n, const std::vector<size_t>& qubits) { \
+        entry_of_unit(state, targets, matrix, n, qubits);                                                          \
+    }                                                                                                              \
+    }                                                                                                              \
     template <typename V, typename T>                                                                              \
     void Class<V, T>::_three_qubit_gate_simd(V& state, std::vector<size_t>& targets,                               \
                                              std::vector<std::complex<double>>& matrix, bool, size_t n,            \

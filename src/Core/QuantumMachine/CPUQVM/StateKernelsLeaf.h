@@ -32,6 +32,7 @@
 #include <immintrin.h>
 #endif
 
+#include "RegisterPieces.h"
 #include "StateKernelLeaves.h"
 #include "StateKernels.h"
 
@@ -214,48 +215,106 @@ constexpr long kPrefetchBytes = 2048;
 
 // op(x, y) on the G registers of every item: x read, y written. Lanes outside
 // the low controls keep x.
+//
+// Items come in runs of consecutive registers: `run` = 2^(q - L) items, q the
+// lowest high fixed bit, whose amplitudes are contiguous in each of the G
+// streams (every stream offset is a multiple of 2^q, so all streams share the
+// run's alignment). Each part of the loop takes its share run by run, finding
+// a run's base once. When `uniform` (no target or control below L, so every
+// lane meets the same arithmetic) any V consecutive amplitudes of a run form
+// a valid register, and a run of at least kMinShiftedRegisters is walked
+// from its first register boundary, its head and tail in one last register.
+// op on the G registers at `at + o[g]` (one item), lanes outside `keep`
+// unchanged when Blend.
+template <typename T, int G, bool Blend, typename Op>
+__attribute__((always_inline)) inline void apply_item(std::complex<T>* const at, const std::array<long, G>& o,
+                                                      const Op& op, typename Reg<T>::mvec keep) {
+    using R = Reg<T>;
+    typename R::vec x[G], y[G];
+    for (int g = 0; g < G; ++g) {
+        std::complex<T>* const p = at + o[static_cast<size_t>(g)];
+        // An address past the state is harmless: a prefetch never faults.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 1);
+        x[g] = R::load(p);
+    }
+    op(x, y);
+    for (int g = 0; g < G; ++g) {
+        if constexpr (Blend) y[g] = keep ? y[g] : x[g];
+        R::store(at + o[static_cast<size_t>(g)], y[g]);
+    }
+}
+
 template <typename T, int G, bool Blend, typename Op>
 void run_items(std::complex<T>* a, size_t n, const long* offsets, long high_fixed, long high_set,
-               typename Reg<T>::mvec keep, int threads, const Op& op) {
+               typename Reg<T>::mvec keep, bool uniform, int threads, const Op& op) {
     using R = Reg<T>;
     using vec = typename R::vec;
     const SubspaceIndex index(high_fixed >> R::L, high_set >> R::L);
     const long items = 1L << (static_cast<int>(n) - R::L - index.count);
+    const long fixed_items = high_fixed >> R::L;
+    const long run = fixed_items ? 1L << __builtin_ctzl(static_cast<unsigned long>(fixed_items)) : items;
     std::array<long, G> off{};
     for (int g = 0; g < G; ++g) off[static_cast<size_t>(g)] = offsets[g];
-    parallel_ranges(items, threads, [&](int, long begin, long end) {
-        const SubspaceIndex idx = index;
-        const Op local = op;
-        const std::array<long, G> o = off;
-        const typename R::mvec m = keep;
-        std::complex<T>* const amp = a;
-        for (long i = begin; i < end; ++i) {
-            std::complex<T>* const base = amp + (idx(i) << R::L);
-            vec x[G], y[G];
-            for (int g = 0; g < G; ++g) {
-                std::complex<T>* const p = base + o[static_cast<size_t>(g)];
-                // An address past the state is harmless: a prefetch never faults.
-                __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 1);
-                x[g] = R::load(p);
+    if (run < register_pieces::kMinShiftedRegisters) {
+        parallel_ranges(items, threads, [&](int, long begin, long end) {
+            const SubspaceIndex idx = index;
+            const Op local = op;
+            const std::array<long, G> o = off;
+            const typename R::mvec m = keep;
+            std::complex<T>* const amp = a;
+            for (long i = begin; i < end; ++i) apply_item<T, G, Blend>(amp + (idx(i) << R::L), o, local, m);
+        });
+        return;
+    }
+    const int hp = uniform && !Blend ? register_pieces::head_pieces(a, VELTRA_LEAF_BYTES) : 0;
+    register_pieces::with_head_pieces<VELTRA_LEAF_BYTES>(hp, [&](auto head_pieces) {
+        constexpr int HP = decltype(head_pieces)::value;
+        parallel_ranges(items, threads, [&](int, long begin, long end) {
+            const SubspaceIndex idx = index;
+            const Op local = op;
+            const std::array<long, G> o = off;
+            const typename R::mvec m = keep;
+            const long run_mask = run - 1;
+            std::complex<T>* const amp = a;
+            for (long i = begin; i < end;) {
+                const long stop = std::min(end, (i | run_mask) + 1);
+                const long count = stop - i;
+                std::complex<T>* const base = amp + (idx(i) << R::L);
+                i = stop;
+                if (HP == 0 || count < register_pieces::kMinShiftedRegisters) {
+                    for (long k = 0; k < count; ++k) apply_item<T, G, Blend>(base + k * R::V, o, local, m);
+                    continue;
+                }
+                if constexpr (HP > 0) {
+                    // Amplitudes before the first register boundary of the run.
+                    constexpr long h = HP * 16 / static_cast<long>(sizeof(std::complex<T>));
+                    for (long k = 0; k + 1 < count; ++k) apply_item<T, G, Blend>(base + h + k * R::V, o, local, m);
+                    std::complex<T>* const tail = base + count * R::V - (R::V - h);
+                    vec x[G], y[G];
+                    for (int g = 0; g < G; ++g)
+                        x[g] = register_pieces::load<VELTRA_LEAF_BYTES, HP, vec>(tail + o[static_cast<size_t>(g)],
+                                                                                base + o[static_cast<size_t>(g)]);
+                    local(x, y);
+                    for (int g = 0; g < G; ++g)
+                        register_pieces::store<VELTRA_LEAF_BYTES, HP>(tail + o[static_cast<size_t>(g)],
+                                                                      base + o[static_cast<size_t>(g)], y[g]);
+                }
             }
-            local(x, y);
-            for (int g = 0; g < G; ++g) {
-                if constexpr (Blend) y[g] = m ? y[g] : x[g];
-                R::store(base + o[static_cast<size_t>(g)], y[g]);
-            }
-        }
+        });
     });
 }
 
 template <typename T, int K, int G, typename Op>
 void run_gate(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const Op& op) {
     using R = Reg<T>;
+    const bool uniform = geo.low_targets == 0 && geo.low_controls == 0;
     if (geo.low_controls == 0) {
-        run_items<T, G, false>(a, n, geo.offset.data(), geo.high_fixed, geo.high_set, typename R::mvec{}, threads, op);
+        run_items<T, G, false>(a, n, geo.offset.data(), geo.high_fixed, geo.high_set, typename R::mvec{}, uniform,
+                               threads, op);
     } else {
         const long c = geo.low_controls;
         const auto keep = R::lane_mask([c](int k) { return (k & c) == c; });
-        run_items<T, G, true>(a, n, geo.offset.data(), geo.high_fixed, geo.high_set, keep, threads, op);
+        run_items<T, G, true>(a, n, geo.offset.data(), geo.high_fixed, geo.high_set, keep, false, threads, op);
     }
 }
 
