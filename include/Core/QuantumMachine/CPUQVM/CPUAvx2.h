@@ -85,6 +85,10 @@ namespace Veltra3 {
 // entries, only blocks whose base index has every leading qubit set change.
 // Controls at position L and above are checked once per kernel call; a
 // control below L sends the gate through a one-block-at-a-time loop instead.
+// With no control and no target below L every lane meets the same
+// arithmetic, and the drivers start their groups at the state's register
+// boundaries rather than at multiples of 2^L (the results are the same bit
+// for bit).
 //
 // Preconditions (not checked): n >= k, targets distinct and below n, state
 // holds 2^n amplitudes, matrix holds at least 4^k entries, the processor and

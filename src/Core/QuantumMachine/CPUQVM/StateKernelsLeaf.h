@@ -15,7 +15,9 @@
 // One item of a kernel is the set of registers that a gate mixes: one per
 // value of the high targets (1, 2 or 4). Items are enumerated with the high
 // targets and high controls fixed; low controls become a lane mask, and lanes
-// outside it keep their input values.
+// outside it keep their input values. A kernel with no low target or control
+// treats every lane alike and may also take its registers from any V
+// consecutive amplitudes of a run (see run_items).
 //
 // Products follow the portable kernels exactly: m x = m.re * x + m.im' *
 // swap(x), with m.re = (re, re) and m.im' = (-im, im) per amplitude and swap
