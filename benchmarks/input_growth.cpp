@@ -1,21 +1,27 @@
 // Work that should grow with the size of its output, timed over doublings of
-// the input; each row prints the time ratio to the row before and that ratio
-// per doubling of the output (goal: at most 1.5, i.e. linear within 1.5):
+// its input. Each row prints the time ratio to the row before, that ratio
+// per doubling of the input (goal: at most 1.5, i.e. linear within 1.5),
+// and the time per unit of output with its ratio to the row before:
 //
 //   control  a circuit of G gates H(0) controlled by the qubits 1..C, put in
 //            a program and flattened (gate_operations), then the same program
-//            written as TessarIR text; C doubles (the output, G x C control
-//            entries, doubles with it).
+//            written as TessarIR text; C doubles. Output: G x C controls.
 //   term     one Pauli term "X0 X1 ... X(L-1)" parsed from its text, and the
-//            same letters from qubit 2^20 on; L doubles.
+//            same letters from qubit 2^20 on; L doubles. Output: L letters.
 //   push     the terms Z_i Z_(i+1), i < N, pushed one by one into an empty
 //            operator, and built at once from their texts; N doubles.
+//            Output: the key words of the terms (a key holds one word per
+//            32 qubits up to its highest qubit, so they grow as N^2 / 64),
+//            plus one per term.
 //
-// Sizes are interleaved (every size once per round) and each time is the
-// median over the rounds.
+// Only the work itself is timed: the inputs are made before it and its
+// results freed after it. Sizes are interleaved (every size once per round,
+// after one round that is not timed) and each time is the median over the
+// rounds.
 //
 //   bench_input_growth          default sizes
 //   bench_input_growth quick    smaller sizes, fewer rounds
+#include <chrono>
 #include <complex>
 #include <cstdio>
 #include <cstring>
@@ -37,9 +43,20 @@ using HamiltonianPauli::PauliTerm;
 struct Series {
     const char* name;
     std::vector<size_t> sizes;
-    // Runs the work for one size, timed as a whole.
-    std::function<void(size_t)> work;
+    // Runs the work for one size; returns the seconds of the work itself.
+    std::function<double(size_t)> work;
+    // The size of the output for one size of the input.
+    std::function<double(size_t)> output;
 };
+
+double same(size_t n) { return static_cast<double>(n); }
+
+// Key words of the terms Z_i Z_(i+1), i < n, and one per term.
+double chain_output(size_t n) {
+    double words = 0;
+    for (size_t i = 0; i < n; ++i) words += static_cast<double>((i + 1) / 32 + 1) + 1;
+    return words;
+}
 
 QProg controlled_program(size_t gates, size_t controls) {
     QCircuit c;
@@ -87,59 +104,84 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < (quick ? 4u : 5u); ++k) sizes.push_back(first << k);
         return sizes;
     };
+    // Times f(), keeping its result alive until the clock has stopped.
+    auto timed = [](auto&& f) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = f();
+        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        (void)result;
+        return t;
+    };
     const std::vector<Series> series = {
         {"control: gate_operations", doublings(quick ? 250 : 500),
          [&](size_t c) {
              const QProg p = controlled_program(gates, c);
-             const auto flat = p.gate_operations();
-             if (flat.size() != gates) std::abort();
-         }},
+             return timed([&] {
+                 auto flat = p.gate_operations();
+                 if (flat.size() != gates) std::abort();
+                 return flat;
+             });
+         },
+         [&](size_t c) { return static_cast<double>(gates * c); }},
         {"control: tessarir", doublings(quick ? 250 : 500),
          [&](size_t c) {
              const QProg p = controlled_program(gates, c);
-             if (p.tessarir(8).empty()) std::abort();
-         }},
+             return timed([&] { return p.tessarir(8); });
+         },
+         [&](size_t c) { return static_cast<double>(gates * c); }},
         {"term: qubits from 0", doublings(quick ? 12500 : 25000),
-         [](size_t l) {
+         [&](size_t l) {
              const std::string text = letters(l, 0);
-             if (PauliTerm(text, 1.0).letter_count() != l) std::abort();
-         }},
+             return timed([&] { return PauliTerm(text, 1.0); });
+         },
+         same},
         {"term: qubits from 2^20", doublings(quick ? 12500 : 25000),
-         [](size_t l) {
+         [&](size_t l) {
              const std::string text = letters(l, size_t{1} << 20);
-             if (PauliTerm(text, 1.0).letter_count() != l) std::abort();
-         }},
+             return timed([&] { return PauliTerm(text, 1.0); });
+         },
+         same},
         {"push: one by one", doublings(quick ? 2500 : 5000),
-         [](size_t n) {
+         [&](size_t n) {
              const std::vector<PauliTerm> terms = chain_terms(n);
-             PauliOperator op;
-             for (const PauliTerm& t : terms) op.push_back(t);
-             if (op.size() != n || op.term_map().begin()->second.get_max_qbit_idx() != n) std::abort();
-         }},
+             return timed([&] {
+                 PauliOperator op;
+                 for (const PauliTerm& t : terms) op.push_back(t);
+                 if (op.size() != n || op.term_map().begin()->second.get_max_qbit_idx() != n) std::abort();
+                 return op;
+             });
+         },
+         chain_output},
         {"push: at once", doublings(quick ? 2500 : 5000),
-         [](size_t n) {
+         [&](size_t n) {
              const std::vector<std::string> texts = chain_texts(n);
-             const PauliOperator op(texts, std::vector<std::complex<double>>(n, 1.0));
-             if (op.size() != n) std::abort();
-         }},
+             const std::vector<std::complex<double>> coefs(n, 1.0);
+             return timed([&] { return PauliOperator(texts, coefs); });
+         },
+         chain_output},
     };
 
     bench::print_load("before");
-    std::printf("%-26s %9s %12s %10s %14s\n", "work", "size", "median_ms", "ratio", "per_doubling");
+    std::printf("%-26s %9s %12s %8s %13s %15s %8s\n", "work", "size", "median_ms", "ratio", "per_doubling",
+                "ns_per_output", "ratio");
     for (const Series& s : series) {
         std::vector<std::vector<double>> times(s.sizes.size());
-        for (int r = 0; r < rounds; ++r)
-            for (size_t k = 0; k < s.sizes.size(); ++k)
-                times[k].push_back(bench::seconds([&] { s.work(s.sizes[k]); }));
-        double previous = 0.0;
+        for (int r = -1; r < rounds; ++r)
+            for (size_t k = 0; k < s.sizes.size(); ++k) {
+                const double t = s.work(s.sizes[k]);
+                if (r >= 0) times[k].push_back(t);
+            }
+        double previous = 0.0, previous_unit = 0.0;
         for (size_t k = 0; k < s.sizes.size(); ++k) {
             const double t = bench::median(times[k]);
+            const double unit = t * 1e9 / s.output(s.sizes[k]);
             if (k == 0)
-                std::printf("%-26s %9zu %12.2f %10s %14s\n", s.name, s.sizes[k], t * 1e3, "", "");
+                std::printf("%-26s %9zu %12.2f %8s %13s %15.3f %8s\n", s.name, s.sizes[k], t * 1e3, "", "", unit, "");
             else
-                std::printf("%-26s %9zu %12.2f %10.2f %14.2f\n", s.name, s.sizes[k], t * 1e3, t / previous,
-                            t / previous / 2.0);
+                std::printf("%-26s %9zu %12.2f %8.2f %13.2f %15.3f %8.2f\n", s.name, s.sizes[k], t * 1e3, t / previous,
+                            t / previous / 2.0, unit, unit / previous_unit);
             previous = t;
+            previous_unit = unit;
             std::fflush(stdout);
         }
     }
