@@ -307,26 +307,6 @@ TEST(QCircuit, FusionNeedsTheOptimiser) {
 }
 
 namespace {
-// A walker over the stored lists: each level is visited back to front when
-// daggered, and each stored operation takes its own dagger run and controls.
-void walk(const QCircuit& c, bool daggered, std::vector<size_t> controls, std::vector<QGate>& out) {
-    const size_t n = c.operations.size();
-    for (size_t t = 0; t < n; ++t) {
-        const size_t k = daggered ? n - 1 - t : t;
-        const bool d = daggered != c.is_dagger(k);
-        std::vector<size_t> cs = c.control_qubits_of(k);
-        cs.insert(cs.end(), controls.begin(), controls.end());
-        if (const auto* g = std::get_if<QGate>(&c.operations[k])) {
-            QGate copy = g->add_control(cs);
-            out.push_back(d ? copy.dagger() : copy);
-        } else {
-            walk(std::get<QCircuit>(c.operations[k]), d, cs, out);
-        }
-    }
-}
-}  // namespace
-
-namespace {
 // Controls added one at a time: each appended unless already present.
 std::vector<size_t> add_each(std::vector<size_t> controls, const std::vector<size_t>& added) {
     for (const size_t q : added)
@@ -377,7 +357,9 @@ QCircuit random_marked_circuit(std::mt19937& rng, int levels) {
     return c;
 }
 
-// The flattened gates from the stored marks, with add_each for the controls.
+// The flattened gates from the stored marks: each level is visited back to
+// front when daggered, and each stored operation takes its own dagger run
+// and, by add_each, its controls.
 void expected_gates(const QCircuit& c, bool daggered, const std::vector<size_t>& outer, std::vector<QGate>& out) {
     const size_t n = c.operations.size();
     for (size_t t = 0; t < n; ++t) {
@@ -430,7 +412,7 @@ TEST(QCircuit, StoredMarksPerOperationAgreeWithGateOperations) {
     c.dagger_in_place();
 
     std::vector<QGate> walked;
-    walk(c, false, {}, walked);
+    expected_gates(c, false, {}, walked);
     EXPECT_EQ(describe(walked), describe(c.gate_operations()));
     EXPECT_EQ(walked.size(), 11u);
 }
