@@ -29,6 +29,22 @@
 #include "Core/QuantumMachine/CPUQVM/StateKernels.h"
 #include "EngineTestUtil.h"
 
+// The leaf kernels at the AVX-512 register width (64 bytes: heads of one to
+// three 16-byte pieces), built from the same source with this unit's
+// instructions, so that their walk runs on any processor. GCC lowers the
+// wide generic vectors itself; clang reaches run-time shuffles at that width
+// only through AVX-512 intrinsics.
+#if !defined(__clang__)
+// The wide vectors never cross a call boundary of another unit (the warning
+// comes where the templates are instantiated, so it is off for the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+#undef VELTRA_KERNEL_ISA
+#define VELTRA_KERNEL_ISA wide_registers_test
+#define VELTRA_LEAF_BYTES 64
+#include "Core/QuantumMachine/CPUQVM/StateKernelsLeaf.h"
+#define VELTRA_TEST_WIDE_LEAF 1
+#endif
+
 namespace {
 
 namespace sk = Veltra3::state_kernels;
@@ -315,11 +331,21 @@ TYPED_TEST_SUITE(KernelAlignment, Precisions);
 
 TYPED_TEST(KernelAlignment, LeafKernelsAtEveryOffset) {
     using T = TypeParam;
-    std::vector<std::pair<std::string, const sk::LeafKernels<T>*>> families;
-    if (Veltra3::is_supported_avx2()) families.emplace_back("avx2", &sk::avx2_kernels<T>());
-    if (Veltra3::is_supported_avx512()) families.emplace_back("avx512", &sk::avx512_kernels<T>());
-    for (const auto& [name, k] : families)
-        for (size_t n : {static_cast<size_t>(k->lane_bits) + 6, size_t{16}}) check_offsets<T>(name, n, leaf_cases(*k, n));
+    struct Family {
+        std::string name;
+        const sk::LeafKernels<T>* kernels;
+        size_t large;  // qubits of the larger state (16: several thread parts)
+    };
+    std::vector<Family> families;
+    if (Veltra3::is_supported_avx2()) families.push_back({"avx2", &sk::avx2_kernels<T>(), 16});
+    if (Veltra3::is_supported_avx512()) families.push_back({"avx512", &sk::avx512_kernels<T>(), 16});
+#ifdef VELTRA_TEST_WIDE_LEAF
+    // Thread parts cut runs in the families above; here the walk itself.
+    families.push_back({"64-byte registers", &sk::wide_registers_test::leaf::table<T>(), 12});
+#endif
+    for (const Family& f : families)
+        for (size_t n : {static_cast<size_t>(f.kernels->lane_bits) + 6, f.large})
+            check_offsets<T>(f.name, n, leaf_cases(*f.kernels, n));
     for (size_t n : {size_t{7}, size_t{16}}) check_offsets<T>("portable", n, portable_cases<T>(n));
 }
 
