@@ -162,6 +162,7 @@ SabreFrontLayer<Hop>::SabreFrontLayer(const DAG& topology, size_t physical, std:
         }
     m_marked_flag.assign(physical, 0);
     m_groups.reset(physical * std::max<size_t>(m_max_degree, 1));
+    m_slot_at.assign(physical * std::max<size_t>(m_max_degree, 1), 0);
     if (weighted()) {
         m_extended.resize(logical);
         m_contribution_head.assign(logical, 0);
@@ -323,13 +324,19 @@ void SabreFrontLayer<Hop>::step_decay(int a, int b) {
     }
 }
 
+// Every level becomes 0, so every candidate of a group with a non-zero
+// level joins the group of the same key at level 0, where its position
+// stays: no candidate needs scoring again.
 template <typename Hop>
 void SabreFrontLayer<Hop>::reset_decay() {
-    for (int q : m_stepped) {
-        m_level[q] = 0;
-        if (m_cost != SwapCost::Lookahead) mark(q, Change::Level);
-    }
+    for (int q : m_stepped) m_level[q] = 0;
     m_stepped.clear();
+    if (m_cost == SwapCost::Lookahead) return;
+    m_groups.drop_levels([this](size_t position, int group) {
+        Slot& slot = m_slots[m_slot_at[position]];
+        slot.group = group;
+        slot.key.level = 0;
+    });
 }
 
 // Extended set. The start qubits are the front-layer qubits with gates
@@ -491,7 +498,10 @@ void SabreFrontLayer<Hop>::sync() {
         }
     }
     m_marked.clear();
-    for (size_t s : m_regrouped) m_groups.insert(m_slots[s].group, m_slots[s].position);
+    for (size_t s : m_regrouped) {
+        m_groups.insert(m_slots[s].group, m_slots[s].position);
+        m_slot_at[m_slots[s].position] = s;
+    }
     m_regrouped.clear();
 }
 

@@ -35,6 +35,8 @@ class PositionSets {
 public:
     void reset(size_t positions);
     size_t words() const { return m_words; }
+    // Words of the level of positions, the first of a set's block.
+    size_t bottom_words() const { return m_levels > 1 ? m_offset[1] : m_words; }
     void insert(std::uint64_t* set, size_t position) const {
         for (int level = 0; level < m_levels; ++level) {
             std::uint64_t& word = set[m_offset[level] + position / 64];
@@ -91,6 +93,11 @@ public:
         m_sets.erase(m_pool.data() + static_cast<size_t>(group.block) * m_sets.words(), position);
         if (--group.members == 0) close(group);
     }
+    // Every group whose key has a non-zero level hands its members to the
+    // group of the same key at level 0; calls moved(position, group) for
+    // each member handed over.
+    template <typename Moved>
+    void drop_levels(Moved&& moved);
     // Groups with at least one member.
     const std::vector<int>& active() const { return m_active; }
     const Key& key(int group) const { return m_groups[group].key; }
@@ -121,8 +128,50 @@ private:
     std::vector<std::uint64_t> m_pool;
     std::vector<int> m_free_blocks;
     std::vector<int> m_active;
+    std::vector<int> m_leveled;  // scratch of drop_levels
     PositionSets m_sets;
 };
+
+// The members of a position set are its level-0 bits, and the union of two
+// sets is the union of their words at every level.
+template <typename Moved>
+void ScoreGroups::drop_levels(Moved&& moved) {
+    m_leveled.clear();
+    for (int g : m_active)
+        if (m_groups[g].key.level != 0) m_leveled.push_back(g);
+    const size_t words = m_sets.words(), bottom = m_sets.bottom_words();
+    for (int g : m_leveled) {
+        Key key = m_groups[g].key;
+        key.level = 0;
+        const int target = group_of(key);
+        if (m_groups[target].members == 0) open(m_groups[target], target);
+        Group& from = m_groups[g];
+        Group& to = m_groups[target];
+        std::uint64_t* source = m_pool.data() + static_cast<size_t>(from.block) * words;
+        std::uint64_t* sink = m_pool.data() + static_cast<size_t>(to.block) * words;
+        auto hand_over = [&](size_t w) {
+            for (std::uint64_t bits = source[w]; bits != 0; bits &= bits - 1)
+                moved(w * 64 + static_cast<size_t>(std::countr_zero(bits)), target);
+            sink[w] |= source[w];
+            source[w] = 0;
+        };
+        if (bottom == words) {
+            hand_over(0);
+        } else {
+            // The bits of the second level name the non-zero words of the first.
+            for (size_t w1 = bottom; w1 < words && w1 < bottom + (bottom + 63) / 64; ++w1)
+                for (std::uint64_t bits = source[w1]; bits != 0; bits &= bits - 1)
+                    hand_over((w1 - bottom) * 64 + static_cast<size_t>(std::countr_zero(bits)));
+            for (size_t w = bottom; w < words; ++w) {
+                sink[w] |= source[w];
+                source[w] = 0;
+            }
+        }
+        to.members += from.members;
+        from.members = 0;
+        close(from);
+    }
+}
 
 // `Hop` holds a hop count between two physical qubits; the unreachable
 // pairs hold its largest value.
@@ -262,6 +311,7 @@ private:
         size_t position = 0;
     };
     std::vector<Slot> m_slots;
+    std::vector<size_t> m_slot_at;  // position -> the slot last placed there
     std::vector<const Hop*> m_rows;  // scratch of measure
     std::vector<int> m_marked;
     std::vector<char> m_marked_flag;  // 0 or the largest Change since the last sync
