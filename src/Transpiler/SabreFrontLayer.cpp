@@ -513,32 +513,36 @@ std::pair<int, int> SabreFrontLayer<Hop>::choose_swap() {
     if (active.empty())
         throw std::runtime_error("sabre_mapping: a front-layer qubit sits on a node without neighbours");
     // The score of a group, computed as the cost functions compute it for
-    // one candidate; for the weighted costs the value before the decay
-    // factor depends on the two changes only and is worked out once per pair.
+    // one candidate. Its front part depends on the front change only and its
+    // extended part on the extended change only: each is worked out once
+    // per value.
     const int front_size = static_cast<int>(m_front_size);
     const int front_distance = static_cast<int>(m_front_distance);
     const int extended_distance = static_cast<int>(std::floor(static_cast<double>(m_extended_sum) * 0.5));
-    auto value_of = [&](int front_change, int extended_change) {
-        double front = static_cast<double>(front_distance + front_change);
+    auto front_part = [&](int change) {
+        double front = static_cast<double>(front_distance + change);
         if (front_size > 0) front /= front_size;
-        double extended = static_cast<double>(extended_distance + extended_change);
-        if (m_extended_count > 0) extended /= m_extended_count;
-        return std::fma(0.1, extended, front);
+        return front;
     };
-    ++m_value_stamp;
+    auto extended_part = [&](int change) {
+        double extended = static_cast<double>(extended_distance + change);
+        if (m_extended_count > 0) extended /= m_extended_count;
+        return extended;
+    };
+    ++m_part_stamp;
+    auto part = [this](Part* parts, int change, const auto& compute) {
+        if (std::abs(change) > part_reach) return compute(change);
+        Part& p = parts[change + part_reach];
+        if (p.stamp != m_part_stamp) {
+            p.stamp = m_part_stamp;
+            p.value = compute(change);
+        }
+        return p.value;
+    };
     auto score_of = [&](const ScoreGroups::Key& key) {
         if (!weighted()) return m_level_value[key.level] * static_cast<double>(key.front);
-        double value;
-        if (std::abs(key.front) <= value_front && std::abs(key.extended) <= value_extended) {
-            Value& v = m_values[key.front + value_front][key.extended + value_extended];
-            if (v.stamp != m_value_stamp) {
-                v.stamp = m_value_stamp;
-                v.value = value_of(key.front, key.extended);
-            }
-            value = v.value;
-        } else {
-            value = value_of(key.front, key.extended);
-        }
+        const double value = std::fma(0.1, part(m_extended_parts, key.extended, extended_part),
+                                      part(m_front_parts, key.front, front_part));
         return m_cost == SwapCost::Decay ? m_level_value[key.level] * value : value;
     };
     double best = std::numeric_limits<double>::infinity();

@@ -319,17 +319,18 @@ private:
     ScoreGroups m_groups;
     std::vector<size_t> m_regrouped;  // slots waiting to take their new place
     std::vector<int> m_sorted;
-    // Per choice: the scores of the active groups, and the values before
-    // the decay factor of the changes near 0 (valid while their stamp is the
-    // choice's).
-    static constexpr int value_front = 2, value_extended = 32;
+    // Per choice: the scores of the active groups, and the front and
+    // extended parts of the changes within part_reach of 0 (valid while
+    // their stamp is the choice's).
+    static constexpr int part_reach = 32;
     std::vector<double> m_scores;
-    struct Value {
+    struct Part {
         double value = 0;
         unsigned stamp = 0;
     };
-    Value m_values[2 * value_front + 1][2 * value_extended + 1] = {};
-    unsigned m_value_stamp = 0;
+    Part m_front_parts[2 * part_reach + 1] = {};
+    Part m_extended_parts[2 * part_reach + 1] = {};
+    unsigned m_part_stamp = 0;
 };
 
 extern template class SabreFrontLayer<std::uint8_t>;
