@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorText.h"
 #include "RoutingTestHelpers.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/SabrePreLayout.h"
@@ -22,17 +23,6 @@ protected:
     void TearDown() override { Utils::set_available_memory(std::nullopt); }
 };
 
-// The text of the memory error `f` throws, or "" when it throws none.
-template <typename F>
-std::string refusal(F&& f) {
-    try {
-        f();
-    } catch (const Utils::MemoryLimitError& e) {
-        return e.what();
-    }
-    return "";
-}
-
 ::testing::AssertionResult names(const std::string& text, const std::string& what) {
     if (text.rfind(what + ": ", 0) == 0 && text.find(" bytes needed, 1048576 bytes available") != std::string::npos)
         return ::testing::AssertionSuccess();
@@ -42,15 +32,16 @@ std::string refusal(F&& f) {
 }  // namespace
 
 TEST_F(SmallRoom, TopologiesAndChipTables) {
-    EXPECT_TRUE(names(refusal([] { generate_topology(65536, "all-to-all"); }),
+    EXPECT_THROW(generate_topology(65536, "all-to-all"), Utils::MemoryLimitError);
+    EXPECT_TRUE(names(veltra_test::error_of([] { generate_topology(65536, "all-to-all"); }),
                       "generate_topology: 2147450880 edges for 65536 qubits (all-to-all)"));
-    EXPECT_TRUE(names(refusal([] { generate_topology(1 << 30, "square"); }),
+    EXPECT_TRUE(names(veltra_test::error_of([] { generate_topology(1 << 30, "square"); }),
                       "generate_topology: 2147549184 edges for 1073741824 qubits (square)"));
     EXPECT_EQ(generate_topology(2000, "linear").size(), 1999u);
 
     // A line of 4096 nodes: its 4095 edges fit, its 4096 x 4096 hop counts do not.
     DAG line(generate_topology(4096, "linear"));
-    EXPECT_TRUE(names(refusal([&] { line.dijkstra(); }), "DAG::dijkstra: the hop counts between 4096 node ids"));
+    EXPECT_TRUE(names(veltra_test::error_of([&] { line.dijkstra(); }), "DAG::dijkstra: the hop counts between 4096 node ids"));
     line.generate_adj_mat();
     line.largest_connected_component();
     EXPECT_EQ(line.largest_component.size(), 4096u);
@@ -58,20 +49,20 @@ TEST_F(SmallRoom, TopologiesAndChipTables) {
     // One edge to a far id: every table indexed by id is refused, and so is
     // the run parameter that builds them.
     DAG far({{0, 1 << 30}});
-    EXPECT_TRUE(names(refusal([&] { far.generate_adj_mat(); }),
+    EXPECT_TRUE(names(veltra_test::error_of([&] { far.generate_adj_mat(); }),
                       "DAG::generate_adj_mat: the neighbour lists of 1073741825 node ids"));
-    EXPECT_TRUE(names(refusal([&] { far.dijkstra(); }), "DAG::dijkstra: the hop counts between 1073741825 node ids"));
+    EXPECT_TRUE(names(veltra_test::error_of([&] { far.dijkstra(); }), "DAG::dijkstra: the hop counts between 1073741825 node ids"));
     far.adjacency.resize(size_t{1} << 18);
-    EXPECT_TRUE(names(refusal([&] { far.largest_connected_component(); }),
+    EXPECT_TRUE(names(veltra_test::error_of([&] { far.largest_connected_component(); }),
                       "DAG::largest_connected_component: the walk over 262144 node ids"));
-    EXPECT_TRUE(names(refusal([] { routing_test::parameter({{0, 1 << 30}}); }),
+    EXPECT_TRUE(names(veltra_test::error_of([] { routing_test::parameter({{0, 1 << 30}}); }),
                       "DAG::dijkstra: the hop counts between 1073741825 node ids"));
 }
 
 TEST_F(SmallRoom, SearchTablesAndLayout) {
     const RoutingPass pass("default", 1);
     std::vector<std::vector<size_t>> entries{{0, size_t{1} << 30, 0}};
-    EXPECT_TRUE(names(refusal([&] { pass.get_q2_gates_layers_list(entries); }),
+    EXPECT_TRUE(names(veltra_test::error_of([&] { pass.get_q2_gates_layers_list(entries); }),
                       "get_q2_gates_layers_list: the gate lists of 1073741825 logical qubit ids"));
 
     // The layout of an idle qubit with a far number sizes the search's tables.
@@ -80,7 +71,7 @@ TEST_F(SmallRoom, SearchTablesAndLayout) {
     std::vector<std::vector<size_t>> pair{{0, 1, 0}};
     std::unordered_map<int, int> mapping{{0, 0}, {1, 2}, {1 << 20, 1}};
     std::atomic<bool> stop{false};
-    EXPECT_TRUE(names(refusal([&] {
+    EXPECT_TRUE(names(veltra_test::error_of([&] {
                           pass.sabre_mapping(gates, {{0, 1}}, {0, 1}, {}, pass.get_q2_gates_layers_list(pair), {},
                                              param.chip_topology, mapping, stop, "default", false);
                       }),
