@@ -101,7 +101,9 @@ void host_normalize(const GateFields& f, bool multi, std::uint64_t pairs);
 
 // Host-memory stand-in for the CUDA runtime. "Devices" are numbered from 0;
 // each has a total and a free byte count, and free memory shrinks with what
-// is allocated on it. Work runs synchronously on the calling thread.
+// is allocated on it. Work runs synchronously on the calling thread. Work
+// through a chunk table on one device refuses to reach a slice of another
+// device without peer access from the first to the second.
 class FakeRuntime : public Runtime {
 public:
     // One entry per device: its free bytes before any allocation; the total
@@ -152,6 +154,7 @@ private:
     void check_device() const;
     void maybe_fail(Fault fault, const char* what);
     void check_stream(Stream stream) const;
+    void check_reach(const GateFields& f, bool multi, Stream stream) const;
 
     std::vector<std::size_t> m_free;
     std::size_t m_total;

@@ -18,6 +18,12 @@
 // (QCuda::runtime()). One object is driven by one thread at a time; objects
 // on different threads take turns, operation by operation, since the
 // registry, the peer links and the runtime are the process's.
+//
+// The static members act for the whole process: its attachment to the
+// registry, every GPU it took and every peer link it enabled, whichever
+// object took them. A state whose links they disabled enables them again
+// before its next kernel; GPUs they returned stay in use by the states
+// that hold them, and those states no longer return them.
 #include <complex>
 #include <cstddef>
 #include <map>
@@ -68,6 +74,33 @@ public:
     DeviceQPU& operator=(const DeviceQPU&) = delete;
 
     int device_count();
+
+    // Attaches the process to the registry (once) and clears the table's
+    // fill mark, as every allocation does first.
+    static void device_share();
+    // Returns every GPU the process took to the registry and detaches;
+    // nothing when not attached.
+    static void uninit();
+    // Enables peer access in both directions between every two GPUs the
+    // process took that can reach each other, on the runtime installed now;
+    // the links stay until device_unlink.
+    static void device_links();
+    // Disables every peer link of the process.
+    static void device_unlink();
+    // The clean-up for a process that ends on `signal_number`: device_unlink,
+    // uninit, then the signal again with its default action, so that the
+    // process ends as the signal ends it (never with status 0); a number
+    // whose default action does not end the process ends it with status
+    // 128 + the number, or 1 when the number is not a signal. Nothing
+    // installs it as a handler. It takes locks and calls the runtime, so it
+    // is not async-signal-safe: a program that wants it on a signal calls
+    // it from ordinary code (a thread waiting in sigwait, say).
+    [[noreturn]] static void abort(int signal_number);
+
+    // Rebuilds the candidate list (device_status()) from the registry's
+    // free entries below the device count: id, free and total bytes each.
+    // Attaches to the registry when not attached.
+    void device_status_init();
 
     // |0...0> of n qubits (empty `state`), or `state`, which must hold 2^n
     // amplitudes ("Error: init_state size." otherwise). The same qubit count
@@ -121,8 +154,14 @@ private:
                     bool dagger);
     void launch(BaseGateFun& fun, QCuda::device_state& gpu, size_t k);
     void synchronize_all();
-    void device_links();
-    void device_unlink();
+    // {id, free, total} of each listed device, into m_device_status.
+    void collect_status(const std::vector<int>& ids);
+    // Peer links between this object's GPUs, counted per link so that a
+    // link another state uses stays enabled.
+    void link_peers();
+    void unlink_peers();
+    // Enables this object's links again after device_unlink disabled them.
+    void relink();
     void give_back();
 
     std::shared_ptr<QCuda::Runtime> m_runtime;
@@ -135,5 +174,7 @@ private:
     std::vector<QCuda::device_state*> m_device_states;
     std::vector<QCuda::device_status> m_device_status;
     std::vector<int> m_taken;                      // registry entries this object holds
+    unsigned m_taken_generation = 0;               // the registry's generation when they were taken
     std::vector<std::pair<int, int>> m_links;      // peer links this object enabled
+    unsigned m_link_generation = 0;                // device_unlink calls when they were counted
 };

@@ -93,6 +93,11 @@ public:
     // take, which are taken for this process. Returns them.
     std::vector<int> take(int device_count, const std::function<std::vector<int>(const std::vector<int>&)>& choose);
 
+    // Under the lock, after the same validation as take: the ids below
+    // min(device_count, 32) whose entries are free, ascending. Attaches
+    // first when not attached; fills nothing.
+    std::vector<int> free_ids(int device_count);
+
     // Lowers this process's count of each id once; an id whose count falls
     // to 0 becomes free again (unless another process took it since).
     void give_back(const std::vector<int>& ids);
@@ -103,6 +108,9 @@ public:
 
     // This process's count per taken device id.
     const std::map<int, int>& taken() const { return m_taken; }
+    // Rises at every detachment. GPUs taken before it rose are no longer
+    // this process's to give back: a holder that kept their ids must drop them.
+    unsigned generation() const { return m_generation; }
     // The attached segment (null when not attached), for inspection.
     const gpu_used_segment* segment() const { return m_used; }
     const gpu_owner_segment* owners() const { return m_owners; }
@@ -121,6 +129,7 @@ private:
     void repair(int device_count);
     void fill(int device_count);
     void free_entry(int id);
+    std::vector<int> free_ids_locked(int count) const;
     void detach_mappings() noexcept;
 
     int m_key = kDefaultKey;
@@ -131,6 +140,7 @@ private:
     gpu_owner_segment* m_owners = nullptr;
     pid_t m_pid = 0;
     std::map<int, int> m_taken;
+    unsigned m_generation = 0;
 };
 
 }  // namespace QCuda

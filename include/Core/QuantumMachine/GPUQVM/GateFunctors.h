@@ -50,6 +50,11 @@ public:
     // matrix buffer of QCuda::kMatrixBufferEntries entries.
     void set_ptr(QCuda::Runtime& runtime, QCuda::amplitude* state, QCuda::amplitude* matrix);
     void set_ptr(QCuda::Runtime& runtime, QCuda::device_data_ptr* chunks, QCuda::amplitude* matrix);
+    // The same on the runtime installed now (QCuda::runtime()), which the
+    // functor keeps alive: the buffers must be that runtime's memory. The
+    // qubit positions travel in the record, so there is no qubit buffer.
+    void set_ptr(QCuda::amplitude* state, QCuda::amplitude* matrix);
+    void set_ptr(QCuda::device_data_ptr* chunks, QCuda::amplitude* matrix);
 
     const QCuda::GateFields& fields() const { return m_fields; }
 
@@ -70,6 +75,7 @@ protected:
 
     QCuda::GateFields m_fields;
     QCuda::Runtime* m_runtime = nullptr;
+    std::shared_ptr<QCuda::Runtime> m_installed_runtime;  // when bound without a runtime
 };
 
 // General 2x2 matrix; daggered form: conjugate transpose.

@@ -6,8 +6,11 @@
 #include <iostream>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <stdexcept>
 #include <string>
+
+#include <signal.h>
 
 #include "Core/QuantumMachine/GPUQVM/GPURegistry.h"
 #include "Core/QuantumMachine/RandomEngine.h"
@@ -44,11 +47,44 @@ bool reads_no_matrix(GateType t) {
     }
 }
 
-// Users of each enabled peer link (from, to) in this process: a link is
-// disabled when its last user lets it go.
-std::map<std::pair<int, int>, int>& link_users() {
-    static std::map<std::pair<int, int>, int> users;
+// Each enabled peer link (from, to) of the process: its users, and the
+// runtime that enabled it. A link is disabled when its last user lets it go.
+struct LinkUse {
+    int users = 0;
+    std::shared_ptr<QCuda::Runtime> runtime;
+};
+using Link = std::pair<int, int>;
+
+std::map<Link, LinkUse>& link_users() {
+    static std::map<Link, LinkUse> users;
     return users;
+}
+
+// The links DeviceQPU::device_links enabled, each one user of its link.
+std::set<Link>& process_links() {
+    static std::set<Link> links;
+    return links;
+}
+
+// Rises at every DeviceQPU::device_unlink, which drops every user count.
+unsigned& link_generation() {
+    static unsigned generation = 0;
+    return generation;
+}
+
+void add_link_user(const Link& link, const std::shared_ptr<QCuda::Runtime>& runtime) {
+    LinkUse& use = link_users()[link];
+    if (use.users == 0) {
+        try {
+            runtime->set_device(link.first);
+            runtime->enable_peer_access(link.second);
+        } catch (...) {
+            link_users().erase(link);
+            throw;
+        }
+        use.runtime = runtime;
+    }
+    ++use.users;
 }
 
 constexpr size_t kSliceQuantum = 32;  // amplitudes of the largest group (5 targets)
@@ -91,6 +127,88 @@ int DeviceQPU::device_count() {
     return m_device_num = m_runtime->device_count();
 }
 
+void DeviceQPU::device_share() {
+    const EngineTurn turn(engine_lock());
+    QCuda::GpuRegistry::instance().device_share();
+}
+
+void DeviceQPU::uninit() {
+    const EngineTurn turn(engine_lock());
+    QCuda::GpuRegistry::instance().uninit();
+}
+
+void DeviceQPU::device_links() {
+    const EngineTurn turn(engine_lock());
+    const std::shared_ptr<QCuda::Runtime> runtime = QCuda::runtime();
+    std::vector<int> ids;
+    for (const auto& [id, holders] : QCuda::GpuRegistry::instance().taken()) ids.push_back(id);
+    for (const int a : ids)
+        for (const int b : ids) {
+            if (a == b || process_links().count({a, b}) != 0 || !runtime->can_access_peer(a, b)) continue;
+            add_link_user({a, b}, runtime);
+            process_links().insert({a, b});
+        }
+}
+
+void DeviceQPU::device_unlink() {
+    const EngineTurn turn(engine_lock());
+    std::exception_ptr first;
+    for (const auto& [link, use] : link_users()) {
+        try {
+            use.runtime->set_device(link.first);
+            use.runtime->disable_peer_access(link.second);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    link_users().clear();
+    process_links().clear();
+    ++link_generation();
+    if (first) std::rethrow_exception(first);
+}
+
+void DeviceQPU::abort(int signal_number) {
+    // Whatever fails here, the process still ends, and ends as the signal
+    // ends it.
+    try {
+        device_unlink();
+    } catch (...) {
+    }
+    try {
+        uninit();
+    } catch (...) {
+    }
+    if (signal_number > 0 && signal_number < NSIG) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+        // Called from a handler of this signal, it is blocked until the
+        // handler returns, which this function never does.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal_number);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(signal_number);
+    }
+    // The default action ignores the signal or only stops the process.
+    std::_Exit(signal_number > 0 && signal_number < 128 ? 128 + signal_number : 1);
+}
+
+void DeviceQPU::device_status_init() {
+    const EngineTurn turn(engine_lock());
+    collect_status(QCuda::GpuRegistry::instance().free_ids(m_device_num));
+}
+
+void DeviceQPU::collect_status(const std::vector<int>& ids) {
+    m_device_status.clear();
+    for (const int id : ids) {
+        m_runtime->set_device(id);
+        const QCuda::MemoryInfo info = m_runtime->memory_info();
+        m_device_status.push_back({id, info.free, info.total});
+    }
+}
+
 void DeviceQPU::check_initialised() const {
     if (m_device_states.empty()) throw std::runtime_error("the GPU state is not initialised");
 }
@@ -119,17 +237,12 @@ void DeviceQPU::synchronize_all() {
 bool DeviceQPU::device_data_alloc(size_t amplitudes) {
     const EngineTurn turn(engine_lock());
     if (amplitudes == 0) return false;
+    device_share();
     QCuda::GpuRegistry& registry = QCuda::GpuRegistry::instance();
-    registry.device_share();
 
     std::vector<std::pair<int, size_t>> plan;  // (device, amplitudes)
     m_taken = registry.take(m_device_num, [&](const std::vector<int>& free_ids) {
-        m_device_status.clear();
-        for (const int id : free_ids) {
-            m_runtime->set_device(id);
-            const QCuda::MemoryInfo info = m_runtime->memory_info();
-            m_device_status.push_back({id, info.free, info.total});
-        }
+        collect_status(free_ids);
         // Greedy split in device-id order; every slice but the last is
         // rounded down to whole groups of 32 amplitudes.
         size_t remaining = amplitudes;
@@ -150,6 +263,7 @@ bool DeviceQPU::device_data_alloc(size_t amplitudes) {
         for (const auto& [id, count] : plan) ids.push_back(id);
         return ids;
     });
+    m_taken_generation = registry.generation();
     if (plan.empty()) return false;
 
     try {
@@ -185,7 +299,7 @@ bool DeviceQPU::device_data_alloc(size_t amplitudes) {
             m_runtime->stream_synchronize(k->stream);
         }
         synchronize_all();
-        device_links();
+        link_peers();
     } catch (...) {
         try {
             device_data_unalloc();
@@ -196,7 +310,8 @@ bool DeviceQPU::device_data_alloc(size_t amplitudes) {
     return true;
 }
 
-void DeviceQPU::device_links() {
+void DeviceQPU::link_peers() {
+    m_link_generation = link_generation();
     if (m_device_states.size() < 2) return;
     for (size_t i = 0; i < m_device_states.size(); ++i)
         for (size_t j = 0; j < m_device_states.size(); ++j) {
@@ -205,27 +320,33 @@ void DeviceQPU::device_links() {
             if (!m_runtime->can_access_peer(a, b))
                 throw std::runtime_error("GPU " + std::to_string(a) + " cannot access the memory of GPU " +
                                          std::to_string(b) + "; a state spread over both is refused");
-            int& users = link_users()[{a, b}];
-            if (users == 0) {
-                m_runtime->set_device(a);
-                m_runtime->enable_peer_access(b);
-            }
-            ++users;
+            add_link_user({a, b}, m_runtime);
             m_links.emplace_back(a, b);
         }
 }
 
-void DeviceQPU::device_unlink() {
+void DeviceQPU::relink() {
+    if (m_links.empty() || m_link_generation == link_generation()) return;
+    for (const Link& link : m_links) add_link_user(link, m_runtime);
+    m_link_generation = link_generation();
+}
+
+void DeviceQPU::unlink_peers() {
     std::exception_ptr first;
-    for (const auto& link : m_links) {
-        auto it = link_users().find(link);
-        if (it == link_users().end() || --it->second > 0) continue;
-        link_users().erase(it);
-        try {
-            m_runtime->set_device(link.first);
-            m_runtime->disable_peer_access(link.second);
-        } catch (...) {
-            if (!first) first = std::current_exception();
+    // After a device_unlink that this object has not relinked since, it
+    // counts as no link's user.
+    if (m_link_generation == link_generation()) {
+        for (const Link& link : m_links) {
+            auto it = link_users().find(link);
+            if (it == link_users().end() || --it->second.users > 0) continue;
+            const std::shared_ptr<QCuda::Runtime> runtime = std::move(it->second.runtime);
+            link_users().erase(it);
+            try {
+                runtime->set_device(link.first);
+                runtime->disable_peer_access(link.second);
+            } catch (...) {
+                if (!first) first = std::current_exception();
+            }
         }
     }
     m_links.clear();
@@ -236,7 +357,10 @@ void DeviceQPU::give_back() {
     if (m_taken.empty()) return;
     const std::vector<int> ids = std::move(m_taken);
     m_taken.clear();
-    QCuda::GpuRegistry::instance().give_back(ids);
+    QCuda::GpuRegistry& registry = QCuda::GpuRegistry::instance();
+    // Returned already by an uninit since they were taken.
+    if (registry.generation() != m_taken_generation) return;
+    registry.give_back(ids);
 }
 
 void DeviceQPU::device_data_unalloc() {
@@ -260,7 +384,7 @@ void DeviceQPU::device_data_unalloc() {
     m_device_states.clear();
     m_device_states.shrink_to_fit();
     m_initialized = false;
-    attempt([&] { device_unlink(); });
+    attempt([&] { unlink_peers(); });
     attempt([&] { give_back(); });
     if (first) std::rethrow_exception(first);
 }
@@ -394,6 +518,7 @@ void DeviceQPU::exec_gate(GateType type, matrix_type& matrix, const std::vector<
         throw std::runtime_error("exec_gate: a matrix of " + std::to_string(matrix.size()) + " entries for " +
                                  std::to_string(k) + " targets, " + std::to_string(entries) + " expected");
     const bool launches = type != GateType::I && type != GateType::BARRIER;
+    relink();
     for (QCuda::device_state* s : m_device_states) {
         m_runtime->set_device(s->device);
         const auto it = s->gate_funs.find(type);
@@ -455,6 +580,7 @@ void DeviceQPU::exec_dense(matrix_type& matrix, std::vector<size_t> targets, con
     }
     std::vector<size_t> qubits = controls;
     qubits.insert(qubits.end(), targets.begin(), targets.end());
+    relink();
     for (QCuda::device_state* s : m_device_states) {
         m_runtime->set_device(s->device);
         BaseGateFun* fun = nullptr;
@@ -490,6 +616,7 @@ bool DeviceQPU::qubit_measure(size_t q) {
         }
     }
     const std::uint64_t pairs = m_state_size >> 1;
+    relink();
     m_runtime->set_device(gpu->device);
     gpu->measure_fun->set_qubits({q}, 1, gpu->stream);
     const double p0 = exec_measure(*gpu->measure_fun, pairs, gpu->stream);

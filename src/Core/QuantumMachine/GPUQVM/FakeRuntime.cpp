@@ -37,6 +37,17 @@ void FakeRuntime::check_stream(Stream stream) const {
         throw std::runtime_error("fake runtime: invalid resource handle");
 }
 
+void FakeRuntime::check_reach(const GateFields& f, bool multi, Stream stream) const {
+    if (!multi) return;
+    const auto s = m_streams.find(stream);
+    const int device = s == m_streams.end() ? m_current : s->second;
+    for (const device_data_ptr* c = f.chunks; c != nullptr; c = c->next) {
+        const int owner = device_of(c->data);
+        if (owner >= 0 && owner != device && m_links.count({device, owner}) == 0)
+            throw std::runtime_error("fake runtime: an illegal memory access was encountered");
+    }
+}
+
 int FakeRuntime::device_of(const void* pointer) const {
     const auto it = m_blocks.find(const_cast<void*>(pointer));
     return it == m_blocks.end() ? -1 : it->second.device;
@@ -130,6 +141,7 @@ void FakeRuntime::launch_gate(FunKind kind, const GateFields& f, bool multi, std
     maybe_fail(Fault::Launch, "kernel launch");
     if (geometry.block == 0 || geometry.block > 1024 || geometry.grid == 0)
         throw std::runtime_error("fake runtime: invalid configuration argument");
+    check_reach(f, multi, stream);
     m_geometries.push_back(geometry);
     ++m_launches;
     host_launch_gate(kind, f, multi, total, offset, count);
@@ -138,6 +150,7 @@ void FakeRuntime::launch_gate(FunKind kind, const GateFields& f, bool multi, std
 double FakeRuntime::measure_probability(const GateFields& f, bool multi, std::uint64_t pairs, Stream stream) {
     check_stream(stream);
     maybe_fail(Fault::Launch, "reduction");
+    check_reach(f, multi, stream);
     ++m_launches;
     return host_measure_probability(f, multi, pairs);
 }
@@ -145,6 +158,7 @@ double FakeRuntime::measure_probability(const GateFields& f, bool multi, std::ui
 void FakeRuntime::normalize(const GateFields& f, bool multi, std::uint64_t pairs, Stream stream) {
     check_stream(stream);
     maybe_fail(Fault::Launch, "normalisation");
+    check_reach(f, multi, stream);
     ++m_launches;
     host_normalize(f, multi, pairs);
 }

@@ -181,6 +181,7 @@ void GpuRegistry::detach_mappings() noexcept {
     m_owners = nullptr;
     m_shmid = m_owner_shmid = -1;
     m_pid = 0;
+    ++m_generation;
 }
 
 void GpuRegistry::attach_segments() {
@@ -370,10 +371,7 @@ std::vector<int> GpuRegistry::take(int device_count,
                 }
             }
             if (m_used->free_count > 0) {
-                std::vector<int> free_ids;
-                for (int i = 0; i < count; ++i)
-                    if (m_used->devices[i] == i) free_ids.push_back(i);
-                std::vector<int> chosen = choose(free_ids);
+                std::vector<int> chosen = choose(free_ids_locked(count));
                 for (const int id : chosen) {
                     if (id < 0 || id >= count) throw std::runtime_error("GPU registry: device " + std::to_string(id) + " is not in the table");
                     if (m_used->devices[id] == id) {
@@ -393,6 +391,22 @@ std::vector<int> GpuRegistry::take(int device_count,
                                      " ms");
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+}
+
+std::vector<int> GpuRegistry::free_ids_locked(int count) const {
+    std::vector<int> ids;
+    for (int i = 0; i < count; ++i)
+        if (m_used->devices[i] == i) ids.push_back(i);
+    return ids;
+}
+
+std::vector<int> GpuRegistry::free_ids(int device_count) {
+    forget_inherited();
+    if (!attached()) attach_segments();
+    const int count = device_count < kMaxRegistryDevices ? device_count : kMaxRegistryDevices;
+    Lock lock(m_used, m_timeout);
+    repair(count);
+    return free_ids_locked(count);
 }
 
 void GpuRegistry::give_back(const std::vector<int>& ids) {

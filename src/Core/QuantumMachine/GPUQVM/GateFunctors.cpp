@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using QCuda::FunKind;
 using cd = std::complex<double>;
@@ -52,15 +53,29 @@ double BaseGateFun::operator[](std::uint64_t base) const {
 }
 
 void BaseGateFun::set_ptr(QCuda::Runtime& runtime, QCuda::amplitude* state, QCuda::amplitude* matrix) {
+    m_installed_runtime.reset();
     m_runtime = &runtime;
     m_fields.state = state;
     m_fields.matrix = matrix;
 }
 
 void BaseGateFun::set_ptr(QCuda::Runtime& runtime, QCuda::device_data_ptr* chunks, QCuda::amplitude* matrix) {
+    m_installed_runtime.reset();
     m_runtime = &runtime;
     m_fields.chunks = chunks;
     m_fields.matrix = matrix;
+}
+
+void BaseGateFun::set_ptr(QCuda::amplitude* state, QCuda::amplitude* matrix) {
+    std::shared_ptr<QCuda::Runtime> runtime = QCuda::runtime();
+    set_ptr(*runtime, state, matrix);
+    m_installed_runtime = std::move(runtime);
+}
+
+void BaseGateFun::set_ptr(QCuda::device_data_ptr* chunks, QCuda::amplitude* matrix) {
+    std::shared_ptr<QCuda::Runtime> runtime = QCuda::runtime();
+    set_ptr(*runtime, chunks, matrix);
+    m_installed_runtime = std::move(runtime);
 }
 
 void BaseGateFun::copy_matrix(const std::vector<cd>& matrix, QCuda::Stream stream) {

@@ -3,12 +3,19 @@
 // against the CPU engine and the dense reference.
 #include <cmath>
 #include <complex>
+#include <csignal>
+#include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
@@ -432,6 +439,178 @@ TEST(DeviceQPU, MeasurementStatisticsFollowTheCpuProbabilities) {
         norm += std::norm(out[i]);
     }
     EXPECT_NEAR(norm, 1.0, 1e-12);
+}
+
+// ---- process-wide members --------------------------------------------------
+
+// H on qubit 5 of |0>, on a 6-qubit state: amplitudes 0 and 32 at 1/sqrt(2),
+// on different GPUs when the slices hold 32 amplitudes each.
+void expect_plus_on_top_qubit(DeviceQPU& d) {
+    const double r = 1.0 / std::sqrt(2.0);
+    std::vector<cd> h{r, r, r, -r}, out;
+    d.exec_gate(GateType::H, h, {5}, 1, false);
+    d.get_qstate(out);
+    std::vector<cd> expected(64, 0.0);
+    expected[0] = expected[32] = r;
+    EXPECT_LT(max_diff(out, expected), 1e-15);
+}
+
+TEST(DeviceQPU, ShareAndUninitActForTheProcess) {
+    FakeGpu gpu({5000, 5000});
+    auto& registry = QCuda::GpuRegistry::instance();
+    DeviceQPU::device_share();
+    ASSERT_TRUE(registry.attached());
+    EXPECT_EQ(registry.segment()->attach_count, 1);
+    auto first = std::make_unique<DeviceQPU>();
+    first->init_state(3, {});  // GPU 0
+    DeviceQPU second;
+    second.init_state(3, {});  // GPU 1
+    EXPECT_EQ(registry.taken().size(), 2U);
+
+    DeviceQPU::uninit();  // every GPU of the process, whichever object took it
+    EXPECT_FALSE(registry.attached());
+    EXPECT_TRUE(registry.taken().empty());
+    DeviceQPU::uninit();  // not attached: nothing
+    // The states keep their GPUs' memory.
+    std::vector<cd> x{0.0, 1.0, 1.0, 0.0}, out;
+    first->exec_gate(GateType::X, x, {2}, 1, false);
+    first->get_qstate(out);
+    EXPECT_EQ(out[4], cd(1.0));
+
+    // A new allocation takes GPU 0 again; the first object, whose GPUs went
+    // back with the uninit, must not return it on the third's behalf.
+    DeviceQPU third;
+    third.init_state(3, {});
+    ASSERT_EQ(third.device_states()[0]->device, 0);
+    first.reset();
+    EXPECT_EQ(registry.segment()->devices[0], -1);
+    EXPECT_EQ(registry.taken().count(0), 1U);
+}
+
+TEST(DeviceQPU, StaticLinksCoverTheProcessAndStatesRelinkAfterUnlink) {
+    FakeGpu gpu({32, 32, 1000});
+    auto a = std::make_unique<DeviceQPU>();
+    a->init_state(6, {});  // GPUs 0 and 1
+    auto b = std::make_unique<DeviceQPU>();
+    b->init_state(3, {});  // GPU 2
+    EXPECT_EQ(gpu.runtime->peer_links(), (std::set<std::pair<int, int>>{{0, 1}, {1, 0}}));
+
+    DeviceQPU::device_links();  // every pair of the process's GPUs
+    DeviceQPU::device_links();  // once
+    EXPECT_EQ(gpu.runtime->peer_links().size(), 6U);
+    b.reset();  // the process holds the links to GPU 2
+    EXPECT_EQ(gpu.runtime->peer_links().size(), 6U);
+
+    DeviceQPU::device_unlink();
+    EXPECT_TRUE(gpu.runtime->peer_links().empty());
+    // The spread state enables its own links again before its next kernel,
+    // a gate or a measurement.
+    expect_plus_on_top_qubit(*a);
+    EXPECT_EQ(gpu.runtime->peer_links(), (std::set<std::pair<int, int>>{{0, 1}, {1, 0}}));
+    DeviceQPU::device_unlink();
+    a->qubit_measure(5);
+    EXPECT_EQ(gpu.runtime->peer_links(), (std::set<std::pair<int, int>>{{0, 1}, {1, 0}}));
+    a.reset();
+    EXPECT_TRUE(gpu.runtime->peer_links().empty());
+
+    // A state that has not relinked since an unlink holds no link: ending
+    // it leaves the links of others alone.
+    auto c = std::make_unique<DeviceQPU>();
+    c->init_state(6, {});
+    DeviceQPU::device_links();
+    DeviceQPU::device_unlink();
+    DeviceQPU::device_links();
+    c.reset();
+    EXPECT_EQ(gpu.runtime->peer_links().size(), 2U);
+    DeviceQPU::device_unlink();
+
+    // Pairs without peer access are skipped.
+    DeviceQPU d;
+    d.init_state(6, {});
+    DeviceQPU::device_unlink();
+    gpu.runtime->set_peer_access(false);
+    DeviceQPU::device_links();
+    EXPECT_TRUE(gpu.runtime->peer_links().empty());
+}
+
+TEST(DeviceQPU, StatusListsTheFreeEntriesWithTheirMemory) {
+    FakeGpu gpu({100, 200, 300});
+    DeviceQPU d;
+    d.device_status_init();  // a new table: nothing filled, nothing free
+    EXPECT_TRUE(d.device_status().empty());
+    DeviceQPU other;
+    other.init_state(3, {});  // fills the table and takes GPU 0
+    d.device_status_init();
+    ASSERT_EQ(d.device_status().size(), 2U);
+    for (size_t i = 0; i < 2; ++i) {
+        const QCuda::device_status& s = d.device_status()[i];
+        EXPECT_EQ(s.device, static_cast<int>(i + 1));
+        gpu.runtime->set_device(s.device);
+        EXPECT_EQ(s.free, gpu.runtime->memory_info().free);
+        EXPECT_EQ(s.total, gpu.runtime->memory_info().total);
+    }
+}
+
+// Runs `body` in a child process, which must not return from it; the
+// child's wait status (exit status 99 when it returned).
+int child_status(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (...) {
+        }
+        ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+int abort_from_handler_signal = 0;
+extern "C" void abort_from_handler(int) { DeviceQPU::abort(abort_from_handler_signal); }
+
+TEST(DeviceQPU, AbortReturnsTheGpusAndEndsAsTheSignalEndsTheProcess) {
+    struct Case {
+        int signal;
+        bool from_handler;  // called from a handler of that signal, which blocks it
+        bool killed;        // else the exit status
+        int status;
+    };
+    const Case cases[] = {{SIGTERM, false, true, SIGTERM},
+                          {SIGINT, false, true, SIGINT},
+                          {SIGUSR1, true, true, SIGUSR1},
+                          {SIGCHLD, false, false, 128 + SIGCHLD},  // ignored by default
+                          {0, false, false, 1},
+                          {-3, false, false, 1}};
+    for (const Case& c : cases) {
+        FakeGpu gpu({40, 40, 1000});
+        auto& registry = QCuda::GpuRegistry::instance();
+        DeviceQPU::device_share();  // keeps the segment for the reading below
+        const int status = child_status([&] {
+            DeviceQPU d;
+            d.init_state(6, {});  // GPUs 0 and 1, linked
+            if (c.from_handler) {
+                abort_from_handler_signal = c.signal;
+                std::signal(c.signal, abort_from_handler);
+                std::raise(c.signal);
+            }
+            DeviceQPU::abort(c.signal);
+        });
+        if (c.killed) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.status) << c.signal << ": status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.signal << ": status " << status;
+        }
+        // Read without the lock, whose holder checks would take GPUs of a
+        // dead holder back: the child returned them itself.
+        const QCuda::gpu_used_segment& s = *registry.segment();
+        EXPECT_EQ(s.devices[0], 0) << c.signal;
+        EXPECT_EQ(s.devices[1], 1) << c.signal;
+        EXPECT_EQ(s.free_count, 3) << c.signal;
+        EXPECT_EQ(s.attach_count, 1) << c.signal;
+        EXPECT_EQ(registry.owners()->owner[0], 0) << c.signal;
+    }
 }
 
 }  // namespace

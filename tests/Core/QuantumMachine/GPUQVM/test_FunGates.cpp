@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -349,6 +350,39 @@ TEST(GpuFunctors, MeasurementReductionAndNormalisationMatchCpuEngine) {
             }
         }
     }
+}
+
+TEST(GpuFunctors, BindingWithoutARuntimeUsesTheInstalledOneAndKeepsIt) {
+    const std::vector<cd> psi = random_state(801);
+    std::vector<cd> flat = psi, low(psi.begin(), psi.begin() + 32), high(psi.begin() + 32, psi.end());
+    std::vector<cd> buffer(QCuda::kMatrixBufferEntries);
+    auto amp = [](std::vector<cd>& v) { return reinterpret_cast<QCuda::amplitude*>(v.data()); };
+    std::vector<QCuda::device_data_ptr> chunks(2);
+    chunks[0] = {32, 0, amp(low), &chunks[1]};
+    chunks[1] = {32, 32, amp(high), nullptr};
+    auto runtime = std::make_shared<QCuda::FakeRuntime>(std::vector<size_t>{1024});
+    const std::weak_ptr<QCuda::FakeRuntime> watch = runtime;
+    MeasureFun on_state, on_chunks;
+    SingleGateFun gate;
+    {
+        const QCuda::ScopedRuntime scope(std::move(runtime));
+        on_state.set_ptr(amp(flat), amp(buffer));
+        on_chunks.set_ptr(chunks.data(), amp(buffer));
+        gate.set_ptr(amp(flat), amp(buffer));
+    }
+    ASSERT_FALSE(watch.expired());
+
+    double p0 = 0.0;
+    for (size_t i = 0; i < 32; ++i) p0 += std::norm(psi[i]);
+    QCuda::Stream stream = nullptr;
+    for (MeasureFun* f : {&on_state, &on_chunks}) {
+        f->set_qubits({5}, 1, stream);
+        EXPECT_NEAR(exec_measure(*f, 32, stream), p0, kTol);
+    }
+    std::vector<cd> h = canonical(GateType::H, {0}, {});
+    gate.set_matrix(h, false, stream);
+    EXPECT_EQ(watch.lock()->copies(), 1U);
+    EXPECT_EQ(std::vector<cd>(buffer.begin(), buffer.begin() + 4), h);
 }
 
 TEST(GpuFunctors, LaunchGeometryByGroupCount) {
