@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3::detail {
 
 void PositionSets::reset(size_t positions) {
@@ -73,6 +75,8 @@ int ScoreGroups::group_of(const Key& key) {
 
 void ScoreGroups::open(Group& group, int g) {
     if (m_free_blocks.empty()) {
+        Utils::require_memory(Utils::bytes_of(m_sets.words(), sizeof(std::uint64_t)),
+                              "sabre_mapping: the position set of one more candidate group");
         group.block = static_cast<int>(m_pool.size() / m_sets.words());
         m_pool.resize(m_pool.size() + m_sets.words(), 0);
     } else {

@@ -390,12 +390,17 @@ DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector
     for (const auto& [l, p] : mapping) largest_key = std::max(largest_key, l);
     const size_t logical = std::max(static_cast<size_t>(largest_key + 1), q2_gate_lists.size());
     // About 64 bytes per logical id (layout, list bounds, front entry, the
-    // extended set's record), 32 per physical qubit and 96 per adjacency
-    // entry (its candidate and its sorting).
-    size_t slots = 0;
-    for (const auto& list : topology.adjacency) slots += list.size();
+    // extended set's record), 32 per physical qubit, 96 per adjacency entry
+    // (its candidate and its sorting) and 12 per place in the candidate list
+    // (physical qubits times the largest degree: the slot at each place and
+    // the position sets of the groups).
+    size_t slots = 0, degree = 1;
+    for (const auto& list : topology.adjacency) {
+        slots += list.size();
+        degree = std::max(degree, list.size());
+    }
     const size_t tables = Utils::bytes_of(logical, 64);
-    const size_t places = Utils::bytes_of(physical_count, 32), candidates = Utils::bytes_of(slots, 96);
+    const size_t places = Utils::bytes_of(physical_count, 32 + 12 * degree), candidates = Utils::bytes_of(slots, 96);
     Utils::require_memory(
         tables > SIZE_MAX - places - candidates || places > SIZE_MAX - candidates ? SIZE_MAX
                                                                                   : tables + places + candidates,
