@@ -34,8 +34,11 @@ The run exits with status 1 when any check fails.
 Usage:
     /path/to/peers-venv/bin/python benchmarks/peers/compare_whole_circuits.py [--qubits 20 24]
         [--families layers random2q] [--threads 1 8] [--repeats R] [--layers L] [--walk]
-        [--driver build/benchmarks/bench_whole_circuits]
+        [--driver build/benchmarks/bench_whole_circuits] [--baseline OTHER_DRIVER]
 --walk adds our gate-by-gate walk (no regrouping) as a column, for context.
+--baseline times a second build of the driver (another checkout's, a saved copy) as a column "baseline",
+interleaved with the rest and checked like a peer, and prints baseline / ours beside the ratio: a before and
+after of a change measured in one run.
 """
 import argparse
 import json
@@ -102,10 +105,10 @@ def swap_pair(m):
 
 
 class Ours:
-    name = "ours"
     precisions = ("double", "single")
 
-    def __init__(self, driver, circuit_file, threads):
+    def __init__(self, driver, circuit_file, threads, name="ours"):
+        self.name = name
         self.threads = threads
         self.proc = subprocess.Popen([driver, "--serve", "--circuit", circuit_file], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
@@ -294,6 +297,8 @@ def run_circuit(family, n, args, checks, notes):
     write_circuit(path, n, gates)
     ours = Ours(args.driver, path, args.threads)
     libraries = [ours]
+    if args.baseline:
+        libraries.append(Ours(args.baseline, path, args.threads, name="baseline"))
     for cls in PEERS:
         try:
             libraries.append(cls(n, gates, args.threads))
@@ -329,7 +334,9 @@ def run_circuit(family, n, args, checks, notes):
         return {"family": family, "n": n, "gates": len(gates), "layers": layers, "threads": args.threads,
                 "load_before": before, "load_after": load(), "medians": medians}
     finally:
-        ours.close()
+        for lib in libraries:
+            if isinstance(lib, Ours):
+                lib.close()
         os.unlink(path)
 
 
@@ -343,14 +350,19 @@ def worker(args):
         json.dump({"rows": rows, "checks": checks.lines, "failures": checks.failures, "notes": notes}, f)
 
 
-def print_table(rows, walk):
+def print_table(rows, walk, baseline):
     peers = [cls.name for cls in PEERS]
     print("Whole circuits from |0...0>; median milliseconds of interleaved runs; "
           "ratio = best peer of the same precision / ours (goal >= 1.25)")
     head = f"{'family':<9} {'n':>3} {'gates':>5} {'prec':<6} {'thr':>3} {'ours':>9}"
     if walk:
         head += f" {'ours-walk':>9}"
-    head += "".join(f" {p:>10}" for p in peers) + f"  {'best peer':<10} {'ratio':>6}  {'load':>14}"
+    if baseline:
+        head += f" {'baseline':>9}"
+    head += "".join(f" {p:>10}" for p in peers) + f"  {'best peer':<10} {'ratio':>6}"
+    if baseline:
+        head += f" {'base/ours':>9}"
+    head += f"  {'load':>14}"
     print(head)
     misses = []
     for row in rows:
@@ -360,6 +372,8 @@ def print_table(rows, walk):
             line = f"{row['family']:<9} {row['n']:3d} {row['gates']:5d} {precision:<6} {row['threads']:3d} {ours:9.1f}"
             if walk:
                 line += f" {m[f'ours-walk|{precision}']:9.1f}"
+            if baseline:
+                line += f" {m[f'baseline|{precision}']:9.1f}"
             cells = {p: m.get(f"{p}|{precision}") for p in peers}
             line += "".join(f" {'-':>10}" if v is None else f" {v:10.1f}" for v in cells.values())
             present = {p: v for p, v in cells.items() if v is not None}
@@ -372,6 +386,8 @@ def print_table(rows, walk):
                                   f"{ratio:.2f}x against {best} ({1.25 / ratio:.2f}x short)")
             else:
                 line += f"  {'none':<10} {'':>7}"
+            if baseline:
+                line += f" {m[f'baseline|{precision}'] / ours:9.2f}"
             line += f"  {row['load_before']:>14}"
             print(line)
     return misses
@@ -386,13 +402,17 @@ def main(argv=None):
     parser.add_argument("--repeats", type=int, default=None, help="timed runs per library (default 5, 3 above n=20)")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--walk", action="store_true", help="also time our gate-by-gate walk")
+    parser.add_argument("--baseline", help="another build of the driver, timed beside ours")
     parser.add_argument("--driver", default=os.path.join(HERE, "..", "..", "build", "benchmarks",
                                                          "bench_whole_circuits"))
     parser.add_argument("--result", help=argparse.SUPPRESS)  # a child process: one thread count, results here
     args = parser.parse_args(argv)
     args.driver = os.path.abspath(args.driver)
-    if not os.access(args.driver, os.X_OK):
-        parser.error(f"--driver {args.driver}: not an executable (build bench_whole_circuits first)")
+    for option, path in (("--driver", args.driver), ("--baseline", args.baseline)):
+        if path and not os.access(path, os.X_OK):
+            parser.error(f"{option} {path}: not an executable (build bench_whole_circuits first)")
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
 
     if args.result:
         args.threads = args.threads[0]
@@ -410,6 +430,7 @@ def main(argv=None):
         child += ["--layers", str(args.layers)] if args.layers else []
         child += ["--repeats", str(args.repeats)] if args.repeats else []
         child += ["--walk"] if args.walk else []
+        child += ["--baseline", args.baseline] if args.baseline else []
         env = dict(os.environ, OMP_NUM_THREADS=str(threads))
         try:
             subprocess.run(child, env=env, check=True)
@@ -423,7 +444,7 @@ def main(argv=None):
         notes += [n for n in data["notes"] if n not in notes]
     print(f"load average at end: {load()}")
     rows.sort(key=lambda r: (r["family"], r["n"], r["threads"]))
-    misses = print_table(rows, args.walk)
+    misses = print_table(rows, args.walk, args.baseline)
     for note in notes:
         print(note)
     print("Cells below the goal (*): " + ("none" if not misses else ""))
