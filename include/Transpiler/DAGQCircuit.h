@@ -207,6 +207,12 @@ private:
     bool m_index_follows_list = true;
 };
 
+// Tables with one entry per qubit number are sized by the largest qubit a
+// gate names: one that does not fit in memory is refused with
+// Utils::MemoryLimitError naming `what` (the table and its user) and the
+// bytes, before it is made. `held`: the bytes of the table it grows from.
+void require_qubit_table(size_t largest_qubit, size_t entry_bytes, const char* what, size_t held = 0);
+
 // True when b acts on a qubit of a; every shared qubit goes into `shared`.
 bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& shared);
 

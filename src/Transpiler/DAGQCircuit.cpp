@@ -5,7 +5,10 @@
 #include <stdexcept>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "Core/QuantumCircuit/OperationHandler.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -31,6 +34,13 @@ void DAGNode::remove_post_node(size_t idx) {
 void DAGNode::remove_edges() {
     for (DAGNode* p : pre_nodes) p->post_nodes.remove(this);
     for (DAGNode* s : post_nodes) s->pre_nodes.remove(this);
+}
+
+void require_qubit_table(size_t largest_qubit, size_t entry_bytes, const char* what, size_t held) {
+    const size_t entries = largest_qubit == SIZE_MAX ? SIZE_MAX : largest_qubit + 1;
+    Utils::require_memory(
+        Utils::bytes_of(entries, entry_bytes),
+        [&] { return fmt::format("{} for qubits 0 to {}", what, largest_qubit); }, held);
 }
 
 bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& shared) {
@@ -294,7 +304,10 @@ void DAGQCircuit::link_all(bool renumber) {
     std::vector<Last> last(100);
     size_t epoch = 1;
     auto grow = [&last](size_t q) {
-        if (q >= last.size()) last.resize(q + 1);
+        if (q < last.size()) return;
+        require_qubit_table(q, sizeof(Last), "DAGQCircuit::build: the last node of each qubit",
+                            last.capacity() * sizeof(Last));
+        last.resize(q + 1);
     };
     auto link = [&](size_t q, DAGNode* to) -> const DAGNode* {
         if (last[q].epoch != epoch) return nullptr;

@@ -278,7 +278,11 @@ std::vector<std::list<int>> DAGQCircuit::to_qubits_dag() {
     for (const DAGNode& n : node_list)
         for (const std::vector<size_t>* list : {&n.gate.controls_view(), &n.gate.targets_view()})
             for (size_t q : *list) {
-                if (q >= out.size()) out.resize(q + 1);
+                if (q >= out.size()) {
+                    require_qubit_table(q, sizeof(std::list<int>), "DAGQCircuit::to_qubits_dag: the node list of each qubit",
+                                        out.capacity() * sizeof(std::list<int>));
+                    out.resize(q + 1);
+                }
                 out[q].push_back(static_cast<int>(n.index));
             }
     return out;

@@ -79,6 +79,7 @@ void merge_rotations(DAGQCircuit& dag, GateType kind) {
 // `max_qubit`. The accumulator of qubit q is the product of its pending
 // gates, latest on the left.
 std::vector<QGate> fuse_single_qubit_runs(const std::vector<QGate>& gates, size_t max_qubit, bool drop_identities) {
+    require_qubit_table(max_qubit, sizeof(Eigen::Matrix2cd) + 1, "OptimizationPass: the single-qubit product of each qubit");
     std::vector<Eigen::Matrix2cd> acc(max_qubit + 1, Eigen::Matrix2cd::Identity());
     std::vector<char> pending(max_qubit + 1, 0);
     std::vector<QGate> out;

@@ -8,6 +8,7 @@
 #include "../Core/QuantumCircuit/CircuitTestHelpers.h"
 #include "DagTestHelpers.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Utils/MemoryCheck.h"
 
 using namespace Veltra3;
 using veltra_test::describe;
@@ -514,4 +515,33 @@ TEST(DAGQCircuit, LoadingAppendingAndRefilling) {
     for (const auto& part : parts) EXPECT_TRUE(part.empty());
     dag.build();
     EXPECT_EQ(dag.edges(), (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
+}
+
+// Tables with one entry per qubit number are asked for before they are made:
+// a gate on qubit 2^40 is refused with the memory error, not a bare
+// allocation failure, and a small program goes on.
+TEST(DAGQCircuit, QubitTablesAreAskedForFirst) {
+    struct Room {
+        Room() { Utils::set_available_memory(size_t{1} << 20); }
+        ~Room() { Utils::set_available_memory(std::nullopt); }
+    } room;
+    const size_t far = size_t{1} << 40;
+    auto refusal = [](auto&& f) -> std::string {
+        try {
+            f();
+        } catch (const Utils::MemoryLimitError& e) {
+            return e.what();
+        }
+        return "";
+    };
+    DAGQCircuit dag;
+    dag.append(CNOT(far, 0));
+    const std::string built = refusal([&] { dag.build(); });
+    EXPECT_EQ(built.rfind("DAGQCircuit::build: the last node of each qubit for qubits 0 to 1099511627776: "
+                          "17592186044432 bytes needed",
+                          0),
+              0u)
+        << built;
+    EXPECT_NE(refusal([&] { dag.to_qubits_dag(); }).find("DAGQCircuit::to_qubits_dag"), std::string::npos);
+    EXPECT_EQ(refusal([&] { graph_of({H(3), CNOT(3, 1)}).to_qubits_dag(); }), "");
 }

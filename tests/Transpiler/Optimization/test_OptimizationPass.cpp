@@ -8,6 +8,7 @@
 
 #include "OptimizationTestHelpers.h"
 #include "Transpiler/OptimizationPass.h"
+#include "Utils/MemoryCheck.h"
 
 using namespace Veltra3;
 using veltra_test::describe;
@@ -198,6 +199,11 @@ TEST(OptimizationPass, FusionRefusals) {
     EXPECT_EQ(error_of([&] { post_pass.merge_q1_gate(gates, 2); }),
               "merge_q1_gate: gate CNOT acts on qubit 3, beyond max_qubit 2");
     EXPECT_EQ(post_pass.merge_q1_gate(gates, 3).size(), 2u);
+    // A largest qubit the per-qubit products cannot be made for is refused
+    // with the memory error before any is made.
+    const size_t far = size_t{1} << 40;
+    std::vector<QGate> distant = {H(far)};
+    EXPECT_THROW(post_pass.merge_q1_gate(distant, far), Utils::MemoryLimitError);
 
     // A single-qubit gate without a matrix fails the fusion; the graph keeps
     // every node it had.

@@ -68,6 +68,11 @@ public:
     void is_calc_unitary(bool on) { m_is_calc_unitary = on; }
     bool is_calc_unitary() const { return m_is_calc_unitary; }
     bool is_holding_init_state() const { return m_hold_init_state; }
+    // The refusals of init_state() for a register of `qubits_num` qubits
+    // (beyond the qubit limit, or beyond the memory), without touching the
+    // state, for callers that prepare work first. A held initial state is
+    // checked when it is taken.
+    void check_init_state(size_t qubits_num) const;
 
     // Thread-count rule (`work` counts amplitude visits) and zero-bit
     // insertion (see ThreadTeam.h).

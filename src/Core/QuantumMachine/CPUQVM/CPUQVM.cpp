@@ -222,6 +222,9 @@ void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
     this->reset_traversal();
     const size_t n = program.qubits_num();
     const bool noisy = model.is_enabled();
+    // A register the state cannot take is refused before any preparation,
+    // whose tables are sized by the largest qubit too.
+    this->m_state.check_init_state(n);
     // Noise is attached to gates by kind and qubits, which regrouped blocks
     // no longer carry: noisy programs are simulated as written.
     if (n > 10 && !noisy) program = prepare(program, [n](double share) { return plan_blocks<T>(share, n).width; });

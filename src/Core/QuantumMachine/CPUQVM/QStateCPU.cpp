@@ -237,6 +237,16 @@ void QStateCPU<T>::check_matrix(const matrix_type& matrix, size_t expected, cons
 // Initialisation
 
 template <typename T>
+void QStateCPU<T>::check_init_state(size_t qubits_num) const {
+    // A held initial state brings its own size, checked when it is taken.
+    if (m_hold_init_state) return;
+    if (qubits_num > kMaxQubits)
+        throw std::runtime_error("init_state: qubit count " + std::to_string(qubits_num) + " exceeds " +
+                                 std::to_string(kMaxQubits));
+    require_state_memory(qubits_num, m_state);
+}
+
+template <typename T>
 void QStateCPU<T>::init_state() {
     if (m_hold_init_state) {
         const size_t len = m_init_state.size();
@@ -250,10 +260,7 @@ void QStateCPU<T>::init_state() {
         parallel_for(static_cast<long>(len), [=](long i) { dst[i] = src[i]; });
         return;
     }
-    if (m_qubits_num > kMaxQubits)
-        throw std::runtime_error("init_state: qubit count " + std::to_string(m_qubits_num) + " exceeds " +
-                                 std::to_string(kMaxQubits));
-    require_state_memory(m_qubits_num, m_state);
+    check_init_state(m_qubits_num);
     zero_state(m_state, size_t{1} << m_qubits_num);
     m_state[0] = 1;
 }

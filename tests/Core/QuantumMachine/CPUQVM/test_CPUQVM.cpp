@@ -15,6 +15,7 @@
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/SimulationTranspiler.h"
 #include "TestSupport.h"
+#include "Utils/MemoryCheck.h"
 
 using namespace Veltra3;
 using cd = std::complex<double>;
@@ -292,6 +293,45 @@ TEST(CPUQVM, LargeProgramsGoThroughTheSimulationTranspiler) {
         QCircuit all = p.to_circuit();
         EXPECT_LT((to_eigen(vm.result().state) - reference(all, basis0(c.n))).norm(), 1e-11);
     }
+}
+
+// A register beyond the engine's limit is refused before the simulation
+// transpiler sees the program (its tables are sized by the largest qubit).
+// The small injected room turns a regression into a memory refusal instead
+// of gigabytes taken.
+TEST(CPUQVM, RegistersBeyondTheLimitAreRefusedBeforeTranspiling) {
+    static int calls = 0;
+    struct Restore {
+        SimulationTranspiler saved = simulation_transpiler();
+        ~Restore() {
+            install_simulation_transpiler(saved);
+            Utils::set_available_memory(std::nullopt);
+        }
+    } restore;
+    install_simulation_transpiler([](const QProg& p) {
+        ++calls;
+        return p;
+    });
+    Utils::set_available_memory(size_t{1} << 24);
+    for (const int power : {28, 30, 40}) {
+        const size_t q = size_t{1} << power;
+        QProg p;
+        p << H(q) << CNOT(q, 0);
+        CPUQVM<double> vm;
+        std::string message;
+        try {
+            vm.run(p, 1);
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "init_state: qubit count " + std::to_string(q + 1) + " exceeds 62") << power;
+    }
+    // Within the limit but beyond the room: the state's memory refusal, also before transpiling.
+    QProg wide;
+    wide << H(0) << CNOT(40, 0);
+    CPUQVM<double> vm;
+    EXPECT_THROW(vm.run(wide, 1), Utils::MemoryLimitError);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(CPUQVM, LargeProgramsRunAsBlocksWithTheSameState) {
