@@ -1,5 +1,6 @@
 #include "Transpiler/DAG.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -140,12 +141,23 @@ std::optional<std::unordered_map<int, int>> DAG::vf2_subgraph_isomorphism(
     const std::vector<std::set<int>>& pattern) {
     MatchState state;
     size_t pattern_size = 0;
+    size_t widest = 0;
     for (size_t i = 0; i < pattern.size(); ++i)
         if (!pattern[i].empty()) {
             state.match[i] = -1;
             ++pattern_size;
+            widest = std::max(widest, pattern[i].size());
         }
     vf2_start = system_clock_ns();
+    // A pattern node with more neighbours than any chip node has, or more
+    // pattern nodes than chip nodes, can never be placed: the search would
+    // end without a value, at the time limit or before. (Only for chips
+    // whose ids the search's set holds, where it cannot fail on the way.)
+    if (pattern_size > 0 && adjacency.size() <= MatchState{}.used.size()) {
+        size_t chip_degree = 0;
+        for (const auto& neighbours : adjacency) chip_degree = std::max(chip_degree, neighbours.size());
+        if (widest > chip_degree || pattern_size > adjacency.size()) return std::nullopt;
+    }
     return vf2_match(pattern, state, pattern_size, 0);
 }
 

@@ -127,6 +127,10 @@ TEST(DAG, SubgraphSearch) {
     // A triangle does not fit a line; four connected nodes do not fit three.
     EXPECT_FALSE(line.vf2_subgraph_isomorphism({{1, 2}, {0, 2}, {0, 1}}).has_value());
     EXPECT_FALSE(line.vf2_subgraph_isomorphism({{1}, {0, 2}, {1, 3}, {2}}).has_value());
+    // A node wider than every chip node, even among nodes that would fit.
+    DAG grid = built({{0, 1}, {1, 2}, {3, 4}, {4, 5}, {0, 3}, {1, 4}, {2, 5}});
+    EXPECT_FALSE(grid.vf2_subgraph_isomorphism({{1, 2, 3, 4}, {0}, {0}, {0}, {0}}).has_value());
+    EXPECT_TRUE(grid.vf2_subgraph_isomorphism({{1, 2, 3}, {0}, {0}, {0}}).has_value());
 
     // Monomorphism: extra chip edges between placed nodes are allowed.
     DAG triangle = built({{0, 1}, {1, 2}, {0, 2}});
