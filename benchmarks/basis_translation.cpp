@@ -1,6 +1,7 @@
 // Basis translation of dependency graphs: the graph pass on random programs
-// of 10^3 to 10^6 gates into three bases (ms per 1,000 gates), the basis
-// search per call, and the fixed-basis pre-translation on 10^5 gates.
+// of 10^3 to 10^6 gates into three bases (ms per 1,000 gates; goal at 10^6:
+// at most 5 in every basis), the basis search per call, and the fixed-basis
+// pre-translation on 10^5 gates.
 //
 // Ratios, each measured within one run with the two sides interleaved and
 // the median taken:

@@ -8,7 +8,7 @@
 //
 // Table 2: level 0 on a 20-qubit square chip at 10^3 and 10^5 gates: time
 // per gate and their ratio (goal: at most 1.5), the 10^3 time (goal: at
-// most 10 ms) and, for comparison, that of the passes without translation.
+// most 5 ms) and, for comparison, that of the passes without translation.
 //
 // Table 3: CPUQVM<double>::run of a 12- and a 20-qubit circuit of 2,000
 // gates with the simulation transpiler and with pass-through (none
@@ -136,8 +136,8 @@ void scaling_table() {
         passes.push_back(bench::seconds([&] { Transpiler().transpile(small, chip, {}, 0, {}); }));
     std::printf("level 0, 10^3 gates, passes without translation: %.2f ms\n", 1e3 * bench::median(passes));
     const double per_small = bench::median(ts) / 1e3, per_large = bench::median(tl) / 1e5;
-    std::printf("level 0, 20-qubit square chip: 10^3 gates %.2f ms, per gate %.3f us; 10^5 gates %.1f ms, per gate "
-                "%.3f us; ratio 10^5/10^3 per gate %.2f (goal <= 1.5)\n\n",
+    std::printf("level 0, 20-qubit square chip: 10^3 gates %.2f ms (goal <= 5), per gate %.3f us; 10^5 gates %.1f ms, "
+                "per gate %.3f us; ratio 10^5/10^3 per gate %.2f (goal <= 1.5)\n\n",
                 1e3 * bench::median(ts), 1e6 * per_small, 1e3 * bench::median(tl), 1e6 * per_large,
                 per_large / per_small);
 }

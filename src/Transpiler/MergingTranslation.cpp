@@ -20,8 +20,6 @@ namespace {
 constexpr double IDENTITY_TOLERANCE = 1e-12;
 constexpr size_t INLINE_WIDE_LIMIT = 2000;
 constexpr size_t INLINE_GATE_LIMIT = 20000;
-// Output room per input gate of a chunk's result list.
-constexpr size_t RESULT_RESERVE_PER_GATE = 4;
 // Classical bits are indices; a double beyond 2^53 no longer names one bit.
 constexpr double LARGEST_CBIT = 9007199254740992.0;
 
@@ -44,6 +42,13 @@ std::vector<size_t> place(const std::vector<unsigned char>& slots, const std::ve
     std::vector<size_t> qubits(slots.size());
     for (size_t i = 0; i < slots.size(); ++i) qubits[i] = source[slots[i]];
     return qubits;
+}
+
+// A kept gate's targets are one or two slots of the source's targets.
+void place_targets(QGate& gate, const std::vector<unsigned char>& slots, const std::vector<size_t>& source) {
+    size_t qubits[2];
+    for (size_t i = 0; i < slots.size(); ++i) qubits[i] = source[slots[i]];
+    gate.assign_target_qubits(qubits, slots.size());
 }
 
 }  // namespace
@@ -120,7 +125,7 @@ void ChainCache::translate(const QGate& gate, std::vector<QGate>& out) {
             continue;
         for (size_t i = 0; i < entry.gates.size(); ++i) {
             QGate& made = out.emplace_back(entry.gates[i]);
-            made.set_target_qubits(place(entry.target_slots[i], targets));
+            place_targets(made, entry.target_slots[i], targets);
             if (!entry.control_slots[i].empty()) made.set_control_qubits(place(entry.control_slots[i], targets));
         }
         return;
@@ -132,7 +137,8 @@ void ChainCache::translate(const QGate& gate, std::vector<QGate>& out) {
     entry.target_slots.resize(entry.gates.size());
     entry.control_slots.resize(entry.gates.size());
     for (size_t i = 0; i < entry.gates.size(); ++i)
-        if (!slots_of(entry.gates[i].targets_view(), targets, entry.target_slots[i]) ||
+        if (entry.gates[i].targets_view().size() > 2 ||
+            !slots_of(entry.gates[i].targets_view(), targets, entry.target_slots[i]) ||
             !slots_of(entry.gates[i].controls_view(), targets, entry.control_slots[i]))
             return;
     m_entries.push_back(std::move(entry));
@@ -236,13 +242,47 @@ void run_merging_task(const std::vector<QGate>& gates, size_t begin, size_t end,
     if (options.merge) runs.flush_remaining();
 }
 
+namespace {
+
+// The output count of gates[begin, end) when each gate of a kind gives as
+// many gates as the first of its kind does without merging: exact for
+// parameter-free kinds, and an upper bound of the merged output when the
+// first gates take no special angles.
+size_t expected_output(const std::vector<QGate>& gates, size_t begin, size_t end, const MergeOptions& options) {
+    std::vector<size_t> per_kind(GATE_TYPE_COUNT, 0);
+    ChainCache cache(options.chains);
+    std::vector<QGate> scratch;
+    size_t total = 0;
+    for (size_t k = begin; k < end; ++k) {
+        const int kind = static_cast<int>(gates[k].gate_type());
+        if (kind < 0 || kind >= GATE_TYPE_COUNT || kind > LAST_TRANSLATED_KIND) {
+            ++total;
+            continue;
+        }
+        size_t& count = per_kind[static_cast<size_t>(kind)];
+        if (count == 0) {
+            scratch.clear();
+            try {
+                cache.translate(gates[k], scratch);
+            } catch (...) {
+                // The task itself meets the failure and reports it.
+            }
+            count = std::max<size_t>(1, scratch.size());
+        }
+        total += count;
+    }
+    return total;
+}
+
+}  // namespace
+
 void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& options,
                      const std::vector<size_t>& chunk_sizes, const GateSink& finish,
                      const std::function<void(size_t)>& reserve) {
     if (chunk_sizes.size() <= 1) {
-        // Room for the usual output; without it most of the output moves
+        // Room for the expected output; without it most of the output moves
         // several times as the sink's lists grow.
-        reserve(RESULT_RESERVE_PER_GATE * gates.size());
+        reserve(expected_output(gates, 0, gates.size(), options));
         run_merging_task(gates, 0, gates.size(), options, finish);
         return;
     }
@@ -251,7 +291,7 @@ void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& option
     std::vector<std::vector<QGate>> results(chunk_sizes.size());
     run_chunk_tasks(chunk_sizes.size(), [&](size_t i) {
         std::vector<QGate>& result = results[i];
-        result.reserve(RESULT_RESERVE_PER_GATE * chunk_sizes[i]);
+        result.reserve(expected_output(gates, begins[i], begins[i] + chunk_sizes[i], options));
         const GateSink collect = [&result](QGate&& gate) { result.push_back(std::move(gate)); };
         run_merging_task(gates, begins[i], begins[i] + chunk_sizes[i], options, collect);
     });

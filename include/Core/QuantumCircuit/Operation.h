@@ -35,6 +35,10 @@ public:
     // Renumbering and rewriting passes replace the lists wholesale.
     void set_target_qubits(std::vector<size_t> targets) { m_target_qubits = std::move(targets); }
     void set_control_qubits(std::vector<size_t> controls) { m_control_qubits = std::move(controls); }
+    // Overwrites the targets with `count` values, reusing the list's room.
+    void assign_target_qubits(const size_t* targets, size_t count) {
+        m_target_qubits.assign(targets, targets + count);
+    }
 
 protected:
     std::string m_name = "unknown";
