@@ -82,7 +82,10 @@ public:
     void init_state();
     // Builds the chain of n qubits: from the held vector (which must have
     // 2^n amplitudes), else |0...0>. A chain built from a vector stands in
-    // the reversed placement (qubit n-1 at position 0).
+    // the reversed placement (qubit n-1 at position 0). A product chain
+    // larger than the memory available (Utils::require_memory) is refused
+    // with Utils::MemoryLimitError naming the qubit count, before anything
+    // is allocated or changed.
     void init_state(size_t, size_t, size_t qubits_num);
     // Copies the chain and the placement of `other` (not its held vector).
     void init_state(const QStateMPS& other);

@@ -13,6 +13,7 @@
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
+#include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -21,6 +22,11 @@ using Eigen::Index;
 using cd = std::complex<double>;
 
 namespace {
+
+// Heap bytes per site of the product state, with the allocator's overhead:
+// the site tensor and its two 1 x 1 slices, the bond of one value, and the
+// two placement entries.
+constexpr size_t kProductSiteBytes = 256;
 
 // Controls and targets of one dense block: its matrix has 4^12 entries
 // (256 MiB) and its block tensor 2^12 slices.
@@ -174,6 +180,8 @@ void check_entries(const std::vector<cd>& gate, size_t expected, const char* whe
 
 void QStateMPS::build_product(size_t n) {
     if (n == 0) throw std::runtime_error("init_state: a chain needs at least one qubit");
+    Utils::require_memory(Utils::bytes_of(n, kProductSiteBytes),
+                          fmt::format("init_state: a chain of {} qubits", n));
     MPSMatrix one(1, 1), zero(1, 1);
     one(0, 0) = 1.0;
     zero(0, 0) = 0.0;

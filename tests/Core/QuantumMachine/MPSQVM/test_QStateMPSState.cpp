@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MPSTestUtil.h"
+#include "Utils/MemoryCheck.h"
 
 using namespace Veltra3;
 using namespace mps_test;
@@ -120,6 +121,29 @@ TEST(QStateMPSInit, RefusedSizesAndCounts) {
     s.set_qubits_num(3);
     veltra_test::CaptureStderr err;
     EXPECT_EQ(what_of([&] { s.init_state(); }), "init_state qubits num error.");
+}
+
+// A qubit count from input sizes the product chain: it is checked against
+// the room the process has before any site is allocated.
+TEST(QStateMPSInit, ProductChainBeyondTheMemoryIsRefused) {
+    QStateMPS s;
+    s.init_state(0, 0, 4);
+    const Vec before = product_formula(s);
+    Utils::set_available_memory(size_t{1} << 20);
+    const size_t n = (size_t{1} << 28) + 1;
+    try {
+        s.init_state(0, 0, n);
+        ADD_FAILURE() << "accepted";
+    } catch (const Utils::MemoryLimitError& e) {
+        EXPECT_NE(std::string(e.what()).find("init_state: a chain of 268435457 qubits"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(s.init_state(n, {}), Utils::MemoryLimitError);
+    EXPECT_TRUE(s.is_built());
+    EXPECT_LT((product_formula(s) - before).norm(), 1e-15);
+    s.init_state(0, 0, 1000);  // 256 KB fits
+    Utils::set_available_memory(std::nullopt);
+    EXPECT_EQ(s.gammas.size(), 1000U);
 }
 
 // The adapter only calls init_state(n, v) and the machine init_state(): both
