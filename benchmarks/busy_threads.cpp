@@ -20,8 +20,13 @@
 // pinned to one core, and exits by itself after kBusySeconds at most; the
 // program also stops them (by their process id) when a load phase ends.
 //
+// The matrix-product-state rows (brickworks of random two-qubit gates up to
+// bonds of 256, sampling and marginal probabilities, a circuit through the
+// adapter) are held to the first rule: all threads never slower than one.
+//
 //   bench_busy_threads            all workloads
 //   bench_busy_threads quick      fewer repetitions
+//   bench_busy_threads mps        the matrix-product-state rows alone (cpu: the others)
 #include <omp.h>
 #include <sched.h>
 #include <signal.h>
@@ -44,7 +49,9 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "Core/QuantumMachine/QuantumState.h"
+#include "MPSBenchUtil.h"
 #include "Variational/VariationalQuantumCircuit.h"
 
 namespace {
@@ -131,14 +138,98 @@ Workload circuit(size_t n, size_t layers) {
             }};
 }
 
+// Matrix-product-state workloads. A brickwork applies `layers` layers of
+// Haar-random two-qubit gates on neighbouring sites of |0...0>, so the
+// largest bond reaches min(2^layers, 2^(n/2)).
+std::shared_ptr<std::vector<MPSMatrix>> brick_gates(size_t n, size_t layers) {
+    auto gates = std::make_shared<std::vector<MPSMatrix>>();
+    std::mt19937 rng(5);
+    for (size_t l = 0; l < layers; ++l)
+        for (size_t q = l % 2; q + 1 < n; q += 2) gates->push_back(mps_bench::random_unitary4(rng));
+    return gates;
+}
+
+void apply_brickwork(QStateMPS& s, size_t n, size_t layers, const std::vector<MPSMatrix>& gates) {
+    size_t g = 0;
+    for (size_t l = 0; l < layers; ++l)
+        for (size_t q = l % 2; q + 1 < n; q += 2) s.execute_two_qubit_gate(q, q + 1, gates[g++]);
+}
+
+Workload mps_brickwork(size_t n, size_t layers) {
+    auto gates = brick_gates(n, layers);
+    return {"mps brick n=" + std::to_string(n) + " L=" + std::to_string(layers), [gates, n, layers] {
+                QStateMPS s;
+                s.init_state(n, {});
+                apply_brickwork(s, n, layers, *gates);
+            }};
+}
+
+std::shared_ptr<QStateMPS> mps_chain(size_t n, size_t layers) {
+    auto s = std::make_shared<QStateMPS>();
+    s->init_state(n, {});
+    apply_brickwork(*s, n, layers, *brick_gates(n, layers));
+    return s;
+}
+
+// Shots of 4 spread qubits, each from its own copy of the chain.
+Workload mps_shots(size_t n, size_t layers, int shots) {
+    auto s = mps_chain(n, layers);
+    return {"mps shots n=" + std::to_string(n) + " L=" + std::to_string(layers), [s, n, shots] {
+                (void)s->measure_all_noncollapsing({0, n / 3, 2 * n / 3, n - 1}, shots);
+            }};
+}
+
+// Marginal probabilities of 10 spread qubits.
+Workload mps_pmeasure(size_t n, size_t layers) {
+    auto s = mps_chain(n, layers);
+    return {"mps pmeasure n=" + std::to_string(n) + " L=" + std::to_string(layers), [s, n] {
+                std::vector<size_t> qubits;
+                for (size_t q = 0; q < n; q += n / 10) qubits.push_back(q);
+                qubits.resize(10);
+                std::vector<double> out;
+                s->pmeasure(qubits, out);
+            }};
+}
+
+// The CPU engine's circuit of RY layers and CNOT ladders, on the MPS engine
+// through the adapter: many small gates, bonds of a few values.
+Workload mps_circuit(size_t n, size_t layers) {
+    auto c = std::make_shared<QCircuit>();
+    for (size_t l = 0; l < layers; ++l) {
+        for (size_t q = 0; q < n; ++q) *c << RY(q, 0.1 * static_cast<double>(q + l + 1));
+        for (size_t q = 0; q + 1 < n; ++q) *c << CNOT(q, q + 1);
+    }
+    return {"mps circuit n=" + std::to_string(n) + " L=" + std::to_string(layers), [c, n] {
+                QuantumState<QStateMPS> machine;
+                machine.state().init_state(n, {});
+                machine.process_circuit(*c);
+            }};
+}
+
+std::vector<Workload> mps_workloads() {
+    return {mps_circuit(40, 4),   mps_brickwork(100, 4), mps_brickwork(100, 6), mps_brickwork(50, 8),
+            mps_shots(50, 4, 16), mps_shots(50, 6, 4),   mps_pmeasure(100, 4)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
+    // Arguments: "quick" for fewer repetitions, "mps" for the
+    // matrix-product-state rows alone, "cpu" for the others alone.
+    bool quick = false, with_cpu = true, with_mps = true;
+    for (int a = 1; a < argc; ++a) {
+        if (std::strcmp(argv[a], "quick") == 0) quick = true;
+        if (std::strcmp(argv[a], "mps") == 0) with_cpu = false;
+        if (std::strcmp(argv[a], "cpu") == 0) with_mps = false;
+    }
     const int all = omp_get_max_threads();
     const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    std::vector<Workload> loads = {gradient(12, 4), gradient(18, 4), circuit(20, 10), gradient(20, 4),
-                                   circuit(22, 4), circuit(24, 2), stream(22), stream(24)};
+    std::vector<Workload> loads;
+    if (with_cpu)
+        loads = {gradient(12, 4), gradient(18, 4), circuit(20, 10), gradient(20, 4),
+                 circuit(22, 4), circuit(24, 2), stream(22), stream(24)};
+    if (with_mps)
+        for (Workload& w : mps_workloads()) loads.push_back(std::move(w));
     bench::print_load("before");
     std::printf("threads: 1 against %d (omp_get_max_threads, default environment), %d cores online\n", all,
                 cores);

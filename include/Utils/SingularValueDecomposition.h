@@ -2,6 +2,8 @@
 // The one singular value decomposition of the library, for complex matrices
 // of any shape and rank. Every result is checked before it is returned, so a
 // wrong factorisation is never handed on silently.
+#include <complex>
+
 #include <Eigen/Dense>
 
 namespace Utils {
@@ -12,6 +14,16 @@ struct ThinSvd {
     Eigen::MatrixXcd u;
     Eigen::VectorXd sigma;
     Eigen::MatrixXcd v;
+};
+
+using RowMatrixXcd = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// The same factors of a row-major matrix, row-major, with the right ones as
+// their adjoint: a = u * diag(sigma) * w, w = v^H (k x n).
+struct ThinSvdRows {
+    RowMatrixXcd u;
+    Eigen::VectorXd sigma;
+    RowMatrixXcd w;
 };
 
 // The routines tried, in this order; `Failed` when none gave sound factors.
@@ -32,6 +44,10 @@ enum class SvdMethod {
 // thread, so that the callers' own thread rules decide the parallelism.
 SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out,
                    SvdMethod first = SvdMethod::DivideAndConquer);
+// The same for a row-major matrix: LAPACK reads it as its transpose and
+// writes u and w in place, with no transposed copy of either.
+SvdMethod thin_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out,
+                   SvdMethod first = SvdMethod::DivideAndConquer);
 
 // The checks of every result, O(m n): shapes; finite entries; sigma
 // non-negative and decreasing; the sum of sigma^2 equal to the squared
@@ -40,5 +56,6 @@ SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out,
 // 1e-10 relative to the norms involved; a correct routine stays below
 // 1e-13 on the blocks this library makes, the faults seen were above 1e-5.
 bool svd_is_sound(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f);
+bool svd_is_sound(const Eigen::Ref<const RowMatrixXcd>& a, const ThinSvdRows& f);
 
 }  // namespace Utils

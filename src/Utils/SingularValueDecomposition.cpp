@@ -74,39 +74,61 @@ int queried_size(cd answer) {
     return size >= 1.0 && size <= static_cast<double>(INT_MAX) ? static_cast<int>(size) : 0;
 }
 
-// One LAPACK run into `out`; false when LAPACK reports a failure.
-bool lapack_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, bool divide_and_conquer) {
-    if (!lapack_sized(a.rows(), a.cols())) return false;
+// One LAPACK run on the column-major m x n matrix in w.a (overwritten):
+// u gets the m x k left vectors (leading dimension m), vt the k x n adjoint
+// of the right ones (leading dimension k). False when LAPACK reports a failure.
+bool lapack_svd(Workspace& w, int m, int n, cd* u, double* sigma, cd* vt, bool divide_and_conquer) {
     pin_blas_threads();
-    Workspace& w = workspace();
-    const int m = static_cast<int>(a.rows()), n = static_cast<int>(a.cols()), k = std::min(m, n);
-    const int lda = std::max(m, 1), ldvt = std::max(k, 1);
-    w.a = a;  // overwritten by LAPACK
-    out.u.resize(m, k);
-    out.sigma.resize(k);
-    w.vt.resize(k, n);
+    const int k = std::min(m, n), lda = std::max(m, 1), ldvt = std::max(k, 1);
     int info = 0, lwork = -1;
     cd query;
     const auto mn = static_cast<std::size_t>(k), mx = static_cast<std::size_t>(std::max(m, n));
     if (divide_and_conquer) {
         double* rwork = grown(w.rwork, std::max(5 * mn * mn + 5 * mn, 2 * mx * mn + 2 * mn * mn + mn));
         int* iwork = grown(w.iwork, 8 * mn);
-        zgesdd_("S", &m, &n, w.a.data(), &lda, out.sigma.data(), out.u.data(), &lda, w.vt.data(), &ldvt, &query,
-                &lwork, rwork, iwork, &info, 1);
+        zgesdd_("S", &m, &n, w.a.data(), &lda, sigma, u, &lda, vt, &ldvt, &query, &lwork, rwork, iwork, &info, 1);
         if (info != 0 || (lwork = queried_size(query)) == 0) return false;
-        zgesdd_("S", &m, &n, w.a.data(), &lda, out.sigma.data(), out.u.data(), &lda, w.vt.data(), &ldvt,
+        zgesdd_("S", &m, &n, w.a.data(), &lda, sigma, u, &lda, vt, &ldvt,
                 grown(w.work, static_cast<std::size_t>(lwork)), &lwork, rwork, iwork, &info, 1);
     } else {
         double* rwork = grown(w.rwork, 5 * mn);
-        zgesvd_("S", "S", &m, &n, w.a.data(), &lda, out.sigma.data(), out.u.data(), &lda, w.vt.data(), &ldvt, &query,
-                &lwork, rwork, &info, 1, 1);
+        zgesvd_("S", "S", &m, &n, w.a.data(), &lda, sigma, u, &lda, vt, &ldvt, &query, &lwork, rwork, &info, 1, 1);
         if (info != 0 || (lwork = queried_size(query)) == 0) return false;
-        zgesvd_("S", "S", &m, &n, w.a.data(), &lda, out.sigma.data(), out.u.data(), &lda, w.vt.data(), &ldvt,
+        zgesvd_("S", "S", &m, &n, w.a.data(), &lda, sigma, u, &lda, vt, &ldvt,
                 grown(w.work, static_cast<std::size_t>(lwork)), &lwork, rwork, &info, 1, 1);
     }
-    if (info != 0) return false;
+    return info == 0;
+}
+
+bool lapack_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, bool divide_and_conquer) {
+    if (!lapack_sized(a.rows(), a.cols())) return false;
+    Workspace& w = workspace();
+    const Index k = std::min(a.rows(), a.cols());
+    w.a = a;
+    out.u.resize(a.rows(), k);
+    out.sigma.resize(k);
+    w.vt.resize(k, a.cols());
+    if (!lapack_svd(w, static_cast<int>(a.rows()), static_cast<int>(a.cols()), out.u.data(), out.sigma.data(),
+                    w.vt.data(), divide_and_conquer))
+        return false;
     out.v = w.vt.adjoint();
     return true;
+}
+
+// A row-major A (m x n) is in memory the column-major B = A^T (n x m). With
+// B = P S Q^H, A = conj(Q) S P^T: u = conj(Q) = (Q^H)^T and w = v^H = P^T,
+// whose row-major layouts are those of LAPACK's column-major Q^H (k x m)
+// and P (n x k). So LAPACK writes both factors in place, untransposed.
+bool lapack_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out, bool divide_and_conquer) {
+    if (!lapack_sized(a.rows(), a.cols())) return false;
+    Workspace& w = workspace();
+    const Index k = std::min(a.rows(), a.cols());
+    w.a = a.transpose();
+    out.u.resize(a.rows(), k);
+    out.sigma.resize(k);
+    out.w.resize(k, a.cols());
+    return lapack_svd(w, static_cast<int>(a.cols()), static_cast<int>(a.rows()), out.w.data(), out.sigma.data(),
+                      out.u.data(), divide_and_conquer);
 }
 
 // The Jacobi routine's QR preconditioner runs Eigen's products, which would
@@ -146,7 +168,8 @@ Eigen::VectorXcd probe(Index size, std::uint64_t seed) {
 }
 
 // ||q^H q y - y|| <= tolerance ||y||: the columns of q are orthonormal.
-bool orthonormal_on_probe(const Eigen::MatrixXcd& q, std::uint64_t seed) {
+template <typename Q>
+bool orthonormal_on_probe(const Q& q, std::uint64_t seed) {
     if (q.cols() == 0) return true;
     const Eigen::VectorXcd y = probe(q.cols(), seed);
     const Eigen::VectorXcd qy = q * y;
@@ -155,41 +178,76 @@ bool orthonormal_on_probe(const Eigen::MatrixXcd& q, std::uint64_t seed) {
 
 }  // namespace
 
-bool svd_is_sound(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f) {
+namespace {
+
+// The checks of svd_is_sound on a (m x n), u (m x k), sigma and v (n x k),
+// v possibly an adjoint expression of a stored w.
+template <typename A, typename U, typename V>
+bool sound(const A& a, const U& u, const Eigen::VectorXd& sigma, const V& v) {
     const Index m = a.rows(), n = a.cols(), k = std::min(m, n);
-    if (f.u.rows() != m || f.u.cols() != k || f.v.rows() != n || f.v.cols() != k || f.sigma.size() != k) return false;
-    if (!f.u.allFinite() || !f.v.allFinite() || !f.sigma.allFinite()) return false;
+    if (u.rows() != m || u.cols() != k || v.rows() != n || v.cols() != k || sigma.size() != k) return false;
+    if (!u.allFinite() || !v.allFinite() || !sigma.allFinite()) return false;
     for (Index i = 0; i < k; ++i)
-        if (f.sigma(i) < 0.0 || (i > 0 && f.sigma(i) > f.sigma(i - 1))) return false;
+        if (sigma(i) < 0.0 || (i > 0 && sigma(i) > sigma(i - 1))) return false;
     if (k == 0) return true;
 
     const double frobenius2 = a.squaredNorm();
     if (!std::isfinite(frobenius2)) return false;
-    if (std::abs(f.sigma.squaredNorm() - frobenius2) > kSoundTolerance * frobenius2) return false;
+    if (std::abs(sigma.squaredNorm() - frobenius2) > kSoundTolerance * frobenius2) return false;
 
     const Eigen::VectorXcd x = probe(n, 0x9E3779B97F4A7C15ULL);
-    const Eigen::VectorXcd vx = (f.v.adjoint() * x).cwiseProduct(f.sigma.cast<cd>());
-    if ((a * x - f.u * vx).norm() > kSoundTolerance * std::sqrt(frobenius2) * x.norm()) return false;
-    return orthonormal_on_probe(f.u, 0xD1B54A32D192ED03ULL) && orthonormal_on_probe(f.v, 0x8CB92BA72F3D8DD7ULL);
+    const Eigen::VectorXcd vx = (v.adjoint() * x).cwiseProduct(sigma.cast<cd>());
+    if ((a * x - u * vx).norm() > kSoundTolerance * std::sqrt(frobenius2) * x.norm()) return false;
+    return orthonormal_on_probe(u, 0xD1B54A32D192ED03ULL) && orthonormal_on_probe(v, 0x8CB92BA72F3D8DD7ULL);
 }
 
-SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, SvdMethod first) {
-    if (a.size() == 0) {
-        out.u.resize(a.rows(), 0);
-        out.sigma.resize(0);
-        out.v.resize(a.cols(), 0);
-        return first;
-    }
+// The routines in order from `first`, each result checked; `run(method)`
+// fills the factors and returns false on a reported failure.
+template <typename A, typename Run, typename Check>
+SvdMethod first_sound(const A& a, SvdMethod first, Run&& run, Check&& check) {
     // No routine gives sound factors of a matrix with NaN or infinity, and
     // some iterate long on one.
     if (!a.allFinite()) return SvdMethod::Failed;
     for (auto method = static_cast<int>(first); method < static_cast<int>(SvdMethod::Failed); ++method) {
         const auto which = static_cast<SvdMethod>(method);
-        const bool done = which == SvdMethod::Jacobi ? jacobi_svd(a, out)
-                                                      : lapack_svd(a, out, which == SvdMethod::DivideAndConquer);
-        if (done && svd_is_sound(a, out)) return which;
+        if (run(which) && check()) return which;
     }
     return SvdMethod::Failed;
+}
+
+}  // namespace
+
+bool svd_is_sound(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f) {
+    return sound(a, f.u, f.sigma, f.v);
+}
+
+bool svd_is_sound(const Eigen::Ref<const RowMatrixXcd>& a, const ThinSvdRows& f) {
+    return sound(a, f.u, f.sigma, f.w.adjoint());
+}
+
+SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, SvdMethod first) {
+    return first_sound(
+        a, first,
+        [&](SvdMethod m) {
+            return m == SvdMethod::Jacobi ? jacobi_svd(a, out)
+                                          : lapack_svd(a, out, m == SvdMethod::DivideAndConquer);
+        },
+        [&] { return svd_is_sound(a, out); });
+}
+
+SvdMethod thin_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out, SvdMethod first) {
+    return first_sound(
+        a, first,
+        [&](SvdMethod m) {
+            if (m != SvdMethod::Jacobi) return lapack_svd(a, out, m == SvdMethod::DivideAndConquer);
+            ThinSvd f;
+            if (!jacobi_svd(a, f)) return false;
+            out.u = f.u;
+            out.sigma = std::move(f.sigma);
+            out.w = f.v.adjoint();
+            return true;
+        },
+        [&] { return svd_is_sound(a, out); });
 }
 
 }  // namespace Utils

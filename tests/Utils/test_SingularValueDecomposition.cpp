@@ -76,6 +76,9 @@ TEST(SingularValueDecomposition, SavedRankDeficientBlockIsSplitExactlyByEveryRou
         ThinSvd f;
         ASSERT_EQ(Utils::thin_svd(a, f, m), m) << name(m);
         expect_exact(a, f, name(m));
+        Utils::ThinSvdRows r;
+        ASSERT_EQ(Utils::thin_svd(Utils::RowMatrixXcd(a), r, m), m) << name(m);
+        expect_exact(a, ThinSvd{r.u, r.sigma, r.w.adjoint()}, std::string(name(m)) + " row-major");
         for (int i = 0; i < 8; ++i) EXPECT_NEAR(f.sigma(i), expected[i], 1e-7) << name(m) << " value " << i;
         EXPECT_LT(f.sigma(8), 1e-12) << name(m);
         if (first.size() == 0) first = f.sigma;
@@ -152,6 +155,9 @@ TEST(SingularValueDecomposition, RandomRankDeficientBlocksOfEveryShape) {
                                              std::to_string(seed);
                     ASSERT_EQ(Utils::thin_svd(blocks[b], f, m), m) << what;
                     expect_exact(blocks[b], f, what);
+                    Utils::ThinSvdRows r;
+                    ASSERT_EQ(Utils::thin_svd(Utils::RowMatrixXcd(blocks[b]), r, m), m) << what << " row-major";
+                    expect_exact(blocks[b], ThinSvd{r.u, r.sigma, r.w.adjoint()}, what + " row-major");
                 }
         }
     }

@@ -28,7 +28,7 @@ namespace detail {
 // The checked thin SVD of a split (Utils::thin_svd) and the number of
 // singular values above the cut; 0 when no routine gave sound factors or
 // no value is above the cut, so that a zero means "no usable split".
-Eigen::Index split_svd(const Eigen::MatrixXcd& block, Utils::ThinSvd& factors);
+Eigen::Index split_svd(const MPSMatrix& block, Utils::ThinSvdRows& factors);
 }  // namespace detail
 
 // Singular values at or below this are dropped at every split; nothing is

@@ -179,8 +179,8 @@ public:
     bool measure_one_collapsing(size_t qubit);
     bool qubit_measure(size_t qubit);
     // One row of outcomes per shot, each from its own copy of the state, the
-    // shots shared by one OpenMP team: rows follow the distribution but are
-    // not reproducible run to run. Sorts the placement; the amplitudes are
+    // shots shared by the library's thread pool (each shot on one thread):
+    // rows follow the distribution but are not reproducible run to run. Sorts the placement; the amplitudes are
     // unchanged. A negative count throws std::invalid_argument.
     std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
 

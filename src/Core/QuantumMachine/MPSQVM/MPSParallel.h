@@ -1,41 +1,126 @@
 #pragma once
-// Hand-split OpenMP loops of the matrix-product-state engine. Every element
-// of a loop is computed on its own, by one thread, in a fixed order, so the
-// results do not depend on the team size.
+// The thread rule of the matrix-product-state engine.
+//
+// Parallel loops run on the library's pool of helper threads
+// (parallel_ranges): the calling thread and the helpers claim parts one at a
+// time, so a loop never waits for a helper that the operating system has not
+// scheduled, and a loop started inside a part (a shot of
+// measure_all_noncollapsing) runs on that thread alone. A loop goes to the
+// pool only when its work (multiply-adds, or elements of a pass) is above
+// kMPSParallelWork; below, the team would cost more than it saves.
+//
+// Eigen's products open an OpenMP team of their own above a small size,
+// whatever runs around them. Every product of the engine therefore runs in
+// a SerialEigen scope (the calling thread's OpenMP limit set to one), and
+// the engine spreads its large products itself, by row blocks (product).
+// The split's SVD runs on the calling thread (Utils::thin_svd).
+//
+// Every element of a loop is computed on its own, by one thread, in a fixed
+// order, and a product's row blocks do not depend on the thread count, so
+// results are the same for every thread count.
+#include <algorithm>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
 #include <omp.h>
 
+#include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
+
 namespace Veltra3::detail {
 
-// Loops with less work than this (in multiply-adds or elements) stay on the
-// calling thread: the team costs more than it saves.
-inline constexpr std::int64_t kMPSParallelWork = std::int64_t{1} << 16;
+inline constexpr std::int64_t kMPSParallelWork = std::int64_t{1} << 18;
 
-// The contiguous range [begin, end) of `total` items that thread `t` of `T`
-// takes: total / T each, the first total % T threads one more.
-inline std::pair<std::int64_t, std::int64_t> thread_range(std::int64_t total, int threads, int t) {
-    const std::int64_t c = total / threads, r = total % threads;
+// Rows of one block of a spread product: the blocks' shapes, and so the
+// rounding of every entry, are the same on any number of threads.
+inline constexpr Eigen::Index kMPSProductRows = 32;
+
+// The threads the caller of the engine allows (omp_get_max_threads() when
+// the outermost SerialEigen scope opened), or 0 outside any scope.
+inline thread_local int t_mps_threads = 0;
+
+inline int mps_threads() { return t_mps_threads > 0 ? t_mps_threads : omp_get_max_threads(); }
+
+// Eigen on the calling thread alone while the scope lives; the outermost
+// scope records the threads the caller allows for the engine's own loops.
+class SerialEigen {
+public:
+    explicit SerialEigen(int allowed = 0) : m_limit(omp_get_max_threads()), m_outer(t_mps_threads) {
+        t_mps_threads = allowed > 0 ? allowed : mps_threads();
+        omp_set_num_threads(1);
+    }
+    ~SerialEigen() {
+        omp_set_num_threads(m_limit);
+        t_mps_threads = m_outer;
+    }
+    SerialEigen(const SerialEigen&) = delete;
+    SerialEigen& operator=(const SerialEigen&) = delete;
+
+private:
+    int m_limit, m_outer;
+};
+
+// The contiguous range [begin, end) of `total` items that part `t` of `T`
+// takes: total / T each, the first total % T parts one more.
+inline std::pair<std::int64_t, std::int64_t> thread_range(std::int64_t total, int parts, int t) {
+    const std::int64_t c = total / parts, r = total % parts;
     const std::int64_t begin = t < r ? t * (c + 1) : t * c + r;
     return {begin, begin + (t < r ? c + 1 : c)};
 }
 
-// Calls body(begin, end) over contiguous ranges of [0, total): on the
-// calling thread when `work` is small, else split over the default team.
+// Calls body(begin, end) over contiguous ranges of [0, total): on the calling
+// thread when `work` is small, else on the pool with mps_threads() threads.
+// Inside each range the engine runs on that thread alone.
 template <typename Body>
 void split_loop(std::int64_t total, std::int64_t work, Body&& body) {
     if (total <= 0) return;
-    if (work < kMPSParallelWork || omp_get_max_threads() == 1) {
+    const int threads = work < kMPSParallelWork ? 1 : mps_threads();
+    if (threads <= 1) {
+        const SerialEigen serial(1);
         body(std::int64_t{0}, total);
         return;
     }
-#pragma omp parallel
-    {
-        const auto [begin, end] = thread_range(total, omp_get_num_threads(), omp_get_thread_num());
-        if (begin < end) body(begin, end);
+    parallel_ranges(static_cast<long>(total), threads, [&](int, long begin, long end) {
+        const SerialEigen serial(1);
+        body(static_cast<std::int64_t>(begin), static_cast<std::int64_t>(end));
+    });
+}
+
+// Calls body(first_row, row_count) over the rows [0, rows) of a product of
+// `work` multiply-adds: all rows at once on the calling thread below
+// kMPSParallelWork, otherwise blocks of kMPSProductRows spread by split_loop.
+template <typename Body>
+void row_blocks(Eigen::Index rows, std::int64_t work, Body&& body) {
+    if (work < kMPSParallelWork) {
+        const SerialEigen serial;
+        body(Eigen::Index{0}, rows);
+        return;
     }
+    const Eigen::Index blocks = (rows + kMPSProductRows - 1) / kMPSProductRows;
+    split_loop(blocks, work, [&](std::int64_t begin, std::int64_t end) {
+        for (Eigen::Index k = begin; k < end; ++k)
+            body(k * kMPSProductRows, std::min(kMPSProductRows, rows - k * kMPSProductRows));
+    });
+}
+
+// C = A B, or C += A B with `accumulate`, for row-major blocks: A is m x k with rows `lda` apart,
+// B is k x n with rows `ldb` apart, C is m x n with rows `ldc` apart. Above
+// a few thousand multiply-adds through BLAS, whose kernels are built for
+// the machine it runs on (the library itself is built for the x86-64
+// baseline); the BLAS linked is a one-thread build.
+void gemm_rows(Eigen::Index m, Eigen::Index n, Eigen::Index k, const std::complex<double>* a, Eigen::Index lda,
+               const std::complex<double>* b, Eigen::Index ldb, bool accumulate, std::complex<double>* c,
+               Eigen::Index ldc);
+
+// out = a * b, out not aliasing a or b.
+inline void product(const MPSMatrix& a, const MPSMatrix& b, MPSMatrix& out) {
+    out.resize(a.rows(), b.cols());
+    const std::int64_t work = static_cast<std::int64_t>(a.rows()) * a.cols() * b.cols();
+    row_blocks(a.rows(), work, [&](Eigen::Index r0, Eigen::Index count) {
+        gemm_rows(count, b.cols(), a.cols(), a.data() + r0 * a.cols(), a.cols(), b.data(), b.cols(), false,
+                  out.data() + r0 * out.cols(), out.cols());
+    });
 }
 
 }  // namespace Veltra3::detail

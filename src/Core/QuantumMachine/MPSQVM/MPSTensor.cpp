@@ -1,5 +1,7 @@
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 #include <utility>
 
@@ -45,19 +47,23 @@ void MPS_Tensor::apply_pauli(GateType kind) {
 void MPS_Tensor::handle_gamma_by_lambda(const Eigen::VectorXd& lambda, bool right_side, bool multiply) {
     if (detail::is_trivial_bond(lambda)) return;
     const Index rows = slices[0].rows(), cols = slices[0].cols();
-    for (MPSMatrix& s : slices) {
-        if (right_side) {
-            for (Index c = 0; c < cols; ++c) {
-                if (multiply) s.col(c) *= lambda(c);
-                else s.col(c) /= lambda(c);
-            }
-        } else {
-            for (Index r = 0; r < rows; ++r) {
-                if (multiply) s.row(r) *= lambda(r);
-                else s.row(r) /= lambda(r);
+    // Row by row, along the row-major storage.
+    for (MPSMatrix& s : slices)
+        for (Index r = 0; r < rows; ++r) {
+            cd* row = s.data() + r * cols;
+            if (right_side) {
+                if (multiply)
+                    for (Index c = 0; c < cols; ++c) row[c] *= lambda(c);
+                else
+                    for (Index c = 0; c < cols; ++c) row[c] /= lambda(c);
+            } else {
+                const double l = lambda(r);
+                if (multiply)
+                    for (Index c = 0; c < cols; ++c) row[c] *= l;
+                else
+                    for (Index c = 0; c < cols; ++c) row[c] /= l;
             }
         }
-    }
 }
 
 MPS_Tensor MPS_Tensor::contract(const MPS_Tensor& left, const Eigen::VectorXd& lambda, const MPS_Tensor& right) {
@@ -67,7 +73,7 @@ MPS_Tensor MPS_Tensor::contract(const MPS_Tensor& left, const Eigen::VectorXd& l
     out.slices.resize(scaled.slices.size() * right.slices.size());
     size_t k = 0;
     for (const MPSMatrix& a : scaled.slices)
-        for (const MPSMatrix& b : right.slices) out.slices[k++].noalias() = a * b;
+        for (const MPSMatrix& b : right.slices) detail::product(a, b, out.slices[k++]);
     return out;
 }
 
@@ -75,25 +81,46 @@ void MPS_Tensor::contract_2_dimensions(const MPS_Tensor& a, const MPS_Tensor& b,
     if (a.slices[0].cols() != b.slices[0].rows()) throw std::runtime_error("left_columns != right_rows");
     if (a.slices.size() != b.slices.size()) throw std::runtime_error("left_size != right_size");
     const Index rows = a.slices[0].rows(), inner = a.slices[0].cols(), cols = b.slices[0].cols();
-    MPSMatrix result = MPSMatrix::Zero(rows, cols);
+    MPSMatrix result(rows, cols);
     const std::int64_t work = static_cast<std::int64_t>(a.slices.size()) * rows * inner * cols;
-    // Entry (i, j) accumulates slice by slice, and within a slice over the
-    // inner index in order, on the one thread that owns row i.
-    detail::split_loop(rows, work, [&](std::int64_t begin, std::int64_t end) {
-        for (size_t s = 0; s < a.slices.size(); ++s) {
-            const MPSMatrix& as = a.slices[s];
-            const MPSMatrix& bs = b.slices[s];
-            for (Index i = begin; i < end; ++i)
-                for (Index l = 0; l < inner; ++l) {
-                    const cd x = as(i, l);
-                    for (Index j = 0; j < cols; ++j) result(i, j) += x * bs(l, j);
-                }
-        }
+    // The rows of a block accumulate slice by slice, in slice order.
+    detail::row_blocks(rows, work, [&](Index r0, Index count) {
+        for (size_t s = 0; s < a.slices.size(); ++s)
+            detail::gemm_rows(count, cols, inner, a.slices[s].data() + r0 * inner, inner, b.slices[s].data(), cols,
+                              s > 0, result.data() + r0 * cols, cols);
     });
     out = std::move(result);
 }
 
-Eigen::Index detail::split_svd(const Eigen::MatrixXcd& block, Utils::ThinSvd& factors) {
+extern "C" void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+                       const cd* alpha, const cd* a, const int* lda, const cd* b, const int* ldb, const cd* beta,
+                       cd* c, const int* ldc, size_t transa_len, size_t transb_len);
+
+void detail::gemm_rows(Index m, Index n, Index k, const cd* a, Index lda, const cd* b, Index ldb, bool accumulate,
+                       cd* c, Index ldc) {
+    using RowMajorMap = Eigen::Map<MPSMatrix, 0, Eigen::OuterStride<>>;
+    using ConstRowMajorMap = Eigen::Map<const MPSMatrix, 0, Eigen::OuterStride<>>;
+    if (m == 0 || n == 0) return;
+    constexpr Index kBlasWork = 4096;
+    const bool fits = std::max({m, n, k, lda, ldb, ldc}) <= INT_MAX;
+    if (k == 0 || m * n * k < kBlasWork || !fits) {
+        RowMajorMap out(c, m, n, Eigen::OuterStride<>(ldc));
+        const ConstRowMajorMap x(a, m, k, Eigen::OuterStride<>(lda)), y(b, k, n, Eigen::OuterStride<>(ldb));
+        const SerialEigen serial;
+        if (!accumulate)
+            out.noalias() = x * y;
+        else
+            out.noalias() += x * y;
+        return;
+    }
+    // Row-major C = A B is column-major C^T = B^T A^T on the same memory.
+    const int mi = static_cast<int>(n), ni = static_cast<int>(m), ki = static_cast<int>(k);
+    const int la = static_cast<int>(ldb), lb = static_cast<int>(lda), lc = static_cast<int>(ldc);
+    const cd one(1.0), b2(accumulate ? 1.0 : 0.0);
+    zgemm_("N", "N", &mi, &ni, &ki, &one, b, &la, a, &lb, &b2, c, &lc, 1, 1);
+}
+
+Eigen::Index detail::split_svd(const MPSMatrix& block, Utils::ThinSvdRows& factors) {
     if (Utils::thin_svd(block, factors) == Utils::SvdMethod::Failed) return 0;
     Index k = 0;
     while (k < factors.sigma.size() && factors.sigma(k) > kMPSCut) ++k;
@@ -102,21 +129,19 @@ Eigen::Index detail::split_svd(const Eigen::MatrixXcd& block, Utils::ThinSvd& fa
 
 void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right) {
     const Index r = block.slices[0].rows(), c = block.slices[0].cols();
-    Eigen::MatrixXcd m(2 * r, 2 * c);
+    MPSMatrix m(2 * r, 2 * c);
     m.topLeftCorner(r, c) = block.slices[0];
     m.topRightCorner(r, c) = block.slices[1];
     m.bottomLeftCorner(r, c) = block.slices[2];
     m.bottomRightCorner(r, c) = block.slices[3];
 
-    Utils::ThinSvd f;
+    Utils::ThinSvdRows f;
     const Index k = detail::split_svd(m, f);
     if (k == 0) VELTRA_THROW("svd  error");
 
-    const auto u = f.u.leftCols(k);
-    const MPSMatrix w = f.v.leftCols(k).adjoint();
-    left.slices = {u.topRows(r), u.bottomRows(r)};
+    left.slices = {f.u.topLeftCorner(r, k), f.u.bottomLeftCorner(r, k)};
     lambda = f.sigma.head(k);
-    right.slices = {w.leftCols(c), w.rightCols(c)};
+    right.slices = {f.w.topLeftCorner(k, c), f.w.topRightCorner(k, c)};
 }
 
 }  // namespace Veltra3

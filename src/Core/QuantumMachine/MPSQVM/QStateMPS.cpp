@@ -290,22 +290,23 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
             const Index k_rows = r.rows(), half = r.cols() / 2;
             // Row block b of B is column half b of R: the leftmost remaining
             // site becomes the row-block index.
-            Eigen::MatrixXcd b(2 * k_rows, half);
+            MPSMatrix b(2 * k_rows, half);
             b.topRows(k_rows) = r.leftCols(half);
             b.bottomRows(k_rows) = r.rightCols(half);
-            Utils::ThinSvd f;
+            Utils::ThinSvdRows f;
             const Index k = detail::split_svd(b, f);
             if (k == 0) VELTRA_THROW("svd error");
-            const auto u = f.u.leftCols(k);
-            MPS_Tensor site(u.topRows(k_rows), u.bottomRows(k_rows));
+            MPS_Tensor site(f.u.topLeftCorner(k_rows, k), f.u.bottomLeftCorner(k_rows, k));
             if (step > 0) site.handle_gamma_by_lambda(l.back(), false, false);
             g.push_back(std::move(site));
             l.emplace_back(f.sigma.head(k));
-            const MPSMatrix v = f.v.leftCols(k);
-            if (step + 2 == n)
-                w = v.adjoint();
-            else
-                r = mul_v_by_s(v, l.back()).adjoint();
+            // The rest, diag(sigma_k) V_k^H, is row i of W = V^H scaled by sigma_i.
+            if (step + 2 == n) {
+                w = f.w.topRows(k);
+            } else {
+                r = f.w.topRows(k);
+                for (Index i = 0; i < k; ++i) r.row(i) *= l.back()(i);
+            }
         }
     }
     const Index cols = w.cols();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -52,9 +51,11 @@ MPSMatrix QStateMPS::dense_block(size_t first, size_t last) const {
         const Eigen::VectorXd& lam = lambdas[first - 1];
         for (Index r = 0; r < x.rows(); ++r) x.row(r) *= lam(r % dl);
     }
+    MPSMatrix y0, y1;
     for (size_t p = first + 1; p <= last; ++p) {
         const MPSMatrix scaled = x * lambdas[p - 1].cast<cd>().asDiagonal();
-        const MPSMatrix y0 = scaled * gammas[p].slices[0], y1 = scaled * gammas[p].slices[1];
+        detail::product(scaled, gammas[p].slices[0], y0);
+        detail::product(scaled, gammas[p].slices[1], y1);
         MPSMatrix next(2 * x.rows(), y0.cols());
         for (Index s = 0; s < x.rows() / dl; ++s) {
             next.middleRows(2 * s * dl, dl) = y0.middleRows(s * dl, dl);
@@ -149,7 +150,8 @@ std::complex<double> QStateMPS::transfer_contraction(const std::vector<size_t>& 
             MPS_Tensor::contract_2_dimensions(before, b, e);
         } else {
             MPS_Tensor f;
-            for (const MPSMatrix& s : b.slices) f.slices.emplace_back(e * s);
+            f.slices.resize(b.slices.size());
+            for (size_t s = 0; s < b.slices.size(); ++s) detail::product(e, b.slices[s], f.slices[s]);
             MPS_Tensor::contract_2_dimensions(before, f, e);
         }
     }
@@ -211,24 +213,18 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
     if (!placement_sorted()) move_all_qubits_to_sorted_ordering();
 
     // Each shot measures its own copy; this state is only read. Draws are
-    // serialised inside random_generator19937.
-    std::exception_ptr error;
-#pragma omp parallel
-    {
-        const auto [begin, end] = detail::thread_range(shots, omp_get_num_threads(), omp_get_thread_num());
+    // serialised inside random_generator19937. A shot sweeps the chain with
+    // a split per bond, so two shots already pay for the pool; inside a
+    // range everything runs on its thread.
+    const std::int64_t work = shots > 1 ? detail::kMPSParallelWork : 0;
+    detail::split_loop(shots, work, [&](std::int64_t begin, std::int64_t end) {
         QStateMPS scratch;
-        try {
-            for (std::int64_t s = begin; s < end; ++s) {
-                scratch.init_state(*this);
-                auto& row = rows[static_cast<size_t>(s)];
-                for (size_t j = 0; j < qubits.size(); ++j) row[j] = scratch.measure_qubit(qubits[j]) ? 1 : 0;
-            }
-        } catch (...) {
-#pragma omp critical(mps_noncollapsing_error)
-            if (!error) error = std::current_exception();
+        for (std::int64_t s = begin; s < end; ++s) {
+            scratch.init_state(*this);
+            auto& row = rows[static_cast<size_t>(s)];
+            for (size_t j = 0; j < qubits.size(); ++j) row[j] = scratch.measure_qubit(qubits[j]) ? 1 : 0;
         }
-    }
-    if (error) std::rethrow_exception(error);
+    });
     return rows;
 }
 
@@ -390,6 +386,7 @@ double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, co
     check_square(m, 2, where);
     const size_t p = location[qubits[0]];
     const MPSMatrix block = dense_block(p, p);
+    const detail::SerialEigen serial;
     return (m * by_pattern(block, 1)).squaredNorm();
 }
 
@@ -412,6 +409,7 @@ double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, co
         local.row(1).swap(local.row(2));
         local.col(1).swap(local.col(2));
     }
+    const detail::SerialEigen serial;
     return (local * by_pattern(block, 2)).squaredNorm();
 }
 
@@ -423,6 +421,7 @@ MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {
                           fmt::format("{}: not enough memory for a density matrix of {} qubits", where, m));
     const MPSMatrix block = gathered_block(qubits, where);
     const auto g = by_pattern(block, m);
+    const detail::SerialEigen serial;
     return g * g.adjoint();
 }
 

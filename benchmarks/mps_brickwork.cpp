@@ -1,0 +1,103 @@
+// A brickwork of given two-qubit gates on the matrix-product-state engine,
+// for side-by-side runs with other simulators (benchmarks/peers/compare_mps.py
+// writes the gates and reads what this prints).
+//
+// Input file:
+//   n layers
+//   then, layer by layer, one gate per line: q1 q2 and the 16 entries of the
+//   4x4 matrix row-major, each as real and imaginary part (index
+//   2 b(q1) + b(q2): the first qubit is the high bit)
+//   then any number of lines with a basis string of n digits, qubit n-1 first
+//
+// Output (one line each):
+//   layer L gates G seconds S max_bond B     the median over the repetitions
+//   amplitude <string> <re> <im>             after the last layer
+//   state <re> <im> ...                      the 2^n amplitudes, when n <= 20
+//
+//   bench_mps_brickwork FILE [--threads T] [--repeats R]
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
+#include "MPSBenchUtil.h"
+
+namespace {
+
+using namespace Veltra3;
+
+struct Gate {
+    size_t q1, q2;
+    MPSMatrix m;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [--threads T] [--repeats R]\n", argv[0]);
+        return 2;
+    }
+    int repeats = 3;
+    for (int a = 2; a + 1 < argc; a += 2) {
+        if (std::strcmp(argv[a], "--threads") == 0) omp_set_num_threads(std::atoi(argv[a + 1]));
+        if (std::strcmp(argv[a], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[a + 1]));
+    }
+    std::ifstream in(argv[1]);
+    size_t n = 0, layers = 0;
+    in >> n >> layers;
+    std::vector<std::vector<Gate>> brick(layers);
+    for (size_t l = 0; l < layers; ++l)
+        for (size_t q = l % 2; q + 1 < n; q += 2) {
+            Gate g{0, 0, MPSMatrix(4, 4)};
+            in >> g.q1 >> g.q2;
+            for (Eigen::Index i = 0; i < 16; ++i) {
+                double re = 0, im = 0;
+                in >> re >> im;
+                g.m.data()[i] = {re, im};
+            }
+            brick[l].push_back(std::move(g));
+        }
+    std::vector<std::string> strings;
+    for (std::string s; in >> s;) strings.push_back(s);
+    if (!in.eof() || n == 0) {
+        std::fprintf(stderr, "cannot read %s\n", argv[1]);
+        return 2;
+    }
+
+    std::vector<std::vector<double>> times(layers);
+    std::vector<Eigen::Index> bonds(layers);
+    QStateMPS s;
+    for (int r = 0; r < repeats; ++r) {
+        s.init_state(n, {});
+        for (size_t l = 0; l < layers; ++l) {
+            times[l].push_back(mps_bench::seconds([&] {
+                for (const Gate& g : brick[l]) s.execute_two_qubit_gate(g.q1, g.q2, g.m);
+            }));
+            Eigen::Index widest = 1;
+            for (const auto& b : s.lambdas) widest = std::max(widest, b.size());
+            bonds[l] = widest;
+        }
+    }
+    for (size_t l = 0; l < layers; ++l)
+        std::printf("layer %zu gates %zu seconds %.6e max_bond %ld\n", l + 1, brick[l].size(),
+                    mps_bench::median(times[l]), static_cast<long>(bonds[l]));
+    for (const std::string& b : strings) {
+        const std::complex<double> a = s.pmeasure_bin_index(b);
+        std::printf("amplitude %s %.17g %.17g\n", b.c_str(), a.real(), a.imag());
+    }
+    if (n <= 20) {
+        std::printf("state");
+        for (const std::complex<double>& a : s.get_state_vector()) std::printf(" %.17g %.17g", a.real(), a.imag());
+        std::printf("\n");
+    }
+    return 0;
+}
