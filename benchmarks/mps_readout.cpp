@@ -1,14 +1,15 @@
 // Read-out costs of the matrix-product-state engine, as ratios measured in one run.
 //
 // - shots: measure_all_noncollapsing of 4 spread qubits on states of bond
-//   dimension chi (brickwork of random two-qubit gates grown until the
-//   largest bond reaches chi), on one thread and on all threads. Goal: the
-//   all-thread throughput at least 0.7 T times the one-thread throughput.
-//   Also printed: the time ratio per shot between chi and 2 chi (about 4 for
-//   an O(n chi^2) sampler, about 8 for copy-and-sweep sampling).
+//   dimension chi (16 to 256; brickwork of random two-qubit gates grown
+//   until the largest bond reaches chi) on 50 to 200 qubits, shots per
+//   second on one thread and on all threads. Goal: the all-thread throughput
+//   at least 0.7 T times the one-thread throughput. Also printed: the time
+//   ratio per shot between chi and 2 chi (about 8 for the sampler of
+//   copies and sweeps).
 // - amplitude: pmeasure_bin_index on 100 to 400 qubits at chi = 16. Goal:
 //   time at 2n at most 2.5 times that at n.
-// - pmeasure of 10 spread qubits at chi = 16.
+// - pmeasure of 10 spread qubits at chi = 16 and 64.
 //
 // Each timing is the median of repetitions (default environment).
 //   bench_mps_readout            # everything
@@ -60,31 +61,34 @@ double per_shot(QStateMPS& s, const std::vector<size_t>& qubits, int threads, do
 
 void shots(bool quick) {
     const int all = omp_get_num_procs();
-    std::printf("shots: measure_all_noncollapsing of 4 qubits, %d threads\n", all);
-    std::printf("%6s %6s %14s %14s %10s %12s\n", "n", "chi", "ms_shot_1t", "ms_shot_all", "speedup", "speedup/T");
+    std::printf("shots: measure_all_noncollapsing of 4 spread qubits, 1 and %d threads\n", all);
+    std::printf("%6s %6s %14s %14s %10s %12s %14s\n", "n", "chi", "shots_s_1t", "shots_s_all", "speedup", "speedup/T",
+                "x_time_vs_chi/2");
     struct Size {
         size_t n;
         Eigen::Index chi;
     };
-    std::vector<Size> sizes = {{50, 16}, {50, 32}, {100, 16}, {200, 16}};
-    if (!quick) sizes.insert(sizes.begin() + 2, Size{50, 64});
+    std::vector<Size> sizes = {{50, 16}, {50, 32}, {50, 64}, {100, 16}, {200, 16}};
+    if (!quick) sizes = {{50, 16}, {50, 32}, {50, 64}, {50, 128}, {50, 256}, {100, 16}, {100, 64}, {200, 16}, {200, 64}};
     double previous = 0;
     Eigen::Index previous_chi = 0;
+    size_t previous_n = 0;
     for (const Size& z : sizes) {
         QStateMPS s = chain(z.n, z.chi, 3);
         const std::vector<size_t> qubits = {0, z.n / 3, 2 * z.n / 3, z.n - 1};
         const double one = per_shot(s, qubits, 1, 1.0), many = per_shot(s, qubits, all, 1.0);
-        std::printf("%6zu %6ld %14.2f %14.2f %10.2f %12.2f\n", z.n, static_cast<long>(z.chi), one * 1e3, many * 1e3,
+        std::printf("%6zu %6ld %14.2f %14.2f %10.2f %12.2f", z.n, static_cast<long>(z.chi), 1.0 / one, 1.0 / many,
                     one / many, one / many / all);
-        if (z.n == 50 && previous_chi != 0 && z.chi == 2 * previous_chi)
-            std::printf("       time per shot chi %ld -> %ld: x%.2f (O(n chi^2) gives ~4, copy and sweeps ~8)\n",
-                        static_cast<long>(previous_chi), static_cast<long>(z.chi), one / previous);
-        if (z.n == 50) {
-            previous = one;
-            previous_chi = z.chi;
-        }
+        if (z.n == previous_n && z.chi == 2 * previous_chi)
+            std::printf(" %14.2f", one / previous);
+        std::printf("\n");
+        previous = one;
+        previous_chi = z.chi;
+        previous_n = z.n;
         std::fflush(stdout);
     }
+    std::printf("(x_time_vs_chi/2: one-thread time per shot against the row above; every shot sweeps the chain\n"
+                " with a split per bond, O(n chi^3), so about 8 per doubling once the splits dominate)\n");
     omp_set_num_threads(all);
 }
 
@@ -108,12 +112,15 @@ void amplitudes() {
 }
 
 void probabilities() {
-    const QStateMPS s = chain(100, 16, 7);
-    std::vector<size_t> qubits;
-    for (size_t q = 0; q < 100; q += 10) qubits.push_back(q);
-    std::vector<double> reps, out;
-    for (int r = 0; r < 5; ++r) reps.push_back(seconds([&] { s.pmeasure(qubits, out); }));
-    std::printf("pmeasure of 10 spread qubits, n 100, chi 16: %.2f ms\n", median(reps) * 1e3);
+    for (Eigen::Index chi : {16, 64}) {
+        const QStateMPS s = chain(100, chi, 7);
+        std::vector<size_t> qubits;
+        for (size_t q = 0; q < 100; q += 10) qubits.push_back(q);
+        std::vector<double> reps, out;
+        for (int r = 0; r < 5; ++r) reps.push_back(seconds([&] { s.pmeasure(qubits, out); }));
+        std::printf("pmeasure of 10 spread qubits, n 100, chi %ld: %.2f ms\n", static_cast<long>(chi),
+                    median(reps) * 1e3);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 packages=(g++ cmake ninja-build ccache pkg-config libeigen3-dev libfmt-dev rapidjson-dev
-          googletest libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev libopenblas0-serial)
+          googletest libgtest-dev libgmock-dev libbenchmark-dev liblapack-dev libopenblas0-pthread)
 
 venv="${VELTRA_VENV:-$root/.venv}"
 

@@ -39,9 +39,9 @@ enum class SvdMethod {
 // A matrix with a non-finite entry gives `Failed` at once. On `Failed` the
 // content of `out` is unspecified.
 //
-// LAPACK runs on the calling thread: the library is linked against a
-// one-thread BLAS, and a threaded OpenBLAS found at run time is set to one
-// thread, so that the callers' own thread rules decide the parallelism.
+// LAPACK runs on the calling thread, and may be called from several
+// threads at once: the BLAS behind it (OpenBLAS's threaded build, which is
+// safe for concurrent callers) is set to one thread when the library loads.
 SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out,
                    SvdMethod first = SvdMethod::DivideAndConquer);
 // The same for a row-major matrix: LAPACK reads it as its transpose and

@@ -9,7 +9,6 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include <Eigen/SVD>
@@ -36,11 +35,17 @@ using Eigen::Index;
 constexpr double kSoundTolerance = 1e-10;
 
 // Buffers of one thread, kept between calls: the large splits would
-// otherwise map and fault in fresh pages for every decomposition.
+// otherwise map and fault in fresh pages for every decomposition. Every
+// buffer LAPACK sees is followed by room of its own: OpenBLAS's
+// matrix-vector kernels read past the end of their operands (up to a group
+// of four columns of a matrix), which faults when the read crosses into an
+// unmapped page.
+constexpr std::size_t kPad = 8;
+constexpr std::size_t kPadColumns = 4;
+
 struct Workspace {
-    Eigen::MatrixXcd a, vt;
-    std::vector<cd> work;
-    std::vector<double> rwork;
+    std::vector<cd> a, u, vt, work;
+    std::vector<double> sigma, rwork;
     std::vector<int> iwork;
 };
 
@@ -49,19 +54,23 @@ Workspace& workspace() {
     return w;
 }
 
-// A threaded OpenBLAS behind the LAPACK symbols would start a team inside
-// every call; one thread keeps each decomposition on its caller's thread.
-void pin_blas_threads() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        using SetThreads = void (*)(int);
-        if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
-    });
-}
+// The BLAS behind the LAPACK symbols is OpenBLAS's threaded build (its
+// one-thread build is not safe to call from several threads at once, and
+// the engines call it from the threads of their own loops). Set to one
+// thread when the library loads, every BLAS and LAPACK call runs on its
+// caller's thread, and the callers' thread rules decide the parallelism.
+const bool kBlasPinned = [] {
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
+    return true;
+}();
 
+// `size` elements and the room behind them: kPadColumns columns of
+// `leading` elements for a matrix, kPad elements in any case.
 template <typename T>
-T* grown(std::vector<T>& v, std::size_t size) {
-    if (v.size() < size) v.resize(size);
+T* grown(std::vector<T>& v, std::size_t size, std::size_t leading = 0) {
+    const std::size_t room = size + kPadColumns * leading + kPad;
+    if (v.size() < room) v.resize(room);
     return v.data();
 }
 
@@ -75,60 +84,64 @@ int queried_size(cd answer) {
 }
 
 // One LAPACK run on the column-major m x n matrix in w.a (overwritten):
-// u gets the m x k left vectors (leading dimension m), vt the k x n adjoint
-// of the right ones (leading dimension k). False when LAPACK reports a failure.
-bool lapack_svd(Workspace& w, int m, int n, cd* u, double* sigma, cd* vt, bool divide_and_conquer) {
-    pin_blas_threads();
+// w.u gets the m x k left vectors (leading dimension m), w.vt the k x n
+// adjoint of the right ones (leading dimension k), w.sigma the values.
+// False when LAPACK reports a failure.
+bool lapack_svd(Workspace& w, int m, int n, bool divide_and_conquer) {
     const int k = std::min(m, n), lda = std::max(m, 1), ldvt = std::max(k, 1);
+    const auto mn = static_cast<std::size_t>(k), mx = static_cast<std::size_t>(std::max(m, n));
+    cd* u = grown(w.u, static_cast<std::size_t>(m) * mn, static_cast<std::size_t>(lda));
+    cd* vt = grown(w.vt, mn * static_cast<std::size_t>(n), static_cast<std::size_t>(ldvt));
+    double* sigma = grown(w.sigma, mn);
     int info = 0, lwork = -1;
     cd query;
-    const auto mn = static_cast<std::size_t>(k), mx = static_cast<std::size_t>(std::max(m, n));
     if (divide_and_conquer) {
-        double* rwork = grown(w.rwork, std::max(5 * mn * mn + 5 * mn, 2 * mx * mn + 2 * mn * mn + mn));
+        // LAPACK 3.7 and later: LRWORK >= min(M,N) * max(5 min(M,N) + 7, 2 max(M,N) + 2 min(M,N) + 1).
+        double* rwork = grown(w.rwork, std::max<std::size_t>(1, mn * std::max(5 * mn + 7, 2 * mx + 2 * mn + 1)));
         int* iwork = grown(w.iwork, 8 * mn);
         zgesdd_("S", &m, &n, w.a.data(), &lda, sigma, u, &lda, vt, &ldvt, &query, &lwork, rwork, iwork, &info, 1);
         if (info != 0 || (lwork = queried_size(query)) == 0) return false;
         zgesdd_("S", &m, &n, w.a.data(), &lda, sigma, u, &lda, vt, &ldvt,
-                grown(w.work, static_cast<std::size_t>(lwork)), &lwork, rwork, iwork, &info, 1);
+                grown(w.work, static_cast<std::size_t>(lwork), mx), &lwork, rwork, iwork, &info, 1);
     } else {
         double* rwork = grown(w.rwork, 5 * mn);
         zgesvd_("S", "S", &m, &n, w.a.data(), &lda, sigma, u, &lda, vt, &ldvt, &query, &lwork, rwork, &info, 1, 1);
         if (info != 0 || (lwork = queried_size(query)) == 0) return false;
         zgesvd_("S", "S", &m, &n, w.a.data(), &lda, sigma, u, &lda, vt, &ldvt,
-                grown(w.work, static_cast<std::size_t>(lwork)), &lwork, rwork, &info, 1, 1);
+                grown(w.work, static_cast<std::size_t>(lwork), mx), &lwork, rwork, &info, 1, 1);
     }
     return info == 0;
 }
 
+using ColumnMap = Eigen::Map<Eigen::MatrixXcd>;
+using RowMap = Eigen::Map<RowMatrixXcd>;
+
 bool lapack_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, bool divide_and_conquer) {
     if (!lapack_sized(a.rows(), a.cols())) return false;
     Workspace& w = workspace();
-    const Index k = std::min(a.rows(), a.cols());
-    w.a = a;
-    out.u.resize(a.rows(), k);
-    out.sigma.resize(k);
-    w.vt.resize(k, a.cols());
-    if (!lapack_svd(w, static_cast<int>(a.rows()), static_cast<int>(a.cols()), out.u.data(), out.sigma.data(),
-                    w.vt.data(), divide_and_conquer))
-        return false;
-    out.v = w.vt.adjoint();
+    const Index m = a.rows(), n = a.cols(), k = std::min(m, n);
+    ColumnMap(grown(w.a, static_cast<std::size_t>(m * n), static_cast<std::size_t>(m)), m, n) = a;
+    if (!lapack_svd(w, static_cast<int>(m), static_cast<int>(n), divide_and_conquer)) return false;
+    out.u = ColumnMap(w.u.data(), m, k);
+    out.sigma = Eigen::Map<Eigen::VectorXd>(w.sigma.data(), k);
+    out.v = ColumnMap(w.vt.data(), k, n).adjoint();
     return true;
 }
 
 // A row-major A (m x n) is in memory the column-major B = A^T (n x m). With
 // B = P S Q^H, A = conj(Q) S P^T: u = conj(Q) = (Q^H)^T and w = v^H = P^T,
 // whose row-major layouts are those of LAPACK's column-major Q^H (k x m)
-// and P (n x k). So LAPACK writes both factors in place, untransposed.
+// and P (n x k): both factors come out untransposed.
 bool lapack_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out, bool divide_and_conquer) {
     if (!lapack_sized(a.rows(), a.cols())) return false;
     Workspace& w = workspace();
-    const Index k = std::min(a.rows(), a.cols());
-    w.a = a.transpose();
-    out.u.resize(a.rows(), k);
-    out.sigma.resize(k);
-    out.w.resize(k, a.cols());
-    return lapack_svd(w, static_cast<int>(a.cols()), static_cast<int>(a.rows()), out.w.data(), out.sigma.data(),
-                      out.u.data(), divide_and_conquer);
+    const Index m = a.rows(), n = a.cols(), k = std::min(m, n);
+    RowMap(grown(w.a, static_cast<std::size_t>(m * n), static_cast<std::size_t>(n)), m, n) = a;
+    if (!lapack_svd(w, static_cast<int>(n), static_cast<int>(m), divide_and_conquer)) return false;
+    out.u = RowMap(w.vt.data(), m, k);
+    out.sigma = Eigen::Map<Eigen::VectorXd>(w.sigma.data(), k);
+    out.w = RowMap(w.u.data(), k, n);
+    return true;
 }
 
 // The Jacobi routine's QR preconditioner runs Eigen's products, which would

@@ -1,11 +1,14 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Eigen/SVD>
@@ -176,4 +179,26 @@ TEST(SingularValueDecomposition, ZeroEmptyAndNonFiniteMatrices) {
     ASSERT_NE(Utils::thin_svd(Mat(0, 3), f), SvdMethod::Failed);
     EXPECT_EQ(f.sigma.size(), 0);
     EXPECT_EQ(f.v.rows(), 3);
+}
+
+// The engines decompose from the threads of their own loops: every thread's
+// first routine must give sound factors while the others run, and the BLAS
+// behind it must stay on its caller's thread.
+TEST(SingularValueDecomposition, ConcurrentCallersGetSoundFactors) {
+    using GetThreads = int (*)();
+    if (auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads")))
+        EXPECT_EQ(get(), 1);
+    std::atomic<int> unsound{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 6; ++t)
+        threads.emplace_back([t, &unsound] {
+            std::mt19937 rng(t);
+            for (int r = 0; r < 12; ++r) {
+                const Mat a = gaussian(48 + 16 * ((r + t) % 5), 64, rng);
+                ThinSvd f;
+                if (Utils::thin_svd(a, f) != SvdMethod::DivideAndConquer) ++unsound;
+            }
+        });
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(unsound.load(), 0);
 }

@@ -266,7 +266,10 @@ private:
     MPSMatrix gathered_block(const std::vector<size_t>& qubits, const char* where) const;
     std::complex<double> transfer_contraction(const std::vector<size_t>& positions, const std::vector<GateType>& kinds,
                                               size_t first, size_t last, size_t count) const;
-    bool measure_qubit(size_t qubit);
+    // One collapsing measurement. `undoable` keeps every site the sweeps
+    // change until they all succeed; a scratch copy that is thrown away on
+    // failure does without.
+    bool measure_qubit(size_t qubit, bool undoable = true);
     bool placement_sorted() const;
     std::complex<double> amplitude_of(const std::string& bits) const;
     std::string index_text_to_bits(const std::string& text, const char* where) const;

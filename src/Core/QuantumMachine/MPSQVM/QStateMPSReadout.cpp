@@ -163,7 +163,7 @@ std::complex<double> QStateMPS::transfer_contraction(const std::vector<size_t>& 
 // ---------------------------------------------------------------------------
 // Measurement
 
-bool QStateMPS::measure_qubit(size_t qubit) {
+bool QStateMPS::measure_qubit(size_t qubit, bool undoable) {
     const double p0 = (transfer_contraction({location[qubit]}, {GateType::Z}, location[qubit], location[qubit], 0).real() +
                        1.0) *
                       0.5;
@@ -175,7 +175,10 @@ bool QStateMPS::measure_qubit(size_t qubit) {
         m(1, 1) = 1.0 / std::sqrt(1.0 - p0);
     else
         m(0, 0) = 1.0 / std::sqrt(p0);
-    execute_one_qubit_gate(qubit, m);
+    if (undoable)
+        execute_one_qubit_gate(qubit, m);
+    else
+        one_site(location[qubit], m, false, nullptr);
     return one;
 }
 
@@ -222,7 +225,7 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
         for (std::int64_t s = begin; s < end; ++s) {
             scratch.init_state(*this);
             auto& row = rows[static_cast<size_t>(s)];
-            for (size_t j = 0; j < qubits.size(); ++j) row[j] = scratch.measure_qubit(qubits[j]) ? 1 : 0;
+            for (size_t j = 0; j < qubits.size(); ++j) row[j] = scratch.measure_qubit(qubits[j], false) ? 1 : 0;
         }
     });
     return rows;
