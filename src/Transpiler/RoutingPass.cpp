@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "Transpiler/SabreSearch.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -98,9 +99,14 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     if (dag.layout_done && !mapping.empty()) {
         // Relabel only: the layout is trusted. Unmapped qubits of
         // non-barrier gates take the highest-numbered free nodes.
-        int largest_key = -1;
-        for (const auto& [l, p] : mapping) largest_key = std::max(largest_key, l);
-        std::vector<int> l2p(static_cast<size_t>(largest_key + 1), -1);
+        size_t ids = 0;
+        for (const auto& [l, p] : mapping) ids = std::max(ids, static_cast<size_t>(std::max(l, -1) + 1));
+        for (const QGate& g : gates)
+            for (size_t q : g.qubits()) ids = std::max(ids, q + 1);
+        Utils::require_memory(Utils::bytes_of(ids, sizeof(int)), [ids] {
+            return fmt::format("RoutingPass: the places of {} logical qubit ids", ids);
+        });
+        std::vector<int> l2p(ids, -1);
         std::set<int> taken;
         for (const auto& [l, p] : mapping) {
             if (l >= 0) l2p[l] = p;
@@ -117,7 +123,6 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
                     throw std::runtime_error(
                         fmt::format("RoutingPass: no free node of the topology is left for logical qubit {}", q));
                 mapping[static_cast<int>(q)] = free_nodes.back();
-                if (q >= l2p.size()) l2p.resize(q + 1, -1);
                 l2p[q] = free_nodes.back();
                 free_nodes.pop_back();
             }

@@ -87,3 +87,35 @@ TEST_F(SmallRoom, SearchTablesAndLayout) {
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found.at(1 << 30), 1);
 }
+
+TEST_F(SmallRoom, TrustedLayoutRelabelling) {
+    // A layout already done is only relabelled: the table of places is sized
+    // by the largest logical id, of the mapping or of a gate.
+    const RoutingPass pass("default", 1);
+    const auto param = routing_test::parameter(generate_topology(3, "linear"));
+    DAGQCircuit far_key;
+    far_key.append(CNOT(0, 1));
+    far_key.mapping = {{0, 0}, {1, 1}, {1 << 30, 2}};
+    far_key.layout_done = true;
+    EXPECT_TRUE(names(veltra_test::error_of([&] { pass.operate(far_key, param); }),
+                      "RoutingPass: the places of 1073741825 logical qubit ids"));
+
+    DAGQCircuit far_gate;
+    far_gate.append(CNOT(0, 1));
+    far_gate.append(X(size_t{1} << 30));
+    far_gate.mapping = {{0, 0}, {1, 1}};
+    far_gate.layout_done = true;
+    EXPECT_TRUE(names(veltra_test::error_of([&] { pass.operate(far_gate, param); }),
+                      "RoutingPass: the places of 1073741825 logical qubit ids"));
+
+    DAGQCircuit near;
+    near.append(CNOT(0, 1));
+    near.append(X(2));
+    near.mapping = {{0, 2}, {1, 1}};
+    near.layout_done = true;
+    pass.operate(near, param);
+    const auto gates = near.gate_list();
+    ASSERT_EQ(gates.size(), 2u);
+    EXPECT_EQ(gates[0].qubits(), (std::vector<size_t>{2, 1}));
+    EXPECT_EQ(gates[1].qubits(), (std::vector<size_t>{0}));
+}
