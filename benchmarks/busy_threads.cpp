@@ -124,13 +124,19 @@ Workload stream(size_t n) {
             }};
 }
 
-// Layers of RY on every qubit and a CNOT ladder, walked gate by gate.
-Workload circuit(size_t n, size_t layers) {
+// Layers of RY on every qubit and a CNOT ladder.
+std::shared_ptr<QCircuit> ladder(size_t n, size_t layers) {
     auto c = std::make_shared<QCircuit>();
     for (size_t l = 0; l < layers; ++l) {
         for (size_t q = 0; q < n; ++q) *c << RY(q, 0.1 * static_cast<double>(q + l + 1));
         for (size_t q = 0; q + 1 < n; ++q) *c << CNOT(q, q + 1);
     }
+    return c;
+}
+
+// The ladder walked gate by gate.
+Workload circuit(size_t n, size_t layers) {
+    auto c = ladder(n, layers);
     return {"circuit n=" + std::to_string(n) + " L=" + std::to_string(layers), [c, n] {
                 QuantumState<QStateCPU<double>> machine;
                 machine.state().init_state(n, {});
@@ -191,14 +197,10 @@ Workload mps_pmeasure(size_t n, size_t layers) {
             }};
 }
 
-// The CPU engine's circuit of RY layers and CNOT ladders, on the MPS engine
-// through the adapter: many small gates, bonds of a few values.
+// The ladder on the MPS engine through the adapter: many small gates,
+// bonds of a few values.
 Workload mps_circuit(size_t n, size_t layers) {
-    auto c = std::make_shared<QCircuit>();
-    for (size_t l = 0; l < layers; ++l) {
-        for (size_t q = 0; q < n; ++q) *c << RY(q, 0.1 * static_cast<double>(q + l + 1));
-        for (size_t q = 0; q + 1 < n; ++q) *c << CNOT(q, q + 1);
-    }
+    auto c = ladder(n, layers);
     return {"mps circuit n=" + std::to_string(n) + " L=" + std::to_string(layers), [c, n] {
                 QuantumState<QStateMPS> machine;
                 machine.state().init_state(n, {});

@@ -7,7 +7,8 @@
 // scheduled, and a loop started inside a part (a shot of
 // measure_all_noncollapsing) runs on that thread alone. A loop goes to the
 // pool only when its work (multiply-adds, or elements of a pass) is above
-// kMPSParallelWork; below, the team would cost more than it saves.
+// kMPSParallelWork (kMPSProductParallelWork for products); below, the team
+// would cost more than it saves.
 //
 // Eigen's products open an OpenMP team of their own above a small size,
 // whatever runs around them. Every product of the engine therefore runs in
@@ -31,6 +32,14 @@
 namespace Veltra3::detail {
 
 inline constexpr std::int64_t kMPSParallelWork = std::int64_t{1} << 18;
+
+// Products go to the pool only above this many multiply-adds (some tens of
+// milliseconds on one thread): below, the split's SVD, which runs on one
+// thread, costs far more than the product, and on a busy machine a row
+// block held by a descheduled helper costs more than the pool saves
+// (measured: a brickwork at bonds of 256 ran 1.13 times slower on 8
+// threads than on 1 with row blocks above 2^18).
+inline constexpr std::int64_t kMPSProductParallelWork = std::int64_t{1} << 26;
 
 // Rows of one block of a spread product: the blocks' shapes, and so the
 // rounding of every entry, are the same on any number of threads.
@@ -89,10 +98,11 @@ void split_loop(std::int64_t total, std::int64_t work, Body&& body) {
 
 // Calls body(first_row, row_count) over the rows [0, rows) of a product of
 // `work` multiply-adds: all rows at once on the calling thread below
-// kMPSParallelWork, otherwise blocks of kMPSProductRows spread by split_loop.
+// kMPSProductParallelWork, otherwise blocks of kMPSProductRows spread by
+// split_loop.
 template <typename Body>
 void row_blocks(Eigen::Index rows, std::int64_t work, Body&& body) {
-    if (work < kMPSParallelWork) {
+    if (work < kMPSProductParallelWork) {
         const SerialEigen serial;
         body(Eigen::Index{0}, rows);
         return;

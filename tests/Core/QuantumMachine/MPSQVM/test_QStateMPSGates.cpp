@@ -32,6 +32,19 @@ QStateMPS random_chain(size_t n, unsigned seed, Vec& psi) {
 
 const std::vector<cd> kCnot = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0};
 
+// The largest difference between the amplitudes of `p` on this engine and
+// on the CPU engine, through the same adapter.
+double distance_to_cpu(const QProg& p, size_t n) {
+    Machine<QStateCPU<double>> cpu;
+    cpu.start(n);
+    cpu.walk(p);
+    Machine<QStateMPS> mps;
+    mps.start(n);
+    mps.walk(p);
+    const Vec expect = adapter_test::to_eigen(cpu.state().current_state());
+    return (product_formula(mps.state()) - expect).cwiseAbs().maxCoeff();
+}
+
 }  // namespace
 
 // One program, the same state on the CPU engine and on this one, through
@@ -44,14 +57,7 @@ TEST(QStateMPSGates, RandomProgramsMatchTheCpuEngine) {
             QProg p;
             p << c << Karus({n - 1, 1}, {std::vector<cd>(kraus.data(), kraus.data() + kraus.size())})
               << random_circuit(n, 10, seed + 999);
-            Machine<QStateCPU<double>> cpu;
-            cpu.start(n);
-            cpu.walk(p);
-            Machine<QStateMPS> mps;
-            mps.start(n);
-            mps.walk(p);
-            const Vec expect = adapter_test::to_eigen(cpu.state().current_state());
-            EXPECT_LT((product_formula(mps.state()) - expect).cwiseAbs().maxCoeff(), 1e-10) << n << " " << seed;
+            EXPECT_LT(distance_to_cpu(p, n), 1e-10) << n << " " << seed;
         }
     }
 }
@@ -64,15 +70,7 @@ TEST(QStateMPSGates, DeepRandomProgramsMatchTheCpuEngine) {
         const size_t n = 8 + seed % 5;
         QProg p;
         p << random_circuit(n, 150, seed);
-        Machine<QStateCPU<double>> cpu;
-        cpu.start(n);
-        cpu.walk(p);
-        Machine<QStateMPS> mps;
-        mps.start(n);
-        mps.walk(p);
-        const Vec expect = adapter_test::to_eigen(cpu.state().current_state());
-        ASSERT_LT((product_formula(mps.state()) - expect).cwiseAbs().maxCoeff(), 1e-10)
-            << "seed " << seed << ", " << n << " qubits";
+        ASSERT_LT(distance_to_cpu(p, n), 1e-10) << "seed " << seed << ", " << n << " qubits";
     }
 }
 
