@@ -9,7 +9,7 @@
 //   copies and sweeps).
 // - amplitude: pmeasure_bin_index on 100 to 400 qubits at chi = 16. Goal:
 //   time at 2n at most 2.5 times that at n.
-// - pmeasure of 10 spread qubits at chi = 16 and 64.
+// - pmeasure of 10 spread qubits at chi = 16.
 //
 // Each timing is the median of repetitions (default environment).
 //   bench_mps_readout            # everything
@@ -112,12 +112,14 @@ void amplitudes() {
 }
 
 void probabilities() {
-    for (Eigen::Index chi : {16, 64}) {
+    // Gathering 10 spread qubits moves them by adjacent exchanges, a split
+    // each: O(distance chi^3), seconds already at chi 16.
+    for (Eigen::Index chi : {16}) {
         const QStateMPS s = chain(100, chi, 7);
         std::vector<size_t> qubits;
         for (size_t q = 0; q < 100; q += 10) qubits.push_back(q);
         std::vector<double> reps, out;
-        for (int r = 0; r < 5; ++r) reps.push_back(seconds([&] { s.pmeasure(qubits, out); }));
+        for (int r = 0; r < 3; ++r) reps.push_back(seconds([&] { s.pmeasure(qubits, out); }));
         std::printf("pmeasure of 10 spread qubits, n 100, chi %ld: %.2f ms\n", static_cast<long>(chi),
                     median(reps) * 1e3);
     }
