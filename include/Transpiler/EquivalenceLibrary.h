@@ -37,6 +37,14 @@ struct LibraryNodeEqual {
     bool operator()(const GateKindSet& a, const GateKindSet& b) const;
 };
 
+namespace detail {
+// True for the standard rules whose every output angle is a constant or one
+// of the input's angles times a power of two (copies, halves, negations),
+// computed without a branch on any angle: chains of such rules may be kept
+// as templates into which a gate's own angles are put.
+bool is_angle_linear(const RewriteRule& rule);
+}  // namespace detail
+
 class EquivalenceLibrary {
 public:
     // Per source kind (a set holding that one kind), its rules in the order

@@ -1,6 +1,7 @@
 #include "MergingTranslation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -67,7 +68,12 @@ const ChainCache::Chain& ChainCache::chain_of(GateType kind) {
         const auto found = m_chains->find(kind);
         if (found != m_chains->end() && !found->second.empty()) {
             chain->steps = &found->second;
-            for (const ChainStep& step : found->second) chain->rules.push_back(step.target<RuleStep>());
+            chain->linear = true;
+            for (const ChainStep& step : found->second) {
+                const RuleStep* rule = step.target<RuleStep>();
+                chain->rules.push_back(rule);
+                chain->linear = chain->linear && rule != nullptr && is_angle_linear(rule->rule);
+            }
         }
     }
     return *chain;
@@ -103,36 +109,85 @@ void ChainCache::run_chain(const QGate& gate, const Chain& chain, std::vector<QG
     for (QGate& g : m_list) out.push_back(std::move(g));
 }
 
-void ChainCache::translate(const QGate& gate, std::vector<QGate>& out) {
-    const Chain& chain = chain_of(gate.gate_type());
-    if (chain.steps == nullptr) {
-        out.push_back(gate);
-        return;
-    }
-    const std::vector<size_t>& targets = gate.targets_view();
-    const bool shaped = (targets.size() == 1 || (targets.size() == 2 && targets[0] != targets[1])) &&
-                        gate.controls_view().empty() && gate.reserved_view().empty() &&
-                        gate.parameters_view().empty() && gate.oracle_matrix().size() == 0;
-    if (!shaped) {
-        run_chain(gate, chain, out);
-        return;
-    }
-    const bool ascending = targets.size() == 1 || targets[0] < targets[1];
-    const std::string name = gate.name();
-    for (const Entry& entry : m_entries) {
-        if (entry.kind != gate.gate_type() || entry.dagger != gate.is_dagger() || entry.ascending != ascending ||
-            entry.targets != targets.size() || entry.name != name)
-            continue;
+namespace {
+
+// Angles scaled by at most 2^8 either way stay exact when they lie well
+// inside the normal numbers.
+constexpr int LARGEST_ANGLE_SCALE = 8;
+constexpr double SMALLEST_KEPT_ANGLE = 0x1p-900;
+constexpr double LARGEST_KEPT_ANGLE = 0x1p900;
+
+bool keepable_angles(const std::vector<double>& angles) {
+    return std::all_of(angles.begin(), angles.end(), [](double a) {
+        const double m = std::abs(a);
+        return a == 0 || (m > SMALLEST_KEPT_ANGLE && m < LARGEST_KEPT_ANGLE);
+    });
+}
+
+// Probe angles no two of which are a power of two apart.
+double probe_angle(int probe, size_t k) {
+    const double position = static_cast<double>(k);
+    return probe == 0 ? 1.1 + 0.37 * position : -0.93 - 0.61 * position;
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
+bool ChainCache::find_angles(const QGate& gate, const Chain& chain, Entry& entry) {
+    const std::vector<double>& actual = gate.parameters_view();
+    std::vector<double> probes[2];
+    std::vector<QGate> outputs[2];
+    for (int p = 0; p < 2; ++p) {
+        for (size_t k = 0; k < actual.size(); ++k) probes[p].push_back(probe_angle(p, k));
+        QGate probe = gate;
+        probe.set_parameters(probes[p]);
+        run_chain(probe, chain, outputs[p]);
+        if (outputs[p].size() != entry.gates.size()) return false;
         for (size_t i = 0; i < entry.gates.size(); ++i) {
-            QGate& made = out.emplace_back(entry.gates[i]);
-            place_targets(made, entry.target_slots[i], targets);
-            if (!entry.control_slots[i].empty()) made.set_control_qubits(place(entry.control_slots[i], targets));
+            const QGate& a = entry.gates[i];
+            const QGate& b = outputs[p][i];
+            if (a.gate_type() != b.gate_type() || a.name() != b.name() || a.is_dagger() != b.is_dagger() ||
+                a.targets_view() != b.targets_view() || a.controls_view() != b.controls_view() ||
+                a.parameters_view().size() != b.parameters_view().size())
+                return false;
         }
-        return;
     }
-    const size_t first = out.size();
-    run_chain(gate, chain, out);
-    Entry entry{gate.gate_type(), gate.is_dagger(), ascending, targets.size(), name, {}, {}, {}};
+    entry.angles.resize(entry.gates.size());
+    for (size_t i = 0; i < entry.gates.size(); ++i) {
+        const std::vector<double>& kept = entry.gates[i].parameters_view();
+        for (size_t j = 0; j < kept.size(); ++j) {
+            const double first = outputs[0][i].parameters_view()[j];
+            const double second = outputs[1][i].parameters_view()[j];
+            if (same_bits(kept[j], first) && same_bits(kept[j], second)) {
+                entry.angles[i].push_back({-1, 0});
+                continue;
+            }
+            bool found = false;
+            for (size_t k = 0; k < actual.size() && !found; ++k) {
+                const double factor = first / probes[0][k];
+                int exponent = 0;
+                if (std::abs(std::frexp(factor, &exponent)) != 0.5 || std::abs(exponent - 1) > LARGEST_ANGLE_SCALE)
+                    continue;
+                found = same_bits(first, factor * probes[0][k]) && same_bits(second, factor * probes[1][k]) &&
+                        same_bits(kept[j], factor * actual[k]);
+                if (found) entry.angles[i].push_back({static_cast<int>(k), factor});
+            }
+            if (!found) return false;
+        }
+    }
+    return true;
+}
+
+void ChainCache::keep(const QGate& gate, const Chain& chain, size_t first, const std::vector<QGate>& out) {
+    const std::vector<size_t>& targets = gate.targets_view();
+    Entry& entry = m_entries.emplace_back();
+    entry.kind = gate.gate_type();
+    entry.dagger = gate.is_dagger();
+    entry.ascending = targets.size() == 1 || targets[0] < targets[1];
+    entry.targets = targets.size();
+    entry.parameters = gate.parameters_view().size();
+    entry.name = gate.name();
     entry.gates.assign(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
     entry.target_slots.resize(entry.gates.size());
     entry.control_slots.resize(entry.gates.size());
@@ -141,7 +196,59 @@ void ChainCache::translate(const QGate& gate, std::vector<QGate>& out) {
             !slots_of(entry.gates[i].targets_view(), targets, entry.target_slots[i]) ||
             !slots_of(entry.gates[i].controls_view(), targets, entry.control_slots[i]))
             return;
-    m_entries.push_back(std::move(entry));
+    entry.usable = entry.parameters == 0 || find_angles(gate, chain, entry);
+}
+
+void ChainCache::translate(const QGate& gate, std::vector<QGate>& out) {
+    const Chain& chain = chain_of(gate.gate_type());
+    if (chain.steps == nullptr) {
+        out.push_back(gate);
+        return;
+    }
+    const std::vector<size_t>& targets = gate.targets_view();
+    const std::vector<double>& angles = gate.parameters_view();
+    const bool shaped = (targets.size() == 1 || (targets.size() == 2 && targets[0] != targets[1])) &&
+                        gate.controls_view().empty() && gate.reserved_view().empty() &&
+                        gate.oracle_matrix().size() == 0 &&
+                        (angles.empty() || (chain.linear && keepable_angles(angles)));
+    if (!shaped) {
+        run_chain(gate, chain, out);
+        return;
+    }
+    const bool ascending = targets.size() == 1 || targets[0] < targets[1];
+    const std::string name = gate.name();
+    for (const Entry& entry : m_entries) {
+        if (entry.kind != gate.gate_type() || entry.dagger != gate.is_dagger() || entry.ascending != ascending ||
+            entry.targets != targets.size() || entry.parameters != angles.size() || entry.name != name)
+            continue;
+        if (!entry.usable) {
+            run_chain(gate, chain, out);
+            return;
+        }
+        double values[8];
+        for (size_t i = 0; i < entry.gates.size(); ++i) {
+            QGate& made = out.emplace_back(entry.gates[i]);
+            place_targets(made, entry.target_slots[i], targets);
+            if (!entry.control_slots[i].empty()) made.set_control_qubits(place(entry.control_slots[i], targets));
+            if (entry.angles.empty() || entry.angles[i].empty()) continue;
+            const std::vector<Angle>& sources = entry.angles[i];
+            std::vector<double> wide;
+            double* into = values;
+            if (sources.size() > std::size(values)) {
+                wide.resize(sources.size());
+                into = wide.data();
+            }
+            const std::vector<double>& kept = made.parameters_view();
+            for (size_t j = 0; j < sources.size(); ++j)
+                into[j] = sources[j].source < 0 ? kept[j]
+                                                : sources[j].factor * angles[static_cast<size_t>(sources[j].source)];
+            made.assign_parameters(into, sources.size());
+        }
+        return;
+    }
+    const size_t first = out.size();
+    run_chain(gate, chain, out);
+    keep(gate, chain, first, out);
 }
 
 RunMerger::RunMerger(const MergeOptions& options, const GateSink& sink)

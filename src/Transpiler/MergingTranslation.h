@@ -48,13 +48,20 @@ struct MergeOptions {
 
 using GateSink = std::function<void(QGate&&)>;
 
-// translate_through_chain with the translations of parameter-free gates
-// kept per shape: kind, dagger, name and, for two targets, which one is the
-// smaller. Such a gate's chain output depends on nothing else (every
-// rule reads its qubits by position, and the only rules that compare qubit
-// numbers keep their order), so a later gate of the same shape gets the
-// kept gates with its own qubits put in by position. Gates with controls,
-// parameters, a matrix or reserved qubits take the plain path.
+// translate_through_chain with translations kept per gate shape: kind,
+// dagger, name, number of parameters and, for two targets, which one is
+// the smaller. A parameter-free gate's chain output depends on nothing
+// else (every rule reads its qubits by position, and the only rules that
+// compare qubit numbers keep their order), so a later gate of the same
+// shape gets the kept gates with its own qubits put in by position. For a
+// gate with parameters whose chain is made of angle-linear rules
+// (detail::is_angle_linear), every output angle is a constant or one input
+// angle times a power of two: two probe translations tell which, and a
+// later gate of the shape gets its own angles put in, exactly as the rules
+// would compute them as long as the scaled angles stay normal numbers.
+// Gates with controls, a matrix or reserved qubits, and angles that are
+// not finite or too close to 0 or to the largest numbers, take the plain
+// path.
 //
 // The plain path applies the chain's rules to two lists of its own, moving
 // the gates a step leaves alone instead of copying them.
@@ -67,17 +74,30 @@ public:
     void translate(const QGate& gate, std::vector<QGate>& out);
 
 private:
+    // An output angle: input angle `source` times `factor`, or the kept
+    // value when `source` is negative.
+    struct Angle {
+        int source;
+        double factor;
+    };
     struct Entry {
         GateType kind;
         bool dagger;
         bool ascending;
         size_t targets;
+        size_t parameters;
         std::string name;
+        // False when the shape's translations cannot be kept; its gates
+        // then take the plain path without another try.
+        bool usable = false;
         // The translation of the first gate of the shape and, per gate,
-        // the positions in the source's targets of its targets and controls.
+        // the positions in the source's targets of its targets and
+        // controls, and where its angles come from (empty for shapes
+        // without parameters).
         std::vector<QGate> gates;
         std::vector<std::vector<unsigned char>> target_slots;
         std::vector<std::vector<unsigned char>> control_slots;
+        std::vector<std::vector<Angle>> angles;
     };
     // A kind's chain, with the rule of each step when the step is one
     // basic_search made (null otherwise).
@@ -85,11 +105,17 @@ private:
         bool resolved = false;
         const std::vector<ChainStep>* steps = nullptr;
         std::vector<const RuleStep*> rules;
+        // Every step an angle-linear rule.
+        bool linear = false;
     };
 
     const Chain& chain_of(GateType kind);
     // T1 to T3 of one gate through `chain`, appended to `out`.
     void run_chain(const QGate& gate, const Chain& chain, std::vector<QGate>& out);
+    // Fills entry.angles from two probe translations of the gate's shape;
+    // false when an output angle is neither constant nor a scaled input.
+    bool find_angles(const QGate& gate, const Chain& chain, Entry& entry);
+    void keep(const QGate& gate, const Chain& chain, size_t first, const std::vector<QGate>& out);
 
     const RuleChainMap* m_chains;
     std::vector<Entry> m_entries;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -317,6 +320,57 @@ TEST(FlatTranslation, KeptTranslationsEqualEachGatesOwnChain) {
         }
         expect_same_gates(kept, own);
         for (size_t k = 0; k < std::min(kept.size(), own.size()); ++k) EXPECT_EQ(kept[k].name(), own[k].name()) << k;
+    }
+}
+
+// Kept translations with angles put in give the rules' own bits: every kind
+// with angles, plain, daggered and with one control, repeated so that later
+// gates take the kept templates, at ordinary and special angles and at
+// angles the templates leave to the rules (signed zeros, tiny, huge, not
+// finite), in bases whose chains are angle-linear and in others.
+TEST(FlatTranslation, KeptAngleTemplatesGiveTheRulesBits) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> angles{0.3,   -2.75, 0.0,    -0.0,     PI / 2, 3 * PI / 2, 1e-300, 1e-310,
+                                     1e300, 7e200, 5e-270, -1e-40, inf,    -inf,       std::nan("")};
+    std::vector<QGate> gates;
+    for (double a : angles)
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            const double b = 0.25 - a, c = 1.5;
+            for (QGate g : {RX(0, a), RY(1, a), RZ(2, a), P(0, a), U1(1, a), U2(2, a, b), U3(0, a, b, c),
+                            U4(1, a, b, c, a), RXX(0, 2, a), RYY(2, 1, a), RZZ(1, 0, a), RZX(0, 1, b), CP(2, 0, a),
+                            RX(1, a).control(0), RY(2, b).control(1), RZ(0, a).control(2), U1(1, a).control(2),
+                            P(2, a).control(1)}) {
+                gates.push_back(g);
+                gates.push_back(g.dagger());
+            }
+        }
+    const FlatInput input = flat_input(gates);
+    std::vector<std::vector<GateType>> bases = BASES;
+    bases.push_back({GateType::CNOT, GateType::U3});
+    bases.push_back({GateType::CNOT, GateType::U1, GateType::U2, GateType::U3});
+    bases.push_back({GateType::CZ, GateType::RZ, GateType::X1});
+    for (std::vector<GateType> basis : bases) {
+        basis.insert(basis.end(), {GateType::Measure, GateType::BARRIER});
+        const RuleChainMap chains = EquivalenceLibrary::get_std_library().basic_search(input.kinds, basis);
+        detail::ChainCache cache(&chains);
+        for (const QGate& gate : input.gates) {
+            std::vector<QGate> kept, own;
+            cache.translate(gate, kept);
+            listed_chain(gate, chains, own);
+            ASSERT_EQ(kept.size(), own.size()) << gate.name();
+            for (size_t k = 0; k < kept.size(); ++k) {
+                SCOPED_TRACE(gate.name() + " -> " + own[k].name() + " at " + std::to_string(k));
+                EXPECT_EQ(kept[k].gate_type(), own[k].gate_type());
+                EXPECT_EQ(kept[k].name(), own[k].name());
+                EXPECT_EQ(kept[k].qubits(), own[k].qubits());
+                EXPECT_EQ(kept[k].is_dagger(), own[k].is_dagger());
+                const auto& x = kept[k].parameters_view();
+                const auto& y = own[k].parameters_view();
+                ASSERT_EQ(x.size(), y.size());
+                for (size_t j = 0; j < x.size(); ++j)
+                    EXPECT_EQ(std::bit_cast<uint64_t>(x[j]), std::bit_cast<uint64_t>(y[j])) << x[j] << " " << y[j];
+            }
+        }
     }
 }
 

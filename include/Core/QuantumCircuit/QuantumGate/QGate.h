@@ -89,6 +89,10 @@ public:
     // For rewriting passes: the name stays that of the kind the gate was made with.
     void set_gate_type(GateType kind) { m_gate_type = kind; }
     void set_parameters(std::vector<double> parameters) { m_parameters = std::move(parameters); }
+    // Overwrites the parameters with `count` values, reusing the list's room.
+    void assign_parameters(const double* parameters, size_t count) {
+        m_parameters.assign(parameters, parameters + count);
+    }
     // The stored matrix of an ORACLE gate (empty for other kinds).
     const Eigen::MatrixXcd& oracle_matrix() const { return m_matrix; }
 
