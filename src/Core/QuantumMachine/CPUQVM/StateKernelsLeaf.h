@@ -215,17 +215,6 @@ struct Geometry {
 // n = 24 run at or above a plain streaming pass (1 KiB and 4 KiB were slower).
 constexpr long kPrefetchBytes = 2048;
 
-// op(x, y) on the G registers of every item: x read, y written. Lanes outside
-// the low controls keep x.
-//
-// Items come in runs of consecutive registers: `run` = 2^(q - L) items, q the
-// lowest high fixed bit, whose amplitudes are contiguous in each of the G
-// streams (every stream offset is a multiple of 2^q, so all streams share the
-// run's alignment). Each part of the loop takes its share run by run, finding
-// a run's base once. When `uniform` (no target or control below L, so every
-// lane meets the same arithmetic) any V consecutive amplitudes of a run form
-// a valid register, and a run of at least kMinShiftedRegisters is walked
-// from its first register boundary, its head and tail in one last register.
 // op on the G registers at `at + o[g]` (one item), lanes outside `keep`
 // unchanged when Blend.
 template <typename T, int G, bool Blend, typename Op>
@@ -246,6 +235,18 @@ __attribute__((always_inline)) inline void apply_item(std::complex<T>* const at,
     }
 }
 
+// op(x, y) on the G registers of every item: x read, y written. Lanes outside
+// the low controls keep x.
+//
+// Items come in runs of consecutive registers: `run` = 2^(q - L) items, q the
+// lowest high fixed bit, whose amplitudes are contiguous in each of the G
+// streams (every stream offset is a multiple of 2^q, so all streams share the
+// run's alignment). Each part of the loop takes its share run by run, finding
+// a run's base once (item by item where runs are shorter than
+// kMinShiftedRegisters). When `uniform` (no target or control below L, so every
+// lane meets the same arithmetic) any V consecutive amplitudes of a run form
+// a valid register, and a run of at least kMinShiftedRegisters is walked
+// from its first register boundary, its head and tail in one last register.
 template <typename T, int G, bool Blend, typename Op>
 void run_items(std::complex<T>* a, size_t n, const long* offsets, long high_fixed, long high_set,
                typename Reg<T>::mvec keep, bool uniform, int threads, const Op& op) {
