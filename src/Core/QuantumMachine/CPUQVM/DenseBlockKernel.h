@@ -129,14 +129,15 @@ struct HeadAndTail {
     }
 };
 
-// One kernel call: the 2^(L-C) blocks whose groups `groups_at` places (see
-// Contiguous), those starting at one base.
-// `coef` is the interleaved row-major matrix when C = 0, else the lane table
-// of build_lane_table; `start` holds group_offsets. The targets are ascending
-// and the C smallest lie below L.
+// One kernel call: the 2^(L-C) blocks that share one base, their groups
+// placed by `groups_at` (Contiguous or HeadAndTail). `coef` is the
+// interleaved row-major matrix when C = 0, else the lane table of
+// build_lane_table; `start` holds group_offsets. The targets are ascending
+// and the C smallest lie below L. Always inlined: each walk of run_blocks
+// keeps its coefficient and index set-up out of the loop.
 template <typename Ln, int K, int C, typename Groups>
-__attribute__((always_inline)) inline void block_kernel(const typename Ln::T* coef, const long* start, const Groups& groups_at,
-                         const typename Ln::index* index) {
+__attribute__((always_inline)) inline void block_kernel(const typename Ln::T* coef, const long* start,
+                                                        const Groups& groups_at, const typename Ln::index* index) {
     using T = typename Ln::T;
     using reg = typename Ln::reg;
     constexpr int groups = 1 << (K - C);
