@@ -133,8 +133,9 @@ struct HeadAndTail {
 // placed by `groups_at` (Contiguous or HeadAndTail). `coef` is the
 // interleaved row-major matrix when C = 0, else the lane table of
 // build_lane_table; `start` holds group_offsets. The targets are ascending
-// and the C smallest lie below L. Always inlined: each walk of run_blocks
-// keeps its coefficient and index set-up out of the loop.
+// and the C smallest lie below L. Always inlined: with three call sites in
+// run_blocks the compiler kept it out of line, and whole circuits ran about
+// 5 % slower.
 template <typename Ln, int K, int C, typename Groups>
 __attribute__((always_inline)) inline void block_kernel(const typename Ln::T* coef, const long* start,
                                                         const Groups& groups_at, const typename Ln::index* index) {
