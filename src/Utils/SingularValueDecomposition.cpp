@@ -1,7 +1,6 @@
 #include "Utils/SingularValueDecomposition.h"
 
 #include <dlfcn.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <Eigen/SVD>
+
+#include "Utils/SerialEigenScope.h"
 
 using cd = std::complex<double>;
 
@@ -144,21 +145,8 @@ bool lapack_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out, bool 
     return true;
 }
 
-// The Jacobi routine's QR preconditioner runs Eigen's products, which would
-// open an OpenMP team of their own inside the caller's thread rule.
-class OneEigenThread {
-public:
-    OneEigenThread() : m_saved(omp_get_max_threads()) { omp_set_num_threads(1); }
-    ~OneEigenThread() { omp_set_num_threads(m_saved); }
-    OneEigenThread(const OneEigenThread&) = delete;
-    OneEigenThread& operator=(const OneEigenThread&) = delete;
-
-private:
-    int m_saved;
-};
-
 bool jacobi_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out) {
-    const OneEigenThread serial;
+    const Veltra3::detail::SerialEigenScope serial;
     const Eigen::JacobiSVD<Eigen::MatrixXcd, Eigen::ColPivHouseholderQRPreconditioner> svd(
         a, Eigen::ComputeThinU | Eigen::ComputeThinV);
     if (svd.info() != Eigen::Success) return false;

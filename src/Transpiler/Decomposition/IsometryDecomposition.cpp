@@ -12,7 +12,7 @@
 #include "QuantumInformation/Unitary.h"
 #include "Transpiler/Decomposition/OrthonormalColumns.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
-#include "Transpiler/Decomposition/SerialEigenScope.h"
+#include "Utils/SerialEigenScope.h"
 #include "Utils/NameGenerator.h"
 #include "Utils/UniformlyControlledGates.h"
 

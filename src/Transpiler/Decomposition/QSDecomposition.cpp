@@ -8,7 +8,7 @@
 
 #include <Eigen/Eigenvalues>
 
-#include "Transpiler/Decomposition/SerialEigenScope.h"
+#include "Utils/SerialEigenScope.h"
 #include "Utils/NameGenerator.h"
 #include "Utils/NumberUtils.h"
 #include "Utils/SingularValueDecomposition.h"
