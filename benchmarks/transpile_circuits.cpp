@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "CircuitFile.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Transpiler/Transpiler.h"
 
@@ -55,66 +56,43 @@ QProg read_circuit(const std::string& path, size_t& qubits) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error(path + ": cannot be opened");
     QProg p;
-    std::string line;
-    size_t line_no = 0;
-    auto fail = [&](const std::string& why) {
-        throw std::runtime_error(path + ":" + std::to_string(line_no) + ": " + why + ": \"" + line + "\"");
-    };
-    auto qubit = [&](std::istringstream& s) {
-        size_t q = 0;
-        if (!(s >> q)) fail("expected a qubit");
-        if (q >= qubits) fail("qubit beyond the \"qubits N\" line");
-        return q;
-    };
-    auto number = [&](std::istringstream& s) {
-        double x = 0;
-        if (!(s >> x)) fail("expected a number");
-        return x;
-    };
-    while (std::getline(in, line)) {
-        ++line_no;
-        std::istringstream s(line.substr(0, line.find('#')));
+    bench::CircuitLine line(path);
+    while (line.next(in)) {
+        std::istringstream& s = line.words();
         std::string op;
         if (!(s >> op)) continue;
         if (op == "qubits") {
-            if (!(s >> qubits) || qubits == 0) fail("expected a positive count");
+            if (!(s >> qubits) || qubits == 0) line.fail("expected a positive count");
         } else if (op == "H" || op == "X" || op == "S" || op == "T") {
-            const size_t q = qubit(s);
+            const size_t q = line.qubit(qubits);
             p << (op == "H" ? H(q) : op == "X" ? X(q) : op == "S" ? S(q) : T(q));
         } else if (op == "RX" || op == "RY" || op == "RZ" || op == "P") {
-            const size_t q = qubit(s);
-            const double t = number(s);
+            const size_t q = line.qubit(qubits);
+            const double t = line.number();
             p << (op == "RX" ? RX(q, t) : op == "RY" ? RY(q, t) : op == "RZ" ? RZ(q, t) : P(q, t));
         } else if (op == "U3") {
-            const size_t q = qubit(s);
-            const double a = number(s), b = number(s), c = number(s);
+            const size_t q = line.qubit(qubits);
+            const double a = line.number(), b = line.number(), c = line.number();
             p << U3(q, a, b, c);
         } else if (op == "CNOT" || op == "CZ" || op == "SWAP" || op == "CP") {
-            const size_t a = qubit(s), b = qubit(s);
-            if (a == b) fail("one qubit twice");
+            const size_t a = line.qubit(qubits), b = line.qubit(qubits);
+            if (a == b) line.fail("one qubit twice");
             if (op == "CP") {
-                p << CP(a, b, number(s));
+                p << CP(a, b, line.number());
             } else {
                 p << (op == "CNOT" ? CNOT(a, b) : op == "CZ" ? CZ(a, b) : SWAP(a, b));
             }
         } else if (op == "ORACLE") {
-            const size_t a = qubit(s), b = qubit(s);
-            if (a == b) fail("one qubit twice");
-            Eigen::MatrixXcd m(4, 4);
-            for (Eigen::Index r = 0; r < 4; ++r)
-                for (Eigen::Index k = 0; k < 4; ++k) {
-                    const double re = number(s);
-                    m(r, k) = {re, number(s)};
-                }
-            if (!m.isUnitary(1e-9)) fail("the matrix is not unitary");
-            p << QOracle({a, b}, m);
+            const size_t a = line.qubit(qubits), b = line.qubit(qubits);
+            if (a == b) line.fail("one qubit twice");
+            p << QOracle({a, b}, line.unitary4());
         } else if (op == "MEASURE") {
-            const size_t q = qubit(s);
+            const size_t q = line.qubit(qubits);
             size_t c = 0;
-            if (!(s >> c)) fail("expected a classical bit");
+            if (!(s >> c)) line.fail("expected a classical bit");
             p << QMeasure(Qubit(q), CBit(c));
         } else {
-            fail("unknown operation " + op);
+            line.fail("unknown operation " + op);
         }
     }
     if (qubits == 0) throw std::runtime_error(path + ": no \"qubits N\" line");

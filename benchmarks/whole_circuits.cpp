@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "BenchmarkSupport.h"
+#include "CircuitFile.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 
@@ -117,51 +118,27 @@ Circuit read_circuit(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("--circuit " + path + ": cannot be opened");
     Circuit c{path.substr(path.find_last_of('/') + 1), 0, {}};
-    std::string line;
-    size_t line_no = 0;
-    auto fail = [&](const std::string& why) {
-        throw std::runtime_error(path + ":" + std::to_string(line_no) + ": " + why + ": \"" + line + "\"");
-    };
-    auto qubit = [&](std::istringstream& s) {
-        size_t q = 0;
-        if (!(s >> q)) fail("expected a qubit");
-        if (c.qubits == 0) fail("a gate before the \"qubits N\" line");
-        if (q >= c.qubits) fail("qubit " + std::to_string(q) + " beyond " + std::to_string(c.qubits) + " qubits");
-        return q;
-    };
-    auto number = [&](std::istringstream& s) {
-        double x = 0;
-        if (!(s >> x)) fail("expected a number");
-        return x;
-    };
-    while (std::getline(in, line)) {
-        ++line_no;
-        std::istringstream s(line.substr(0, line.find('#')));
+    bench::CircuitLine line(path);
+    while (line.next(in)) {
+        std::istringstream& s = line.words();
         std::string op;
         if (!(s >> op)) continue;
         if (op == "qubits") {
-            if (!(s >> c.qubits) || c.qubits == 0 || c.qubits > 34) fail("expected 1 .. 34 qubits");
+            if (!(s >> c.qubits) || c.qubits == 0 || c.qubits > 34) line.fail("expected 1 .. 34 qubits");
         } else if (op == "RX" || op == "RY" || op == "RZ") {
-            const size_t q = qubit(s);
-            const double t = number(s);
+            const size_t q = line.qubit(c.qubits);
+            const double t = line.number();
             c.gates << (op == "RX" ? RX(q, t) : op == "RY" ? RY(q, t) : RZ(q, t));
         } else if (op == "CNOT" || op == "CZ") {
-            const size_t a = qubit(s), b = qubit(s);
-            if (a == b) fail("one qubit twice");
+            const size_t a = line.qubit(c.qubits), b = line.qubit(c.qubits);
+            if (a == b) line.fail("one qubit twice");
             c.gates << (op == "CNOT" ? CNOT(a, b) : CZ(a, b));
         } else if (op == "U2") {
-            const size_t a = qubit(s), b = qubit(s);
-            if (a == b) fail("one qubit twice");
-            Eigen::MatrixXcd m(4, 4);
-            for (Eigen::Index r = 0; r < 4; ++r)
-                for (Eigen::Index k = 0; k < 4; ++k) {
-                    const double re = number(s);
-                    m(r, k) = {re, number(s)};
-                }
-            if (!m.isUnitary(1e-9)) fail("the matrix is not unitary");
-            c.gates << QOracle({a, b}, m);
+            const size_t a = line.qubit(c.qubits), b = line.qubit(c.qubits);
+            if (a == b) line.fail("one qubit twice");
+            c.gates << QOracle({a, b}, line.unitary4());
         } else {
-            fail("unknown gate " + op);
+            line.fail("unknown gate " + op);
         }
     }
     if (c.qubits == 0) throw std::runtime_error(path + ": no \"qubits N\" line");

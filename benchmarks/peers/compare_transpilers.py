@@ -36,15 +36,12 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from compare_whole_circuits import haar_unitary4  # noqa: E402  (numpy only at import)
+
 FAMILIES = ("qft", "layers", "random", "qv")
 CHIPS = ("line", "grid", "heavyhex")
 TOLERANCE = 1e-9
-
-
-def haar_unitary4(rng):
-    a = rng.normal(size=(4, 4)) + 1j * rng.normal(size=(4, 4))
-    q, r = np.linalg.qr(a)
-    return q * (np.diag(r) / np.abs(np.diag(r)))
 
 
 def make_circuit(family, n, seed):
