@@ -211,6 +211,7 @@ private:
 // gate names: one that does not fit in memory is refused with
 // Utils::MemoryLimitError naming `what` (the table and its user) and the
 // bytes, before it is made. `held`: the bytes of the table it grows from.
+// Tables of at most 1 MiB are not asked for.
 void require_qubit_table(size_t largest_qubit, size_t entry_bytes, const char* what, size_t held = 0);
 
 // True when b acts on a qubit of a; every shared qubit goes into `shared`.

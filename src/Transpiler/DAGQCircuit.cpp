@@ -36,11 +36,17 @@ void DAGNode::remove_edges() {
     for (DAGNode* s : post_nodes) s->pre_nodes.remove(this);
 }
 
+namespace {
+// Tables up to this size are made without asking: the check reads the
+// system's files, and a table grown qubit by qubit would ask again and again.
+constexpr size_t unchecked_table_bytes = size_t{1} << 20;
+}  // namespace
+
 void require_qubit_table(size_t largest_qubit, size_t entry_bytes, const char* what, size_t held) {
     const size_t entries = largest_qubit == SIZE_MAX ? SIZE_MAX : largest_qubit + 1;
-    Utils::require_memory(
-        Utils::bytes_of(entries, entry_bytes),
-        [&] { return fmt::format("{} for qubits 0 to {}", what, largest_qubit); }, held);
+    const size_t bytes = Utils::bytes_of(entries, entry_bytes);
+    if (bytes <= unchecked_table_bytes) return;
+    Utils::require_memory(bytes, [&] { return fmt::format("{} for qubits 0 to {}", what, largest_qubit); }, held);
 }
 
 bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& shared) {
