@@ -259,9 +259,22 @@ RunMerger::RunMerger(const MergeOptions& options, const GateSink& sink)
     }
 }
 
+// Without controls, on one target and of a kind with a canonical matrix,
+// matrix(true) is the canonical matrix, daggered as the gate is: the
+// embedding it makes would copy it unchanged.
+Eigen::Matrix2cd one_qubit_matrix(const QGate& gate) {
+    const int kind = static_cast<int>(gate.gate_type());
+    const bool plain = gate.controls_view().empty() && gate.targets_view().size() == 1 && kind >= 0 &&
+                       kind < GATE_TYPE_COUNT && kind != GateType::ORACLE && gate_kind_info(kind).matrix;
+    if (!plain) return Eigen::Matrix2cd(gate.matrix(true));
+    Eigen::MatrixXcd m = gate.matrix(false);
+    if (gate.is_dagger()) m.adjointInPlace();
+    return Eigen::Matrix2cd(m);
+}
+
 void RunMerger::accumulate(const QGate& gate) {
-    const size_t q = gate.qubits()[0];
-    m_product[q] = Eigen::Matrix2cd(gate.matrix(true)) * m_product[q];
+    const size_t q = gate.controls_view().empty() ? gate.targets_view()[0] : gate.controls_view()[0];
+    m_product[q] = one_qubit_matrix(gate) * m_product[q];
     m_pending[q] = 1;
 }
 
@@ -352,9 +365,9 @@ void run_merging_task(const std::vector<QGate>& gates, size_t begin, size_t end,
 namespace {
 
 // The output count of gates[begin, end) when each gate of a kind gives as
-// many gates as the first of its kind does without merging: exact for
-// parameter-free kinds, and an upper bound of the merged output when the
-// first gates take no special angles.
+// many gates as the first of its kind does: exact for parameter-free kinds
+// without merging. When merging, a one-qubit gate counts once, which its
+// run's product may exceed; the lists grow then.
 size_t expected_output(const std::vector<QGate>& gates, size_t begin, size_t end, const MergeOptions& options) {
     std::vector<size_t> per_kind(GATE_TYPE_COUNT, 0);
     ChainCache cache(options.chains);
@@ -362,7 +375,8 @@ size_t expected_output(const std::vector<QGate>& gates, size_t begin, size_t end
     size_t total = 0;
     for (size_t k = begin; k < end; ++k) {
         const int kind = static_cast<int>(gates[k].gate_type());
-        if (kind < 0 || kind >= GATE_TYPE_COUNT || kind > LAST_TRANSLATED_KIND) {
+        if (kind < 0 || kind >= GATE_TYPE_COUNT || kind > LAST_TRANSLATED_KIND ||
+            (options.merge && gates[k].qubits_num() == 1)) {
             ++total;
             continue;
         }

@@ -210,6 +210,9 @@ std::vector<size_t> plan_merging_chunks(size_t n, size_t wide_count, size_t max_
 // with Utils::MemoryLimitError.
 size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_t chunks, const std::string& where);
 
+// gate.matrix(true) of a one-qubit gate, without its embedding's copies.
+Eigen::Matrix2cd one_qubit_matrix(const QGate& gate);
+
 // Appends a gate to a program, a Measure gate as the QMeasure it stands for.
 void append_as_measurement(QProg& out, QGate&& gate);
 

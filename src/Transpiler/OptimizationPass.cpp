@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "MergingTranslation.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Utils/NumberUtils.h"
 
@@ -92,15 +93,14 @@ std::vector<QGate> fuse_single_qubit_runs(const std::vector<QGate>& gates, size_
         pending[q] = 0;
     };
     for (const QGate& gate : gates) {
-        const auto qubits = gate.qubits();
-        if (qubits.size() == 1 && !detail::stays_unfused(gate)) {
-            const size_t q = qubits.front();
-            const Eigen::Matrix2cd m = gate.matrix(true);
-            acc[q] = m * acc[q];
+        if (gate.qubits_num() == 1 && !detail::stays_unfused(gate)) {
+            const size_t q = gate.controls_view().empty() ? gate.targets_view()[0] : gate.controls_view()[0];
+            acc[q] = detail::one_qubit_matrix(gate) * acc[q];
             pending[q] = 1;
             continue;
         }
-        for (size_t q : qubits) flush(q);
+        for (size_t q : gate.controls_view()) flush(q);
+        for (size_t q : gate.targets_view()) flush(q);
         out.push_back(gate);
     }
     for (size_t q = 0; q <= max_qubit; ++q) flush(q);
