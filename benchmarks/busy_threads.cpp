@@ -155,10 +155,16 @@ std::shared_ptr<std::vector<MPSMatrix>> brick_gates(size_t n, size_t layers) {
     return gates;
 }
 
+// Each layer goes to the engine as one sequence, whose gates on disjoint
+// pairs run together.
 void apply_brickwork(QStateMPS& s, size_t n, size_t layers, const std::vector<MPSMatrix>& gates) {
     size_t g = 0;
-    for (size_t l = 0; l < layers; ++l)
-        for (size_t q = l % 2; q + 1 < n; q += 2) s.execute_two_qubit_gate(q, q + 1, gates[g++]);
+    std::vector<MPSGate> layer;
+    for (size_t l = 0; l < layers; ++l) {
+        layer.clear();
+        for (size_t q = l % 2; q + 1 < n; q += 2) layer.push_back({{q, q + 1}, gates[g++]});
+        s.execute_gates(layer);
+    }
 }
 
 Workload mps_brickwork(size_t n, size_t layers) {

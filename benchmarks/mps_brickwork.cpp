@@ -14,7 +14,11 @@
 //   amplitude <string> <re> <im>             after the last layer
 //   state <re> <im> ...                      the 2^n amplitudes, when n <= 20
 //
-//   bench_mps_brickwork FILE [--threads T] [--repeats R]
+// Each layer goes to the engine as one sequence (execute_gates: the layer's
+// gates, on disjoint pairs, run together on the thread pool); with
+// --one-by-one, gate by gate (execute_two_qubit_gate).
+//
+//   bench_mps_brickwork FILE [--threads T] [--repeats R] [--one-by-one]
 #include <omp.h>
 
 #include <algorithm>
@@ -34,35 +38,33 @@ namespace {
 
 using namespace Veltra3;
 
-struct Gate {
-    size_t q1, q2;
-    MPSMatrix m;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [--threads T] [--repeats R]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FILE [--threads T] [--repeats R] [--one-by-one]\n", argv[0]);
         return 2;
     }
     int repeats = 3;
-    for (int a = 2; a + 1 < argc; a += 2) {
-        if (std::strcmp(argv[a], "--threads") == 0) omp_set_num_threads(std::atoi(argv[a + 1]));
-        if (std::strcmp(argv[a], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[a + 1]));
+    bool one_by_one = false;
+    for (int a = 2; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--one-by-one") == 0) one_by_one = true;
+        if (a + 1 == argc) break;
+        if (std::strcmp(argv[a], "--threads") == 0) omp_set_num_threads(std::atoi(argv[++a]));
+        else if (std::strcmp(argv[a], "--repeats") == 0) repeats = std::max(1, std::atoi(argv[++a]));
     }
     std::ifstream in(argv[1]);
     size_t n = 0, layers = 0;
     in >> n >> layers;
-    std::vector<std::vector<Gate>> brick(layers);
+    std::vector<std::vector<MPSGate>> brick(layers);
     for (size_t l = 0; l < layers; ++l)
         for (size_t q = l % 2; q + 1 < n; q += 2) {
-            Gate g{0, 0, MPSMatrix(4, 4)};
-            in >> g.q1 >> g.q2;
+            MPSGate g{{0, 0}, MPSMatrix(4, 4)};
+            in >> g.qubits[0] >> g.qubits[1];
             for (Eigen::Index i = 0; i < 16; ++i) {
                 double re = 0, im = 0;
                 in >> re >> im;
-                g.m.data()[i] = {re, im};
+                g.matrix.data()[i] = {re, im};
             }
             brick[l].push_back(std::move(g));
         }
@@ -80,7 +82,10 @@ int main(int argc, char** argv) {
         s.init_state(n, {});
         for (size_t l = 0; l < layers; ++l) {
             times[l].push_back(mps_bench::seconds([&] {
-                for (const Gate& g : brick[l]) s.execute_two_qubit_gate(g.q1, g.q2, g.m);
+                if (!one_by_one)
+                    s.execute_gates(brick[l]);
+                else
+                    for (const MPSGate& g : brick[l]) s.execute_two_qubit_gate(g.qubits[0], g.qubits[1], g.matrix);
             }));
             Eigen::Index widest = 1;
             for (const auto& b : s.lambdas) widest = std::max(widest, b.size());

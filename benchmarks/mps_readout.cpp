@@ -41,7 +41,9 @@ QStateMPS chain(size_t n, Eigen::Index chi, unsigned seed) {
     QStateMPS s;
     s.init_state(n, {});
     for (size_t depth = 0;; ++depth) {
-        for (size_t q = depth % 2; q + 1 < n; q += 2) s.execute_two_qubit_gate(q, q + 1, random_unitary4(rng));
+        std::vector<MPSGate> layer;
+        for (size_t q = depth % 2; q + 1 < n; q += 2) layer.push_back({{q, q + 1}, random_unitary4(rng)});
+        s.execute_gates(layer);
         Eigen::Index widest = 1;
         for (const auto& l : s.lambdas) widest = std::max(widest, l.size());
         if (widest >= chi) return s;

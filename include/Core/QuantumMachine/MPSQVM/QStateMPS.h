@@ -52,6 +52,13 @@ class ChainUndo;
 // entry, and an empty list, included).
 bool qubits_are_consecutive(const std::vector<size_t>& positions);
 
+// One gate of a sequence for QStateMPS::execute_gates: `matrix` (2^k x 2^k)
+// on the k listed qubits, the first listed the most significant bit.
+struct MPSGate {
+    std::vector<size_t> qubits;
+    MPSMatrix matrix;
+};
+
 class QStateMPS {
 public:
     using matrix_type = std::vector<std::complex<double>>;
@@ -155,6 +162,22 @@ public:
     // m indexed 2 b(q1) + b(q2).
     void execute_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m);
     void execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m);
+    // The gates in sequence order: the state ends bit for bit as after
+    // execute_one/two/multi_qubit_gate on each gate in turn. A unitary gate
+    // on one qubit, or on two qubits at neighbouring positions, reads only
+    // its sites and the bonds at their sides and writes only its sites and
+    // the bond between them, so it depends only on earlier gates that share
+    // a position with it. Such gates run in levels (a gate one level above
+    // the latest earlier one it shares a position with), the gates of a
+    // level together on the library's thread pool, each gate on one thread
+    // with the arithmetic of the one-by-one path. Any other gate (one that
+    // moves a qubit, three or more qubits, a non-unitary matrix) waits for
+    // every gate before it and runs alone.
+    // Every gate is checked before the first runs: a built chain, 1 to 12
+    // distinct qubits below n, a 2^k x 2^k matrix (std::runtime_error naming
+    // the gate and the value). A gate that fails leaves the state as it was
+    // before the call.
+    void execute_gates(const std::vector<MPSGate>& gates);
 
     // ---- Pauli expectation (transfer contraction, no state vector) -----------
     // <Z> of one qubit; with several qubits, of the product of Z on all of them.
@@ -253,6 +276,18 @@ private:
     // each stopping at a bond of one value.
     void restore_canonical(size_t first, size_t last, detail::ChainUndo* undo);
     void one_site(size_t position, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo);
+    // The gate paths inside a transaction (undo) or on their own (null).
+    void two_qubit(size_t q1, size_t q2, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo);
+    void multi_qubit(const std::vector<size_t>& qubits, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo);
+
+    // The new sites l, l + 1 and the bond between them, computed by
+    // split_pair without changing the state, written by commit_pair.
+    struct PairSplit;
+    void split_pair(size_t l, const MPSMatrix* m, bool reversed, bool exchange, PairSplit& out) const;
+    void commit_pair(size_t l, PairSplit& split, bool exchange, detail::ChainUndo* undo);
+    // Runs the pending gates of execute_gates level by level.
+    struct LevelGate;
+    void run_levels(std::vector<LevelGate>& pending, size_t levels, detail::ChainUndo* undo);
 
     // Built, at least one qubit, each below n, distinct when asked.
     void check_qubits(const std::vector<size_t>& qubits, bool distinct, const char* where) const;

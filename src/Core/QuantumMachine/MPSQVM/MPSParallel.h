@@ -41,6 +41,11 @@ inline constexpr std::int64_t kMPSParallelWork = std::int64_t{1} << 18;
 // threads than on 1 with row blocks above 2^18).
 inline constexpr std::int64_t kMPSProductParallelWork = std::int64_t{1} << 26;
 
+// A level of execute_gates (gates on disjoint sites) goes to the pool when
+// its estimated multiply-adds reach this; a test sets 0 to send every level
+// of two or more gates there.
+inline thread_local std::int64_t t_mps_level_work = kMPSParallelWork;
+
 // Rows of one block of a spread product: the blocks' shapes, and so the
 // rounding of every entry, are the same on any number of threads.
 inline constexpr Eigen::Index kMPSProductRows = 32;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -92,6 +93,21 @@ public:
             if (!m_bond_saved[b]) {
                 m_bond_saved[b] = 1;
                 m_bonds.emplace_back(b, s.lambdas[b]);
+            }
+    }
+
+    // As cover, for a caller that overwrites every one of those sites and
+    // bonds next: the old values are moved out rather than copied.
+    void take(QStateMPS& s, size_t lo, size_t hi) {
+        for (size_t p = lo; p <= hi; ++p)
+            if (!m_site_saved[p]) {
+                m_site_saved[p] = 1;
+                m_sites.emplace_back(p, std::move(s.gammas[p]));
+            }
+        for (size_t b = lo; b < hi; ++b)
+            if (!m_bond_saved[b]) {
+                m_bond_saved[b] = 1;
+                m_bonds.emplace_back(b, std::move(s.lambdas[b]));
             }
     }
 
@@ -322,7 +338,12 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
 // ---------------------------------------------------------------------------
 // Placement
 
-void QStateMPS::update_pair(size_t l, const MPSMatrix* m, bool reversed, bool exchange, detail::ChainUndo* undo) {
+struct QStateMPS::PairSplit {
+    MPS_Tensor left, right;
+    Eigen::VectorXd lambda;
+};
+
+void QStateMPS::split_pair(size_t l, const MPSMatrix* m, bool reversed, bool exchange, PairSplit& out) const {
     const Eigen::VectorXd& lam_l = l > 0 ? lambdas[l - 1] : trivial_bond();
     const Eigen::VectorXd& lam_r = l + 2 < qubits_num ? lambdas[l + 1] : trivial_bond();
     MPS_Tensor a = gammas[l];
@@ -336,20 +357,27 @@ void QStateMPS::update_pair(size_t l, const MPSMatrix* m, bool reversed, bool ex
         std::swap(t.slices[1], t.slices[2]);
     else if (m != nullptr)
         t.apply_matrix(*m, reversed);
-    MPS_Tensor new_a, new_b;
-    Eigen::VectorXd lam;
-    MPS_Tensor::decompose(t, new_a, lam, new_b);
-    new_a.handle_gamma_by_lambda(lam_l, false, false);
-    new_b.handle_gamma_by_lambda(lam_r, true, false);
-    if (undo != nullptr) undo->cover(*this, l, l + 1);
-    gammas[l] = std::move(new_a);
-    lambdas[l] = std::move(lam);
-    gammas[l + 1] = std::move(new_b);
+    MPS_Tensor::decompose(t, out.left, out.lambda, out.right);
+    out.left.handle_gamma_by_lambda(lam_l, false, false);
+    out.right.handle_gamma_by_lambda(lam_r, true, false);
+}
+
+void QStateMPS::commit_pair(size_t l, PairSplit& split, bool exchange, detail::ChainUndo* undo) {
+    if (undo != nullptr) undo->take(*this, l, l + 1);
+    gammas[l] = std::move(split.left);
+    lambdas[l] = std::move(split.lambda);
+    gammas[l + 1] = std::move(split.right);
     if (exchange) {
         std::swap(ordering[l], ordering[l + 1]);
         location[ordering[l]] = l;
         location[ordering[l + 1]] = l + 1;
     }
+}
+
+void QStateMPS::update_pair(size_t l, const MPSMatrix* m, bool reversed, bool exchange, detail::ChainUndo* undo) {
+    PairSplit split;
+    split_pair(l, m, reversed, exchange, split);
+    commit_pair(l, split, exchange, undo);
 }
 
 void QStateMPS::swap_positions(size_t p1, size_t p2, detail::ChainUndo* undo) {
@@ -492,62 +520,202 @@ void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& m) {
     transaction([&](detail::ChainUndo* undo) { one_site(p, m, false, undo); });
 }
 
-void QStateMPS::execute_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m) {
+void QStateMPS::two_qubit(size_t q1, size_t q2, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo) {
     const size_t i = location[q1], j = location[q2];
-    const bool moves = j > i + 1 || (i > 0 && j + 1 < i);
-    const bool unitary = is_unitary(m);
     // The pair by the side q2 stood on: reversed puts q1 on the high bit
     // when it is the right site.
     const size_t left = j > i ? i : i - 1;
     const bool reversed = j < i;
-    auto body = [&](detail::ChainUndo* undo) {
-        if (j > i + 1)
-            move_position(j, i + 1, undo);
-        else if (i > 0 && j + 1 < i)
-            move_position(j, i - 1, undo);
-        update_pair(left, &m, reversed, false, undo);
-        if (!unitary) restore_canonical(left, left + 1, undo);
-    };
-    if (!moves && unitary)
-        body(nullptr);
-    else
-        transaction(body);
+    if (j > i + 1)
+        move_position(j, i + 1, undo);
+    else if (i > 0 && j + 1 < i)
+        move_position(j, i - 1, undo);
+    update_pair(left, &m, reversed, false, undo);
+    if (!unitary) restore_canonical(left, left + 1, undo);
 }
 
-void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m) {
+void QStateMPS::execute_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m) {
+    const size_t i = location[q1], j = location[q2];
+    const bool moves = j > i + 1 || (i > 0 && j + 1 < i);
+    const bool unitary = is_unitary(m);
+    if (!moves && unitary)
+        two_qubit(q1, q2, m, true, nullptr);
+    else
+        transaction([&](detail::ChainUndo* undo) { two_qubit(q1, q2, m, unitary, undo); });
+}
+
+void QStateMPS::multi_qubit(const std::vector<size_t>& qubits, const MPSMatrix& m, bool unitary,
+                            detail::ChainUndo* undo) {
     const size_t k = qubits.size();
     std::vector<size_t> positions(k);
     for (size_t t = 0; t < k; ++t) positions[t] = location[qubits[t]];
-    const bool moves = !qubits_are_consecutive(positions);
-    const bool unitary = is_unitary(m);
-    auto body = [&](detail::ChainUndo* undo) {
-        size_t first = positions[0];
-        if (moves) {
-            std::vector<size_t> tracker(qubits_num), new_positions(k);
-            for (size_t p = 0; p < qubits_num; ++p) tracker[p] = p;
-            move_to_right_end(positions, new_positions, tracker, undo);
-            first = new_positions[0];
-        }
-        const size_t last = first + k - 1;
-        MPS_Tensor t = convert_qstate_to_mps_form(first, last);
-        t.apply_matrix(m, false);
-        const Index rows = t.slices[0].rows(), cols = t.slices[0].cols();
-        MPSMatrix r(rows, cols * static_cast<Index>(t.slices.size()));
-        for (size_t s = 0; s < t.slices.size(); ++s) r.middleCols(static_cast<Index>(s) * cols, cols) = t.slices[s];
-        QStateMPS split;
-        split.init_matrix_state(k, r);
+    size_t first = positions[0];
+    if (!qubits_are_consecutive(positions)) {
+        std::vector<size_t> tracker(qubits_num), new_positions(k);
+        for (size_t p = 0; p < qubits_num; ++p) tracker[p] = p;
+        move_to_right_end(positions, new_positions, tracker, undo);
+        first = new_positions[0];
+    }
+    const size_t last = first + k - 1;
+    MPS_Tensor t = convert_qstate_to_mps_form(first, last);
+    t.apply_matrix(m, false);
+    const Index rows = t.slices[0].rows(), cols = t.slices[0].cols();
+    MPSMatrix r(rows, cols * static_cast<Index>(t.slices.size()));
+    for (size_t s = 0; s < t.slices.size(); ++s) r.middleCols(static_cast<Index>(s) * cols, cols) = t.slices[s];
+    QStateMPS split;
+    split.init_matrix_state(k, r);
 
-        if (undo != nullptr) undo->cover(*this, first, last);
-        for (size_t s = 0; s < k; ++s) gammas[first + s] = std::move(split.gammas[s]);
-        for (size_t s = 0; s + 1 < k; ++s) lambdas[first + s] = std::move(split.lambdas[s]);
-        if (first > 0) gammas[first].handle_gamma_by_lambda(lambdas[first - 1], false, false);
-        if (last + 1 < qubits_num) gammas[last].handle_gamma_by_lambda(lambdas[last], true, false);
-        if (!unitary) restore_canonical(first, last, undo);
-    };
-    if (!moves && unitary)
-        body(nullptr);
+    if (undo != nullptr) undo->take(*this, first, last);
+    for (size_t s = 0; s < k; ++s) gammas[first + s] = std::move(split.gammas[s]);
+    for (size_t s = 0; s + 1 < k; ++s) lambdas[first + s] = std::move(split.lambdas[s]);
+    if (first > 0) gammas[first].handle_gamma_by_lambda(lambdas[first - 1], false, false);
+    if (last + 1 < qubits_num) gammas[last].handle_gamma_by_lambda(lambdas[last], true, false);
+    if (!unitary) restore_canonical(first, last, undo);
+}
+
+void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m) {
+    std::vector<size_t> positions(qubits.size());
+    for (size_t t = 0; t < qubits.size(); ++t) positions[t] = location[qubits[t]];
+    const bool unitary = is_unitary(m);
+    if (qubits_are_consecutive(positions) && unitary)
+        multi_qubit(qubits, m, true, nullptr);
     else
-        transaction(body);
+        transaction([&](detail::ChainUndo* undo) { multi_qubit(qubits, m, unitary, undo); });
+}
+
+// ---------------------------------------------------------------------------
+// Gate sequences
+
+struct QStateMPS::LevelGate {
+    size_t index;  // in the sequence
+    size_t level;  // from 1
+    const MPSGate* gate;
+    size_t left;  // the site, or the left site of the pair
+    bool pair, reversed;
+    std::int64_t work;
+    PairSplit out;  // one site: the new tensor in out.left
+    std::exception_ptr failure;
+};
+
+void QStateMPS::run_levels(std::vector<LevelGate>& pending, size_t levels, detail::ChainUndo* undo) {
+    std::vector<std::vector<LevelGate*>> by_level(levels);
+    for (LevelGate& g : pending) by_level[g.level - 1].push_back(&g);
+    auto bond = [&](size_t b) { return static_cast<std::int64_t>(lambdas[b].size()); };
+    for (std::vector<LevelGate*>& level : by_level) {
+        // Multiply-adds from the bonds as the earlier levels left them: the
+        // contraction Dl Dm Dr times 4 and the split of a 2 Dl x 2 Dr block,
+        // about 8 Dl Dr min(Dl, Dr).
+        std::int64_t total = 0;
+        for (LevelGate* g : level) {
+            const size_t right = g->pair ? g->left + 1 : g->left;
+            const std::int64_t dl = g->left > 0 ? bond(g->left - 1) : 1;
+            const std::int64_t dr = right + 1 < qubits_num ? bond(right) : 1;
+            g->work = g->pair ? dl * dr * (4 * bond(g->left) + 8 * std::min(dl, dr)) : 4 * dl * dr;
+            total += g->work;
+        }
+        // The largest gates are claimed first, so that a level ends with
+        // small ones.
+        std::stable_sort(level.begin(), level.end(),
+                         [](const LevelGate* a, const LevelGate* b) { return a->work > b->work; });
+        auto compute = [this](LevelGate& g) {
+            try {
+                if (g.pair) {
+                    split_pair(g.left, &g.gate->matrix, g.reversed, false, g.out);
+                } else {
+                    g.out.left = gammas[g.left];
+                    g.out.left.apply_matrix(g.gate->matrix, false);
+                }
+            } catch (...) {
+                g.failure = std::current_exception();
+            }
+        };
+        const int threads = level.size() > 1 && total >= detail::t_mps_level_work ? detail::mps_threads() : 1;
+        if (threads > 1) {
+            struct Context {
+                std::vector<LevelGate*>* level;
+                decltype(compute)* body;
+            } context{&level, &compute};
+            detail::run_parts(
+                static_cast<long>(level.size()), std::min(threads, static_cast<int>(level.size())),
+                [](const void* c, long p) {
+                    const auto& x = *static_cast<const Context*>(c);
+                    const detail::SerialEigen serial(1);
+                    (*x.body)(*(*x.level)[static_cast<size_t>(p)]);
+                },
+                &context);
+        } else {
+            for (LevelGate* g : level) compute(*g);
+        }
+        const LevelGate* first_failure = nullptr;
+        for (const LevelGate* g : level)
+            if (g->failure && (first_failure == nullptr || g->index < first_failure->index)) first_failure = g;
+        if (first_failure != nullptr) std::rethrow_exception(first_failure->failure);
+        for (LevelGate* g : level) {
+            if (g->pair) {
+                commit_pair(g->left, g->out, false, undo);
+            } else {
+                if (undo != nullptr) undo->take(*this, g->left, g->left);
+                gammas[g->left] = std::move(g->out.left);
+            }
+        }
+    }
+}
+
+void QStateMPS::execute_gates(const std::vector<MPSGate>& gates) {
+    static constexpr const char* where = "execute_gates";
+    check_built(where);
+    for (size_t g = 0; g < gates.size(); ++g) {
+        const MPSGate& gate = gates[g];
+        const std::string what = fmt::format("{}: gate {}", where, g);
+        if (gate.qubits.empty()) throw std::runtime_error(what + " has no qubits");
+        for (size_t q : gate.qubits) check_qubit(q, what.c_str());
+        check_distinct(gate.qubits, "qubit", what.c_str());
+        check_block_size(gate.qubits.size(), what.c_str());
+        const Index d = Index{1} << gate.qubits.size();
+        if (gate.matrix.rows() != d || gate.matrix.cols() != d)
+            throw std::runtime_error(fmt::format("{} on {} qubits has a {} x {} matrix, expected {} x {}", what,
+                                                 gate.qubits.size(), gate.matrix.rows(), gate.matrix.cols(), d, d));
+    }
+    transaction([&](detail::ChainUndo* undo) {
+        std::vector<LevelGate> pending;
+        // site_level[p]: the highest level of a pending gate on position p, 0 for none.
+        std::vector<size_t> site_level(qubits_num, 0);
+        size_t levels = 0;
+        auto flush = [&] {
+            if (pending.empty()) return;
+            run_levels(pending, levels, undo);
+            for (const LevelGate& g : pending) {
+                site_level[g.left] = 0;
+                if (g.pair) site_level[g.left + 1] = 0;
+            }
+            pending.clear();
+            levels = 0;
+        };
+        for (size_t g = 0; g < gates.size(); ++g) {
+            const MPSGate& gate = gates[g];
+            const size_t k = gate.qubits.size();
+            const bool unitary = is_unitary(gate.matrix);
+            const size_t i = location[gate.qubits[0]];
+            const size_t j = k == 2 ? location[gate.qubits[1]] : i;
+            if (!unitary || k > 2 || (k == 2 && j != i + 1 && i != j + 1)) {
+                flush();
+                if (k == 1)
+                    one_site(i, gate.matrix, unitary, undo);
+                else if (k == 2)
+                    two_qubit(gate.qubits[0], gate.qubits[1], gate.matrix, unitary, undo);
+                else
+                    multi_qubit(gate.qubits, gate.matrix, unitary, undo);
+                continue;
+            }
+            LevelGate lg{g, 0, &gate, std::min(i, j), k == 2, j < i, 0, {}, nullptr};
+            lg.level = 1 + (lg.pair ? std::max(site_level[lg.left], site_level[lg.left + 1]) : site_level[lg.left]);
+            site_level[lg.left] = lg.level;
+            if (lg.pair) site_level[lg.left + 1] = lg.level;
+            levels = std::max(levels, lg.level);
+            pending.push_back(std::move(lg));
+        }
+        flush();
+    });
 }
 
 void QStateMPS::apply_single_gate(size_t qubit, matrix_type& gate, bool dagger, GateType) {

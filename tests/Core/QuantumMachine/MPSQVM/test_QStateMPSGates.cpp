@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <random>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
 #include "MPSTestUtil.h"
 
 using namespace Veltra3;
@@ -299,4 +302,165 @@ TEST(QStateMPSGates, NonUnitaryMatrixKeepsTheCanonicalForm) {
     Vec expect = Vec::Zero(8);
     expect(6) = 1;
     EXPECT_LT((product_formula(s) - expect).norm(), 1e-12);
+}
+
+namespace {
+
+// Equal bit for bit (NaN included): sites, bonds and placement.
+bool same_chain(const QStateMPS& a, const QStateMPS& b) {
+    if (a.ordering != b.ordering || a.location != b.location || a.gammas.size() != b.gammas.size() ||
+        a.lambdas.size() != b.lambdas.size())
+        return false;
+    for (size_t p = 0; p < a.gammas.size(); ++p) {
+        if (a.gammas[p].slices.size() != b.gammas[p].slices.size()) return false;
+        for (size_t s = 0; s < a.gammas[p].slices.size(); ++s) {
+            const MPSMatrix &x = a.gammas[p].slices[s], &y = b.gammas[p].slices[s];
+            if (x.rows() != y.rows() || x.cols() != y.cols() ||
+                std::memcmp(x.data(), y.data(), sizeof(cd) * static_cast<size_t>(x.size())) != 0)
+                return false;
+        }
+    }
+    for (size_t l = 0; l < a.lambdas.size(); ++l)
+        if (a.lambdas[l].size() != b.lambdas[l].size() ||
+            std::memcmp(a.lambdas[l].data(), b.lambdas[l].data(), sizeof(double) * a.lambdas[l].size()) != 0)
+            return false;
+    return true;
+}
+
+// Mostly gates on neighbouring qubits (which stay neighbouring positions
+// until a move), some on distant pairs and on three qubits (moves), some
+// non-unitary matrices; one in three of the two-qubit gates lists its
+// qubits high bit right.
+std::vector<MPSGate> random_sequence(size_t n, size_t count, std::mt19937& rng) {
+    std::vector<MPSGate> gates;
+    auto seed = [&] { return static_cast<unsigned>(rng()); };
+    for (size_t g = 0; g < count; ++g) {
+        const size_t q = rng() % (n - 1), kind = rng() % 20;
+        std::vector<size_t> pair = {q, q + 1};
+        if (rng() % 3 == 0) std::swap(pair[0], pair[1]);
+        if (kind < 6) {
+            gates.push_back({{rng() % n}, veltra_test::random_unitary(2, seed())});
+        } else if (kind < 16) {
+            gates.push_back({pair, veltra_test::random_unitary(4, seed())});
+        } else if (kind == 16) {
+            gates.push_back({{q, (q + 2 + rng() % (n - 2)) % n}, veltra_test::random_unitary(4, seed())});
+        } else if (kind == 17 && n >= 3) {
+            gates.push_back({{(q + 2) % n, q, q + 1}, veltra_test::random_unitary(8, seed())});
+        } else if (kind == 18) {
+            Mat m = veltra_test::random_unitary(2, seed());
+            m.row(1) *= 0.6;
+            gates.push_back({{rng() % n}, m});
+        } else {
+            gates.push_back({pair, 0.9 * veltra_test::random_unitary(4, seed())});
+        }
+    }
+    return gates;
+}
+
+void one_by_one(QStateMPS& s, const std::vector<MPSGate>& gates) {
+    for (const MPSGate& g : gates) {
+        if (g.qubits.size() == 1)
+            s.execute_one_qubit_gate(g.qubits[0], g.matrix);
+        else if (g.qubits.size() == 2)
+            s.execute_two_qubit_gate(g.qubits[0], g.qubits[1], g.matrix);
+        else
+            s.execute_multi_qubit_gate(g.qubits, g.matrix);
+    }
+}
+
+// Sends every level of two or more gates to the pool, on `threads` threads.
+class LevelsOnPool {
+public:
+    explicit LevelsOnPool(int threads) : m_threads(omp_get_max_threads()), m_work(detail::t_mps_level_work) {
+        omp_set_num_threads(threads);
+        detail::t_mps_level_work = 0;
+    }
+    ~LevelsOnPool() {
+        omp_set_num_threads(m_threads);
+        detail::t_mps_level_work = m_work;
+    }
+
+private:
+    int m_threads;
+    std::int64_t m_work;
+};
+
+}  // namespace
+
+// Random sequences, run as one sequence on the pool (levels forced there)
+// and on one thread, give the chain of the gates applied one by one, bit
+// for bit, and the dense reference's amplitudes.
+TEST(QStateMPSGates, GateSequencesMatchGatesOneByOne) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t n = 5 + seed % 7;
+        Vec psi;
+        QStateMPS start = seed % 4 == 0 ? QStateMPS() : random_chain(n, seed, psi);
+        if (seed % 4 == 0) {
+            start.init_state(n, {});
+            psi = Vec::Zero(Eigen::Index{1} << n);
+            psi(0) = 1;
+        }
+        const std::vector<MPSGate> gates = random_sequence(n, 40, rng);
+        QStateMPS serial = start;
+        one_by_one(serial, gates);
+        QStateMPS pooled = start, single = start;
+        {
+            const LevelsOnPool pool(4);
+            pooled.execute_gates(gates);
+        }
+        {
+            const LevelsOnPool pool(1);
+            single.execute_gates(gates);
+        }
+        ASSERT_TRUE(same_chain(pooled, serial)) << "seed " << seed;
+        ASSERT_TRUE(same_chain(single, serial)) << "seed " << seed;
+        for (const MPSGate& g : gates) psi = reference(psi, g.matrix, g.qubits);
+        ASSERT_LT((product_formula(pooled) - psi).cwiseAbs().maxCoeff(), 1e-10) << "seed " << seed;
+    }
+}
+
+// A failing gate, in a level on the pool or alone, leaves the state of
+// before the call; bad gates are refused, naming the gate, before any runs.
+TEST(QStateMPSGates, GateSequenceFailuresKeepTheState) {
+    const LevelsOnPool pool(4);
+    Vec psi;
+    const QStateMPS start = random_chain(8, 71, psi);
+    std::mt19937 rng(72);
+    std::vector<MPSGate> gates;
+    for (int layer = 1; layer <= 3; ++layer)
+        for (size_t q = static_cast<size_t>(layer % 2); q + 1 < 8; q += 2)
+            gates.push_back({{q, q + 1}, veltra_test::random_unitary(4, static_cast<unsigned>(rng()))});
+
+    QStateMPS s = start;
+    std::vector<MPSGate> failing = gates;
+    failing.push_back({{6, 2}, Mat::Zero(4, 4)});  // moves qubit 2, then an empty split
+    EXPECT_EQ(what_of([&] { s.execute_gates(failing); }), "svd  error");
+    EXPECT_TRUE(same_chain(s, start));
+
+    // A site holding NaN: the first level, on (1, 2), (3, 4), (5, 6), runs;
+    // the gate on (6, 7) fails in the second.
+    QStateMPS poisoned = start;
+    poisoned.gammas[7].slices[0](0, 0) = cd(std::nan(""), 0.0);
+    s = poisoned;
+    {
+        veltra_test::CaptureStderr err;
+        EXPECT_EQ(what_of([&] { s.execute_gates(gates); }), "svd  error");
+    }
+    EXPECT_TRUE(same_chain(s, poisoned));
+
+    struct Bad {
+        MPSGate gate;
+        const char* text;
+    };
+    const Bad bad[] = {{{{}, Mat::Identity(1, 1)}, "gate 1 has no qubits"},
+                       {{{8}, Mat::Identity(2, 2)}, "qubit 8 is out of range"},
+                       {{{3, 3}, Mat::Identity(4, 4)}, "qubit 3 appears twice"},
+                       {{{3, 4}, Mat::Identity(2, 2)}, "gate 1 on 2 qubits has a 2 x 2 matrix, expected 4 x 4"}};
+    for (const Bad& b : bad) {
+        s = start;
+        const std::vector<MPSGate> two = {gates[0], b.gate};
+        EXPECT_NE(what_of([&] { s.execute_gates(two); }).find(b.text), std::string::npos) << b.text;
+        EXPECT_TRUE(same_chain(s, start)) << b.text;
+    }
 }
