@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "SabreFrontLayer.h"
 #include "Transpiler/SabreSearch.h"
 #include "Utils/MemoryCheck.h"
 
@@ -16,34 +17,61 @@ namespace Veltra3 {
 
 namespace {
 
-// Per gate its qubits for the search (nothing for a barrier), the
-// two-qubit entries {first, second, index} and, when asked, the indices of
-// the single-qubit gates.
+// Per gate its qubits for the search (none for a barrier), the two-qubit
+// gate lists and the indices of the single-qubit gates.
 struct SearchInput {
-    std::vector<std::vector<size_t>> gate_qubits;
-    std::vector<std::vector<size_t>> q2_entries;
+    std::vector<detail::GateQubits> gate_qubits;
+    Q2GateLists lists;
     std::set<size_t> single_gate_indices;
 };
 
-SearchInput search_input(const std::vector<QGate>& gates, bool with_singles) {
+// Per logical qubit its two-qubit gates in gate order, as
+// RoutingPass::get_q2_gates_layers_list makes them.
+Q2GateLists gate_lists(const std::vector<detail::GateQubits>& gate_qubits) {
+    size_t needed = 0;
+    for (const auto& qs : gate_qubits)
+        if (qs.size() == 2) needed = std::max(needed, std::max(qs[0], qs[1]) + 1);
+    Utils::require_memory(Utils::bytes_of(needed, sizeof(Q2GateLists::value_type)), [needed] {
+        return fmt::format("get_q2_gates_layers_list: the gate lists of {} logical qubit ids", needed);
+    });
+    Q2GateLists lists(needed);
+    for (size_t i = 0; i < gate_qubits.size(); ++i) {
+        const auto& qs = gate_qubits[i];
+        if (qs.size() != 2) continue;
+        const int g = static_cast<int>(i);
+        lists[qs[0]].emplace_back(g, static_cast<int>(qs[1]));
+        lists[qs[1]].emplace_back(g, static_cast<int>(qs[0]));
+    }
+    return lists;
+}
+
+SearchInput search_input(const std::vector<const QGate*>& gates) {
     SearchInput in;
     in.gate_qubits.resize(gates.size());
     for (size_t i = 0; i < gates.size(); ++i) {
-        const QGate& g = gates[i];
+        const QGate& g = *gates[i];
         if (g.gate_type() == GateType::BARRIER) continue;
-        const auto qs = g.qubits();
-        if (qs.size() == 2) {
-            if (qs[0] == qs[1])
-                throw std::runtime_error(fmt::format("RoutingPass: a two-qubit gate acts twice on qubit {}", qs[0]));
-            in.gate_qubits[i] = qs;
-            in.q2_entries.push_back({qs[0], qs[1], i});
-        } else if (qs.size() == 1) {
-            in.gate_qubits[i] = qs;
-            if (with_singles) in.single_gate_indices.insert(i);
-        } else {
-            throw std::runtime_error("You must send single/double quantum gates into this pass");
-        }
+        const auto& controls = g.controls_view();
+        const auto& targets = g.targets_view();
+        const size_t count = controls.size() + targets.size();
+        if (count != 1 && count != 2) throw std::runtime_error("You must send single/double quantum gates into this pass");
+        detail::GateQubits& qs = in.gate_qubits[i];
+        qs.count = static_cast<std::uint8_t>(count);
+        std::copy(targets.begin(), targets.end(), std::copy(controls.begin(), controls.end(), qs.qubit));
+        if (count == 2 && qs[0] == qs[1])
+            throw std::runtime_error(fmt::format("RoutingPass: a two-qubit gate acts twice on qubit {}", qs[0]));
+        if (count == 1) in.single_gate_indices.insert(in.single_gate_indices.end(), i);
     }
+    in.lists = gate_lists(in.gate_qubits);
+    return in;
+}
+
+// The search input of the gates in reverse order, without single-qubit
+// gates to emit: a layout-only search reads only the two-qubit gates.
+SearchInput reversed_input(const SearchInput& forward) {
+    SearchInput in;
+    in.gate_qubits.assign(forward.gate_qubits.rbegin(), forward.gate_qubits.rend());
+    in.lists = gate_lists(in.gate_qubits);
     return in;
 }
 
@@ -52,7 +80,7 @@ SearchInput search_input(const std::vector<QGate>& gates, bool with_singles) {
 // connected part; the search would otherwise read outside its tables or
 // never finish.
 void check_user_mapping(const std::unordered_map<int, int>& mapping, const std::vector<size_t>& used_qubits,
-                        const std::vector<std::vector<size_t>>& q2_entries, const DAG& topology) {
+                        const std::vector<detail::GateQubits>& gate_qubits, const DAG& topology) {
     std::unordered_map<int, int> holder;
     for (const auto& [logical, physical] : mapping) {
         if (logical < 0)
@@ -71,7 +99,8 @@ void check_user_mapping(const std::unordered_map<int, int>& mapping, const std::
     for (size_t q : used_qubits)
         if (mapping.count(static_cast<int>(q)) == 0)
             throw std::runtime_error(fmt::format("RoutingPass: logical qubit {} has no place in the initial mapping", q));
-    for (const auto& e : q2_entries) {
+    for (const auto& e : gate_qubits) {
+        if (e.size() != 2) continue;
         const int a = mapping.at(static_cast<int>(e[0])), b = mapping.at(static_cast<int>(e[1]));
         if (topology.distances[a][b] == INT_MAX)
             throw std::runtime_error(fmt::format("RoutingPass: the qubits {} and {} of a two-qubit gate are mapped into "
@@ -93,16 +122,20 @@ DAGQCircuit RoutingPass::operate(const QCircuit&, const TranspilationParameter&)
 void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param) const {
     if (skip_routing) return;
     std::unordered_map<int, int> mapping = dag.mapping;
-    DAG topology = param.chip_topology;
-    const std::vector<QGate> gates = dag.gate_list();
+    const DAG& topology = param.chip_topology;
+    // The searches read the node gates where they are; the graph is replaced
+    // only once the routed gates exist.
+    std::vector<const QGate*> gates;
+    gates.reserve(dag.node_list.size());
+    for (const DAGNode& node : dag.node_list) gates.push_back(&node.gate);
 
     if (dag.layout_done && !mapping.empty()) {
         // Relabel only: the layout is trusted. Unmapped qubits of
         // non-barrier gates take the highest-numbered free nodes.
         size_t ids = 0;
         for (const auto& [l, p] : mapping) ids = std::max(ids, static_cast<size_t>(std::max(l, -1) + 1));
-        for (const QGate& g : gates)
-            for (size_t q : g.qubits()) ids = std::max(ids, q + 1);
+        for (const QGate* g : gates)
+            for (size_t q : g->qubits()) ids = std::max(ids, q + 1);
         Utils::require_memory(Utils::bytes_of(ids, sizeof(int)), [ids] {
             return fmt::format("RoutingPass: the places of {} logical qubit ids", ids);
         });
@@ -115,9 +148,9 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
         std::vector<int> free_nodes;
         for (int node : topology.node_set)
             if (!taken.count(node)) free_nodes.push_back(node);
-        for (const QGate& g : gates) {
-            if (g.gate_type() == GateType::BARRIER) continue;
-            for (size_t q : g.qubits()) {
+        for (const QGate* g : gates) {
+            if (g->gate_type() == GateType::BARRIER) continue;
+            for (size_t q : g->qubits()) {
                 if (mapping.count(static_cast<int>(q))) continue;
                 if (free_nodes.empty())
                     throw std::runtime_error(
@@ -128,16 +161,16 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
             }
         }
         DAGQCircuit relabelled;
-        for (const QGate& g : gates) {
-            if (g.gate_type() == GateType::BARRIER) {
+        for (const QGate* g : gates) {
+            if (g->gate_type() == GateType::BARRIER) {
                 std::vector<size_t> kept;
-                for (size_t q : g.qubits()) {
+                for (size_t q : g->qubits()) {
                     auto it = mapping.find(static_cast<int>(q));
                     if (it != mapping.end()) kept.push_back(static_cast<size_t>(it->second));
                 }
                 relabelled.append(QGateImplementation::getInstance().implement(GateType::BARRIER, kept, {}, {}));
             } else {
-                relabelled.append(remap_qgate(g, l2p));
+                relabelled.append(remap_qgate(*g, l2p));
             }
         }
         dag = std::move(relabelled);
@@ -146,8 +179,10 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     }
 
     std::set<size_t> used;
-    for (const QGate& g : gates)
-        for (size_t q : g.qubits()) used.insert(q);
+    for (const QGate* g : gates) {
+        used.insert(g->controls_view().begin(), g->controls_view().end());
+        used.insert(g->targets_view().begin(), g->targets_view().end());
+    }
     std::vector<size_t> used_qubits(used.begin(), used.end());
     std::vector<size_t> idle_qubits;
     for (int node : topology.node_set)
@@ -156,27 +191,26 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     if (component.size() < used_qubits.size())
         throw std::runtime_error(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
                                              used_qubits.size(), component.size()));
-    const std::vector<QGate> reversed_gates(gates.rbegin(), gates.rend());
-    SearchInput forward = search_input(gates, true);
-    SearchInput backward = search_input(reversed_gates, false);
-    const Q2GateLists forward_lists = get_q2_gates_layers_list(forward.q2_entries);
-    const Q2GateLists backward_lists = get_q2_gates_layers_list(backward.q2_entries);
+    const SearchInput forward = search_input(gates);
     const std::string& method = param.routing_method;
 
     if (!mapping.empty()) {
-        check_user_mapping(mapping, used_qubits, forward.q2_entries, topology);
+        check_user_mapping(mapping, used_qubits, forward.gate_qubits, topology);
         std::atomic<bool> never{false};
-        DAGQCircuit routed = sabre_mapping(gates, forward.gate_qubits, used_qubits, idle_qubits, forward_lists,
-                                           forward.single_gate_indices, topology, mapping, never, method, false);
+        DAGQCircuit routed =
+            detail::sabre_search(gates.data(), forward.gate_qubits, used_qubits, idle_qubits, forward.lists,
+                                 forward.single_gate_indices, topology, mapping, never, method, false);
         dag = std::move(routed);
         dag.mapping = mapping;
         return;
     }
+    const SearchInput backward = reversed_input(forward);
 
     // Two trials: trial 0 places the used qubits ascending on the component
     // in its stored order, trial 1 descending. Each refines its layout by a
     // forward and a backward layout-only sweep, then routes; the first to
     // finish claims `trial_done` and hands over its graph, or its exception.
+    // Trial 1 runs on a thread of its own, trial 0 on the calling thread.
     std::unordered_map<int, int> trial_mappings[2];
     for (size_t i = 0; i < used_qubits.size(); ++i) {
         trial_mappings[0][static_cast<int>(used_qubits[i])] = static_cast<int>(component[i]);
@@ -197,18 +231,18 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
         try {
             if (auto hook = detail::routing_trial_hook()) hook(t);
             if (trial_done.load()) return;
-            sabre_mapping(gates, forward.gate_qubits, used_qubits, idle_qubits, forward_lists,
-                          forward.single_gate_indices, topology, trial_mappings[t], trial_stop_flags[t], method, true);
+            detail::sabre_search(nullptr, forward.gate_qubits, used_qubits, idle_qubits, forward.lists, {}, topology,
+                                 trial_mappings[t], trial_stop_flags[t], method, true);
             if (trial_done.load()) return;
-            sabre_mapping(reversed_gates, backward.gate_qubits, used_qubits, idle_qubits, backward_lists, {},
-                          topology, trial_mappings[t], trial_stop_flags[t], method, true);
+            detail::sabre_search(nullptr, backward.gate_qubits, used_qubits, idle_qubits, backward.lists, {},
+                                 topology, trial_mappings[t], trial_stop_flags[t], method, true);
             if (trial_done.load()) return;
             DAGQCircuit routed =
-                sabre_mapping(gates, forward.gate_qubits, used_qubits, idle_qubits, forward_lists,
-                              forward.single_gate_indices, topology, trial_mappings[t], trial_stop_flags[t], method,
-                              false);
+                detail::sabre_search(gates.data(), forward.gate_qubits, used_qubits, idle_qubits, forward.lists,
+                                     forward.single_gate_indices, topology, trial_mappings[t], trial_stop_flags[t],
+                                     method, false);
             if (trial_done.exchange(true)) return;
-            winner.set_value({DAGQCircuit(routed), t});
+            winner.set_value({std::move(routed), t});
             stop_others(t);
         } catch (...) {
             if (trial_done.exchange(true)) return;
@@ -216,16 +250,8 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
             stop_others(t);
         }
     };
-    std::thread first(trial, 0);
-    std::thread second;
-    try {
-        second = std::thread(trial, 1);
-    } catch (...) {
-        trial_stop_flags[0].store(true);
-        first.join();
-        throw;
-    }
-    first.join();
+    std::thread second(trial, 1);
+    trial(0);
     second.join();
     auto [routed, t] = result.get();
     dag = std::move(routed);

@@ -14,9 +14,13 @@
 // candidate, and the group keeps its members by their place in the
 // candidate list, so the choice (the smallest score, the earliest candidate
 // among equal ones) is the one a full scan makes.
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -336,5 +340,26 @@ private:
 extern template class SabreFrontLayer<std::uint8_t>;
 extern template class SabreFrontLayer<std::uint16_t>;
 extern template class SabreFrontLayer<int>;
+
+// The qubits of one gate as the search reads them, in QGate::qubits()
+// order: none for a barrier, else one or two.
+struct GateQubits {
+    std::uint8_t count = 0;
+    size_t qubit[2] = {};
+    size_t size() const { return count; }
+    const size_t* begin() const { return qubit; }
+    const size_t* end() const { return qubit + count; }
+    size_t operator[](size_t i) const { return qubit[i]; }
+};
+
+// RoutingPass::sabre_mapping on inputs that the caller prepares once for
+// several searches and that the search only reads. `gates[i]` is the gate
+// of `gate_qubits[i]`; a layout-only search reads no gate, and `gates` may
+// then be null.
+DAGQCircuit sabre_search(const QGate* const* gates, const std::vector<GateQubits>& gate_qubits,
+                         const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
+                         const Q2GateLists& q2_gate_lists, const std::set<size_t>& single_gate_indices,
+                         const DAG& topology, std::unordered_map<int, int>& mapping, std::atomic<bool>& stop,
+                         const std::string& method, bool layout_only);
 
 }  // namespace Veltra3::detail

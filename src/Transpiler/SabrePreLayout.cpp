@@ -17,12 +17,22 @@ SabrePreLayout::SabrePreLayout(const DAG& topology, int max_distance, bool minim
 // choices, and the graph's size is that of the circuit, not of its largest
 // qubit number.
 std::unordered_map<int, int> SabrePreLayout::run(DAGQCircuit& circuit) {
-    const QCircuit& c = circuit.circuit();
-    const std::vector<QGate> pairs = c.gate_operations(true);
+    // The qubits of each two-qubit node gate, in QGate::qubits() order
+    // (controls first), read where they are.
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (const DAGNode& node : circuit.node_list) {
+        const QGate& g = node.gate;
+        if (g.qubits_num() != 2) continue;
+        size_t qs[2];
+        std::copy(g.targets_view().begin(), g.targets_view().end(),
+                  std::copy(g.controls_view().begin(), g.controls_view().end(), qs));
+        pairs.emplace_back(qs[0], qs[1]);
+    }
     std::vector<size_t> names;
-    for (const QGate& g : pairs) {
-        const auto qs = g.qubits();
-        if (qs.size() == 2) names.insert(names.end(), qs.begin(), qs.end());
+    names.reserve(2 * pairs.size());
+    for (const auto& [a, b] : pairs) {
+        names.push_back(a);
+        names.push_back(b);
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -30,11 +40,9 @@ std::unordered_map<int, int> SabrePreLayout::run(DAGQCircuit& circuit) {
         return static_cast<int>(std::lower_bound(names.begin(), names.end(), q) - names.begin());
     };
     std::vector<std::set<int>> pattern(names.size());
-    for (const QGate& g : pairs) {
-        const auto qs = g.qubits();
-        if (qs.size() != 2) continue;
-        pattern[dense(qs[0])].insert(dense(qs[1]));
-        pattern[dense(qs[1])].insert(dense(qs[0]));
+    for (const auto& [a, b] : pairs) {
+        pattern[dense(a)].insert(dense(b));
+        pattern[dense(b)].insert(dense(a));
     }
     auto renamed = [&names](const std::unordered_map<int, int>& layout) {
         std::unordered_map<int, int> out;

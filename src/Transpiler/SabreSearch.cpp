@@ -19,7 +19,10 @@
 
 namespace Veltra3 {
 
-std::vector<std::vector<size_t>> get_precessor_single_gates_map(const std::vector<std::vector<size_t>>& gate_qubits) {
+namespace {
+
+template <typename Qubits>
+std::vector<std::vector<size_t>> single_gates_before(const Qubits& gate_qubits) {
     std::vector<std::vector<size_t>> result(gate_qubits.size());
     std::unordered_map<size_t, std::vector<size_t>> pending;
     for (size_t i = 0; i < gate_qubits.size(); ++i) {
@@ -38,16 +41,42 @@ std::vector<std::vector<size_t>> get_precessor_single_gates_map(const std::vecto
     return result;
 }
 
+// Overwrites each of the `count` qubits with its place.
+void renumber(size_t* qubits, size_t count, const std::vector<int>& logic_to_physical) {
+    for (size_t i = 0; i < count; ++i) {
+        const size_t q = qubits[i];
+        if (q < logic_to_physical.size() && logic_to_physical[q] >= 0)
+            qubits[i] = static_cast<size_t>(logic_to_physical[q]);
+    }
+}
+
+}  // namespace
+
+std::vector<std::vector<size_t>> get_precessor_single_gates_map(const std::vector<std::vector<size_t>>& gate_qubits) {
+    return single_gates_before(gate_qubits);
+}
+
+// The copy's lists are renumbered where they are, through a buffer on the
+// stack for the usual few qubits.
 QGate remap_qgate(const QGate& gate, const std::vector<int>& logic_to_physical) {
-    auto renumber = [&logic_to_physical](std::vector<size_t> qubits) {
-        for (size_t& q : qubits)
-            if (q < logic_to_physical.size() && logic_to_physical[q] >= 0)
-                q = static_cast<size_t>(logic_to_physical[q]);
-        return qubits;
-    };
     QGate out = gate;
-    out.set_target_qubits(renumber(gate.target_qubits()));
-    out.set_control_qubits(renumber(gate.control_qubits()));
+    const std::vector<size_t>& targets = out.targets_view();
+    constexpr size_t few = 8;
+    if (targets.size() <= few) {
+        size_t buffer[few];
+        std::copy(targets.begin(), targets.end(), buffer);
+        renumber(buffer, targets.size(), logic_to_physical);
+        out.assign_target_qubits(buffer, targets.size());
+    } else {
+        std::vector<size_t> renumbered = targets;
+        renumber(renumbered.data(), renumbered.size(), logic_to_physical);
+        out.set_target_qubits(std::move(renumbered));
+    }
+    if (!out.controls_view().empty()) {
+        std::vector<size_t> controls = out.controls_view();
+        renumber(controls.data(), controls.size(), logic_to_physical);
+        out.set_control_qubits(std::move(controls));
+    }
     return out;
 }
 
@@ -140,15 +169,17 @@ int front_change(int a, int b, const std::vector<std::vector<int>>& distance, co
 // earliest gate not yet run never waits.
 class SingleGateOrder {
 public:
-    SingleGateOrder(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
+    // The first `count` gates; none when nothing is emitted.
+    template <typename Qubits>
+    SingleGateOrder(const QGate* const* gates, size_t count, const Qubits& gate_qubits,
                     const std::vector<std::vector<size_t>>& single_map)
-        : m_links(gates.size()), m_emitted(gates.size(), 0) {
+        : m_links(count), m_emitted(count, 0) {
         size_t qubits = 0;
-        for (size_t i = 0; i < gates.size(); ++i)
+        for (size_t i = 0; i < count; ++i)
             for (size_t q : gate_qubits[i]) qubits = std::max(qubits, q + 1);
         std::vector<int> last_two(qubits, -1), last_single(qubits, -1);
         std::unordered_map<size_t, int> last_write;  // classical bit -> gate
-        for (size_t i = 0; i < gates.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             const auto& qs = gate_qubits[i];
             if (qs.size() == 2) {
                 for (size_t q : qs) {
@@ -163,8 +194,8 @@ public:
             l.two_before = last_two[q];
             l.single_before = last_single[q];
             last_single[q] = static_cast<int>(i);
-            if (gates[i].gate_type() != GateType::Measure) continue;
-            const auto params = gates[i].parameters();
+            if (gates[i]->gate_type() != GateType::Measure) continue;
+            const auto params = gates[i]->parameters();
             if (params.empty()) continue;
             const auto bit = static_cast<size_t>(params[0]);
             if (auto it = last_write.find(bit); it != last_write.end() && gate_qubits[it->second][0] != q) {
@@ -174,8 +205,8 @@ public:
             last_write[bit] = static_cast<int>(i);
         }
         if (!m_any) return;
-        m_waits.assign(gates.size(), 0);
-        m_seen.assign(gates.size(), 0);
+        m_waits.assign(count, 0);
+        m_seen.assign(count, 0);
         for (size_t g = 0; g < single_map.size(); ++g)
             for (size_t s : single_map[g])
                 if (m_links[s].write_before >= 0) m_waits[g] = 1;
@@ -371,20 +402,19 @@ std::vector<Hop> hop_table(const std::vector<std::vector<int>>& distance, size_t
     return hops;
 }
 
-template <typename Hop>
-DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector<size_t>>& gate_qubits,
-                  const std::vector<size_t>& used_qubits, const Q2GateLists& q2_gate_lists,
-                  std::set<size_t>& single_gate_indices, const DAG& topology, size_t physical_count,
-                  std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, detail::SwapCost cost,
-                  bool layout_only) {
+template <typename Hop, typename Qubits>
+DAGQCircuit route(const QGate* const* gates, const Qubits& gate_qubits, const std::vector<size_t>& used_qubits,
+                  const Q2GateLists& q2_gate_lists, const std::set<size_t>& single_gate_indices,
+                  const DAG& topology, size_t physical_count, std::unordered_map<int, int>& mapping,
+                  std::atomic<bool>& stop, detail::SwapCost cost, bool layout_only) {
     DAGQCircuit result;
+    const size_t count = gate_qubits.size();
     std::vector<std::vector<size_t>> single_map;
-    if (!layout_only) single_map = get_precessor_single_gates_map(gate_qubits);
-    std::vector<int> arrival_count(gates.size(), 0);
-    std::vector<char> done(gates.size(), 0);
+    if (!layout_only) single_map = single_gates_before(gate_qubits);
+    std::vector<int> arrival_count(count, 0);
+    std::vector<char> done(count, 0);
     // Nothing is emitted in layout-only mode, so nothing needs ordering.
-    static const std::vector<QGate> no_gates;
-    SingleGateOrder order(layout_only ? no_gates : gates, gate_qubits, single_map);
+    SingleGateOrder order(gates, layout_only ? 0 : count, gate_qubits, single_map);
 
     int largest_key = -1;
     for (const auto& [l, p] : mapping) largest_key = std::max(largest_key, l);
@@ -441,10 +471,7 @@ DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector
     auto emit = [&](const QGate& gate) {
         if (!layout_only) result.append(remap_qgate(gate, l2p));
     };
-    auto emit_single = [&](size_t s) {
-        emit(gates[s]);
-        single_gate_indices.erase(s);
-    };
+    auto emit_single = [&](size_t s) { emit(*gates[s]); };
     auto swap_and_emit = [&](int x, int y) {
         front.apply_swap(x, y);
         if (!layout_only) result.append(SWAP(static_cast<size_t>(x), static_cast<size_t>(y)));
@@ -457,7 +484,7 @@ DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector
         for (const auto& [g, q, p] : executed) {
             if (!layout_only)
                 for (size_t s : single_map[g]) order.emit(s, emit_single);
-            emit(gates[g]);
+            emit(*gates[g]);
             swap_history.clear();
         }
         if (!executed.empty()) {
@@ -533,23 +560,22 @@ DAGQCircuit route(const std::vector<QGate>& gates, const std::vector<std::vector
     // The earliest two-qubit gate not yet run never waits, so an empty front
     // layer leaves nothing waiting.
     if (!waiting.empty()) throw std::logic_error("sabre_mapping: two-qubit gates left waiting for earlier writes");
+    // The single-qubit gates no two-qubit gate took along, ascending; the
+    // order skips those it emitted.
     if (!layout_only)
-        for (size_t s : std::vector<size_t>(single_gate_indices.begin(), single_gate_indices.end()))
-            order.emit(s, emit_single);
+        for (size_t s : single_gate_indices) order.emit(s, emit_single);
     mapping.clear();
     for (size_t j = 0; j < l2p.size(); ++j)
         if (l2p[j] != -1) mapping[static_cast<int>(j)] = l2p[j];
     return result;
 }
 
-}  // namespace
-
-DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
-                                       const std::vector<std::vector<size_t>>& gate_qubits,
-                                       const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
-                                       Q2GateLists q2_gate_lists, std::set<size_t> single_gate_indices, DAG& topology,
-                                       std::unordered_map<int, int>& mapping, std::atomic<bool>& stop,
-                                       const std::string& method, bool layout_only) const {
+template <typename Qubits>
+DAGQCircuit search(const QGate* const* gates, const Qubits& gate_qubits, const std::vector<size_t>& used_qubits,
+                   const std::vector<size_t>& idle_qubits, const Q2GateLists& q2_gate_lists,
+                   const std::set<size_t>& single_gate_indices, const DAG& topology,
+                   std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, const std::string& method,
+                   bool layout_only) {
     const auto& nodes = topology.node_set;
     const size_t physical_count = nodes.empty() ? 0 : static_cast<size_t>(*nodes.rbegin()) + 1;
 
@@ -597,6 +623,29 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
                                     physical_count, mapping, stop, cost, layout_only);
     return route<int>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology, physical_count,
                       mapping, stop, cost, layout_only);
+}
+
+}  // namespace
+
+DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
+                                       const std::vector<std::vector<size_t>>& gate_qubits,
+                                       const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
+                                       Q2GateLists q2_gate_lists, std::set<size_t> single_gate_indices, DAG& topology,
+                                       std::unordered_map<int, int>& mapping, std::atomic<bool>& stop,
+                                       const std::string& method, bool layout_only) const {
+    std::vector<const QGate*> by_index(gates.size());
+    for (size_t i = 0; i < gates.size(); ++i) by_index[i] = &gates[i];
+    return search(by_index.data(), gate_qubits, used_qubits, idle_qubits, q2_gate_lists, single_gate_indices,
+                  topology, mapping, stop, method, layout_only);
+}
+
+DAGQCircuit detail::sabre_search(const QGate* const* gates, const std::vector<GateQubits>& gate_qubits,
+                                 const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
+                                 const Q2GateLists& q2_gate_lists, const std::set<size_t>& single_gate_indices,
+                                 const DAG& topology, std::unordered_map<int, int>& mapping,
+                                 std::atomic<bool>& stop, const std::string& method, bool layout_only) {
+    return search(gates, gate_qubits, used_qubits, idle_qubits, q2_gate_lists, single_gate_indices, topology,
+                  mapping, stop, method, layout_only);
 }
 
 }  // namespace Veltra3

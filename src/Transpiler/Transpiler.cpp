@@ -123,9 +123,11 @@ struct TranslationInput {
     size_t wide_kinds = 0;  // gates of a kind above CZ
 };
 
+// Takes the gates out of the graph's nodes, which keep moved-from gates.
 TranslationInput translation_input(DAGQCircuit& dag, const BasicTranslationPass& translation) {
     TranslationInput in;
-    in.gates = dag.gate_list();
+    in.gates.reserve(dag.node_list.size());
+    for (DAGNode& node : dag.node_list) in.gates.push_back(std::move(node.gate));
     for (QGate& gate : in.gates) {
         translation.handle_control(gate);
         in.kinds.insert(gate.gate_type());
@@ -137,7 +139,8 @@ TranslationInput translation_input(DAGQCircuit& dag, const BasicTranslationPass&
 
 // The graph's gates translated into `kinds` by a pass of the call's own (no
 // basis: the graph as a program); with a chip, by its RPHI form with the
-// chip's CZ compensation.
+// chip's CZ compensation. With a basis the graph's gates are taken over:
+// the graph is the caller's scratch and is not read again.
 QProg translated(DAGQCircuit& dag, int level, const std::vector<GateType>& kinds, const ChipBackend* chip = nullptr) {
     if (kinds.empty()) return dag.to_qprog();
     const BasicTranslationPass translation("default", 1);
