@@ -15,16 +15,27 @@
 // Large sizes run once; small ones repeat and report the median. Times are
 // the thread's CPU time, so that a loaded machine's preemption does not
 // count against the larger sizes.
+//
+// With the argument `row [repeats]` only the 10^6-gate row runs (goal:
+// load + build + analyses <= 1 s): each repeat loads, builds and analyses
+// the two programs in turn, each in a new process, once into fresh memory
+// and once into the memory the first graph released; each step's median
+// over `repeats` (default 7) is printed with the load average.
 #include <algorithm>
 #include <climits>
 #include <ctime>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <cstdlib>
+#include <fstream>
 #include <queue>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Core/QuantumCircuit/QProg.h"
 #include "Transpiler/DAG.h"
@@ -180,9 +191,103 @@ void index_reservation() {
                 loaded * 1e6 / calls, appended * 1e6 / calls, loaded / appended);
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// One row in a child process, twice: first into fresh memory (as a process
+// that loads its first large program), then again after the first graph
+// was released (as a process that reuses its heap). Writes the 2 x 7 step
+// times to `fd`.
+void row_in_child(const QProg& program, int fd) {
+    std::vector<double> t;
+    size_t sink = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        DAGQCircuit dag;
+        auto timed = [&](const std::function<void()>& f) {
+            const double start = thread_seconds();
+            f();
+            t.push_back(thread_seconds() - start);
+        };
+        timed([&] { dag.from_qprog(program, false, false); });
+        timed([&] { dag.build(); });
+        timed([&] { sink += dag.layers().size(); });
+        timed([&] { sink += dag.get_depth(); });
+        timed([&] { sink += dag.longest_path().size(); });
+        timed([&] { sink += dag.collect_runs(true).size(); });
+        timed([&] { sink += dag.collect_2q_blocks().size(); });
+    }
+    if (sink == 1) t.push_back(0);
+    const auto bytes = static_cast<ssize_t>(t.size() * sizeof(double));
+    if (write(fd, t.data(), static_cast<size_t>(bytes)) != bytes) _exit(1);
+}
+
+void million_gate_row(int repeats) {
+    const std::vector<std::string> steps = {"load", "build", "layers", "get_depth", "longest_path", "collect_runs",
+                                            "collect_2q_blocks"};
+    const std::vector<size_t> widths = {100, 1000};
+    std::vector<QProg> programs;
+    for (size_t qubits : widths) programs.push_back(random_program(qubits, 1000000, 17));
+    std::printf("load average before: %s\n", load_average().c_str());
+    // times[fresh or reused][width][step][repeat]
+    std::vector<std::vector<std::vector<std::vector<double>>>> times(
+        2, std::vector<std::vector<std::vector<double>>>(widths.size(), std::vector<std::vector<double>>(steps.size())));
+    for (int r = 0; r < repeats; ++r)
+        for (size_t w = 0; w < widths.size(); ++w) {
+            int fds[2];
+            if (pipe(fds) != 0) return;
+            const pid_t child = fork();
+            if (child == 0) {
+                close(fds[0]);
+                row_in_child(programs[w], fds[1]);
+                _exit(0);
+            }
+            close(fds[1]);
+            std::vector<double> t(2 * steps.size());
+            const auto bytes = static_cast<ssize_t>(t.size() * sizeof(double));
+            const bool read_all = read(fds[0], t.data(), static_cast<size_t>(bytes)) == bytes;
+            close(fds[0]);
+            int status = 0;
+            waitpid(child, &status, 0);
+            if (!read_all) {
+                std::printf("child failed\n");
+                return;
+            }
+            for (size_t pass = 0; pass < 2; ++pass)
+                for (size_t k = 0; k < steps.size(); ++k) times[pass][w][k].push_back(t[pass * steps.size() + k]);
+        }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (size_t pass = 0; pass < 2; ++pass) {
+        std::printf("10^6 gates, %s memory, medians of %d interleaved repeats, ms\n%-8s",
+                    pass == 0 ? "fresh" : "reused", repeats, "qubits");
+        for (const auto& s : steps) std::printf(" %13s", s.c_str());
+        std::printf(" %13s\n", "total");
+        for (size_t w = 0; w < widths.size(); ++w) {
+            std::printf("%-8zu", widths[w]);
+            std::vector<double> totals(static_cast<size_t>(repeats), 0.0);
+            for (const auto& step : times[pass][w]) {
+                std::printf(" %13.1f", median(step) * 1e3);
+                for (size_t r = 0; r < step.size(); ++r) totals[r] += step[r];
+            }
+            std::printf(" %13.1f\n", median(totals) * 1e3);
+        }
+    }
+    std::printf("goal: total <= 1000 ms\nload average after: %s\n", load_average().c_str());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "row") {
+        million_gate_row(argc > 2 ? std::max(1, std::atoi(argv[2])) : 7);
+        return 0;
+    }
     coupling_graphs();
     index_reservation();
     std::printf("\n");
