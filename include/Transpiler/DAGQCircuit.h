@@ -192,11 +192,33 @@ private:
     void require_built_edges() const;
     template <typename Match>
     std::vector<std::vector<int>> collect_runs_of(const Match& matches);
-    template <typename Visit>
-    void walk_layers(const Visit& visit) const;
     // Visits every node in list order.
     template <typename Visit>
     void for_each_node(const Visit& visit, bool edges) const;
+
+    // The edges as index arrays, each row in the order of its edge list:
+    // node i's predecessors are pre[pre_begin[i] .. pre_begin[i + 1]), its
+    // successors post[post_begin[i] .. post_begin[i + 1]); `order` holds the
+    // live slots in list order. Rows of null slots are empty.
+    struct EdgeArrays {
+        std::vector<size_t> order, pre_begin, pre, post_begin, post;
+    };
+    // Calls `info(slot, node)` for every live node, in slot order, and
+    // returns the edge arrays: the kept ones when every node's list lengths
+    // still agree with them, otherwise `scratch` filled from the lists.
+    // `reads_gate`: whether `info` reads the node's gate.
+    template <bool reads_gate, typename Info>
+    const EdgeArrays& edge_arrays(EdgeArrays& scratch, const Info& info) const;
+    // Fills `out` from the edge lists.
+    void read_edge_lists(EdgeArrays& out) const;
+    // Keeps the arrays of the edges `made` (from, to), in the order they
+    // entered the lists; `order`: the live slots in list order.
+    void keep_edge_arrays(const std::vector<std::pair<size_t, size_t>>& made, std::vector<size_t>&& order);
+    // Drops the kept edge arrays (nodes, indices or edges change).
+    void drop_edge_arrays() { m_edge_arrays_kept = false; }
+    // Calls `visit` with each topological layer in turn.
+    template <typename Visit>
+    void walk_layers(const EdgeArrays& edges, const Visit& visit) const;
 
     // Position of each live node in node_list, parallel to node_index.
     std::vector<std::list<DAGNode>::iterator> m_position;
@@ -205,6 +227,12 @@ private:
     // Set while the slot order of node_index is the list order (after
     // loading, appending, removing and renumbering; not after insertions).
     bool m_index_follows_list = true;
+    // The edges build made, as arrays, for the analyses: they then read no
+    // edge cell. Kept from build (and copied) until a member operation
+    // changes nodes, indices or edges; a DAGNode's own edits, which the
+    // graph does not see, change list lengths, and the analyses check those.
+    EdgeArrays m_edge_arrays;
+    bool m_edge_arrays_kept = false;
 };
 
 // Tables with one entry per qubit number are sized by the largest qubit a

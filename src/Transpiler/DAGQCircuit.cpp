@@ -69,6 +69,10 @@ DAGQCircuit::DAGQCircuit(const DAGQCircuit& other)
       mapping(other.mapping),
       m_edges_dangling(other.m_edges_dangling),
       m_index_follows_list(other.m_index_follows_list) {
+    if (other.m_edge_arrays_kept) {
+        m_edge_arrays = other.m_edge_arrays;
+        m_edge_arrays_kept = true;
+    }
     node_index.assign(next_index, nullptr);
     m_position.resize(next_index);
     for (const DAGNode& n : other.node_list) {
@@ -98,7 +102,10 @@ DAGQCircuit::DAGQCircuit(DAGQCircuit&& other) noexcept
       layout_done(other.layout_done),
       m_position(std::move(other.m_position)),
       m_edges_dangling(other.m_edges_dangling),
-      m_index_follows_list(other.m_index_follows_list) {
+      m_index_follows_list(other.m_index_follows_list),
+      m_edge_arrays(std::move(other.m_edge_arrays)),
+      m_edge_arrays_kept(other.m_edge_arrays_kept) {
+    other.drop_edge_arrays();
     other.node_list.clear();
     other.node_index.clear();
     other.m_position.clear();
@@ -118,7 +125,10 @@ DAGQCircuit& DAGQCircuit::operator=(DAGQCircuit&& other) {
     circuit_stale = other.circuit_stale;
     m_edges_dangling = other.m_edges_dangling;
     m_index_follows_list = other.m_index_follows_list;
+    m_edge_arrays = std::move(other.m_edge_arrays);
+    m_edge_arrays_kept = other.m_edge_arrays_kept;
     // The source keeps a consistent (empty) graph.
+    other.drop_edge_arrays();
     other.node_list.clear();
     other.node_index.clear();
     other.m_position.clear();
@@ -133,6 +143,7 @@ template <typename Gate>
 std::list<DAGNode>::iterator DAGQCircuit::create_node(std::list<DAGNode>::iterator before, Gate&& gate) {
     // The gate is copied or moved once, straight into the list's node.
     auto it = node_list.emplace(before, next_index, std::forward<Gate>(gate));
+    drop_edge_arrays();
     if (before != node_list.end()) m_index_follows_list = false;
     try {
         node_index.push_back(&*it);
@@ -161,6 +172,7 @@ void DAGQCircuit::require_built_edges() const {
 }
 
 void DAGQCircuit::clear() {
+    drop_edge_arrays();
     node_list.clear();
     node_index.clear();
     m_position.clear();
@@ -287,6 +299,18 @@ void DAGQCircuit::link_all(bool renumber) {
         m_index_follows_list = true;
     }
     m_edges_dangling = false;
+    drop_edge_arrays();
+    // The edges in the order they are made, and the slots in list order,
+    // for the edge arrays. Without room for them the graph goes without.
+    std::vector<std::pair<size_t, size_t>> made;
+    std::vector<size_t> order;
+    bool record = true;
+    try {
+        made.reserve(2 * size);
+        order.reserve(size);
+    } catch (const std::bad_alloc&) {
+        record = false;
+    }
     // A node's old edge cells are taken when the walk reaches it, before
     // anything links to it, and reused for the new edges; they are never
     // followed (they may name released nodes). The most recently taken cell
@@ -320,6 +344,7 @@ void DAGQCircuit::link_all(bool renumber) {
         DAGNode* from = last[q].node;
         push(from->post_nodes, to);
         push(to->pre_nodes, from);
+        if (record) made.emplace_back(from->index, to->index);
         return from;
     };
     size_t i = 0;
@@ -334,6 +359,7 @@ void DAGQCircuit::link_all(bool renumber) {
             }
             spare.splice(spare.end(), n.pre_nodes);
             spare.splice(spare.end(), n.post_nodes);
+            if (record) order.push_back(n.index);
             const std::vector<size_t>& targets = n.gate.targets_view();
             const std::vector<size_t>& controls = n.gate.controls_view();
             const size_t count = targets.size() + controls.size();
@@ -382,6 +408,39 @@ void DAGQCircuit::link_all(bool renumber) {
         }
         throw;
     }
+    if (record) keep_edge_arrays(made, std::move(order));
+}
+
+void DAGQCircuit::keep_edge_arrays(const std::vector<std::pair<size_t, size_t>>& made, std::vector<size_t>&& order) {
+    EdgeArrays& a = m_edge_arrays;
+    try {
+        a.pre_begin.assign(next_index + 2, 0);
+        a.post_begin.assign(next_index + 2, 0);
+        a.pre.resize(made.size());
+        a.post.resize(made.size());
+    } catch (const std::bad_alloc&) {
+        a = EdgeArrays{};
+        return;
+    }
+    // Rows by slot, each in the order its list received the edges: entry
+    // i + 2 counts row i; after the sums entry i + 1 is row i's begin, and
+    // advancing it past each edge placed leaves it at row i + 1's begin.
+    for (const auto& [from, to] : made) {
+        ++a.post_begin[from + 2];
+        ++a.pre_begin[to + 2];
+    }
+    for (size_t i = 2; i < next_index + 2; ++i) {
+        a.post_begin[i] += a.post_begin[i - 1];
+        a.pre_begin[i] += a.pre_begin[i - 1];
+    }
+    for (const auto& [from, to] : made) {
+        a.post[a.post_begin[from + 1]++] = to;
+        a.pre[a.pre_begin[to + 1]++] = from;
+    }
+    a.post_begin.pop_back();
+    a.pre_begin.pop_back();
+    a.order = std::move(order);
+    m_edge_arrays_kept = true;
 }
 
 void DAGQCircuit::replace_nodes(const std::function<bool(const QGate&, std::vector<QGate>&)>& replace) {
@@ -413,6 +472,7 @@ void DAGQCircuit::replace_nodes(const std::function<bool(const QGate&, std::vect
 }
 
 void DAGQCircuit::add_edge(DAGNode* from, DAGNode* to) {
+    drop_edge_arrays();
     from->post_nodes.push_back(to);
     to->pre_nodes.push_back(from);
 }
@@ -420,6 +480,7 @@ void DAGQCircuit::add_edge(DAGNode* from, DAGNode* to) {
 void DAGQCircuit::add_edge(size_t from, size_t to) { add_edge(node_index[from], node_index[to]); }
 
 void DAGQCircuit::remove_edge(DAGNode* from, DAGNode* to) {
+    drop_edge_arrays();
     from->post_nodes.remove(to);
     to->pre_nodes.remove(from);
 }
@@ -428,6 +489,7 @@ void DAGQCircuit::remove_edge(size_t from, size_t to) { remove_edge(node_index[f
 
 void DAGQCircuit::remove_vertex(DAGNode* node) {
     require_built_edges();
+    drop_edge_arrays();
     std::vector<DAGNode*> preds(node->pre_nodes.begin(), node->pre_nodes.end());
     std::vector<DAGNode*> succs(node->post_nodes.begin(), node->post_nodes.end());
     std::stable_sort(preds.begin(), preds.end(), [](const DAGNode* a, const DAGNode* b) { return a->index > b->index; });
@@ -452,6 +514,7 @@ void DAGQCircuit::remove_vertexs_need_build(const std::vector<size_t>& indices) 
     for (size_t idx : indices)
         if (idx >= next_index || node_index[idx] == nullptr)
             throw std::runtime_error("DAGQCircuit::remove_vertexs_need_build: vertex not found.");
+    drop_edge_arrays();
     std::vector<size_t> order(indices);
     std::sort(order.begin(), order.end());
     order.erase(std::unique(order.begin(), order.end()), order.end());
@@ -466,6 +529,7 @@ void DAGQCircuit::remove_vertexs_need_build(const std::vector<size_t>& indices) 
 
 void DAGQCircuit::remove_back() {
     if (node_list.empty()) return;
+    drop_edge_arrays();
     const DAGNode& n = node_list.back();
     if (!n.pre_nodes.empty() || !n.post_nodes.empty()) m_edges_dangling = true;
     release_slot(n.index);
@@ -496,6 +560,7 @@ void DAGQCircuit::batch_insert(std::map<size_t, std::vector<QGate>>& groups) {
 }
 
 void DAGQCircuit::reallocate_index() {
+    drop_edge_arrays();
     const size_t n = node_list.size();
     node_index.assign(n, nullptr);
     m_position.assign(n, {});

@@ -3,7 +3,6 @@
 // its sides.
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <stdexcept>
 
 #include "Transpiler/DAGQCircuit.h"
@@ -30,6 +29,27 @@ void prefetch_cells(const DAGNode* n) {
 void prefetch_neighbours(const DAGNode* n) {
     if (!n->pre_nodes.empty()) __builtin_prefetch(n->pre_nodes.front());
     if (!n->post_nodes.empty()) __builtin_prefetch(n->post_nodes.front());
+}
+
+// The walks visit the slots about in order and read, for each node, its
+// own and its neighbours' entries in per-slot arrays written long before
+// (no longer in cache); a successor lies hundreds of slots ahead on a wide
+// register. When the walk is at slot n, the entries of slot n + distance
+// are requested, which keeps the slots in between in cache. Slot numbers
+// that do not follow the list only lose the benefit. Always inlined: as a
+// call, a function of prefetches alone counts as free of effects, and the
+// compiler drops it.
+constexpr size_t slot_distance = 4096;
+
+template <typename Edges, typename Entry>
+[[gnu::always_inline]] inline void prefetch_ahead(const Edges& edges, const std::vector<Entry>& per_slot, size_t n) {
+    const size_t ahead = n + slot_distance;
+    if (ahead >= per_slot.size()) return;
+    __builtin_prefetch(&per_slot[ahead]);
+    __builtin_prefetch(&edges.pre_begin[ahead]);
+    __builtin_prefetch(&edges.post_begin[ahead]);
+    __builtin_prefetch(edges.pre.data() + edges.pre_begin[ahead - slot_distance / 2]);
+    __builtin_prefetch(edges.post.data() + edges.post_begin[ahead - slot_distance / 2]);
 }
 
 }  // namespace
@@ -59,35 +79,79 @@ void DAGQCircuit::for_each_node(const Visit& visit, bool edges) const {
     }
 }
 
+template <bool reads_gate, typename Info>
+const DAGQCircuit::EdgeArrays& DAGQCircuit::edge_arrays(EdgeArrays& scratch, const Info& info) const {
+    require_built_edges();
+    const size_t slots = node_index.size();
+    const EdgeArrays& kept = m_edge_arrays;
+    bool agree = m_edge_arrays_kept && kept.pre_begin.size() == slots + 1 && kept.post_begin.size() == slots + 1;
+    // The slots follow the nodes' memory closely after loading: the lines
+    // of a node that the check and `info` read are requested well ahead.
+    for (size_t i = 0; i < slots; ++i) {
+        if (i + node_distance < slots && node_index[i + node_distance] != nullptr) {
+            const DAGNode* ahead = node_index[i + node_distance];
+            __builtin_prefetch(&ahead->pre_nodes);
+            __builtin_prefetch(&ahead->post_nodes);
+            if constexpr (reads_gate) {
+                __builtin_prefetch(&ahead->gate.targets_view());
+                __builtin_prefetch(&ahead->gate.parameters_view());
+            }
+        }
+        const DAGNode* n = node_index[i];
+        if (n == nullptr) continue;
+        info(i, *n);
+        if (agree)
+            agree = n->pre_nodes.size() == kept.pre_begin[i + 1] - kept.pre_begin[i] &&
+                    n->post_nodes.size() == kept.post_begin[i + 1] - kept.post_begin[i];
+    }
+    if (agree) return kept;
+    read_edge_lists(scratch);
+    return scratch;
+}
+
+void DAGQCircuit::read_edge_lists(EdgeArrays& out) const {
+    const size_t slots = node_index.size();
+    out.order.clear();
+    out.order.reserve(node_list.size());
+    out.pre_begin.assign(slots + 1, 0);
+    out.post_begin.assign(slots + 1, 0);
+    for_each_node([&](const DAGNode& n) {
+        out.order.push_back(n.index);
+        out.pre_begin[n.index + 1] = n.pre_nodes.size();
+        out.post_begin[n.index + 1] = n.post_nodes.size();
+    }, false);
+    for (size_t i = 0; i < slots; ++i) {
+        out.pre_begin[i + 1] += out.pre_begin[i];
+        out.post_begin[i + 1] += out.post_begin[i];
+    }
+    out.pre.resize(out.pre_begin[slots]);
+    out.post.resize(out.post_begin[slots]);
+    for_each_node([&](const DAGNode& n) {
+        size_t* pre = out.pre.data() + out.pre_begin[n.index];
+        for (const DAGNode* p : n.pre_nodes) *pre++ = p->index;
+        size_t* post = out.post.data() + out.post_begin[n.index];
+        for (const DAGNode* s : n.post_nodes) *post++ = s->index;
+    }, true);
+}
+
 // The layer walk of removing, on a copy, each node of the current layer in
 // turn (it has no predecessor left, so its removal only detaches it from its
 // successors), done on predecessor counters instead of a copy: a successor
 // joins the next layer when it has exactly one predecessor entry left at the
 // moment its predecessor is handled, then that predecessor's entries go.
-//
-// The successors are first copied into one index array in list order, so
-// that the walk, which visits the nodes in layer order, reads compact
-// arrays instead of the nodes and their edge cells.
 template <typename Visit>
-void DAGQCircuit::walk_layers(const Visit& visit) const {
-    require_built_edges();
-    std::vector<size_t> remaining(next_index, 0), first(next_index, 0), count(next_index, 0);
-    std::vector<size_t> successors;
+void DAGQCircuit::walk_layers(const EdgeArrays& edges, const Visit& visit) const {
+    std::vector<size_t> remaining(next_index, 0);
     std::vector<int> current, next;
-    successors.reserve(2 * node_list.size());
-    for_each_node([&](const DAGNode& n) {
-        remaining[n.index] = n.pre_nodes.size();
-        first[n.index] = successors.size();
-        count[n.index] = n.post_nodes.size();
-        for (const DAGNode* s : n.post_nodes) successors.push_back(s->index);
-        if (n.pre_nodes.empty()) current.push_back(static_cast<int>(n.index));
-    }, true);
+    for (size_t i = 0; i < next_index; ++i) remaining[i] = edges.pre_begin[i + 1] - edges.pre_begin[i];
+    for (size_t v : edges.order)
+        if (remaining[v] == 0) current.push_back(static_cast<int>(v));
     while (!current.empty()) {
         visit(current);
         next.clear();
         for (int a : current) {
-            const size_t* begin = successors.data() + first[a];
-            const size_t* end = begin + count[a];
+            const size_t* begin = edges.post.data() + edges.post_begin[a];
+            const size_t* end = edges.post.data() + edges.post_begin[a + 1];
             for (const size_t* s = begin; s != end; ++s)
                 if (remaining[*s] == 1) next.push_back(static_cast<int>(*s));
             for (const size_t* s = begin; s != end; ++s) --remaining[*s];
@@ -96,15 +160,21 @@ void DAGQCircuit::walk_layers(const Visit& visit) const {
     }
 }
 
+namespace {
+constexpr auto no_info = [](size_t, const DAGNode&) {};
+}  // namespace
+
 std::vector<std::vector<int>> DAGQCircuit::layers() {
     std::vector<std::vector<int>> out;
-    walk_layers([&out](const std::vector<int>& layer) { out.push_back(layer); });
+    EdgeArrays scratch;
+    walk_layers(edge_arrays<false>(scratch, no_info), [&out](const std::vector<int>& layer) { out.push_back(layer); });
     return out;
 }
 
 size_t DAGQCircuit::get_depth() const {
     size_t depth = 0;
-    walk_layers([&depth](const std::vector<int>&) { ++depth; });
+    EdgeArrays scratch;
+    walk_layers(edge_arrays<false>(scratch, no_info), [&depth](const std::vector<int>&) { ++depth; });
     return depth;
 }
 
@@ -113,8 +183,10 @@ size_t DAGQCircuit::get_depth() const {
 // the one of its last predecessor. Each L is computed once.
 std::vector<int> DAGQCircuit::longest_path() {
     std::vector<int> length(next_index, 0);
+    EdgeArrays scratch;
+    const EdgeArrays& edges = edge_arrays<false>(scratch, no_info);
     int level = 0;
-    walk_layers([&](const std::vector<int>& layer) {
+    walk_layers(edges, [&](const std::vector<int>& layer) {
         ++level;
         for (int v : layer) length[v] = level;
     });
@@ -123,18 +195,18 @@ std::vector<int> DAGQCircuit::longest_path() {
         if (node_index[i] != nullptr && (best < 0 || length[i] > length[best])) best = static_cast<int>(i);
     std::vector<int> path;
     if (best < 0) return path;
-    const DAGNode* cur = node_index[best];
+    size_t cur = static_cast<size_t>(best);
     path.push_back(best);
-    while (!cur->pre_nodes.empty()) {
-        const DAGNode* step = nullptr;
-        for (const DAGNode* p : cur->pre_nodes)
-            if (length[p->index] == length[cur->index] - 1) {
-                step = p;
+    while (edges.pre_begin[cur] != edges.pre_begin[cur + 1]) {
+        size_t step = SIZE_MAX;
+        for (size_t e = edges.pre_begin[cur]; e != edges.pre_begin[cur + 1]; ++e)
+            if (length[edges.pre[e]] == length[cur] - 1) {
+                step = edges.pre[e];
                 break;
             }
-        if (step == nullptr) break;
+        if (step == SIZE_MAX) break;
         cur = step;
-        path.push_back(static_cast<int>(cur->index));
+        path.push_back(static_cast<int>(cur));
     }
     std::reverse(path.begin(), path.end());
     return path;
@@ -158,18 +230,23 @@ void longest_path_dfs(DAGQCircuit& dag, int index, std::vector<int>& reached, st
 // new.
 template <typename Match>
 std::vector<std::vector<int>> DAGQCircuit::collect_runs_of(const Match& matches) {
-    require_built_edges();
+    std::vector<char> match(next_index, 0);
+    EdgeArrays scratch;
+    const EdgeArrays& edges =
+        edge_arrays<true>(scratch, [&](size_t i, const DAGNode& n) { match[i] = matches(n) ? 1 : 0; });
     std::vector<std::vector<int>> runs;
     std::vector<char> seen(next_index, 0);
-    for (const DAGNode& n : node_list) {
-        if (!matches(n)) continue;
+    for (size_t v : edges.order) {
+        prefetch_ahead(edges, match, v);
+        if (!match[v]) continue;
         std::vector<int> run;
-        const DAGNode* d = &n;
-        while (!seen[d->index]) {
-            run.push_back(static_cast<int>(d->index));
-            seen[d->index] = 1;
-            if (d->post_nodes.size() != 1 || !matches(*d->post_nodes.front())) break;
-            d = d->post_nodes.front();
+        size_t d = v;
+        while (!seen[d]) {
+            run.push_back(static_cast<int>(d));
+            seen[d] = 1;
+            const size_t first = edges.post_begin[d];
+            if (edges.post_begin[d + 1] - first != 1 || !match[edges.post[first]]) break;
+            d = edges.post[first];
         }
         if (!run.empty()) runs.push_back(std::move(run));
     }
@@ -194,74 +271,105 @@ std::vector<std::vector<int>> DAGQCircuit::collect_runs(std::set<GateType> types
 // which is expanded after joining; repeating expansions would instead grow
 // exponentially along a long block.
 std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
-    require_built_edges();
-    std::vector<Block2q> blocks;
-    std::vector<char> seen(next_index, 0);
+    // Everything the walk reads of a slot, in one place: the walk jumps
+    // between neighbours, and each jump then costs one cache line.
     constexpr size_t none = SIZE_MAX;
-    std::vector<size_t> block_of(next_index, none);
-    std::vector<size_t> expanded_in(next_index, none);
-    // One queue and one node list for every block: only the finished
-    // block's own lists are allocated.
-    std::deque<const DAGNode*> queue;
-    std::vector<size_t> nodes;
-    for_each_node([&](const DAGNode& n) {
+    constexpr unsigned char special = 255;
+    struct Slot {
+        // qubits() of a two-qubit gate: the controls, then the targets.
+        size_t pair[2] = {0, 0};
+        size_t block = none;
+        size_t expanded_in = none;
+        // `special` for kinds above 54, else the qubit count (3 for any larger count).
+        unsigned char kind = 0;
+        bool seen = false;
+    };
+    std::vector<Slot> slot(next_index);
+    EdgeArrays scratch;
+    const EdgeArrays& edges = edge_arrays<true>(scratch, [&](size_t i, const DAGNode& n) {
+        Slot& s = slot[i];
         if (is_special(&n)) {
-            seen[n.index] = 1;
+            s.kind = special;
             return;
         }
-        if (seen[n.index] || n.gate.qubits_num() != 2) return;
-        const size_t id = blocks.size();
-        // qubits(): the controls, then the targets.
-        size_t pair[2];
-        {
-            size_t k = 0;
-            for (size_t q : n.gate.controls_view()) pair[k++] = q;
-            for (size_t q : n.gate.targets_view()) pair[k++] = q;
+        const auto& controls = n.gate.controls_view();
+        const auto& targets = n.gate.targets_view();
+        const size_t count = controls.size() + targets.size();
+        s.kind = static_cast<unsigned char>(std::min<size_t>(count, 3));
+        if (count != 2) return;
+        size_t k = 0;
+        for (size_t q : controls) s.pair[k++] = q;
+        for (size_t q : targets) s.pair[k++] = q;
+    });
+    std::vector<Block2q> blocks;
+    // One queue and one node list for every block: only the finished
+    // block's own lists are allocated. The queue is first in, first out:
+    // entries before `head` are done.
+    std::vector<size_t> queue;
+    size_t head = 0;
+    std::vector<size_t> nodes;
+    auto pop = [&queue, &head] {
+        const size_t c = queue[head++];
+        if (head == queue.size()) {
+            queue.clear();
+            head = 0;
         }
+        return c;
+    };
+    for (size_t n : edges.order) {
+        prefetch_ahead(edges, slot, n);
+        Slot& start = slot[n];
+        if (start.kind == special) {
+            start.seen = true;
+            continue;
+        }
+        if (start.seen || start.kind != 2) continue;
+        const size_t id = blocks.size();
+        const size_t pair[2] = {start.pair[0], start.pair[1]};
         auto on_pair = [&pair](size_t q) { return q == pair[0] || q == pair[1]; };
         nodes.clear();
-        auto take = [&](const DAGNode* c) {
-            if (seen[c->index]) return;
-            nodes.push_back(c->index);
-            seen[c->index] = 1;
-            block_of[c->index] = id;
+        auto take = [&](size_t c) {
+            Slot& s = slot[c];
+            if (s.seen) return;
+            nodes.push_back(c);
+            s.seen = true;
+            s.block = id;
         };
-        queue.push_back(&n);
-        while (!queue.empty()) {
-            const DAGNode* c = queue.front();
-            queue.pop_front();
+        queue.push_back(n);
+        while (head < queue.size()) {
+            const size_t c = pop();
             take(c);
-            for (const DAGNode* p : c->pre_nodes) {
-                if (is_special(p))
-                    seen[p->index] = 1;
-                else if (!seen[p->index] && p->gate.qubits_num() == 1)
-                    queue.push_back(p);
+            for (size_t e = edges.pre_begin[c]; e != edges.pre_begin[c + 1]; ++e) {
+                Slot& p = slot[edges.pre[e]];
+                if (p.kind == special)
+                    p.seen = true;
+                else if (!p.seen && p.kind == 1)
+                    queue.push_back(edges.pre[e]);
             }
         }
         std::reverse(nodes.begin(), nodes.end());
-        queue.push_back(&n);
-        while (!queue.empty()) {
-            const DAGNode* c = queue.front();
-            queue.pop_front();
+        queue.push_back(n);
+        while (head < queue.size()) {
+            const size_t c = pop();
             take(c);
-            if (expanded_in[c->index] == id) continue;
-            expanded_in[c->index] = id;
-            for (const DAGNode* g : c->post_nodes) {
-                if (is_special(g)) {
-                    seen[g->index] = 1;
+            if (slot[c].expanded_in == id) continue;
+            slot[c].expanded_in = id;
+            const size_t successors = edges.post_begin[c + 1] - edges.post_begin[c];
+            for (size_t e = edges.post_begin[c]; e != edges.post_begin[c + 1]; ++e) {
+                const size_t g = edges.post[e];
+                Slot& s = slot[g];
+                if (s.kind == special) {
+                    s.seen = true;
                     continue;
                 }
-                const size_t count = g->gate.qubits_num();
-                if (count == 1) {
+                if (s.kind == 1) {
                     queue.push_back(g);
-                } else if (count != 2) {
+                } else if (s.kind != 2) {
                     throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
-                } else if (c->post_nodes.size() == 1) {
-                    const QGate& gate = g->gate;
-                    bool preds_in = std::all_of(gate.controls_view().begin(), gate.controls_view().end(), on_pair) &&
-                                    std::all_of(gate.targets_view().begin(), gate.targets_view().end(), on_pair);
-                    for (const DAGNode* p : g->pre_nodes)
-                        if (block_of[p->index] != id) preds_in = false;
+                } else if (successors == 1) {
+                    bool preds_in = on_pair(s.pair[0]) && on_pair(s.pair[1]);
+                    for (size_t f = edges.pre_begin[g]; f != edges.pre_begin[g + 1]; ++f)
+                        if (slot[edges.pre[f]].block != id) preds_in = false;
                     if (preds_in) queue.push_back(g);
                 }
             }
@@ -269,7 +377,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
         Block2q& block = blocks.emplace_back();
         block.block_qubits.assign(pair, pair + 2);
         block.block_nodes.assign(nodes.begin(), nodes.end());
-    }, true);
+    }
     return blocks;
 }
 

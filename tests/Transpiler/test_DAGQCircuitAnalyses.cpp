@@ -218,3 +218,78 @@ TEST(DAGQCircuitAnalyses, EditedGraphsMatchAFreshLoad) {
         EXPECT_EQ(mapped(per_qubit), fresh_per_qubit);
     }
 }
+
+// The analyses read the edges that build made from arrays kept beside the
+// lists. A graph that has them and one that reads its lists (renumbering in
+// place drops the arrays) agree, also after a node's own edits, which the
+// graph does not see, and on copies.
+TEST(DAGQCircuitAnalyses, KeptEdgeArraysMatchTheLists) {
+    struct Result {
+        std::vector<std::vector<int>> layers, runs_single, runs_other, runs_kinds;
+        size_t depth = 0;
+        std::vector<int> path;
+        std::vector<std::vector<size_t>> blocks, block_qubits;
+        bool operator==(const Result&) const = default;
+    };
+    auto analyse = [](DAGQCircuit& dag) {
+        Result r;
+        r.layers = dag.layers();
+        r.depth = dag.get_depth();
+        r.path = dag.longest_path();
+        r.runs_single = dag.collect_runs(true);
+        r.runs_other = dag.collect_runs(false);
+        r.runs_kinds = dag.collect_runs(std::set<GateType>{GateType::H, GateType::CNOT});
+        for (const auto& b : dag.collect_2q_blocks()) {
+            r.blocks.push_back(b.block_nodes);
+            r.block_qubits.push_back(b.block_qubits);
+        }
+        return r;
+    };
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const size_t width = 2 + rng() % 6;
+        std::vector<QGate> gates;
+        for (int i = 0, n = static_cast<int>(rng() % 40); i < n; ++i) {
+            const size_t a = rng() % width, b = (a + 1 + rng() % (width - 1)) % width;
+            switch (rng() % 9) {
+                case 0: gates.push_back(H(a)); break;
+                case 1: gates.push_back(RZ(a, 0.5)); break;
+                case 2:
+                case 3: gates.push_back(CNOT(a, b)); break;
+                case 4: gates.push_back(CZ(b, a)); break;
+                case 5: gates.push_back(X(a).control(b)); break;
+                case 6: gates.push_back(rng() % 4 ? T(b) : BARRIER({a, b})); break;
+                case 7: {
+                    size_t c = 0;
+                    while (c == a || c == b) ++c;
+                    gates.push_back(c < width && rng() % 3 == 0 ? toffoli(a, b, c) : S(a));
+                    break;
+                }
+                default: gates.push_back(QGate(GateType::Measure, {a}, {1.0})); break;
+            }
+        }
+        DAGQCircuit kept = graph_of(gates), lists = graph_of(gates);
+        lists.reallocate_index();
+        EXPECT_EQ(analyse(kept), analyse(lists));
+        DAGQCircuit copy(kept);
+        EXPECT_EQ(analyse(copy), analyse(lists));
+        if (gates.empty()) continue;
+        // A node's own edits leave one-sided edges; both graphs then read them alike.
+        const size_t at = rng() % gates.size();
+        for (DAGQCircuit* g : {&kept, &lists}) {
+            DAGNode* node = g->node_index[at];
+            switch (seed % 3) {
+                case 0: node->remove_edges(); break;
+                case 1: if (!node->pre_nodes.empty()) node->remove_pre_node(node->pre_nodes.front()->index); break;
+                default: if (!node->post_nodes.empty()) node->remove_post_node(node->post_nodes.back()->index); break;
+            }
+        }
+        try {
+            EXPECT_EQ(analyse(kept), analyse(lists));
+        } catch (const std::runtime_error&) {
+            // One-sided edges may reach a three-qubit node through a block.
+            EXPECT_THROW(analyse(lists), std::runtime_error);
+        }
+    }
+}
