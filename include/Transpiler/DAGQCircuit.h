@@ -211,9 +211,9 @@ private:
     const EdgeArrays& edge_arrays(EdgeArrays& scratch, const Info& info) const;
     // Fills `out` from the edge lists.
     void read_edge_lists(EdgeArrays& out) const;
-    // Keeps the arrays of the edges `made` (from, to), in the order they
-    // entered the lists; `order`: the live slots in list order.
-    void keep_edge_arrays(const std::vector<std::pair<size_t, size_t>>& made, std::vector<size_t>&& order);
+    // Completes the edge arrays that build filled with the order and the
+    // predecessor rows by list position (by slot when `slots_follow_list`).
+    void keep_edge_arrays(bool slots_follow_list);
     // Drops the kept edge arrays (nodes, indices or edges change).
     void drop_edge_arrays() { m_edge_arrays_kept = false; }
     // Calls `visit` with each topological layer in turn.

@@ -300,17 +300,23 @@ void DAGQCircuit::link_all(bool renumber) {
     }
     m_edges_dangling = false;
     drop_edge_arrays();
-    // The edges in the order they are made, and the slots in list order,
-    // for the edge arrays. Without room for them the graph goes without.
-    std::vector<std::pair<size_t, size_t>> made;
-    std::vector<size_t> order;
+    // For the edge arrays, node after node in list order: its slot, and its
+    // predecessors in the order they are linked (at most two), the rows by
+    // list position for now; the storage of the previous build is reused.
+    // Without room for them the graph goes without.
+    EdgeArrays& arrays = m_edge_arrays;
     bool record = true;
     try {
-        made.reserve(2 * size);
-        order.reserve(size);
+        arrays.order.clear();
+        arrays.order.reserve(size);
+        arrays.pre.clear();
+        arrays.pre.reserve(2 * size);
+        arrays.pre_begin.clear();
+        arrays.pre_begin.reserve(size + 1);
     } catch (const std::bad_alloc&) {
         record = false;
     }
+    bool slots_follow_list = next_index == size;
     // A node's old edge cells are taken when the walk reaches it, before
     // anything links to it, and reused for the new edges; they are never
     // followed (they may name released nodes). The most recently taken cell
@@ -344,7 +350,7 @@ void DAGQCircuit::link_all(bool renumber) {
         DAGNode* from = last[q].node;
         push(from->post_nodes, to);
         push(to->pre_nodes, from);
-        if (record) made.emplace_back(from->index, to->index);
+        if (record) arrays.pre.push_back(from->index);
         return from;
     };
     size_t i = 0;
@@ -359,7 +365,11 @@ void DAGQCircuit::link_all(bool renumber) {
             }
             spare.splice(spare.end(), n.pre_nodes);
             spare.splice(spare.end(), n.post_nodes);
-            if (record) order.push_back(n.index);
+            if (record) {
+                arrays.order.push_back(n.index);
+                arrays.pre_begin.push_back(arrays.pre.size());
+                slots_follow_list = slots_follow_list && n.index == i;
+            }
             const std::vector<size_t>& targets = n.gate.targets_view();
             const std::vector<size_t>& controls = n.gate.controls_view();
             const size_t count = targets.size() + controls.size();
@@ -408,38 +418,42 @@ void DAGQCircuit::link_all(bool renumber) {
         }
         throw;
     }
-    if (record) keep_edge_arrays(made, std::move(order));
+    if (record) {
+        arrays.pre_begin.push_back(arrays.pre.size());
+        keep_edge_arrays(slots_follow_list);
+    }
 }
 
-void DAGQCircuit::keep_edge_arrays(const std::vector<std::pair<size_t, size_t>>& made, std::vector<size_t>&& order) {
+void DAGQCircuit::keep_edge_arrays(bool slots_follow_list) {
     EdgeArrays& a = m_edge_arrays;
+    const size_t visits = a.order.size();
     try {
-        a.pre_begin.assign(next_index + 2, 0);
+        if (!slots_follow_list) {
+            // Rows by slot instead of by list position.
+            std::vector<size_t> begin(next_index + 1, 0), pre(a.pre.size());
+            for (size_t v = 0; v < visits; ++v) begin[a.order[v] + 1] = a.pre_begin[v + 1] - a.pre_begin[v];
+            for (size_t i = 0; i < next_index; ++i) begin[i + 1] += begin[i];
+            for (size_t v = 0; v < visits; ++v)
+                std::copy(a.pre.begin() + static_cast<std::ptrdiff_t>(a.pre_begin[v]),
+                          a.pre.begin() + static_cast<std::ptrdiff_t>(a.pre_begin[v + 1]),
+                          pre.begin() + static_cast<std::ptrdiff_t>(begin[a.order[v]]));
+            a.pre_begin = std::move(begin);
+            a.pre = std::move(pre);
+        }
         a.post_begin.assign(next_index + 2, 0);
-        a.pre.resize(made.size());
-        a.post.resize(made.size());
+        a.post.resize(a.pre.size());
     } catch (const std::bad_alloc&) {
-        a = EdgeArrays{};
         return;
     }
-    // Rows by slot, each in the order its list received the edges: entry
-    // i + 2 counts row i; after the sums entry i + 1 is row i's begin, and
-    // advancing it past each edge placed leaves it at row i + 1's begin.
-    for (const auto& [from, to] : made) {
-        ++a.post_begin[from + 2];
-        ++a.pre_begin[to + 2];
-    }
-    for (size_t i = 2; i < next_index + 2; ++i) {
-        a.post_begin[i] += a.post_begin[i - 1];
-        a.pre_begin[i] += a.pre_begin[i - 1];
-    }
-    for (const auto& [from, to] : made) {
-        a.post[a.post_begin[from + 1]++] = to;
-        a.pre[a.pre_begin[to + 1]++] = from;
-    }
+    // A node's successors, in the order its list received them: the nodes
+    // naming it as a predecessor, in list order. Entry i + 2 counts row i;
+    // after the sums entry i + 1 is row i's begin, and advancing it past
+    // each successor placed leaves it at row i + 1's begin.
+    for (size_t from : a.pre) ++a.post_begin[from + 2];
+    for (size_t i = 2; i < next_index + 2; ++i) a.post_begin[i] += a.post_begin[i - 1];
+    for (size_t to : a.order)
+        for (size_t e = a.pre_begin[to]; e != a.pre_begin[to + 1]; ++e) a.post[a.post_begin[a.pre[e] + 1]++] = to;
     a.post_begin.pop_back();
-    a.pre_begin.pop_back();
-    a.order = std::move(order);
     m_edge_arrays_kept = true;
 }
 
