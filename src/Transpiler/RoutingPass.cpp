@@ -21,31 +21,40 @@ namespace {
 // gate lists and the indices of the single-qubit gates.
 struct SearchInput {
     std::vector<detail::GateQubits> gate_qubits;
-    Q2GateLists lists;
+    detail::GateListTable lists;
     std::set<size_t> single_gate_indices;
 };
 
-// Per logical qubit its two-qubit gates in gate order, as
-// RoutingPass::get_q2_gates_layers_list makes them.
-Q2GateLists gate_lists(const std::vector<detail::GateQubits>& gate_qubits) {
+// The lists RoutingPass::get_q2_gates_layers_list makes, in one table, asked
+// of the memory check as those lists are.
+detail::GateListTable gate_lists(const std::vector<detail::GateQubits>& gate_qubits) {
     size_t needed = 0;
     for (const auto& qs : gate_qubits)
         if (qs.size() == 2) needed = std::max(needed, std::max(qs[0], qs[1]) + 1);
     Utils::require_memory(Utils::bytes_of(needed, sizeof(Q2GateLists::value_type)), [needed] {
         return fmt::format("get_q2_gates_layers_list: the gate lists of {} logical qubit ids", needed);
     });
-    Q2GateLists lists(needed);
+    detail::GateListTable table;
+    table.start.assign(needed + 1, 0);
+    for (const auto& qs : gate_qubits)
+        if (qs.size() == 2) {
+            ++table.start[qs[0] + 1];
+            ++table.start[qs[1] + 1];
+        }
+    for (size_t q = 0; q < needed; ++q) table.start[q + 1] += table.start[q];
+    table.items.resize(table.start[needed]);
+    std::vector<size_t> fill(table.start.begin(), table.start.end() - 1);
     for (size_t i = 0; i < gate_qubits.size(); ++i) {
         const auto& qs = gate_qubits[i];
         if (qs.size() != 2) continue;
         const int g = static_cast<int>(i);
-        lists[qs[0]].emplace_back(g, static_cast<int>(qs[1]));
-        lists[qs[1]].emplace_back(g, static_cast<int>(qs[0]));
+        table.items[fill[qs[0]]++] = {g, static_cast<int>(qs[1])};
+        table.items[fill[qs[1]]++] = {g, static_cast<int>(qs[0])};
     }
-    return lists;
+    return table;
 }
 
-SearchInput search_input(const std::vector<const QGate*>& gates) {
+SearchInput search_input(const std::vector<QGate*>& gates) {
     SearchInput in;
     in.gate_qubits.resize(gates.size());
     for (size_t i = 0; i < gates.size(); ++i) {
@@ -123,11 +132,11 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     if (skip_routing) return;
     std::unordered_map<int, int> mapping = dag.mapping;
     const DAG& topology = param.chip_topology;
-    // The searches read the node gates where they are; the graph is replaced
-    // only once the routed gates exist.
-    std::vector<const QGate*> gates;
+    // The searches read the node gates where they are; once the search is
+    // over, the routed graph takes them over.
+    std::vector<QGate*> gates;
     gates.reserve(dag.node_list.size());
-    for (const DAGNode& node : dag.node_list) gates.push_back(&node.gate);
+    for (DAGNode& node : dag.node_list) gates.push_back(&node.gate);
 
     if (dag.layout_done && !mapping.empty()) {
         // Relabel only: the layout is trusted. Unmapped qubits of
@@ -197,10 +206,10 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     if (!mapping.empty()) {
         check_user_mapping(mapping, used_qubits, forward.gate_qubits, topology);
         std::atomic<bool> never{false};
-        DAGQCircuit routed =
+        const std::vector<detail::RoutedGate> routed =
             detail::sabre_search(gates.data(), forward.gate_qubits, used_qubits, idle_qubits, forward.lists,
                                  forward.single_gate_indices, topology, mapping, never, method, false);
-        dag = std::move(routed);
+        dag = detail::routed_graph(routed, gates);
         dag.mapping = mapping;
         return;
     }
@@ -209,7 +218,7 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     // Two trials: trial 0 places the used qubits ascending on the component
     // in its stored order, trial 1 descending. Each refines its layout by a
     // forward and a backward layout-only sweep, then routes; the first to
-    // finish claims `trial_done` and hands over its graph, or its exception.
+    // finish claims `trial_done` and hands over its record, or its exception.
     // Trial 1 runs on a thread of its own, trial 0 on the calling thread.
     std::unordered_map<int, int> trial_mappings[2];
     for (size_t i = 0; i < used_qubits.size(); ++i) {
@@ -220,8 +229,8 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     trial_stop_flags[0] = false;
     trial_stop_flags[1] = false;
     std::atomic<bool> trial_done{false};
-    std::promise<std::pair<DAGQCircuit, int>> winner;
-    std::future<std::pair<DAGQCircuit, int>> result = winner.get_future();
+    std::promise<std::pair<std::vector<detail::RoutedGate>, int>> winner;
+    std::future<std::pair<std::vector<detail::RoutedGate>, int>> result = winner.get_future();
 
     auto stop_others = [&trial_stop_flags](int t) {
         for (int i = 0; i < 2; ++i)
@@ -237,7 +246,7 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
             detail::sabre_search(nullptr, backward.gate_qubits, used_qubits, idle_qubits, backward.lists, {},
                                  topology, trial_mappings[t], trial_stop_flags[t], method, true);
             if (trial_done.load()) return;
-            DAGQCircuit routed =
+            std::vector<detail::RoutedGate> routed =
                 detail::sabre_search(gates.data(), forward.gate_qubits, used_qubits, idle_qubits, forward.lists,
                                      forward.single_gate_indices, topology, trial_mappings[t], trial_stop_flags[t],
                                      method, false);
@@ -253,8 +262,8 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     std::thread second(trial, 1);
     trial(0);
     second.join();
-    auto [routed, t] = result.get();
-    dag = std::move(routed);
+    const auto [routed, t] = result.get();
+    dag = detail::routed_graph(routed, gates);
     dag.mapping = trial_mappings[t];
 }
 

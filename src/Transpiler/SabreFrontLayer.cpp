@@ -102,14 +102,29 @@ size_t ScoreGroups::first(int g) const {
     return m_sets.first(m_pool.data() + static_cast<size_t>(m_groups[g].block) * m_sets.words());
 }
 
+GateListTable GateListTable::of(const Q2GateLists& lists) {
+    GateListTable table;
+    table.start.reserve(lists.size() + 1);
+    size_t total = 0;
+    for (const auto& list : lists) total += list.size();
+    table.items.reserve(total);
+    for (const auto& list : lists) {
+        table.start.push_back(table.items.size());
+        table.items.insert(table.items.end(), list.begin(), list.end());
+    }
+    table.start.push_back(table.items.size());
+    return table;
+}
+
 template <typename Hop>
 SabreFrontLayer<Hop>::SabreFrontLayer(const DAG& topology, size_t physical, std::vector<Hop> hops,
-                                      std::vector<int> logic_to_physical, const Q2GateLists& lists, SwapCost cost,
+                                      std::vector<int> logic_to_physical, const GateListTable& lists, SwapCost cost,
                                       double decay_step)
     : m_physical(physical),
       m_cost(cost),
       m_hops(std::move(hops)),
       m_l2p(std::move(logic_to_physical)),
+      m_list_items(lists.items),
       m_decay_step(decay_step) {
     m_adjacency_start.assign(physical + 1, 0);
     for (size_t b = 0; b < physical; ++b) {
@@ -117,23 +132,18 @@ SabreFrontLayer<Hop>::SabreFrontLayer(const DAG& topology, size_t physical, std:
         m_adjacency_start[b + 1] = m_adjacency_start[b] + degree;
         m_max_degree = std::max(m_max_degree, degree);
     }
-    const size_t logical = std::max(m_l2p.size(), lists.size());
+    const size_t logical = std::max(m_l2p.size(), lists.qubits());
     m_l2p.resize(logical, -1);
     m_p2l.assign(physical, -1);
     for (size_t l = 0; l < m_l2p.size(); ++l)
         if (m_l2p[l] >= 0 && static_cast<size_t>(m_l2p[l]) < physical) m_p2l[m_l2p[l]] = static_cast<int>(l);
 
-    m_list_head.assign(logical, 0);
-    m_list_end.assign(logical, 0);
-    size_t total = 0;
-    for (const auto& list : lists) total += list.size();
-    m_list_items.reserve(total);
-    for (size_t q = 0; q < lists.size(); ++q) {
-        m_list_head[q] = m_list_items.size();
-        m_list_items.insert(m_list_items.end(), lists[q].begin(), lists[q].end());
-        m_list_end[q] = m_list_items.size();
+    m_list_head.assign(logical, m_list_items.size());
+    m_list_end.assign(logical, m_list_items.size());
+    for (size_t q = 0; q < lists.qubits(); ++q) {
+        m_list_head[q] = lists.start[q];
+        m_list_end[q] = lists.start[q + 1];
     }
-    for (size_t q = lists.size(); q < logical; ++q) m_list_head[q] = m_list_end[q] = m_list_items.size();
 
     m_front_of.assign(logical, -1);
     m_partner.assign(physical, -1);

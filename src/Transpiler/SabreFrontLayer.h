@@ -177,6 +177,15 @@ void ScoreGroups::drop_levels(Moved&& moved) {
     }
 }
 
+// Per logical qubit its two-qubit gates in gate order as (gate index,
+// partner), in one array: qubit q's are items[start[q] .. start[q + 1]).
+struct GateListTable {
+    std::vector<std::pair<int, int>> items;
+    std::vector<size_t> start;
+    size_t qubits() const { return start.empty() ? 0 : start.size() - 1; }
+    static GateListTable of(const Q2GateLists& lists);
+};
+
 // `Hop` holds a hop count between two physical qubits; the unreachable
 // pairs hold its largest value.
 template <typename Hop>
@@ -192,7 +201,7 @@ public:
     // 0..`physical` - 1; `logic_to_physical`: -1 where unmapped, one entry
     // per logical id that the gate lists or the layout name.
     SabreFrontLayer(const DAG& topology, size_t physical, std::vector<Hop> hops, std::vector<int> logic_to_physical,
-                    const Q2GateLists& lists, SwapCost cost, double decay_step);
+                    const GateListTable& lists, SwapCost cost, double decay_step);
 
     const std::vector<int>& logic_to_physical() const { return m_l2p; }
     int distance(int a, int b) const { return static_cast<int>(m_hops[static_cast<size_t>(a) * m_physical + b]); }
@@ -352,14 +361,27 @@ struct GateQubits {
     size_t operator[](size_t i) const { return qubit[i]; }
 };
 
+// One gate of a search's output: gate index `gate` on the physical qubits
+// `qubit` (as many as the gate has, in QGate::qubits() order), or, for a
+// negative index, a SWAP of qubit[0] and qubit[1].
+struct RoutedGate {
+    int gate;
+    size_t qubit[2];
+};
+
 // RoutingPass::sabre_mapping on inputs that the caller prepares once for
-// several searches and that the search only reads. `gates[i]` is the gate
-// of `gate_qubits[i]`; a layout-only search reads no gate, and `gates` may
-// then be null.
-DAGQCircuit sabre_search(const QGate* const* gates, const std::vector<GateQubits>& gate_qubits,
+// several searches and that the search only reads, with the output as a
+// record for routed_graph. `gates[i]` is the gate of `gate_qubits[i]`; a
+// layout-only search reads no gate, and `gates` may then be null.
+std::vector<RoutedGate> sabre_search(const QGate* const* gates, const std::vector<GateQubits>& gate_qubits,
                          const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
-                         const Q2GateLists& q2_gate_lists, const std::set<size_t>& single_gate_indices,
+                         const GateListTable& q2_gate_lists, const std::set<size_t>& single_gate_indices,
                          const DAG& topology, std::unordered_map<int, int>& mapping, std::atomic<bool>& stop,
                          const std::string& method, bool layout_only);
+
+// The graph sabre_mapping returns, made from a search's record by moving
+// each gate out of `gates` (as given to the search) and putting in its
+// places. Each gate of the record is taken once.
+DAGQCircuit routed_graph(const std::vector<RoutedGate>& record, const std::vector<QGate*>& gates);
 
 }  // namespace Veltra3::detail

@@ -21,22 +21,34 @@ namespace Veltra3 {
 
 namespace {
 
+// Pending gates per qubit in a table indexed by qubit number when the
+// numbers are no larger than the gate list is long, else in a hash map.
 template <typename Qubits>
 std::vector<std::vector<size_t>> single_gates_before(const Qubits& gate_qubits) {
     std::vector<std::vector<size_t>> result(gate_qubits.size());
-    std::unordered_map<size_t, std::vector<size_t>> pending;
-    for (size_t i = 0; i < gate_qubits.size(); ++i) {
-        const auto& qs = gate_qubits[i];
-        if (qs.size() == 2) {
-            for (size_t q : qs) {
-                auto it = pending.find(q);
-                if (it == pending.end()) continue;
-                result[i].insert(result[i].end(), it->second.begin(), it->second.end());
-                pending.erase(it);
+    size_t width = 0;
+    for (size_t i = 0; i < gate_qubits.size(); ++i)
+        for (size_t q : gate_qubits[i]) width = std::max(width, q + 1);
+    auto collect = [&](auto&& pending_of) {
+        for (size_t i = 0; i < gate_qubits.size(); ++i) {
+            const auto& qs = gate_qubits[i];
+            if (qs.size() == 2) {
+                for (size_t q : qs) {
+                    std::vector<size_t>& pending = pending_of(q);
+                    result[i].insert(result[i].end(), pending.begin(), pending.end());
+                    pending.clear();
+                }
+            } else if (qs.size() == 1) {
+                pending_of(qs[0]).push_back(i);
             }
-        } else if (qs.size() == 1) {
-            pending[qs[0]].push_back(i);
         }
+    };
+    if (width <= gate_qubits.size()) {
+        std::vector<std::vector<size_t>> pending(width);
+        collect([&pending](size_t q) -> std::vector<size_t>& { return pending[q]; });
+    } else {
+        std::unordered_map<size_t, std::vector<size_t>> pending;
+        collect([&pending](size_t q) -> std::vector<size_t>& { return pending[q]; });
     }
     return result;
 }
@@ -402,12 +414,51 @@ std::vector<Hop> hop_table(const std::vector<std::vector<int>>& distance, size_t
     return hops;
 }
 
-template <typename Hop, typename Qubits>
-DAGQCircuit route(const QGate* const* gates, const Qubits& gate_qubits, const std::vector<size_t>& used_qubits,
-                  const Q2GateLists& q2_gate_lists, const std::set<size_t>& single_gate_indices,
+// The search's output as the routed graph: each gate a renumbered copy.
+class GraphOutput {
+public:
+    using Result = DAGQCircuit;
+    template <typename Qubits>
+    void gate(size_t, const QGate& gate, const Qubits&, const std::vector<int>& l2p) {
+        m_graph.append(remap_qgate(gate, l2p));
+    }
+    void swap(int x, int y) { m_graph.append(SWAP(static_cast<size_t>(x), static_cast<size_t>(y))); }
+    void remove_back() { m_graph.remove_back(); }
+    DAGQCircuit take() { return std::move(m_graph); }
+
+private:
+    DAGQCircuit m_graph;
+};
+
+// The search's output as a record of gate indices and places, made into the
+// graph later by detail::routed_graph.
+class RecordOutput {
+public:
+    using Result = std::vector<detail::RoutedGate>;
+    void gate(size_t index, const QGate&, const detail::GateQubits& qubits, const std::vector<int>& l2p) {
+        detail::RoutedGate& out = m_record.emplace_back();
+        out.gate = static_cast<int>(index);
+        for (size_t i = 0; i < qubits.size(); ++i) {
+            const size_t q = qubits[i];
+            out.qubit[i] = q < l2p.size() && l2p[q] >= 0 ? static_cast<size_t>(l2p[q]) : q;
+        }
+    }
+    void swap(int x, int y) {
+        m_record.push_back({-1, {static_cast<size_t>(x), static_cast<size_t>(y)}});
+    }
+    void remove_back() { m_record.pop_back(); }
+    std::vector<detail::RoutedGate> take() { return std::move(m_record); }
+
+private:
+    std::vector<detail::RoutedGate> m_record;
+};
+
+template <typename Hop, typename Output, typename Qubits>
+typename Output::Result route(const QGate* const* gates, const Qubits& gate_qubits, const std::vector<size_t>& used_qubits,
+                  const detail::GateListTable& q2_gate_lists, const std::set<size_t>& single_gate_indices,
                   const DAG& topology, size_t physical_count, std::unordered_map<int, int>& mapping,
                   std::atomic<bool>& stop, detail::SwapCost cost, bool layout_only) {
-    DAGQCircuit result;
+    Output result;
     const size_t count = gate_qubits.size();
     std::vector<std::vector<size_t>> single_map;
     if (!layout_only) single_map = single_gates_before(gate_qubits);
@@ -418,7 +469,7 @@ DAGQCircuit route(const QGate* const* gates, const Qubits& gate_qubits, const st
 
     int largest_key = -1;
     for (const auto& [l, p] : mapping) largest_key = std::max(largest_key, l);
-    const size_t logical = std::max(static_cast<size_t>(largest_key + 1), q2_gate_lists.size());
+    const size_t logical = std::max(static_cast<size_t>(largest_key + 1), q2_gate_lists.qubits());
     // About 64 bytes per logical id (layout, list bounds, front entry, the
     // extended set's record), 32 per physical qubit, 96 per adjacency entry
     // (its candidate and its sorting) and 12 per place in the candidate list
@@ -468,23 +519,22 @@ DAGQCircuit route(const QGate* const* gates, const Qubits& gate_qubits, const st
     std::vector<Entry> executed;
     std::vector<int> noted_qubits;
 
-    auto emit = [&](const QGate& gate) {
-        if (!layout_only) result.append(remap_qgate(gate, l2p));
+    auto emit = [&](size_t g) {
+        if (!layout_only) result.gate(g, *gates[g], gate_qubits[g], l2p);
     };
-    auto emit_single = [&](size_t s) { emit(*gates[s]); };
     auto swap_and_emit = [&](int x, int y) {
         front.apply_swap(x, y);
-        if (!layout_only) result.append(SWAP(static_cast<size_t>(x), static_cast<size_t>(y)));
+        if (!layout_only) result.swap(x, y);
     };
 
     while (!front.empty()) {
-        if (stop.load()) return result;
+        if (stop.load()) return result.take();
 
         front.executable(executed);
         for (const auto& [g, q, p] : executed) {
             if (!layout_only)
-                for (size_t s : single_map[g]) order.emit(s, emit_single);
-            emit(*gates[g]);
+                for (size_t s : single_map[g]) order.emit(s, emit);
+            emit(static_cast<size_t>(g));
             swap_history.clear();
         }
         if (!executed.empty()) {
@@ -563,16 +613,16 @@ DAGQCircuit route(const QGate* const* gates, const Qubits& gate_qubits, const st
     // The single-qubit gates no two-qubit gate took along, ascending; the
     // order skips those it emitted.
     if (!layout_only)
-        for (size_t s : single_gate_indices) order.emit(s, emit_single);
+        for (size_t s : single_gate_indices) order.emit(s, emit);
     mapping.clear();
     for (size_t j = 0; j < l2p.size(); ++j)
         if (l2p[j] != -1) mapping[static_cast<int>(j)] = l2p[j];
-    return result;
+    return result.take();
 }
 
-template <typename Qubits>
-DAGQCircuit search(const QGate* const* gates, const Qubits& gate_qubits, const std::vector<size_t>& used_qubits,
-                   const std::vector<size_t>& idle_qubits, const Q2GateLists& q2_gate_lists,
+template <typename Output, typename Qubits>
+typename Output::Result search(const QGate* const* gates, const Qubits& gate_qubits, const std::vector<size_t>& used_qubits,
+                   const std::vector<size_t>& idle_qubits, const detail::GateListTable& q2_gate_lists,
                    const std::set<size_t>& single_gate_indices, const DAG& topology,
                    std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, const std::string& method,
                    bool layout_only) {
@@ -616,12 +666,12 @@ DAGQCircuit search(const QGate* const* gates, const Qubits& gate_qubits, const s
         for (int d : row)
             if (d != INT_MAX) diameter = std::max(diameter, d);
     if (diameter < std::numeric_limits<std::uint8_t>::max())
-        return route<std::uint8_t>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
+        return route<std::uint8_t, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
                                    physical_count, mapping, stop, cost, layout_only);
     if (diameter < std::numeric_limits<std::uint16_t>::max())
-        return route<std::uint16_t>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
+        return route<std::uint16_t, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
                                     physical_count, mapping, stop, cost, layout_only);
-    return route<int>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology, physical_count,
+    return route<int, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology, physical_count,
                       mapping, stop, cost, layout_only);
 }
 
@@ -635,17 +685,35 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
                                        const std::string& method, bool layout_only) const {
     std::vector<const QGate*> by_index(gates.size());
     for (size_t i = 0; i < gates.size(); ++i) by_index[i] = &gates[i];
-    return search(by_index.data(), gate_qubits, used_qubits, idle_qubits, q2_gate_lists, single_gate_indices,
-                  topology, mapping, stop, method, layout_only);
+    return search<GraphOutput>(by_index.data(), gate_qubits, used_qubits, idle_qubits,
+                               detail::GateListTable::of(q2_gate_lists),
+                  single_gate_indices, topology, mapping, stop, method, layout_only);
 }
 
-DAGQCircuit detail::sabre_search(const QGate* const* gates, const std::vector<GateQubits>& gate_qubits,
+std::vector<detail::RoutedGate> detail::sabre_search(const QGate* const* gates, const std::vector<GateQubits>& gate_qubits,
                                  const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
-                                 const Q2GateLists& q2_gate_lists, const std::set<size_t>& single_gate_indices,
+                                 const GateListTable& q2_gate_lists, const std::set<size_t>& single_gate_indices,
                                  const DAG& topology, std::unordered_map<int, int>& mapping,
                                  std::atomic<bool>& stop, const std::string& method, bool layout_only) {
-    return search(gates, gate_qubits, used_qubits, idle_qubits, q2_gate_lists, single_gate_indices, topology,
-                  mapping, stop, method, layout_only);
+    return search<RecordOutput>(gates, gate_qubits, used_qubits, idle_qubits, q2_gate_lists, single_gate_indices,
+                                topology, mapping, stop, method, layout_only);
+}
+
+DAGQCircuit detail::routed_graph(const std::vector<RoutedGate>& record, const std::vector<QGate*>& gates) {
+    DAGQCircuit graph;
+    for (const RoutedGate& routed : record) {
+        if (routed.gate < 0) {
+            graph.append(SWAP(routed.qubit[0], routed.qubit[1]));
+            continue;
+        }
+        QGate& gate = *gates[static_cast<size_t>(routed.gate)];
+        // The places were recorded in QGate::qubits() order: controls first.
+        const size_t controls = gate.controls_view().size();
+        if (controls > 0) gate.set_control_qubits(std::vector<size_t>(routed.qubit, routed.qubit + controls));
+        gate.assign_target_qubits(routed.qubit + controls, gate.targets_view().size());
+        graph.append(std::move(gate));
+    }
+    return graph;
 }
 
 }  // namespace Veltra3
