@@ -9,6 +9,7 @@
 // Table 2: level 0 on a 20-qubit square chip at 10^3 and 10^5 gates: time
 // per gate and their ratio (goal: at most 1.5), the 10^3 time (goal: at
 // most 5 ms) and, for comparison, that of the passes without translation.
+// With --level0-only, only this table is printed.
 //
 // Table 3: CPUQVM<double>::run of a 12- and a 20-qubit circuit of 2,000
 // gates with the simulation transpiler and with pass-through (none
@@ -124,22 +125,23 @@ void scaling_table() {
     const auto chip = generate_topology(20, "square");
     const QProg small = random_program(20, 1000, 1);
     const QProg large = random_program(20, 100000, 2);
-    std::vector<double> ts, tl;
-    for (int r = 0; r < 5; ++r) {
+    // The 10^3 call takes a few milliseconds, where a busy machine's noise
+    // is large: many repeats, interleaved with the same call without a basis
+    // (the passes alone, routing included, to tell their share from that of
+    // the translation of the routed gates).
+    std::vector<double> ts, tl, passes;
+    for (int r = 0; r < 41; ++r) {
         ts.push_back(bench::seconds([&] { Transpiler().transpile(small, chip, {}, 0, kBasis); }));
+        passes.push_back(bench::seconds([&] { Transpiler().transpile(small, chip, {}, 0, {}); }));
         if (r < 3) tl.push_back(bench::seconds([&] { Transpiler().transpile(large, chip, {}, 0, kBasis); }));
     }
-    // The same run without a basis: the passes alone (routing included),
-    // to tell their share from that of the translation of the routed gates.
-    std::vector<double> passes;
-    for (int r = 0; r < 5; ++r)
-        passes.push_back(bench::seconds([&] { Transpiler().transpile(small, chip, {}, 0, {}); }));
     std::printf("level 0, 10^3 gates, passes without translation: %.2f ms\n", 1e3 * bench::median(passes));
     const double per_small = bench::median(ts) / 1e3, per_large = bench::median(tl) / 1e5;
     std::printf("level 0, 20-qubit square chip: 10^3 gates %.2f ms (goal <= 5), per gate %.3f us; 10^5 gates %.1f ms, "
                 "per gate %.3f us; ratio 10^5/10^3 per gate %.2f (goal <= 1.5)\n\n",
                 1e3 * bench::median(ts), 1e6 * per_small, 1e3 * bench::median(tl), 1e6 * per_large,
                 per_large / per_small);
+    std::fflush(stdout);
 }
 
 void machine_table() {
@@ -194,8 +196,15 @@ BENCHMARK(BM_level0_1000_gates)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// `--level0-only`: the level-0 table alone, between the load lines.
 int main(int argc, char** argv) {
+    const bool level0_only = argc > 1 && std::string(argv[1]) == "--level0-only";
     bench::print_load("before");
+    if (level0_only) {
+        scaling_table();
+        bench::print_load("after");
+        return 0;
+    }
     transpile_table();
     scaling_table();
     machine_table();
