@@ -14,6 +14,7 @@
 // Each timing is the median of repetitions (default environment).
 //   bench_mps_readout            # everything
 //   bench_mps_readout quick      # smaller sizes
+//   bench_mps_readout shots 50:128 50:256 ...   # these shot rows alone
 #include <omp.h>
 
 #include <algorithm>
@@ -61,17 +62,16 @@ double per_shot(QStateMPS& s, const std::vector<size_t>& qubits, int threads, do
     }
 }
 
-void shots(bool quick) {
+struct Size {
+    size_t n;
+    Eigen::Index chi;
+};
+
+void shots(const std::vector<Size>& sizes) {
     const int all = omp_get_num_procs();
     std::printf("shots: measure_all_noncollapsing of 4 spread qubits, 1 and %d threads\n", all);
     std::printf("%6s %6s %14s %14s %10s %12s %14s\n", "n", "chi", "shots_s_1t", "shots_s_all", "speedup", "speedup/T",
                 "x_time_vs_chi/2");
-    struct Size {
-        size_t n;
-        Eigen::Index chi;
-    };
-    std::vector<Size> sizes = {{50, 16}, {50, 32}, {50, 64}, {100, 16}, {200, 16}};
-    if (!quick) sizes = {{50, 16}, {50, 32}, {50, 64}, {50, 128}, {50, 256}, {100, 16}, {100, 64}, {200, 16}, {200, 64}};
     double previous = 0;
     Eigen::Index previous_chi = 0;
     size_t previous_n = 0;
@@ -130,9 +130,26 @@ void probabilities() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "shots") == 0) {
+        std::vector<Size> sizes;
+        for (int a = 2; a < argc; ++a) {
+            unsigned long n = 0;
+            long chi = 0;
+            if (std::sscanf(argv[a], "%lu:%ld", &n, &chi) != 2 || n < 4 || chi < 1) {
+                std::fprintf(stderr, "a size is N:CHI, not %s\n", argv[a]);
+                return 2;
+            }
+            sizes.push_back({n, chi});
+        }
+        shots(sizes);
+        return 0;
+    }
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
     amplitudes();
     probabilities();
-    shots(quick);
+    if (quick)
+        shots({{50, 16}, {50, 32}, {50, 64}, {100, 16}, {200, 16}});
+    else
+        shots({{50, 16}, {50, 32}, {50, 64}, {50, 128}, {50, 256}, {100, 16}, {100, 64}, {200, 16}, {200, 64}});
     return 0;
 }

@@ -14,7 +14,9 @@
 // whatever runs around them. Every product of the engine therefore runs in
 // a SerialEigen scope (the calling thread's OpenMP limit set to one), and
 // the engine spreads its large products itself, by row blocks (product).
-// The split's SVD runs on the calling thread (Utils::thin_svd).
+// The split's SVD runs on the calling thread (Utils::thin_svd); what spreads
+// the splits is QStateMPS::execute_gates, which hands whole gates on
+// disjoint sites to the pool, one gate per part.
 //
 // Every element of a loop is computed on its own, by one thread, in a fixed
 // order, and a product's row blocks do not depend on the thread count, so
