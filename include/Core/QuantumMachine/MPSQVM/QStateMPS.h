@@ -176,7 +176,8 @@ public:
     // Every gate is checked before the first runs: a built chain, 1 to 12
     // distinct qubits below n, a 2^k x 2^k matrix (std::runtime_error naming
     // the gate and the value). A gate that fails leaves the state as it was
-    // before the call.
+    // before the call: the call holds every site and bond it replaces until
+    // it returns (at most a second chain).
     void execute_gates(const std::vector<MPSGate>& gates);
 
     // ---- Pauli expectation (transfer contraction, no state vector) -----------
