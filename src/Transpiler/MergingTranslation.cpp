@@ -433,10 +433,11 @@ size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_
         throw std::runtime_error(fmt::format("{}: the largest qubit {} is out of range", where, max_qubit));
     const size_t width = max_qubit + 1;
     for (const QGate& gate : gates) {
-        for (size_t q : gate.qubits())
-            if (q >= width)
-                throw std::runtime_error(fmt::format("{}: the {} gate acts on qubit {}, beyond the largest qubit {}",
-                                                     where, gate.name(), q, width - 1));
+        for (const std::vector<size_t>* qubits : {&gate.controls_view(), &gate.targets_view()})
+            for (size_t q : *qubits)
+                if (q >= width)
+                    throw std::runtime_error(fmt::format("{}: the {} gate acts on qubit {}, beyond the largest qubit {}",
+                                                         where, gate.name(), q, width - 1));
         if (gate.gate_type() != GateType::Measure) continue;
         if (gate.target_qubits().empty())
             throw std::runtime_error(fmt::format("{}: a Measure gate has no target qubit", where));
@@ -453,10 +454,15 @@ size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_
 }
 
 void append_as_measurement(QProg& out, QGate&& gate) {
-    if (gate.gate_type() == GateType::Measure)
+    if (gate.gate_type() == GateType::Measure) {
         out << measurement_of(gate);
-    else
-        out << std::move(gate);
+        return;
+    }
+    // What operator<< does for a gate, without moving it through its
+    // by-value parameter first.
+    out.operation_list.emplace_back(std::in_place_type<QGate>, std::move(gate));
+    out.qubit_register.cache_valid = false;
+    out.cbit_cache_valid = false;
 }
 
 QMeasure measurement_of(const QGate& gate) {

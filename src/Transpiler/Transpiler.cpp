@@ -131,7 +131,8 @@ TranslationInput translation_input(DAGQCircuit& dag, const BasicTranslationPass&
     for (QGate& gate : in.gates) {
         translation.handle_control(gate);
         in.kinds.insert(gate.gate_type());
-        for (const size_t q : gate.qubits()) in.max_qubit = std::max(in.max_qubit, q);
+        for (const size_t q : gate.controls_view()) in.max_qubit = std::max(in.max_qubit, q);
+        for (const size_t q : gate.targets_view()) in.max_qubit = std::max(in.max_qubit, q);
         if (static_cast<int>(gate.gate_type()) > static_cast<int>(GateType::CZ)) ++in.wide_kinds;
     }
     return in;
