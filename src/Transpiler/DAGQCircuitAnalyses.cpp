@@ -273,16 +273,16 @@ std::vector<std::vector<int>> DAGQCircuit::collect_runs(std::set<GateType> types
 std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
     // Everything the walk reads of a slot, in one place: the walk jumps
     // between neighbours, and each jump then costs one cache line.
-    constexpr size_t none = SIZE_MAX;
     constexpr unsigned char special = 255;
     struct Slot {
         // qubits() of a two-qubit gate: the controls, then the targets.
         size_t pair[2] = {0, 0};
-        size_t block = none;
-        size_t expanded_in = none;
         // `special` for kinds above 54, else the qubit count (3 for any larger count).
         unsigned char kind = 0;
         bool seen = false;
+        // In the block being grown: taken into it, expanded forwards in it.
+        bool in_block = false;
+        bool expanded = false;
     };
     std::vector<Slot> slot(next_index);
     EdgeArrays scratch;
@@ -307,7 +307,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
     // entries before `head` are done.
     std::vector<size_t> queue;
     size_t head = 0;
-    std::vector<size_t> nodes;
+    std::vector<size_t> nodes, expanded;
     auto pop = [&queue, &head] {
         const size_t c = queue[head++];
         if (head == queue.size()) {
@@ -324,16 +324,16 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
             continue;
         }
         if (start.seen || start.kind != 2) continue;
-        const size_t id = blocks.size();
         const size_t pair[2] = {start.pair[0], start.pair[1]};
         auto on_pair = [&pair](size_t q) { return q == pair[0] || q == pair[1]; };
         nodes.clear();
+        expanded.clear();
         auto take = [&](size_t c) {
             Slot& s = slot[c];
             if (s.seen) return;
             nodes.push_back(c);
             s.seen = true;
-            s.block = id;
+            s.in_block = true;
         };
         queue.push_back(n);
         while (head < queue.size()) {
@@ -352,8 +352,9 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
         while (head < queue.size()) {
             const size_t c = pop();
             take(c);
-            if (slot[c].expanded_in == id) continue;
-            slot[c].expanded_in = id;
+            if (slot[c].expanded) continue;
+            slot[c].expanded = true;
+            expanded.push_back(c);
             const size_t successors = edges.post_begin[c + 1] - edges.post_begin[c];
             for (size_t e = edges.post_begin[c]; e != edges.post_begin[c + 1]; ++e) {
                 const size_t g = edges.post[e];
@@ -369,11 +370,13 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
                 } else if (successors == 1) {
                     bool preds_in = on_pair(s.pair[0]) && on_pair(s.pair[1]);
                     for (size_t f = edges.pre_begin[g]; f != edges.pre_begin[g + 1]; ++f)
-                        if (slot[edges.pre[f]].block != id) preds_in = false;
+                        if (!slot[edges.pre[f]].in_block) preds_in = false;
                     if (preds_in) queue.push_back(g);
                 }
             }
         }
+        for (size_t c : nodes) slot[c].in_block = false;
+        for (size_t c : expanded) slot[c].expanded = false;
         Block2q& block = blocks.emplace_back();
         block.block_qubits.assign(pair, pair + 2);
         block.block_nodes.assign(nodes.begin(), nodes.end());
