@@ -700,6 +700,12 @@ std::vector<detail::RoutedGate> detail::sabre_search(const QGate* const* gates, 
 }
 
 DAGQCircuit detail::routed_graph(const std::vector<RoutedGate>& record, const std::vector<QGate*>& gates) {
+    // Asked before the first gate leaves its node: a refusal leaves the
+    // input graph whole. A node, its list links, its index entries and a
+    // SWAP's qubit list.
+    Utils::require_memory(Utils::bytes_of(record.size(), sizeof(DAGNode) + 64), [&record] {
+        return fmt::format("sabre_mapping: the routed graph of {} gates", record.size());
+    });
     DAGQCircuit graph;
     for (const RoutedGate& routed : record) {
         if (routed.gate < 0) {

@@ -119,3 +119,28 @@ TEST_F(SmallRoom, TrustedLayoutRelabelling) {
     EXPECT_EQ(gates[0].qubits(), (std::vector<size_t>{2, 1}));
     EXPECT_EQ(gates[1].qubits(), (std::vector<size_t>{0}));
 }
+
+TEST_F(SmallRoom, RoutedGraphIsAskedForBeforeTheGatesLeaveTheInput) {
+    // Gates on a line of three, neighbours in the given layout: the search's
+    // tables fit, a graph of 4,000 routed gates does not, and the refused
+    // pass leaves the input as it was, gates and layout.
+    const RoutingPass pass("default", 1);
+    const auto param = routing_test::parameter(generate_topology(3, "linear"));
+    DAGQCircuit dag;
+    for (size_t i = 0; i < 2000; ++i) {
+        dag.append(CNOT(i % 2, 1 - i % 2));
+        dag.append(RZ(i % 2, 0.25 * static_cast<double>(i)));
+    }
+    dag.mapping = {{0, 2}, {1, 1}};
+    const std::vector<QGate> before = dag.gate_list();
+    EXPECT_TRUE(names(veltra_test::error_of([&] { pass.operate(dag, param); }),
+                      "sabre_mapping: the routed graph of 4000 gates"));
+    const std::vector<QGate> after = dag.gate_list();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(after[i].gate_type(), before[i].gate_type()) << i;
+        EXPECT_EQ(after[i].qubits(), before[i].qubits()) << i;
+        EXPECT_EQ(after[i].parameters(), before[i].parameters()) << i;
+    }
+    EXPECT_EQ(dag.mapping, (std::unordered_map<int, int>{{0, 2}, {1, 1}}));
+}
