@@ -436,8 +436,9 @@ size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_
         for (const std::vector<size_t>* qubits : {&gate.controls_view(), &gate.targets_view()})
             for (size_t q : *qubits)
                 if (q >= width)
-                    throw std::runtime_error(fmt::format("{}: the {} gate acts on qubit {}, beyond the largest qubit {}",
-                                                         where, gate.name(), q, width - 1));
+                    throw std::runtime_error(fmt::format(
+                        "{}: the {} gate acts on qubit {}, beyond the largest qubit {}", where, gate.name(), q,
+                        width - 1));
         if (gate.gate_type() != GateType::Measure) continue;
         if (gate.target_qubits().empty())
             throw std::runtime_error(fmt::format("{}: a Measure gate has no target qubit", where));

@@ -63,7 +63,8 @@ SearchInput search_input(const std::vector<QGate*>& gates) {
         const auto& controls = g.controls_view();
         const auto& targets = g.targets_view();
         const size_t count = controls.size() + targets.size();
-        if (count != 1 && count != 2) throw std::runtime_error("You must send single/double quantum gates into this pass");
+        if (count != 1 && count != 2)
+            throw std::runtime_error("You must send single/double quantum gates into this pass");
         detail::GateQubits& qs = in.gate_qubits[i];
         qs.count = static_cast<std::uint8_t>(count);
         std::copy(targets.begin(), targets.end(), std::copy(controls.begin(), controls.end(), qs.qubit));

@@ -454,10 +454,11 @@ private:
 };
 
 template <typename Hop, typename Output, typename Qubits>
-typename Output::Result route(const QGate* const* gates, const Qubits& gate_qubits, const std::vector<size_t>& used_qubits,
-                  const detail::GateListTable& q2_gate_lists, const std::set<size_t>& single_gate_indices,
-                  const DAG& topology, size_t physical_count, std::unordered_map<int, int>& mapping,
-                  std::atomic<bool>& stop, detail::SwapCost cost, bool layout_only) {
+typename Output::Result route(const QGate* const* gates, const Qubits& gate_qubits,
+                              const std::vector<size_t>& used_qubits, const detail::GateListTable& q2_gate_lists,
+                              const std::set<size_t>& single_gate_indices, const DAG& topology, size_t physical_count,
+                              std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, detail::SwapCost cost,
+                              bool layout_only) {
     Output result;
     const size_t count = gate_qubits.size();
     std::vector<std::vector<size_t>> single_map;
@@ -621,11 +622,11 @@ typename Output::Result route(const QGate* const* gates, const Qubits& gate_qubi
 }
 
 template <typename Output, typename Qubits>
-typename Output::Result search(const QGate* const* gates, const Qubits& gate_qubits, const std::vector<size_t>& used_qubits,
-                   const std::vector<size_t>& idle_qubits, const detail::GateListTable& q2_gate_lists,
-                   const std::set<size_t>& single_gate_indices, const DAG& topology,
-                   std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, const std::string& method,
-                   bool layout_only) {
+typename Output::Result search(const QGate* const* gates, const Qubits& gate_qubits,
+                               const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
+                               const detail::GateListTable& q2_gate_lists, const std::set<size_t>& single_gate_indices,
+                               const DAG& topology, std::unordered_map<int, int>& mapping, std::atomic<bool>& stop,
+                               const std::string& method, bool layout_only) {
     const auto& nodes = topology.node_set;
     const size_t physical_count = nodes.empty() ? 0 : static_cast<size_t>(*nodes.rbegin()) + 1;
 
@@ -666,13 +667,13 @@ typename Output::Result search(const QGate* const* gates, const Qubits& gate_qub
         for (int d : row)
             if (d != INT_MAX) diameter = std::max(diameter, d);
     if (diameter < std::numeric_limits<std::uint8_t>::max())
-        return route<std::uint8_t, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
-                                   physical_count, mapping, stop, cost, layout_only);
+        return route<std::uint8_t, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices,
+                                           topology, physical_count, mapping, stop, cost, layout_only);
     if (diameter < std::numeric_limits<std::uint16_t>::max())
-        return route<std::uint16_t, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
-                                    physical_count, mapping, stop, cost, layout_only);
-    return route<int, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology, physical_count,
-                      mapping, stop, cost, layout_only);
+        return route<std::uint16_t, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices,
+                                            topology, physical_count, mapping, stop, cost, layout_only);
+    return route<int, Output>(gates, gate_qubits, used_qubits, q2_gate_lists, single_gate_indices, topology,
+                              physical_count, mapping, stop, cost, layout_only);
 }
 
 }  // namespace
@@ -686,15 +687,15 @@ DAGQCircuit RoutingPass::sabre_mapping(const std::vector<QGate>& gates,
     std::vector<const QGate*> by_index(gates.size());
     for (size_t i = 0; i < gates.size(); ++i) by_index[i] = &gates[i];
     return search<GraphOutput>(by_index.data(), gate_qubits, used_qubits, idle_qubits,
-                               detail::GateListTable::of(q2_gate_lists),
-                  single_gate_indices, topology, mapping, stop, method, layout_only);
+                               detail::GateListTable::of(q2_gate_lists), single_gate_indices, topology, mapping, stop,
+                               method, layout_only);
 }
 
-std::vector<detail::RoutedGate> detail::sabre_search(const QGate* const* gates, const std::vector<GateQubits>& gate_qubits,
-                                 const std::vector<size_t>& used_qubits, const std::vector<size_t>& idle_qubits,
-                                 const GateListTable& q2_gate_lists, const std::set<size_t>& single_gate_indices,
-                                 const DAG& topology, std::unordered_map<int, int>& mapping,
-                                 std::atomic<bool>& stop, const std::string& method, bool layout_only) {
+std::vector<detail::RoutedGate> detail::sabre_search(
+    const QGate* const* gates, const std::vector<GateQubits>& gate_qubits, const std::vector<size_t>& used_qubits,
+    const std::vector<size_t>& idle_qubits, const GateListTable& q2_gate_lists,
+    const std::set<size_t>& single_gate_indices, const DAG& topology, std::unordered_map<int, int>& mapping,
+    std::atomic<bool>& stop, const std::string& method, bool layout_only) {
     return search<RecordOutput>(gates, gate_qubits, used_qubits, idle_qubits, q2_gate_lists, single_gate_indices,
                                 topology, mapping, stop, method, layout_only);
 }
