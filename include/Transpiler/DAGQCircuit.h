@@ -3,6 +3,7 @@
 // order, with an edge from a to b when b acts on a qubit that a was the last
 // node to act on. The node list, not the edges, is the authority on order.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <map>
@@ -192,6 +193,11 @@ private:
     void require_built_edges() const;
     template <typename Match>
     std::vector<std::vector<int>> collect_runs_of(const Match& matches);
+    // The runs through the nodes flagged in `match`, along `edges`.
+    template <typename Edges>
+    std::vector<std::vector<int>> runs_along(const Edges& edges, const std::vector<char>& match) const;
+    template <typename Edges>
+    std::vector<int> longest_path_of(const Edges& edges) const;
     // Visits every node in list order.
     template <typename Visit>
     void for_each_node(const Visit& visit, bool edges) const;
@@ -199,26 +205,29 @@ private:
     // The edges as index arrays, each row in the order of its edge list:
     // node i's predecessors are pre[pre_begin[i] .. pre_begin[i + 1]), its
     // successors post[post_begin[i] .. post_begin[i + 1]); `order` holds the
-    // live slots in list order. Rows of null slots are empty.
-    struct EdgeArrays {
-        std::vector<size_t> order, pre_begin, pre, post_begin, post;
+    // live slots in list order. Rows of null slots are empty. Index: 32 bits
+    // where slots and entries fit, which halves the arrays, else size_t.
+    template <typename Index>
+    struct EdgeArraysOf {
+        std::vector<Index> order, pre_begin, pre, post_begin, post;
     };
-    // Calls `info(slot, node)` for every live node, in slot order, and
-    // returns the edge arrays: the kept ones when every node's list lengths
-    // still agree with them, otherwise `scratch` filled from the lists.
-    // `reads_gate`: whether `info` reads the node's gate.
-    template <bool reads_gate, typename Info>
-    const EdgeArrays& edge_arrays(EdgeArrays& scratch, const Info& info) const;
-    // Fills `out` from the edge lists.
-    void read_edge_lists(EdgeArrays& out) const;
+    using EdgeArrays = EdgeArraysOf<uint32_t>;
+    // Calls `info(slot, node)` for every live node, in slot order, then
+    // returns `body(edges)`: with the kept edge arrays when every node's
+    // list lengths still agree with them, else with arrays read from the
+    // lists. `reads_gate`: whether `info` reads the node's gate.
+    template <bool reads_gate, typename Info, typename Body>
+    auto with_edge_arrays(const Info& info, const Body& body) const;
+    template <typename Index>
+    void read_edge_lists(EdgeArraysOf<Index>& out) const;
     // Completes the edge arrays that build filled with the order and the
     // predecessor rows by list position (by slot when `slots_follow_list`).
     void keep_edge_arrays(bool slots_follow_list);
     // Drops the kept edge arrays (nodes, indices or edges change).
     void drop_edge_arrays() { m_edge_arrays_kept = false; }
     // Calls `visit` with each topological layer in turn.
-    template <typename Visit>
-    void walk_layers(const EdgeArrays& edges, const Visit& visit) const;
+    template <typename Edges, typename Visit>
+    void walk_layers(const Edges& edges, const Visit& visit) const;
 
     // Position of each live node in node_list, parallel to node_index.
     std::vector<std::list<DAGNode>::iterator> m_position;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 #include <variant>
 
@@ -303,18 +304,23 @@ void DAGQCircuit::link_all(bool renumber) {
     // For the edge arrays, node after node in list order: its slot, and its
     // predecessors in the order they are linked (at most two), the rows by
     // list position for now; the storage of the previous build is reused.
-    // Without room for them the graph goes without.
+    // Without room for them, or beyond the arrays' 32-bit numbers (a build
+    // makes at most two predecessor entries per node), the graph goes
+    // without.
     EdgeArrays& arrays = m_edge_arrays;
-    bool record = true;
-    try {
-        arrays.order.clear();
-        arrays.order.reserve(size);
-        arrays.pre.clear();
-        arrays.pre.reserve(2 * size);
-        arrays.pre_begin.clear();
-        arrays.pre_begin.reserve(size + 1);
-    } catch (const std::bad_alloc&) {
-        record = false;
+    constexpr size_t largest_number = std::numeric_limits<uint32_t>::max();
+    bool record = next_index <= largest_number && size <= largest_number / 2;
+    if (record) {
+        try {
+            arrays.order.clear();
+            arrays.order.reserve(size);
+            arrays.pre.clear();
+            arrays.pre.reserve(2 * size);
+            arrays.pre_begin.clear();
+            arrays.pre_begin.reserve(size + 1);
+        } catch (const std::bad_alloc&) {
+            record = false;
+        }
     }
     bool slots_follow_list = next_index == size;
     // A node's old edge cells are taken when the walk reaches it, before
@@ -350,7 +356,7 @@ void DAGQCircuit::link_all(bool renumber) {
         DAGNode* from = last[q].node;
         push(from->post_nodes, to);
         push(to->pre_nodes, from);
-        if (record) arrays.pre.push_back(from->index);
+        if (record) arrays.pre.push_back(static_cast<uint32_t>(from->index));
         return from;
     };
     size_t i = 0;
@@ -366,8 +372,8 @@ void DAGQCircuit::link_all(bool renumber) {
             spare.splice(spare.end(), n.pre_nodes);
             spare.splice(spare.end(), n.post_nodes);
             if (record) {
-                arrays.order.push_back(n.index);
-                arrays.pre_begin.push_back(arrays.pre.size());
+                arrays.order.push_back(static_cast<uint32_t>(n.index));
+                arrays.pre_begin.push_back(static_cast<uint32_t>(arrays.pre.size()));
                 slots_follow_list = slots_follow_list && n.index == i;
             }
             const std::vector<size_t>& targets = n.gate.targets_view();
@@ -419,7 +425,7 @@ void DAGQCircuit::link_all(bool renumber) {
         throw;
     }
     if (record) {
-        arrays.pre_begin.push_back(arrays.pre.size());
+        arrays.pre_begin.push_back(static_cast<uint32_t>(arrays.pre.size()));
         keep_edge_arrays(slots_follow_list);
     }
 }
@@ -430,7 +436,7 @@ void DAGQCircuit::keep_edge_arrays(bool slots_follow_list) {
     try {
         if (!slots_follow_list) {
             // Rows by slot instead of by list position.
-            std::vector<size_t> begin(next_index + 1, 0), pre(a.pre.size());
+            std::vector<uint32_t> begin(next_index + 1, 0), pre(a.pre.size());
             for (size_t v = 0; v < visits; ++v) begin[a.order[v] + 1] = a.pre_begin[v + 1] - a.pre_begin[v];
             for (size_t i = 0; i < next_index; ++i) begin[i + 1] += begin[i];
             for (size_t v = 0; v < visits; ++v)
@@ -451,7 +457,7 @@ void DAGQCircuit::keep_edge_arrays(bool slots_follow_list) {
     // each successor placed leaves it at row i + 1's begin.
     for (size_t from : a.pre) ++a.post_begin[from + 2];
     for (size_t i = 2; i < next_index + 2; ++i) a.post_begin[i] += a.post_begin[i - 1];
-    for (size_t to : a.order)
+    for (const uint32_t to : a.order)
         for (size_t e = a.pre_begin[to]; e != a.pre_begin[to + 1]; ++e) a.post[a.post_begin[a.pre[e] + 1]++] = to;
     a.post_begin.pop_back();
     m_edge_arrays_kept = true;

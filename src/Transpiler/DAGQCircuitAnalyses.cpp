@@ -3,7 +3,9 @@
 // its sides.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "Transpiler/DAGQCircuit.h"
 
@@ -79,12 +81,13 @@ void DAGQCircuit::for_each_node(const Visit& visit, bool edges) const {
     }
 }
 
-template <bool reads_gate, typename Info>
-const DAGQCircuit::EdgeArrays& DAGQCircuit::edge_arrays(EdgeArrays& scratch, const Info& info) const {
+template <bool reads_gate, typename Info, typename Body>
+auto DAGQCircuit::with_edge_arrays(const Info& info, const Body& body) const {
     require_built_edges();
     const size_t slots = node_index.size();
     const EdgeArrays& kept = m_edge_arrays;
     bool agree = m_edge_arrays_kept && kept.pre_begin.size() == slots + 1 && kept.post_begin.size() == slots + 1;
+    size_t pre_entries = 0, post_entries = 0;
     // The slots follow the nodes' memory closely after loading: the lines
     // of a node that the check and `info` read are requested well ahead.
     for (size_t i = 0; i < slots; ++i) {
@@ -100,25 +103,34 @@ const DAGQCircuit::EdgeArrays& DAGQCircuit::edge_arrays(EdgeArrays& scratch, con
         const DAGNode* n = node_index[i];
         if (n == nullptr) continue;
         info(i, *n);
+        const size_t pre = n->pre_nodes.size(), post = n->post_nodes.size();
+        pre_entries += pre;
+        post_entries += post;
         if (agree)
-            agree = n->pre_nodes.size() == kept.pre_begin[i + 1] - kept.pre_begin[i] &&
-                    n->post_nodes.size() == kept.post_begin[i + 1] - kept.post_begin[i];
+            agree = pre == kept.pre_begin[i + 1] - kept.pre_begin[i] && post == kept.post_begin[i + 1] - kept.post_begin[i];
     }
-    if (agree) return kept;
-    read_edge_lists(scratch);
-    return scratch;
+    if (agree) return body(kept);
+    constexpr size_t largest_number = std::numeric_limits<uint32_t>::max();
+    if (slots <= largest_number && pre_entries <= largest_number && post_entries <= largest_number) {
+        EdgeArrays read;
+        read_edge_lists(read);
+        return body(read);
+    }
+    EdgeArraysOf<size_t> read;
+    read_edge_lists(read);
+    return body(read);
 }
 
-void DAGQCircuit::read_edge_lists(EdgeArrays& out) const {
+template <typename Index>
+void DAGQCircuit::read_edge_lists(EdgeArraysOf<Index>& out) const {
     const size_t slots = node_index.size();
-    out.order.clear();
     out.order.reserve(node_list.size());
     out.pre_begin.assign(slots + 1, 0);
     out.post_begin.assign(slots + 1, 0);
     for_each_node([&](const DAGNode& n) {
-        out.order.push_back(n.index);
-        out.pre_begin[n.index + 1] = n.pre_nodes.size();
-        out.post_begin[n.index + 1] = n.post_nodes.size();
+        out.order.push_back(static_cast<Index>(n.index));
+        out.pre_begin[n.index + 1] = static_cast<Index>(n.pre_nodes.size());
+        out.post_begin[n.index + 1] = static_cast<Index>(n.post_nodes.size());
     }, false);
     for (size_t i = 0; i < slots; ++i) {
         out.pre_begin[i + 1] += out.pre_begin[i];
@@ -127,10 +139,10 @@ void DAGQCircuit::read_edge_lists(EdgeArrays& out) const {
     out.pre.resize(out.pre_begin[slots]);
     out.post.resize(out.post_begin[slots]);
     for_each_node([&](const DAGNode& n) {
-        size_t* pre = out.pre.data() + out.pre_begin[n.index];
-        for (const DAGNode* p : n.pre_nodes) *pre++ = p->index;
-        size_t* post = out.post.data() + out.post_begin[n.index];
-        for (const DAGNode* s : n.post_nodes) *post++ = s->index;
+        Index* pre = out.pre.data() + out.pre_begin[n.index];
+        for (const DAGNode* p : n.pre_nodes) *pre++ = static_cast<Index>(p->index);
+        Index* post = out.post.data() + out.post_begin[n.index];
+        for (const DAGNode* s : n.post_nodes) *post++ = static_cast<Index>(s->index);
     }, true);
 }
 
@@ -139,9 +151,10 @@ void DAGQCircuit::read_edge_lists(EdgeArrays& out) const {
 // successors), done on predecessor counters instead of a copy: a successor
 // joins the next layer when it has exactly one predecessor entry left at the
 // moment its predecessor is handled, then that predecessor's entries go.
-template <typename Visit>
-void DAGQCircuit::walk_layers(const EdgeArrays& edges, const Visit& visit) const {
-    std::vector<size_t> remaining(next_index, 0);
+template <typename Edges, typename Visit>
+void DAGQCircuit::walk_layers(const Edges& edges, const Visit& visit) const {
+    // A node's remaining count never exceeds its row: the index type holds it.
+    std::vector<std::remove_cvref_t<decltype(edges.pre[0])>> remaining(next_index, 0);
     std::vector<int> current, next;
     for (size_t i = 0; i < next_index; ++i) remaining[i] = edges.pre_begin[i + 1] - edges.pre_begin[i];
     for (size_t v : edges.order)
@@ -150,11 +163,11 @@ void DAGQCircuit::walk_layers(const EdgeArrays& edges, const Visit& visit) const
         visit(current);
         next.clear();
         for (int a : current) {
-            const size_t* begin = edges.post.data() + edges.post_begin[a];
-            const size_t* end = edges.post.data() + edges.post_begin[a + 1];
-            for (const size_t* s = begin; s != end; ++s)
+            const auto* begin = edges.post.data() + edges.post_begin[a];
+            const auto* end = edges.post.data() + edges.post_begin[a + 1];
+            for (const auto* s = begin; s != end; ++s)
                 if (remaining[*s] == 1) next.push_back(static_cast<int>(*s));
-            for (const size_t* s = begin; s != end; ++s) --remaining[*s];
+            for (const auto* s = begin; s != end; ++s) --remaining[*s];
         }
         current.swap(next);
     }
@@ -166,15 +179,17 @@ constexpr auto no_info = [](size_t, const DAGNode&) {};
 
 std::vector<std::vector<int>> DAGQCircuit::layers() {
     std::vector<std::vector<int>> out;
-    EdgeArrays scratch;
-    walk_layers(edge_arrays<false>(scratch, no_info), [&out](const std::vector<int>& layer) { out.push_back(layer); });
+    with_edge_arrays<false>(no_info, [&](const auto& edges) {
+        walk_layers(edges, [&out](const std::vector<int>& layer) { out.push_back(layer); });
+    });
     return out;
 }
 
 size_t DAGQCircuit::get_depth() const {
     size_t depth = 0;
-    EdgeArrays scratch;
-    walk_layers(edge_arrays<false>(scratch, no_info), [&depth](const std::vector<int>&) { ++depth; });
+    with_edge_arrays<false>(no_info, [&](const auto& edges) {
+        walk_layers(edges, [&depth](const std::vector<int>&) { ++depth; });
+    });
     return depth;
 }
 
@@ -182,9 +197,12 @@ size_t DAGQCircuit::get_depth() const {
 // predecessors, is v's layer number (from 1): a node joins the layer after
 // the one of its last predecessor. Each L is computed once.
 std::vector<int> DAGQCircuit::longest_path() {
+    return with_edge_arrays<false>(no_info, [&](const auto& edges) { return longest_path_of(edges); });
+}
+
+template <typename Edges>
+std::vector<int> DAGQCircuit::longest_path_of(const Edges& edges) const {
     std::vector<int> length(next_index, 0);
-    EdgeArrays scratch;
-    const EdgeArrays& edges = edge_arrays<false>(scratch, no_info);
     int level = 0;
     walk_layers(edges, [&](const std::vector<int>& layer) {
         ++level;
@@ -231,9 +249,12 @@ void longest_path_dfs(DAGQCircuit& dag, int index, std::vector<int>& reached, st
 template <typename Match>
 std::vector<std::vector<int>> DAGQCircuit::collect_runs_of(const Match& matches) {
     std::vector<char> match(next_index, 0);
-    EdgeArrays scratch;
-    const EdgeArrays& edges =
-        edge_arrays<true>(scratch, [&](size_t i, const DAGNode& n) { match[i] = matches(n) ? 1 : 0; });
+    return with_edge_arrays<true>([&](size_t i, const DAGNode& n) { match[i] = matches(n) ? 1 : 0; },
+                                  [&](const auto& edges) { return runs_along(edges, match); });
+}
+
+template <typename Edges>
+std::vector<std::vector<int>> DAGQCircuit::runs_along(const Edges& edges, const std::vector<char>& match) const {
     std::vector<std::vector<int>> runs;
     std::vector<char> seen(next_index, 0);
     for (size_t v : edges.order) {
@@ -285,8 +306,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
         bool expanded = false;
     };
     std::vector<Slot> slot(next_index);
-    EdgeArrays scratch;
-    const EdgeArrays& edges = edge_arrays<true>(scratch, [&](size_t i, const DAGNode& n) {
+    const auto gather = [&](size_t i, const DAGNode& n) {
         Slot& s = slot[i];
         if (is_special(&n)) {
             s.kind = special;
@@ -300,88 +320,90 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
         size_t k = 0;
         for (size_t q : controls) s.pair[k++] = q;
         for (size_t q : targets) s.pair[k++] = q;
-    });
-    std::vector<Block2q> blocks;
-    // One queue and one node list for every block: only the finished
-    // block's own lists are allocated. The queue is first in, first out:
-    // entries before `head` are done.
-    std::vector<size_t> queue;
-    size_t head = 0;
-    std::vector<size_t> nodes, expanded;
-    auto pop = [&queue, &head] {
-        const size_t c = queue[head++];
-        if (head == queue.size()) {
-            queue.clear();
-            head = 0;
-        }
-        return c;
     };
-    for (size_t n : edges.order) {
-        prefetch_ahead(edges, slot, n);
-        Slot& start = slot[n];
-        if (start.kind == special) {
-            start.seen = true;
-            continue;
-        }
-        if (start.seen || start.kind != 2) continue;
-        const size_t pair[2] = {start.pair[0], start.pair[1]};
-        auto on_pair = [&pair](size_t q) { return q == pair[0] || q == pair[1]; };
-        nodes.clear();
-        expanded.clear();
-        auto take = [&](size_t c) {
-            Slot& s = slot[c];
-            if (s.seen) return;
-            nodes.push_back(c);
-            s.seen = true;
-            s.in_block = true;
+    return with_edge_arrays<true>(gather, [&](const auto& edges) {
+        std::vector<Block2q> blocks;
+        // One queue and one node list for every block: only the finished
+        // block's own lists are allocated. The queue is first in, first out:
+        // entries before `head` are done.
+        std::vector<size_t> queue;
+        size_t head = 0;
+        std::vector<size_t> nodes, expanded;
+        auto pop = [&queue, &head] {
+            const size_t c = queue[head++];
+            if (head == queue.size()) {
+                queue.clear();
+                head = 0;
+            }
+            return c;
         };
-        queue.push_back(n);
-        while (head < queue.size()) {
-            const size_t c = pop();
-            take(c);
-            for (size_t e = edges.pre_begin[c]; e != edges.pre_begin[c + 1]; ++e) {
-                Slot& p = slot[edges.pre[e]];
-                if (p.kind == special)
-                    p.seen = true;
-                else if (!p.seen && p.kind == 1)
-                    queue.push_back(edges.pre[e]);
+        for (size_t n : edges.order) {
+            prefetch_ahead(edges, slot, n);
+            Slot& start = slot[n];
+            if (start.kind == special) {
+                start.seen = true;
+                continue;
             }
-        }
-        std::reverse(nodes.begin(), nodes.end());
-        queue.push_back(n);
-        while (head < queue.size()) {
-            const size_t c = pop();
-            take(c);
-            if (slot[c].expanded) continue;
-            slot[c].expanded = true;
-            expanded.push_back(c);
-            const size_t successors = edges.post_begin[c + 1] - edges.post_begin[c];
-            for (size_t e = edges.post_begin[c]; e != edges.post_begin[c + 1]; ++e) {
-                const size_t g = edges.post[e];
-                Slot& s = slot[g];
-                if (s.kind == special) {
-                    s.seen = true;
-                    continue;
-                }
-                if (s.kind == 1) {
-                    queue.push_back(g);
-                } else if (s.kind != 2) {
-                    throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
-                } else if (successors == 1) {
-                    bool preds_in = on_pair(s.pair[0]) && on_pair(s.pair[1]);
-                    for (size_t f = edges.pre_begin[g]; f != edges.pre_begin[g + 1]; ++f)
-                        if (!slot[edges.pre[f]].in_block) preds_in = false;
-                    if (preds_in) queue.push_back(g);
+            if (start.seen || start.kind != 2) continue;
+            const size_t pair[2] = {start.pair[0], start.pair[1]};
+            auto on_pair = [&pair](size_t q) { return q == pair[0] || q == pair[1]; };
+            nodes.clear();
+            expanded.clear();
+            auto take = [&](size_t c) {
+                Slot& s = slot[c];
+                if (s.seen) return;
+                nodes.push_back(c);
+                s.seen = true;
+                s.in_block = true;
+            };
+            queue.push_back(n);
+            while (head < queue.size()) {
+                const size_t c = pop();
+                take(c);
+                for (size_t e = edges.pre_begin[c]; e != edges.pre_begin[c + 1]; ++e) {
+                    Slot& p = slot[edges.pre[e]];
+                    if (p.kind == special)
+                        p.seen = true;
+                    else if (!p.seen && p.kind == 1)
+                        queue.push_back(edges.pre[e]);
                 }
             }
+            std::reverse(nodes.begin(), nodes.end());
+            queue.push_back(n);
+            while (head < queue.size()) {
+                const size_t c = pop();
+                take(c);
+                if (slot[c].expanded) continue;
+                slot[c].expanded = true;
+                expanded.push_back(c);
+                const size_t successors = edges.post_begin[c + 1] - edges.post_begin[c];
+                for (size_t e = edges.post_begin[c]; e != edges.post_begin[c + 1]; ++e) {
+                    const size_t g = edges.post[e];
+                    Slot& s = slot[g];
+                    if (s.kind == special) {
+                        s.seen = true;
+                        continue;
+                    }
+                    if (s.kind == 1) {
+                        queue.push_back(g);
+                    } else if (s.kind != 2) {
+                        throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
+                    } else if (successors == 1) {
+                        bool preds_in = on_pair(s.pair[0]) && on_pair(s.pair[1]);
+                        for (size_t f = edges.pre_begin[g]; f != edges.pre_begin[g + 1]; ++f)
+                            if (!slot[edges.pre[f]].in_block) preds_in = false;
+                        if (preds_in) queue.push_back(g);
+                    }
+                }
+            }
+            for (size_t c : nodes) slot[c].in_block = false;
+            for (size_t c : expanded) slot[c].expanded = false;
+            Block2q& block = blocks.emplace_back();
+            block.block_qubits.assign(pair, pair + 2);
+            block.block_nodes.assign(nodes.begin(), nodes.end());
         }
-        for (size_t c : nodes) slot[c].in_block = false;
-        for (size_t c : expanded) slot[c].expanded = false;
-        Block2q& block = blocks.emplace_back();
-        block.block_qubits.assign(pair, pair + 2);
-        block.block_nodes.assign(nodes.begin(), nodes.end());
-    }
-    return blocks;
+        return blocks;
+    });
 }
 
 std::vector<std::list<int>> DAGQCircuit::to_qubits_dag() {
