@@ -23,12 +23,14 @@ constexpr size_t node_distance = 24;
 constexpr size_t cell_distance = 12;
 constexpr size_t neighbour_distance = 6;
 
-void prefetch_cells(const DAGNode* n) {
+// The prefetch helpers are always inlined: as a call, a function of
+// prefetches alone counts as free of effects, and the compiler may drop it.
+[[gnu::always_inline]] inline void prefetch_cells(const DAGNode* n) {
     if (!n->pre_nodes.empty()) __builtin_prefetch(&n->pre_nodes.front());
     if (!n->post_nodes.empty()) __builtin_prefetch(&n->post_nodes.front());
 }
 
-void prefetch_neighbours(const DAGNode* n) {
+[[gnu::always_inline]] inline void prefetch_neighbours(const DAGNode* n) {
     if (!n->pre_nodes.empty()) __builtin_prefetch(n->pre_nodes.front());
     if (!n->post_nodes.empty()) __builtin_prefetch(n->post_nodes.front());
 }
@@ -38,9 +40,7 @@ void prefetch_neighbours(const DAGNode* n) {
 // (no longer in cache); a successor lies hundreds of slots ahead on a wide
 // register. When the walk is at slot n, the entries of slot n + distance
 // are requested, which keeps the slots in between in cache. Slot numbers
-// that do not follow the list only lose the benefit. Always inlined: as a
-// call, a function of prefetches alone counts as free of effects, and the
-// compiler drops it.
+// that do not follow the list only lose the benefit.
 constexpr size_t slot_distance = 4096;
 
 template <typename Edges, typename Entry>
