@@ -45,7 +45,9 @@ inline constexpr std::int64_t kMPSProductParallelWork = std::int64_t{1} << 26;
 
 // A level of execute_gates (gates on disjoint sites) goes to the pool when
 // its estimated multiply-adds reach this; a test sets 0 to send every level
-// of two or more gates there.
+// of two or more gates there. Measured: at 2^15 a 100-qubit brickwork of
+// bonds up to 16 ran 1.7 times faster on 8 threads on a calm machine but
+// 1.33 times slower with 4 cores busy; at 2^18 it runs on one thread.
 inline thread_local std::int64_t t_mps_level_work = kMPSParallelWork;
 
 // Rows of one block of a spread product: the blocks' shapes, and so the
