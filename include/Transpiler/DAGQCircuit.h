@@ -225,6 +225,8 @@ private:
     void keep_edge_arrays(bool slots_follow_list);
     // Drops the kept edge arrays (nodes, indices or edges change).
     void drop_edge_arrays() { m_edge_arrays_kept = false; }
+    // Renumbers the kept edge arrays as reallocate_index numbers the nodes.
+    void renumber_edge_arrays();
     // Calls `visit` with each topological layer in turn.
     template <typename Edges, typename Visit>
     void walk_layers(const Edges& edges, const Visit& visit) const;
@@ -237,9 +239,10 @@ private:
     // loading, appending, removing and renumbering; not after insertions).
     bool m_index_follows_list = true;
     // The edges build made, as arrays, for the analyses: they then read no
-    // edge cell. Kept from build (and copied) until a member operation
-    // changes nodes, indices or edges; a DAGNode's own edits, which the
-    // graph does not see, change list lengths, and the analyses check those.
+    // edge cell. Kept from build (and copied, and renumbered with the nodes)
+    // until a member operation changes nodes or edges; a DAGNode's own
+    // edits, which the graph does not see, change list lengths, and the
+    // analyses check those.
     EdgeArrays m_edge_arrays;
     bool m_edge_arrays_kept = false;
 };

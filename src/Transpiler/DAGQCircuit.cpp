@@ -579,8 +579,41 @@ void DAGQCircuit::batch_insert(std::map<size_t, std::vector<QGate>>& groups) {
     circuit_stale = true;
 }
 
+// Slot order[k] of the kept arrays becomes k, as reallocate_index numbers
+// the nodes: the next analysis then still reads arrays, not edge cells.
+void DAGQCircuit::renumber_edge_arrays() {
+    if (!m_edge_arrays_kept) return;
+    EdgeArrays& a = m_edge_arrays;
+    const size_t n = a.order.size();
+    bool numbered = next_index == n;
+    for (size_t k = 0; numbered && k < n; ++k) numbered = a.order[k] == k;
+    if (numbered) return;
+    try {
+        std::vector<uint32_t> number(next_index, 0);
+        for (size_t k = 0; k < n; ++k) number[a.order[k]] = static_cast<uint32_t>(k);
+        auto renumber_rows = [&](std::vector<uint32_t>& begin, std::vector<uint32_t>& entries) {
+            std::vector<uint32_t> new_begin(n + 1, 0), new_entries(entries.size());
+            uint32_t e = 0;
+            for (size_t k = 0; k < n; ++k) {
+                new_begin[k] = e;
+                const size_t slot = a.order[k];
+                for (size_t f = begin[slot]; f != begin[slot + 1]; ++f) new_entries[e++] = number[entries[f]];
+            }
+            new_begin[n] = e;
+            begin = std::move(new_begin);
+            entries = std::move(new_entries);
+        };
+        renumber_rows(a.pre_begin, a.pre);
+        renumber_rows(a.post_begin, a.post);
+    } catch (const std::bad_alloc&) {
+        drop_edge_arrays();
+        return;
+    }
+    for (size_t k = 0; k < n; ++k) a.order[k] = static_cast<uint32_t>(k);
+}
+
 void DAGQCircuit::reallocate_index() {
-    drop_edge_arrays();
+    renumber_edge_arrays();
     const size_t n = node_list.size();
     node_index.assign(n, nullptr);
     m_position.assign(n, {});

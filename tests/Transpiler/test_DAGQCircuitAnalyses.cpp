@@ -220,9 +220,10 @@ TEST(DAGQCircuitAnalyses, EditedGraphsMatchAFreshLoad) {
 }
 
 // The analyses read the edges that build made from arrays kept beside the
-// lists. A graph that has them and one that reads its lists (renumbering in
-// place drops the arrays) agree, also after a node's own edits, which the
-// graph does not see, and on copies.
+// lists. A graph that has them and one that reads its lists (a self-edge
+// added and removed drops the arrays) agree: after loading, on copies,
+// after insertions renumbered in place, and after a node's own edits, which
+// the graph does not see.
 TEST(DAGQCircuitAnalyses, KeptEdgeArraysMatchTheLists) {
     struct Result {
         std::vector<std::vector<int>> layers, runs_single, runs_other, runs_kinds;
@@ -269,12 +270,28 @@ TEST(DAGQCircuitAnalyses, KeptEdgeArraysMatchTheLists) {
                 default: gates.push_back(QGate(GateType::Measure, {a}, {1.0})); break;
             }
         }
+        auto drop_arrays = [](DAGQCircuit& g) {
+            if (g.get_num_gates() == 0) return;
+            g.add_edge(size_t{0}, size_t{0});
+            g.remove_edge(size_t{0}, size_t{0});
+        };
         DAGQCircuit kept = graph_of(gates), lists = graph_of(gates);
-        lists.reallocate_index();
+        drop_arrays(lists);
         EXPECT_EQ(analyse(kept), analyse(lists));
         DAGQCircuit copy(kept);
         EXPECT_EQ(analyse(copy), analyse(lists));
-        if (gates.empty()) continue;
+        if (gates.size() < 2) continue;
+        {
+            // Inserted nodes take slots out of list order until renumbered.
+            DAGQCircuit inserted = graph_of(gates), inserted_lists = graph_of(gates);
+            for (DAGQCircuit* g : {&inserted, &inserted_lists}) {
+                g->insert(0, {H(0), CNOT(1, 0)});
+                g->build();
+                g->reallocate_index();
+            }
+            drop_arrays(inserted_lists);
+            EXPECT_EQ(analyse(inserted), analyse(inserted_lists));
+        }
         // A node's own edits leave one-sided edges; both graphs then read them alike.
         const size_t at = rng() % gates.size();
         for (DAGQCircuit* g : {&kept, &lists}) {
