@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -119,6 +122,68 @@ void check_user_mapping(const std::unordered_map<int, int>& mapping, const std::
     }
 }
 
+// A thread kept for the second routing trial: starting a thread costs about
+// a tenth of a millisecond here, as much as a tenth of a small circuit's
+// whole routing. One trial at a time; a caller that finds it taken starts a
+// thread of its own. A posted trial that has not started when the caller's
+// own trial ends is withdrawn instead of waited for, so the caller never
+// waits for a thread the system has not scheduled (nor for one that does
+// not exist, as in a forked child).
+class TrialHelper {
+public:
+    static TrialHelper& instance() {
+        // Never destroyed: the thread sleeps until the process ends.
+        static TrialHelper* helper = new TrialHelper;
+        return *helper;
+    }
+
+    // Hands `task` to the helper; false when it holds another trial.
+    bool post(const std::function<void()>& task) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_state != State::Idle) return false;
+        if (!m_thread_started) {
+            std::thread(&TrialHelper::serve, this).detach();
+            m_thread_started = true;
+        }
+        m_task = &task;
+        m_state = State::Posted;
+        m_changed.notify_all();
+        return true;
+    }
+
+    // After a successful post: withdraws the task if it has not started,
+    // otherwise waits until it has ended.
+    void finish() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (m_state == State::Running) m_changed.wait(hold, [this] { return m_state == State::Done; });
+        m_task = nullptr;
+        m_state = State::Idle;
+    }
+
+private:
+    enum class State { Idle, Posted, Running, Done };
+
+    void serve() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (true) {
+            m_changed.wait(hold, [this] { return m_state == State::Posted; });
+            m_state = State::Running;
+            const std::function<void()>* task = m_task;
+            hold.unlock();
+            (*task)();
+            hold.lock();
+            m_state = State::Done;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    State m_state = State::Idle;
+    const std::function<void()>* m_task = nullptr;
+    bool m_thread_started = false;
+};
+
 }  // namespace
 
 RoutingPass::RoutingPass(const std::string& name, int option) : TranspilationPass(name, option) {}
@@ -220,7 +285,8 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     // in its stored order, trial 1 descending. Each refines its layout by a
     // forward and a backward layout-only sweep, then routes; the first to
     // finish claims `trial_done` and hands over its record, or its exception.
-    // Trial 1 runs on a thread of its own, trial 0 on the calling thread.
+    // Trial 0 runs on the calling thread, trial 1 on the kept helper (or, when
+    // that is taken, on a thread of its own).
     std::unordered_map<int, int> trial_mappings[2];
     for (size_t i = 0; i < used_qubits.size(); ++i) {
         trial_mappings[0][static_cast<int>(used_qubits[i])] = static_cast<int>(component[i]);
@@ -260,9 +326,15 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
             stop_others(t);
         }
     };
-    std::thread second(trial, 1);
-    trial(0);
-    second.join();
+    const std::function<void()> second_trial = [&trial] { trial(1); };
+    if (TrialHelper::instance().post(second_trial)) {
+        trial(0);
+        TrialHelper::instance().finish();
+    } else {
+        std::thread second(second_trial);
+        trial(0);
+        second.join();
+    }
     const auto [routed, t] = result.get();
     dag = detail::routed_graph(routed, gates);
     dag.mapping = trial_mappings[t];
