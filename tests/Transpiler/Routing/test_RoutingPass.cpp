@@ -189,6 +189,26 @@ TEST(RoutingPass, TwoTrialsRouteFaithfully) {
         }
 }
 
+// Searches on several threads at once and one after another: the second
+// trial's helper is taken, handed back, withdrawn or replaced by a thread of
+// the caller's, and every output stays faithful.
+TEST(RoutingPass, TrialsOfConcurrentSearchesRouteFaithfully) {
+    const auto param = parameter(generate_topology(8, "square"));
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back([&param, t] {
+            for (unsigned round = 0; round < 25; ++round) {
+                const unsigned seed = 100 * t + round;
+                const auto gates = routing_test::random_gates(5 + round % 3, 4 + 6 * (round % 4), seed);
+                DAGQCircuit dag = graph_of(gates);
+                pass().operate(dag, param);
+                SCOPED_TRACE("seed " + std::to_string(seed));
+                expect_routed(gates, 5 + round % 3, dag.gate_list(), dag.mapping, param.chip_topology.adjacency, 9);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+}
+
 TEST(RoutingPass, SearchCornerCases) {
     const auto param = parameter(generate_topology(4, "linear"));
     // Only single-qubit gates: no SWAP, ascending index order.
