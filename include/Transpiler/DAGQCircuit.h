@@ -20,6 +20,12 @@
 namespace Veltra3 {
 
 struct DAGNode {
+    DAGNode() = default;
+    // Builds the gate straight into a list node (emplace), also where the
+    // compiler has no parenthesised aggregate initialisation.
+    template <typename Gate>
+    DAGNode(size_t index, Gate&& gate) : index(index), gate(std::forward<Gate>(gate)) {}
+
     // The node's number and its slot in DAGQCircuit::node_index.
     size_t index = 0;
     QGate gate;
