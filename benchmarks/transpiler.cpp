@@ -21,6 +21,7 @@
 // gave identical gate lists.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -129,6 +130,12 @@ void scaling_table() {
     // is large: many repeats, interleaved with the same call without a basis
     // (the passes alone, routing included, to tell their share from that of
     // the translation of the routed gates).
+    // Untimed calls first: right after start-up the BLAS library's idle
+    // threads poll for work for a few tenths of a second, and the allocator
+    // takes its working size.
+    const auto warm = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - warm < std::chrono::milliseconds(500))
+        Transpiler().transpile(small, chip, {}, 0, kBasis);
     std::vector<double> ts, tl, passes;
     for (int r = 0; r < 41; ++r) {
         ts.push_back(bench::seconds([&] { Transpiler().transpile(small, chip, {}, 0, kBasis); }));
