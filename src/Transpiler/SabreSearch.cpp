@@ -438,10 +438,8 @@ public:
     void gate(size_t index, const QGate&, const detail::GateQubits& qubits, const std::vector<int>& l2p) {
         detail::RoutedGate& out = m_record.emplace_back();
         out.gate = static_cast<int>(index);
-        for (size_t i = 0; i < qubits.size(); ++i) {
-            const size_t q = qubits[i];
-            out.qubit[i] = q < l2p.size() && l2p[q] >= 0 ? static_cast<size_t>(l2p[q]) : q;
-        }
+        std::copy(qubits.begin(), qubits.end(), out.qubit);
+        renumber(out.qubit, qubits.size(), l2p);
     }
     void swap(int x, int y) {
         m_record.push_back({-1, {static_cast<size_t>(x), static_cast<size_t>(y)}});
