@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -296,6 +297,27 @@ void listed_chain(const QGate& gate, const RuleChainMap& chains, std::vector<QGa
     out.insert(out.end(), list.begin(), list.end());
 }
 
+// The cache's translation of `gate` against the gate's own chain: the same
+// gates, with the same bits in every angle.
+void expect_kept_gives_own_bits(detail::ChainCache& cache, const RuleChainMap& chains, const QGate& gate) {
+    std::vector<QGate> kept, own;
+    cache.translate(gate, kept);
+    listed_chain(gate, chains, own);
+    ASSERT_EQ(kept.size(), own.size()) << gate.name();
+    for (size_t k = 0; k < kept.size(); ++k) {
+        SCOPED_TRACE(gate.name() + " -> " + own[k].name() + " at " + std::to_string(k));
+        EXPECT_EQ(kept[k].gate_type(), own[k].gate_type());
+        EXPECT_EQ(kept[k].name(), own[k].name());
+        EXPECT_EQ(kept[k].qubits(), own[k].qubits());
+        EXPECT_EQ(kept[k].is_dagger(), own[k].is_dagger());
+        const auto& x = kept[k].parameters_view();
+        const auto& y = own[k].parameters_view();
+        ASSERT_EQ(x.size(), y.size());
+        for (size_t j = 0; j < x.size(); ++j)
+            EXPECT_EQ(std::bit_cast<uint64_t>(x[j]), std::bit_cast<uint64_t>(y[j])) << x[j] << " " << y[j];
+    }
+}
+
 }  // namespace
 
 // Translations kept per gate shape give, gate by gate, what each gate's own
@@ -354,22 +376,103 @@ TEST(FlatTranslation, KeptAngleTemplatesGiveTheRulesBits) {
         const RuleChainMap chains = EquivalenceLibrary::get_std_library().basic_search(input.kinds, basis);
         detail::ChainCache cache(&chains);
         for (const QGate& gate : input.gates) {
-            std::vector<QGate> kept, own;
-            cache.translate(gate, kept);
-            listed_chain(gate, chains, own);
-            ASSERT_EQ(kept.size(), own.size()) << gate.name();
-            for (size_t k = 0; k < kept.size(); ++k) {
-                SCOPED_TRACE(gate.name() + " -> " + own[k].name() + " at " + std::to_string(k));
-                EXPECT_EQ(kept[k].gate_type(), own[k].gate_type());
-                EXPECT_EQ(kept[k].name(), own[k].name());
-                EXPECT_EQ(kept[k].qubits(), own[k].qubits());
-                EXPECT_EQ(kept[k].is_dagger(), own[k].is_dagger());
-                const auto& x = kept[k].parameters_view();
-                const auto& y = own[k].parameters_view();
-                ASSERT_EQ(x.size(), y.size());
-                for (size_t j = 0; j < x.size(); ++j)
-                    EXPECT_EQ(std::bit_cast<uint64_t>(x[j]), std::bit_cast<uint64_t>(y[j])) << x[j] << " " << y[j];
+            SCOPED_TRACE(gate.name());
+            expect_kept_gives_own_bits(cache, chains, gate);
+        }
+    }
+}
+
+// Kept angle templates against the rules at random angles: random kinds
+// with angles on random qubits, the angles' exponents spread over the whole
+// range of doubles so that they fall on both sides of the bounds of the
+// angles the templates take, with zeros, bounds, subnormals and
+// non-finite values among them.
+TEST(FlatTranslation, RandomAngleTemplatesGiveTheRulesBits) {
+    const std::vector<double> degenerate{0.0, -0.0, 0x1p-900, -0x1p900, 0x1p-1074, PI,
+                                         std::numeric_limits<double>::infinity(), std::nan("")};
+    const std::vector<GateType> kinds{GateType::RX,  GateType::RY,  GateType::RZ,  GateType::P,   GateType::U1,
+                                      GateType::U2,  GateType::U3,  GateType::U4,  GateType::RXX, GateType::RYY,
+                                      GateType::RZZ, GateType::RZX, GateType::CP,  GateType::CU};
+    auto& factory = QGateImplementation::getInstance();
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<size_t> pick(0, 999);
+        std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+        std::uniform_int_distribution<int> exponent(-1040, 1030);
+        auto angle = [&] {
+            if (pick(rng) < 100) return degenerate[pick(rng) % degenerate.size()];
+            const double m = std::ldexp(mantissa(rng), exponent(rng));
+            return pick(rng) < 500 ? m : -m;
+        };
+        std::vector<QGate> gates;
+        for (size_t i = 0; i < 150; ++i) {
+            const GateType kind = kinds[pick(rng) % kinds.size()];
+            const size_t a = pick(rng) % 3, b = (a + 1 + pick(rng) % 2) % 3;
+            std::vector<double> params;
+            for (size_t k = 0; k < translation_test::parameter_count(kind); ++k) params.push_back(angle());
+            const bool pair = gate_kind_info(kind).qubits == 2;
+            QGate gate = factory.implement(kind, pair ? std::vector<size_t>{a, b} : std::vector<size_t>{a},
+                                           !pair && pick(rng) < 150 ? std::vector<size_t>{b} : std::vector<size_t>{},
+                                           params);
+            if (pick(rng) < 300) gate.dagger_in_place();
+            gates.push_back(gate);
+        }
+        const FlatInput input = flat_input(gates);
+        std::vector<std::vector<GateType>> bases = BASES;
+        bases.push_back({GateType::CNOT, GateType::U3});
+        bases.push_back({GateType::CZ, GateType::RZ, GateType::X1});
+        for (std::vector<GateType> basis : bases) {
+            basis.insert(basis.end(), {GateType::Measure, GateType::BARRIER});
+            const RuleChainMap chains = EquivalenceLibrary::get_std_library().basic_search(input.kinds, basis);
+            detail::ChainCache cache(&chains);
+            for (size_t i = 0; i < input.gates.size(); ++i) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", gate " + std::to_string(i) + " " +
+                             input.gates[i].name());
+                expect_kept_gives_own_bits(cache, chains, input.gates[i]);
             }
+        }
+    }
+}
+
+// The one-qubit matrix the run products take is, bit for bit, the gate's
+// own matrix(true): every one-qubit kind, plain and daggered, at random
+// angles with zeros and non-finite values among them, and one-qubit
+// oracles.
+TEST(FlatTranslation, OneQubitMatrixIsTheGatesOwn) {
+    const std::vector<GateType> kinds{GateType::P0, GateType::P1, GateType::I,  GateType::X,   GateType::Y,
+                                      GateType::Z,  GateType::X1, GateType::Y1, GateType::Z1,  GateType::H,
+                                      GateType::T,  GateType::S,  GateType::P,  GateType::RX,  GateType::RY,
+                                      GateType::RZ, GateType::RPHI, GateType::U1, GateType::U2, GateType::U3,
+                                      GateType::U4};
+    const std::vector<double> degenerate{0.0, -0.0, PI, std::numeric_limits<double>::infinity(), std::nan("")};
+    auto& factory = QGateImplementation::getInstance();
+    auto same_bits = [](const Eigen::Matrix2cd& a, const Eigen::Matrix2cd& b) {
+        for (Eigen::Index r = 0; r < 2; ++r)
+            for (Eigen::Index c = 0; c < 2; ++c)
+                if (std::bit_cast<uint64_t>(a(r, c).real()) != std::bit_cast<uint64_t>(b(r, c).real()) ||
+                    std::bit_cast<uint64_t>(a(r, c).imag()) != std::bit_cast<uint64_t>(b(r, c).imag()))
+                    return false;
+        return true;
+    };
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<size_t> pick(0, 99);
+        std::uniform_real_distribution<double> angle(-7.0, 7.0);
+        for (GateType kind : kinds)
+            for (bool dagger : {false, true}) {
+                std::vector<double> params;
+                for (size_t k = 0; k < translation_test::parameter_count(kind); ++k)
+                    params.push_back(pick(rng) < 15 ? degenerate[pick(rng) % degenerate.size()] : angle(rng));
+                QGate gate = factory.implement(kind, {pick(rng) % 4}, {}, params);
+                if (dagger) gate.dagger_in_place();
+                EXPECT_TRUE(same_bits(detail::one_qubit_matrix(gate), Eigen::Matrix2cd(gate.matrix(true))))
+                    << "seed " << seed << " " << gate.name() << (dagger ? " dagger" : "");
+            }
+        QGate oracle = QOracle({pick(rng) % 4}, veltra_test::random_unitary(2, seed));
+        for (bool dagger : {false, true}) {
+            if (dagger) oracle.dagger_in_place();
+            EXPECT_TRUE(same_bits(detail::one_qubit_matrix(oracle), Eigen::Matrix2cd(oracle.matrix(true))))
+                << "seed " << seed << " oracle" << (dagger ? " dagger" : "");
         }
     }
 }
