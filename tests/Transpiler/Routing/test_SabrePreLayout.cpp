@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include "SubgraphSearchLimit.h"
 
 #include "RoutingTestHelpers.h"
@@ -76,4 +80,68 @@ TEST(SabrePreLayout, ExtraEdgesForLargerDistances) {
     EXPECT_LE(minimising.get_extra_edges_used(pattern, layout).size(), 1u);
     EXPECT_EQ(minimising.get_extra_edges_used(pattern, {{0, 2}, {1, 1}, {2, 3}, {3, 4}}),
               (std::set<std::pair<int, int>>{{2, 4}}));
+}
+
+// Seeded random circuits whose two-qubit gates join their qubits in a path,
+// on a line with room to spare: the qubits get sparse random ids, the gates
+// come as plain pairs, as one-qubit kinds with a control (either side) and
+// as SWAPs, among single-qubit gates and barriers. A path embeds in the
+// line, so the layout places exactly the qubits of two-qubit gates, on
+// distinct nodes, with every interacting pair coupled; circuits without a
+// two-qubit gate get no layout.
+TEST(SabrePreLayout, RandomPathCircuitsEmbedCoupled) {
+    const veltra_test::GenerousSubgraphSearch generous;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t length = rng() % 7;  // qubits on the path; 0 and 1 have no pair
+        const auto line = parameter(generate_topology(static_cast<int>(length + 2 + rng() % 3), "linear"));
+        std::set<size_t> id_set;
+        while (id_set.size() < std::max<size_t>(length, 1)) id_set.insert(rng() % 200);
+        std::vector<size_t> ids(id_set.begin(), id_set.end());
+        std::shuffle(ids.begin(), ids.end(), rng);
+        std::vector<QGate> gates;
+        std::set<std::pair<size_t, size_t>> pairs;
+        for (size_t i = 0; i < 3 * length + 2; ++i) {
+            const size_t a = ids[rng() % ids.size()];
+            switch (rng() % 6) {
+                case 0: gates.push_back(H(a)); break;
+                case 1: gates.push_back(BARRIER({a})); break;
+                default: {
+                    if (length < 2) break;
+                    const size_t k = rng() % (length - 1);
+                    size_t x = ids[k], y = ids[k + 1];
+                    if (rng() % 2) std::swap(x, y);
+                    pairs.insert({std::min(x, y), std::max(x, y)});
+                    switch (rng() % 4) {
+                        case 0: gates.push_back(CNOT(x, y)); break;
+                        case 1: gates.push_back(RZZ(x, y, 0.3)); break;
+                        case 2: gates.push_back(X(y).control({x})); break;
+                        default: gates.push_back(SWAP(x, y));
+                    }
+                }
+            }
+        }
+        DAGQCircuit dag = graph_of(gates);
+        const Layout layout = SabrePreLayout(line.chip_topology, 1, seed % 2 == 0).run(dag);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::set<size_t> paired;
+        for (const auto& [x, y] : pairs) {
+            paired.insert(x);
+            paired.insert(y);
+        }
+        if (pairs.empty()) {
+            EXPECT_TRUE(layout.empty());
+            continue;
+        }
+        ASSERT_EQ(layout.size(), paired.size());
+        std::set<int> nodes;
+        for (const auto& [logical, physical] : layout) {
+            EXPECT_EQ(paired.count(static_cast<size_t>(logical)), 1u) << logical;
+            nodes.insert(physical);
+        }
+        EXPECT_EQ(nodes.size(), layout.size());
+        for (const auto& [x, y] : pairs)
+            EXPECT_TRUE(coupled(line.chip_topology, layout.at(static_cast<int>(x)), layout.at(static_cast<int>(y))))
+                << x << " " << y;
+    }
 }
