@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <Eigen/SVD>
@@ -179,6 +180,29 @@ TEST(SingularValueDecomposition, ZeroEmptyAndNonFiniteMatrices) {
     ASSERT_NE(Utils::thin_svd(Mat(0, 3), f), SvdMethod::Failed);
     EXPECT_EQ(f.sigma.size(), 0);
     EXPECT_EQ(f.v.rows(), 3);
+}
+
+// The row-major entry on the same degenerate matrices: zero blocks of both
+// orientations split exactly, a non-finite entry fails, empty ones give
+// empty factors of the right shapes.
+TEST(SingularValueDecomposition, RowMajorZeroEmptyAndNonFiniteMatrices) {
+    Utils::ThinSvdRows r;
+    for (const Mat& zero : {Mat(Mat::Zero(6, 4)), Mat(Mat::Zero(4, 6)), Mat(Mat::Zero(1, 1))}) {
+        ASSERT_EQ(Utils::thin_svd(Utils::RowMatrixXcd(zero), r), SvdMethod::DivideAndConquer);
+        expect_exact(zero, ThinSvd{r.u, r.sigma, r.w.adjoint()}, "row-major zero");
+        EXPECT_EQ(r.sigma.norm(), 0.0);
+    }
+    Utils::RowMatrixXcd nan = Utils::RowMatrixXcd::Identity(3, 3);
+    nan(2, 1) = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(Utils::thin_svd(nan, r), SvdMethod::Failed);
+    for (const auto& [rows, cols] : {std::pair<Eigen::Index, Eigen::Index>{0, 3}, {3, 0}, {0, 0}}) {
+        ASSERT_NE(Utils::thin_svd(Utils::RowMatrixXcd(rows, cols), r), SvdMethod::Failed) << rows << " x " << cols;
+        EXPECT_EQ(r.u.rows(), rows);
+        EXPECT_EQ(r.u.cols(), 0);
+        EXPECT_EQ(r.sigma.size(), 0);
+        EXPECT_EQ(r.w.rows(), 0);
+        EXPECT_EQ(r.w.cols(), cols);
+    }
 }
 
 // The engines decompose from the threads of their own loops: every thread's

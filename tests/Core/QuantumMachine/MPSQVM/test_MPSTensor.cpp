@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
 #include "RankDeficientBlock.h"
 #include "TestSupport.h"
@@ -274,4 +276,61 @@ TEST(MPSTensor, ContractTwoDimensionsIsTheSameForEveryThreadCount) {
     MPS_Tensor::contract_2_dimensions(a, b, many);
     omp_set_num_threads(saved);
     EXPECT_TRUE(one == many);
+}
+
+// Row-major C = A B (or C += A B) on sub-blocks with rows further apart than
+// their width, both sides of the BLAS bound and empty sides among them, sum
+// by sum against a plain triple loop; the room between and after the rows of
+// C stays as it was.
+TEST(MPSTensor, RowProductsMatchPlainSumsOnStridedBlocks) {
+    std::mt19937 rng(83);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    auto entry = [&] { return cd(u(rng), u(rng)); };
+    const Eigen::Index sizes[] = {0, 1, 2, 7, 16, 33};
+    for (int round = 0; round < 60; ++round) {
+        const Eigen::Index m = sizes[rng() % 6], n = sizes[rng() % 6], k = sizes[rng() % 6];
+        const Eigen::Index lda = k + static_cast<Eigen::Index>(rng() % 3), ldb = n + static_cast<Eigen::Index>(rng() % 3),
+                           ldc = n + static_cast<Eigen::Index>(rng() % 3);
+        const bool accumulate = rng() % 2 == 1;
+        std::vector<cd> a(static_cast<size_t>(m * lda + 1)), b(static_cast<size_t>(k * ldb + 1)),
+            c(static_cast<size_t>(m * ldc + 3));
+        for (cd& x : a) x = entry();
+        for (cd& x : b) x = entry();
+        for (cd& x : c) x = entry();
+        std::vector<cd> expect = c;
+        for (Eigen::Index i = 0; i < m; ++i)
+            for (Eigen::Index j = 0; j < n; ++j) {
+                cd sum = accumulate ? expect[static_cast<size_t>(i * ldc + j)] : cd(0.0);
+                for (Eigen::Index l = 0; l < k; ++l)
+                    sum += a[static_cast<size_t>(i * lda + l)] * b[static_cast<size_t>(l * ldb + j)];
+                expect[static_cast<size_t>(i * ldc + j)] = sum;
+            }
+        detail::gemm_rows(m, n, k, a.data(), lda, b.data(), ldb, accumulate, c.data(), ldc);
+        const std::string what = std::to_string(m) + " x " + std::to_string(k) + " x " + std::to_string(n) +
+                                 (accumulate ? " accumulated" : "") + ", round " + std::to_string(round);
+        for (size_t e = 0; e < c.size(); ++e) {
+            const auto x = static_cast<Eigen::Index>(e);
+            if (ldc > 0 && x / ldc < m && x % ldc < n)
+                EXPECT_LT(std::abs(c[e] - expect[e]), 1e-12 * static_cast<double>(k + 1)) << what << " at " << e;
+            else
+                EXPECT_EQ(c[e], expect[e]) << what << " outside the block at " << e;
+        }
+    }
+}
+
+// A product large enough to be spread by row blocks: the same bits on one
+// thread and on three, and the product of the plain Eigen expression.
+TEST(MPSTensor, SpreadProductIsTheSameForEveryThreadCount) {
+    const MPSMatrix a = random_matrix(520, 256, 89), b = random_matrix(256, 512, 97);
+    ASSERT_GE(static_cast<std::int64_t>(a.rows()) * a.cols() * b.cols(), detail::kMPSProductParallelWork);
+    const int saved = omp_get_max_threads();
+    MPSMatrix one, many;
+    omp_set_num_threads(1);
+    detail::product(a, b, one);
+    omp_set_num_threads(3);
+    detail::product(a, b, many);
+    omp_set_num_threads(saved);
+    EXPECT_TRUE(one == many);
+    const MPSMatrix expect = a * b;
+    EXPECT_LT((one - expect).cwiseAbs().maxCoeff(), 1e-11);
 }
