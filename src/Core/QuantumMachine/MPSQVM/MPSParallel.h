@@ -25,11 +25,13 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include <omp.h>
 
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/MPSQVM/MPSTensor.h"
+#include "Utils/SerialEigenScope.h"
 
 namespace Veltra3::detail {
 
@@ -64,19 +66,17 @@ inline int mps_threads() { return t_mps_threads > 0 ? t_mps_threads : omp_get_ma
 // scope records the threads the caller allows for the engine's own loops.
 class SerialEigen {
 public:
-    explicit SerialEigen(int allowed = 0) : m_limit(omp_get_max_threads()), m_outer(t_mps_threads) {
-        t_mps_threads = allowed > 0 ? allowed : mps_threads();
-        omp_set_num_threads(1);
-    }
-    ~SerialEigen() {
-        omp_set_num_threads(m_limit);
-        t_mps_threads = m_outer;
-    }
+    explicit SerialEigen(int allowed = 0)
+        : m_outer(std::exchange(t_mps_threads, allowed > 0 ? allowed : mps_threads())) {}
+    ~SerialEigen() { t_mps_threads = m_outer; }
     SerialEigen(const SerialEigen&) = delete;
     SerialEigen& operator=(const SerialEigen&) = delete;
 
 private:
-    int m_limit, m_outer;
+    // Declared in this order: mps_threads() reads the caller's limit before
+    // the scope lowers it to one.
+    int m_outer;
+    SerialEigenScope m_serial;
 };
 
 // The contiguous range [begin, end) of `total` items that part `t` of `T`
