@@ -79,14 +79,6 @@ private:
     SerialEigenScope m_serial;
 };
 
-// The contiguous range [begin, end) of `total` items that part `t` of `T`
-// takes: total / T each, the first total % T parts one more.
-inline std::pair<std::int64_t, std::int64_t> thread_range(std::int64_t total, int parts, int t) {
-    const std::int64_t c = total / parts, r = total % parts;
-    const std::int64_t begin = t < r ? t * (c + 1) : t * c + r;
-    return {begin, begin + (t < r ? c + 1 : c)};
-}
-
 // Calls body(begin, end) over contiguous ranges of [0, total): on the calling
 // thread when `work` is small, else on the pool with mps_threads() threads.
 // Inside each range the engine runs on that thread alone.
