@@ -22,7 +22,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +33,7 @@
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "MPSBenchUtil.h"
 
-namespace {
-
 using namespace Veltra3;
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -116,15 +116,12 @@ void amplitudes() {
 void probabilities() {
     // Gathering 10 spread qubits moves them by adjacent exchanges, a split
     // each: O(distance chi^3), seconds already at chi 16.
-    for (Eigen::Index chi : {16}) {
-        const QStateMPS s = chain(100, chi, 7);
-        std::vector<size_t> qubits;
-        for (size_t q = 0; q < 100; q += 10) qubits.push_back(q);
-        std::vector<double> reps, out;
-        for (int r = 0; r < 3; ++r) reps.push_back(seconds([&] { s.pmeasure(qubits, out); }));
-        std::printf("pmeasure of 10 spread qubits, n 100, chi %ld: %.2f ms\n", static_cast<long>(chi),
-                    median(reps) * 1e3);
-    }
+    const QStateMPS s = chain(100, 16, 7);
+    std::vector<size_t> qubits;
+    for (size_t q = 0; q < 100; q += 10) qubits.push_back(q);
+    std::vector<double> reps, out;
+    for (int r = 0; r < 3; ++r) reps.push_back(seconds([&] { s.pmeasure(qubits, out); }));
+    std::printf("pmeasure of 10 spread qubits, n 100, chi 16: %.2f ms\n", median(reps) * 1e3);
 }
 
 }  // namespace
