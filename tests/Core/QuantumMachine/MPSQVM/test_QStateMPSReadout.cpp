@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -223,6 +225,56 @@ TEST(QStateMPSSampling, ShotsFollowTheDistributionAndLeaveTheState) {
     EXPECT_THROW(s.measure_all_noncollapsing({0}, -1), std::invalid_argument);
     EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 1); }).find("qubit 3 is out of range"),
               std::string::npos);
+}
+
+// Shots of three qubits listed out of order, spread over four threads, follow
+// the marginal distribution of the dense state: random states, a basis state
+// (every outcome certain) and a random state beside a qubit fixed at one.
+TEST(QStateMPSSampling, ShotsOfRandomStatesFollowTheDenseMarginals) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(4);
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t n = 4 + seed % 3;
+        const Eigen::Index dim = Eigen::Index{1} << n;
+        Vec psi;
+        if (seed % 3 == 0) {
+            psi = Vec::Zero(dim);
+            psi(static_cast<Eigen::Index>(rng() % static_cast<unsigned>(dim))) = 1.0;
+        } else if (seed % 3 == 1) {
+            const Vec low = veltra_test::random_state(n - 1, seed);
+            psi = Vec::Zero(dim);
+            psi.tail(dim / 2) = low;
+        } else {
+            psi = veltra_test::random_state(n, seed);
+        }
+        QStateMPS s;
+        s.init_state(n, adapter_test::to_std(psi));
+        std::vector<size_t> qubits(n);
+        for (size_t q = 0; q < n; ++q) qubits[q] = q;
+        std::shuffle(qubits.begin(), qubits.end(), rng);
+        qubits.resize(3);
+        // Outcome index: bit j is the result of qubits[j].
+        std::vector<double> p(8, 0.0), seen(8, 0.0);
+        for (Eigen::Index i = 0; i < dim; ++i) {
+            size_t o = 0;
+            for (size_t j = 0; j < 3; ++j) o |= ((static_cast<size_t>(i) >> qubits[j]) & 1U) << j;
+            p[o] += std::norm(psi(i));
+        }
+        const int shots = 4000;
+        for (const auto& row : s.measure_all_noncollapsing(qubits, shots)) {
+            ASSERT_EQ(row.size(), 3U);
+            seen[row[0] | row[1] << 1 | row[2] << 2] += 1.0 / shots;
+        }
+        for (size_t o = 0; o < 8; ++o) {
+            const double bound = 5.0 * std::sqrt(p[o] * (1.0 - p[o]) / shots) + 10.0 / shots;
+            if (p[o] < 1e-14)
+                EXPECT_EQ(seen[o], 0.0) << "seed " << seed << ", outcome " << o;
+            else
+                EXPECT_NEAR(seen[o], p[o], bound) << "seed " << seed << ", outcome " << o;
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(QStateMPSProbabilities, SmallCases) {
