@@ -312,6 +312,10 @@ def available(cls, n, layers):
         return cls(n, layers), None
     except ImportError as error:
         return None, f"{cls.name}: not installed ({error.name})"
+    except AttributeError as error:
+        # Installed, but its import fails against the versions of its
+        # dependencies in the environment: left out like a missing one.
+        return None, f"{cls.name}: does not load ({error})"
 
 
 def time_call(fn, theta, out):

@@ -304,8 +304,14 @@ def run_circuit(family, n, args, checks, notes):
             libraries.append(cls(n, gates, args.threads))
         except ImportError as error:
             note = f"{cls.name}: not installed ({error.name})"
-            if note not in notes:
-                notes.append(note)
+        except AttributeError as error:
+            # An installed package whose import fails against the versions of
+            # its dependencies in the environment: left out like a missing one.
+            note = f"{cls.name}: does not load ({error})"
+        else:
+            continue
+        if note not in notes:
+            notes.append(note)
     try:
         # One untimed run of each: the agreement check and the warm-up of every path.
         reference = ours.state("double")
