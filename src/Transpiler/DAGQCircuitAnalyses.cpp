@@ -283,14 +283,20 @@ std::vector<std::vector<int>> DAGQCircuit::collect_runs(std::set<GateType> types
     return collect_runs_of([&types](const DAGNode& n) { return types.count(n.gate.gate_type()) != 0; });
 }
 
-// Blocks grow backwards over single-qubit predecessors, then forwards over
-// single-qubit successors and over two-qubit successors on the block's pair
-// whose predecessors are all in the block and that are the only successor
-// of the node reaching them. Each node is expanded forwards at most once per
-// block: a repeated expansion queues what the first one queued, and a
-// two-qubit successor can only qualify through its last predecessor to join,
-// which is expanded after joining; repeating expansions would instead grow
-// exponentially along a long block.
+// Blocks grow backwards over single-qubit predecessors whose successors are
+// all in the block, then forwards over successors whose predecessors are all
+// in the block: single-qubit ones, and two-qubit ones on the block's pair
+// that are the only successor of the node reaching them. The nodes, earliest
+// first, then come in dependency order, and no path leaves the block and
+// comes back. After build a single-qubit node has one predecessor and one
+// successor at most, so these conditions only matter after remove_vertex,
+// whose links can reach past the nodes between two nodes of one qubit: such
+// a node joins after those nodes, or stays out when one of them does.
+// Each node is expanded forwards at most once per block: a repeated
+// expansion queues what the first one queued, and a successor can only
+// qualify through its last predecessor to join, which is expanded after
+// joining; repeating expansions would instead grow exponentially along a
+// long block.
 std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
     // Everything the walk reads of a slot, in one place: the walk jumps
     // between neighbours, and each jump then costs one cache line.
@@ -364,8 +370,13 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
                     Slot& p = slot[edges.pre[e]];
                     if (p.kind == special)
                         p.seen = true;
-                    else if (!p.seen && p.kind == 1)
-                        queue.push_back(edges.pre[e]);
+                    else if (!p.seen && p.kind == 1) {
+                        const size_t q = edges.pre[e];
+                        bool joins = true;
+                        for (size_t f = edges.post_begin[q]; joins && f != edges.post_begin[q + 1]; ++f)
+                            joins = slot[edges.post[f]].in_block;
+                        if (joins) queue.push_back(q);
+                    }
                 }
             }
             std::reverse(nodes.begin(), nodes.end());
@@ -384,16 +395,12 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
                         s.seen = true;
                         continue;
                     }
-                    if (s.kind == 1) {
-                        queue.push_back(g);
-                    } else if (s.kind != 2) {
+                    if (s.kind != 1 && s.kind != 2)
                         throw std::runtime_error("collect_2q_blocks not support more then 2q gate.");
-                    } else if (successors == 1) {
-                        bool preds_in = on_pair(s.pair[0]) && on_pair(s.pair[1]);
-                        for (size_t f = edges.pre_begin[g]; f != edges.pre_begin[g + 1]; ++f)
-                            if (!slot[edges.pre[f]].in_block) preds_in = false;
-                        if (preds_in) queue.push_back(g);
-                    }
+                    bool joins = s.kind == 1 || (successors == 1 && on_pair(s.pair[0]) && on_pair(s.pair[1]));
+                    for (size_t f = edges.pre_begin[g]; joins && f != edges.pre_begin[g + 1]; ++f)
+                        joins = slot[edges.pre[f]].in_block;
+                    if (joins) queue.push_back(g);
                 }
             }
             for (size_t c : nodes) slot[c].in_block = false;

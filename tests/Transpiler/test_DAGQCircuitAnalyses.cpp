@@ -125,6 +125,29 @@ TEST(DAGQCircuitAnalyses, TwoQubitBlocks) {
     DAGQCircuit empty;
     EXPECT_TRUE(empty.collect_2q_blocks().empty());
 
+    // remove_vertex links past the nodes between two nodes of qubit 0 (the
+    // removed CNOT's neighbours): a node joins in order after or before
+    // those nodes, and stays out when it also follows or precedes a node
+    // outside the block.
+    struct Repaired {
+        std::string label;
+        std::vector<QGate> gates;
+        size_t removed;
+        std::vector<std::vector<size_t>> blocks;
+    };
+    const std::vector<Repaired> repaired = {
+        {"successor after the nodes between", {CZ(0, 1), H(0), S(0), CNOT(0, 1), T(0)}, 3, {{0, 1, 2, 4}}},
+        {"successor also after a node outside", {CZ(0, 1), CNOT(0, 2), H(0), CNOT(0, 1), T(0)}, 3, {{0}, {1, 2}}},
+        {"predecessor before the nodes between", {X(0), CNOT(0, 1), H(0), S(0), CZ(0, 1)}, 1, {{0, 2, 3, 4}}},
+        {"predecessor also before a node outside", {T(0), CNOT(0, 1), CNOT(0, 2), H(0), CZ(0, 1)}, 1, {{2, 3}, {4}}},
+    };
+    for (const auto& r : repaired) {
+        SCOPED_TRACE(r.label);
+        DAGQCircuit graph = graph_of(r.gates);
+        graph.remove_vertex(r.removed);
+        EXPECT_EQ(block_nodes(graph.collect_2q_blocks()), r.blocks);
+    }
+
     // A long block with single-qubit gates on both qubits between its
     // two-qubit gates is collected in time linear in its length.
     std::vector<QGate> ladder;
