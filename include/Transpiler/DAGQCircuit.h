@@ -161,16 +161,34 @@ public:
     // The node gates as a circuit, rebuilt (under a fresh name) when stale.
     QCircuit& circuit();
 
-    // Analyses (read-only; they need the edges build made).
-    // Topological layers of node indices.
+    // Analyses (read-only; they need the edges build made). build links
+    // one- and two-qubit gates along their qubits; a node of a kind above
+    // 54 (measurements, barriers) or on more than two qubits gets no edges
+    // and ends every qubit's chain: it is in the first layer, and no edge
+    // crosses it.
+    //
+    // Topological layers of node indices: a node is in the layer after that
+    // of its latest predecessor. The order inside a layer is unspecified.
     std::vector<std::vector<int>> layers();
     size_t get_depth() const;
     // One longest dependency path, earliest first; ties go to the smallest
     // end index and, walking back, to the first fitting predecessor.
     std::vector<int> longest_path();
-    // Chains of single-qubit gates (true) or of the other gates (false).
+    // Runs of matching nodes: single-qubit gates (true; measurements and
+    // one-qubit barriers count) or the other gates (false), or the given
+    // kinds. A run starts at each matching node not yet in a run, in list
+    // order, and goes on into a node's successor while it is the only one
+    // and matches.
     std::vector<std::vector<int>> collect_runs(bool single_qubit);
     std::vector<std::vector<int>> collect_runs(std::set<GateType> types);
+    // From each two-qubit node not yet in a block, in list order: the block
+    // of its pair, grown backwards over single-qubit predecessors and
+    // forwards over single-qubit successors and over two-qubit gates on the
+    // same pair that are the only successor of the node reaching them; a
+    // node joins only when its neighbours on the side the walk comes from
+    // are all in the block. A node is in one block at most; the nodes are
+    // listed in dependency order, and no path leaves a block and comes back
+    // into it.
     std::vector<Block2q> collect_2q_blocks();
     // Per qubit, the indices of the nodes acting on it, in list order.
     std::vector<std::list<int>> to_qubits_dag();
