@@ -1,6 +1,5 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <atomic>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <Eigen/SVD>
 
 #include "RankDeficientBlock.h"
+#include "TestSupport.h"
 #include "Utils/SingularValueDecomposition.h"
 
 using Utils::SvdMethod;
@@ -130,8 +130,7 @@ TEST(SingularValueDecomposition, CheckAgreesWithTheDenseTruth) {
 // to full; repeated and clustered values.
 TEST(SingularValueDecomposition, RandomRankDeficientBlocksOfEveryShape) {
     // The dense checks' products would open an OpenMP team each.
-    const int threads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const veltra_test::OmpThreads one_thread(1);
     struct Shape {
         Eigen::Index rows, cols;
     };
@@ -165,7 +164,6 @@ TEST(SingularValueDecomposition, RandomRankDeficientBlocksOfEveryShape) {
                 }
         }
     }
-    omp_set_num_threads(threads);
 }
 
 TEST(SingularValueDecomposition, ZeroEmptyAndNonFiniteMatrices) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <Eigen/Dense>
+#include <omp.h>
 
 namespace Veltra3 {
 class QCircuit;
@@ -26,6 +27,19 @@ public:
 private:
     std::ostringstream buffer_;
     std::streambuf* old_;
+};
+
+// Sets the calling thread's OpenMP limit for the lifetime of the object and
+// restores the previous one, also when a failed assertion leaves the test.
+class OmpThreads {
+public:
+    explicit OmpThreads(int threads) : old_(omp_get_max_threads()) { omp_set_num_threads(threads); }
+    ~OmpThreads() { omp_set_num_threads(old_); }
+    OmpThreads(const OmpThreads&) = delete;
+    OmpThreads& operator=(const OmpThreads&) = delete;
+
+private:
+    int old_;
 };
 
 // Full 2^n x 2^n operator of a 2^k x 2^k matrix `m` acting on `targets`,

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <complex>
@@ -268,13 +267,15 @@ TEST(MPSTensor, ContractTwoDimensionsChecksAndSums) {
 // Rows are split over the team, but each entry is summed in one fixed order.
 TEST(MPSTensor, ContractTwoDimensionsIsTheSameForEveryThreadCount) {
     const MPS_Tensor a = random_tensor(2, 97, 64, 61), b = random_tensor(2, 64, 80, 67);
-    const int saved = omp_get_max_threads();
     MPSMatrix one, many;
-    omp_set_num_threads(1);
-    MPS_Tensor::contract_2_dimensions(a, b, one);
-    omp_set_num_threads(3);
-    MPS_Tensor::contract_2_dimensions(a, b, many);
-    omp_set_num_threads(saved);
+    {
+        const veltra_test::OmpThreads threads(1);
+        MPS_Tensor::contract_2_dimensions(a, b, one);
+    }
+    {
+        const veltra_test::OmpThreads threads(3);
+        MPS_Tensor::contract_2_dimensions(a, b, many);
+    }
     EXPECT_TRUE(one == many);
 }
 
@@ -323,13 +324,15 @@ TEST(MPSTensor, RowProductsMatchPlainSumsOnStridedBlocks) {
 TEST(MPSTensor, SpreadProductIsTheSameForEveryThreadCount) {
     const MPSMatrix a = random_matrix(520, 256, 89), b = random_matrix(256, 512, 97);
     ASSERT_GE(static_cast<std::int64_t>(a.rows()) * a.cols() * b.cols(), detail::kMPSProductParallelWork);
-    const int saved = omp_get_max_threads();
     MPSMatrix one, many;
-    omp_set_num_threads(1);
-    detail::product(a, b, one);
-    omp_set_num_threads(3);
-    detail::product(a, b, many);
-    omp_set_num_threads(saved);
+    {
+        const veltra_test::OmpThreads threads(1);
+        detail::product(a, b, one);
+    }
+    {
+        const veltra_test::OmpThreads threads(3);
+        detail::product(a, b, many);
+    }
     EXPECT_TRUE(one == many);
     const MPSMatrix expect = a * b;
     EXPECT_LT((one - expect).cwiseAbs().maxCoeff(), 1e-11);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <complex>
@@ -81,16 +80,14 @@ TEST(QStateMPSGates, ResultsDoNotDependOnTheThreadCount) {
     const QCircuit c = random_circuit(10, 80, 77);
     QProg p;
     p << c;
-    const int saved = omp_get_max_threads();
     Vec out[2];
     for (int t : {1, 4}) {
-        omp_set_num_threads(t);
+        const veltra_test::OmpThreads threads(t);
         Machine<QStateMPS> m;
         m.start(10);
         m.walk(p);
         out[t == 1 ? 0 : 1] = product_formula(m.state());
     }
-    omp_set_num_threads(saved);
     EXPECT_LT((out[0] - out[1]).cwiseAbs().maxCoeff(), 1e-12);
 }
 
@@ -371,17 +368,13 @@ void one_by_one(QStateMPS& s, const std::vector<MPSGate>& gates) {
 // Sends every level of two or more gates to the pool, on `threads` threads.
 class LevelsOnPool {
 public:
-    explicit LevelsOnPool(int threads) : m_threads(omp_get_max_threads()), m_work(detail::t_mps_level_work) {
-        omp_set_num_threads(threads);
+    explicit LevelsOnPool(int threads) : m_threads(threads), m_work(detail::t_mps_level_work) {
         detail::t_mps_level_work = 0;
     }
-    ~LevelsOnPool() {
-        omp_set_num_threads(m_threads);
-        detail::t_mps_level_work = m_work;
-    }
+    ~LevelsOnPool() { detail::t_mps_level_work = m_work; }
 
 private:
-    int m_threads;
+    veltra_test::OmpThreads m_threads;
     std::int64_t m_work;
 };
 

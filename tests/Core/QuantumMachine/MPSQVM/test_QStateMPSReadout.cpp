@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -231,8 +230,7 @@ TEST(QStateMPSSampling, ShotsFollowTheDistributionAndLeaveTheState) {
 // the marginal distribution of the dense state: random states, a basis state
 // (every outcome certain) and a random state beside a qubit fixed at one.
 TEST(QStateMPSSampling, ShotsOfRandomStatesFollowTheDenseMarginals) {
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(4);
+    const veltra_test::OmpThreads threads(4);
     for (unsigned seed = 1; seed <= 6; ++seed) {
         std::mt19937 rng(seed);
         const size_t n = 4 + seed % 3;
@@ -274,7 +272,6 @@ TEST(QStateMPSSampling, ShotsOfRandomStatesFollowTheDenseMarginals) {
                 EXPECT_NEAR(seen[o], p[o], bound) << "seed " << seed << ", outcome " << o;
         }
     }
-    omp_set_num_threads(saved);
 }
 
 TEST(QStateMPSProbabilities, SmallCases) {
