@@ -455,15 +455,10 @@ size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_
 }
 
 void append_as_measurement(QProg& out, QGate&& gate) {
-    if (gate.gate_type() == GateType::Measure) {
+    if (gate.gate_type() == GateType::Measure)
         out << measurement_of(gate);
-        return;
-    }
-    // What operator<< does for a gate, without moving it through its
-    // by-value parameter first.
-    out.operation_list.emplace_back(std::in_place_type<QGate>, std::move(gate));
-    out.qubit_register.cache_valid = false;
-    out.cbit_cache_valid = false;
+    else
+        out << std::move(gate);
 }
 
 QMeasure measurement_of(const QGate& gate) {

@@ -104,8 +104,14 @@ public:
     QProg& operator<<(T op) {
         prepare_append(op);
         operation_list.emplace_back(std::move(op));
-        qubit_register.cache_valid = false;
-        cbit_cache_valid = false;
+        mark_appended();
+        return *this;
+    }
+    // A gate taken over goes into the list without the by-value step above
+    // (one move of the gate fewer, which long translated programs notice).
+    QProg& operator<<(QGate&& gate) {
+        operation_list.emplace_back(std::in_place_type<QGate>, std::move(gate));
+        mark_appended();
         return *this;
     }
 
@@ -184,6 +190,11 @@ private:
         } else if constexpr (std::is_same_v<T, Element>) {
             if (auto* p = std::get_if<QProg>(&op)) prepare_append(*p);
         }
+    }
+    // Operations were appended: both caches go on from where they stopped.
+    void mark_appended() {
+        qubit_register.cache_valid = false;
+        cbit_cache_valid = false;
     }
     // A program without a name of its own, for results that take one over.
     struct Unnamed {};

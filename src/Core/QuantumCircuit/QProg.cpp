@@ -54,8 +54,7 @@ void QProg::add_condition_branch(CBitConditionExpression condition, const QProg&
     branch_data->conditions.push_back(std::move(condition));
     operation_list.emplace_back(std::move(copy));
     // The body's qubits and bits count for this program from now on.
-    qubit_register.cache_valid = false;
-    cbit_cache_valid = false;
+    mark_appended();
 }
 
 void QProg::finished_branch() {
