@@ -36,8 +36,11 @@ enum class SvdMethod {
 
 // Thin SVD of `a`, starting with `first` and moving down the list while a
 // routine reports a failure or its factors are not sound (svd_is_sound).
-// A matrix with a non-finite entry gives `Failed` at once. On `Failed` the
-// content of `out` is unspecified.
+// A matrix with a non-finite entry gives `Failed` at once. A matrix whose
+// largest entry lies outside [2^-256, 2^256] (about 1e-77 to 1e77) is
+// decomposed scaled by a power of two, which is exact, and its singular
+// values scaled back; singular values beyond the range of double give
+// `Failed`. On `Failed` the content of `out` is unspecified.
 //
 // LAPACK runs on the calling thread, and may be called from several
 // threads at once: the BLAS behind it (OpenBLAS's threaded build, which is
@@ -55,6 +58,8 @@ SvdMethod thin_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out,
 // a x = u (sigma .* (v^H x)), u^H u y = y and v^H v z = z. Each within
 // 1e-10 relative to the norms involved; a correct routine stays below
 // 1e-13 on the blocks this library makes, the faults seen were above 1e-5.
+// Outside the magnitudes above, `a` and `sigma` are checked scaled alike,
+// so that no square overflows or underflows.
 bool svd_is_sound(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f);
 bool svd_is_sound(const Eigen::Ref<const RowMatrixXcd>& a, const ThinSvdRows& f);
 

@@ -202,53 +202,115 @@ bool sound(const A& a, const U& u, const Eigen::VectorXd& sigma, const V& v) {
     return orthonormal_on_probe(u, 0xD1B54A32D192ED03ULL) && orthonormal_on_probe(v, 0x8CB92BA72F3D8DD7ULL);
 }
 
-// The routines in order from `first`, each result checked; `run(method)`
-// fills the factors and returns false on a reported failure.
-template <typename A, typename Run, typename Check>
-SvdMethod first_sound(const A& a, SvdMethod first, Run&& run, Check&& check) {
+// Largest entries whose squares, summed over any matrix, stay finite and
+// normal: the check squares the entries, and LAPACK's own products lose
+// precision far from 1 in magnitude.
+constexpr int kScaleBand = 256;
+
+// The exponent e such that the largest real or imaginary part of `a`,
+// scaled by 2^-e, lies in [0.5, 1); 0 when that part already lies in
+// [2^-kScaleBand, 2^kScaleBand] (or `a` is zero or empty). `a` is finite.
+template <typename A>
+int scale_exponent(const A& a) {
+    if (a.size() == 0) return 0;
+    const double largest = std::max(a.real().cwiseAbs().maxCoeff(), a.imag().cwiseAbs().maxCoeff());
+    if (largest == 0.0) return 0;
+    int e = 0;
+    (void)std::frexp(largest, &e);
+    return e > -kScaleBand && e <= kScaleBand ? 0 : e;
+}
+
+// `a` times 2^-e, entry by entry: exact, apart from parts so far below the
+// largest that they fall under the smallest double, which no routine could
+// have resolved beside it either.
+template <typename Matrix, typename A>
+Matrix scaled_down(const A& a, int e) {
+    return a.unaryExpr([e](const cd& z) { return cd(std::ldexp(z.real(), -e), std::ldexp(z.imag(), -e)); });
+}
+
+Eigen::VectorXd scaled_up(const Eigen::VectorXd& sigma, int e) {
+    return sigma.unaryExpr([e](double s) { return std::ldexp(s, e); });
+}
+
+// One routine on `a`; false on a reported failure.
+bool run(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, SvdMethod m) {
+    return m == SvdMethod::Jacobi ? jacobi_svd(a, out) : lapack_svd(a, out, m == SvdMethod::DivideAndConquer);
+}
+
+bool run(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out, SvdMethod m) {
+    if (m != SvdMethod::Jacobi) return lapack_svd(a, out, m == SvdMethod::DivideAndConquer);
+    ThinSvd f;
+    if (!jacobi_svd(a, f)) return false;
+    out.u = f.u;
+    out.sigma = std::move(f.sigma);
+    out.w = f.v.adjoint();
+    return true;
+}
+
+bool sound_factors(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f) {
+    return sound(a, f.u, f.sigma, f.v);
+}
+
+bool sound_factors(const Eigen::Ref<const RowMatrixXcd>& a, const ThinSvdRows& f) {
+    return sound(a, f.u, f.sigma, f.w.adjoint());
+}
+
+// The routines in order from `first` on a matrix of moderate magnitude,
+// each result checked.
+template <typename Matrix, typename Factors>
+SvdMethod first_sound(const Eigen::Ref<const Matrix>& a, Factors& out, SvdMethod first) {
+    for (auto method = static_cast<int>(first); method < static_cast<int>(SvdMethod::Failed); ++method) {
+        const auto which = static_cast<SvdMethod>(method);
+        if (run(a, out, which) && sound_factors(a, out)) return which;
+    }
+    return SvdMethod::Failed;
+}
+
+// A matrix far from 1 in magnitude is decomposed scaled by a power of two,
+// and its singular values scaled back: the singular vectors are those of
+// the scaled matrix. Values beyond the range of double fail.
+template <typename Matrix, typename Factors>
+SvdMethod checked_svd(const Eigen::Ref<const Matrix>& a, Factors& out, SvdMethod first) {
     // No routine gives sound factors of a matrix with NaN or infinity, and
     // some iterate long on one.
     if (!a.allFinite()) return SvdMethod::Failed;
-    for (auto method = static_cast<int>(first); method < static_cast<int>(SvdMethod::Failed); ++method) {
-        const auto which = static_cast<SvdMethod>(method);
-        if (run(which) && check()) return which;
-    }
-    return SvdMethod::Failed;
+    const int e = scale_exponent(a);
+    if (e == 0) return first_sound<Matrix>(a, out, first);
+    const Matrix scaled = scaled_down<Matrix>(a, e);
+    const SvdMethod used = first_sound<Matrix>(scaled, out, first);
+    if (used == SvdMethod::Failed) return used;
+    out.sigma = scaled_up(out.sigma, e);
+    return out.sigma.allFinite() ? used : SvdMethod::Failed;
+}
+
+// The check of factors of a matrix far from 1 in magnitude, on the matrix
+// and the singular values scaled alike.
+template <typename Matrix, typename Factors>
+bool checked_soundness(const Eigen::Ref<const Matrix>& a, const Factors& f) {
+    if (!a.allFinite() || !f.sigma.allFinite()) return false;
+    const int e = scale_exponent(a);
+    if (e == 0) return sound_factors(a, f);
+    Factors scaled = f;
+    scaled.sigma = scaled_up(f.sigma, -e);
+    return sound_factors(Matrix(scaled_down<Matrix>(a, e)), scaled);
 }
 
 }  // namespace
 
 bool svd_is_sound(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f) {
-    return sound(a, f.u, f.sigma, f.v);
+    return checked_soundness<Eigen::MatrixXcd>(a, f);
 }
 
 bool svd_is_sound(const Eigen::Ref<const RowMatrixXcd>& a, const ThinSvdRows& f) {
-    return sound(a, f.u, f.sigma, f.w.adjoint());
+    return checked_soundness<RowMatrixXcd>(a, f);
 }
 
 SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out, SvdMethod first) {
-    return first_sound(
-        a, first,
-        [&](SvdMethod m) {
-            return m == SvdMethod::Jacobi ? jacobi_svd(a, out)
-                                          : lapack_svd(a, out, m == SvdMethod::DivideAndConquer);
-        },
-        [&] { return svd_is_sound(a, out); });
+    return checked_svd<Eigen::MatrixXcd>(a, out, first);
 }
 
 SvdMethod thin_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out, SvdMethod first) {
-    return first_sound(
-        a, first,
-        [&](SvdMethod m) {
-            if (m != SvdMethod::Jacobi) return lapack_svd(a, out, m == SvdMethod::DivideAndConquer);
-            ThinSvd f;
-            if (!jacobi_svd(a, f)) return false;
-            out.u = f.u;
-            out.sigma = std::move(f.sigma);
-            out.w = f.v.adjoint();
-            return true;
-        },
-        [&] { return svd_is_sound(a, out); });
+    return checked_svd<RowMatrixXcd>(a, out, first);
 }
 
 }  // namespace Utils

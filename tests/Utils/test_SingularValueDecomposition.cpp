@@ -203,6 +203,50 @@ TEST(SingularValueDecomposition, RowMajorZeroEmptyAndNonFiniteMatrices) {
     }
 }
 
+// Magnitudes from 1e-300 to 1e300, where the check once squared the entries
+// out of range: every routine gives factors that rebuild the matrix, in
+// both layouts, with the values of the matrix at magnitude 1 scaled. Seen
+// at magnitude 1 (dividing by the magnitude rounds each entry once).
+TEST(SingularValueDecomposition, MagnitudesFromTinyToHuge) {
+    const double magnitudes[] = {1e-300, 1e-250, 1e-200, 1e-160, 1e-154, 1e-100, 1e-20, 1.0,
+                                 1e20,   1e100,  1e154,  1e160,  1e200,  1e250,  1e300};
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        std::mt19937 rng(seed);
+        const Mat blocks[] = {gaussian(6, 4, rng), gaussian(3, 8, rng) * 0.25,
+                              gaussian(8, 2, rng) * gaussian(2, 8, rng)};  // rank 2 of 8
+        for (size_t b = 0; b < std::size(blocks); ++b) {
+            ThinSvd unit;
+            ASSERT_EQ(Utils::thin_svd(blocks[b], unit), SvdMethod::DivideAndConquer);
+            for (const double magnitude : magnitudes)
+                for (SvdMethod m : kMethods) {
+                    const Mat a = blocks[b] * magnitude;
+                    const std::string what = std::string(name(m)) + " block " + std::to_string(b) + " at " +
+                                             std::to_string(magnitude) + " seed " + std::to_string(seed);
+                    ThinSvd f;
+                    ASSERT_EQ(Utils::thin_svd(a, f, m), m) << what;
+                    EXPECT_TRUE(Utils::svd_is_sound(a, f)) << what;
+                    expect_exact(a / magnitude, ThinSvd{f.u, f.sigma / magnitude, f.v}, what);
+                    EXPECT_LT((f.sigma / magnitude - unit.sigma).norm(), 1e-12 * unit.sigma.norm()) << what;
+                    Utils::ThinSvdRows r;
+                    const Utils::RowMatrixXcd rows = a;
+                    ASSERT_EQ(Utils::thin_svd(rows, r, m), m) << what << " row-major";
+                    EXPECT_TRUE(Utils::svd_is_sound(rows, r)) << what << " row-major";
+                    expect_exact(a / magnitude, ThinSvd{r.u, r.sigma / magnitude, r.w.adjoint()},
+                                 what + " row-major");
+                }
+        }
+    }
+    // Singular values beyond the largest double have no factors to give.
+    ThinSvd f;
+    EXPECT_EQ(Utils::thin_svd(Mat::Constant(2, 2, cd(1.5e308, 0.0)), f), SvdMethod::Failed);
+    // Factors of the matrix at magnitude 1 do not pass for the huge one.
+    const Mat huge = Mat::Identity(3, 3) * 1e300;
+    ASSERT_EQ(Utils::thin_svd(huge, f), SvdMethod::DivideAndConquer);
+    EXPECT_TRUE(Utils::svd_is_sound(huge, f));
+    f.sigma /= 1e300;
+    EXPECT_FALSE(Utils::svd_is_sound(huge, f));
+}
+
 // The engines decompose from the threads of their own loops: every thread's
 // first routine must give sound factors while the others run, and the BLAS
 // behind it must stay on its caller's thread.
