@@ -34,6 +34,10 @@ enum class SvdMethod {
     Failed,
 };
 
+// The routine's name for messages: "LAPACK zgesdd", "LAPACK zgesvd",
+// "Eigen's two-sided Jacobi SVD"; "no routine" for `Failed`.
+const char* svd_method_name(SvdMethod method);
+
 // Thin SVD of `a`, starting with `first` and moving down the list while a
 // routine reports a failure or its factors are not sound (svd_is_sound).
 // A matrix with a non-finite entry gives `Failed` at once. A matrix whose

@@ -297,6 +297,15 @@ bool checked_soundness(const Eigen::Ref<const Matrix>& a, const Factors& f) {
 
 }  // namespace
 
+const char* svd_method_name(SvdMethod method) {
+    switch (method) {
+        case SvdMethod::DivideAndConquer: return "LAPACK zgesdd";
+        case SvdMethod::QRIteration: return "LAPACK zgesvd";
+        case SvdMethod::Jacobi: return "Eigen's two-sided Jacobi SVD";
+        default: return "no routine";
+    }
+}
+
 bool svd_is_sound(const Eigen::Ref<const Eigen::MatrixXcd>& a, const ThinSvd& f) {
     return checked_soundness<Eigen::MatrixXcd>(a, f);
 }

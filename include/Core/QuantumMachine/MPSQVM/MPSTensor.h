@@ -26,9 +26,11 @@ using MPSMatrix = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dyn
 
 namespace detail {
 // The checked thin SVD of a split (Utils::thin_svd) and the number of
-// singular values above the cut; 0 when no routine gave sound factors or
-// no value is above the cut, so that a zero means "no usable split".
-Eigen::Index split_svd(const MPSMatrix& block, Utils::ThinSvdRows& factors);
+// singular values above the cut, at least 1. Without a usable split (a
+// non-finite entry, no routine giving sound factors, or no value above the
+// cut) it throws std::runtime_error "<failure>: " followed by the reason,
+// the block's shape and the routines tried; `factors` is then unspecified.
+Eigen::Index split_svd(const MPSMatrix& block, Utils::ThinSvdRows& factors, const char* failure);
 }  // namespace detail
 
 // Singular values at or below this are dropped at every split; nothing is
@@ -71,8 +73,9 @@ public:
     // the cut) and right (2 slices k x c), so that
     // left.slice a * diag(lambda) * right.slice b = T(2a + b) up to the cut.
     // No kept value, or no routine giving checked factors (a block with NaN
-    // among them), writes the error line and throws "svd  error" with the
-    // outputs untouched.
+    // among them), throws std::runtime_error "svd  error: " and the reason
+    // (detail::split_svd) with the outputs untouched; nothing is written to
+    // the process's streams.
     static void decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right);
 };
 

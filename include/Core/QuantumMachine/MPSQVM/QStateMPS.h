@@ -99,8 +99,8 @@ public:
     // The chain of n sites split from M (K x 2^n D) by successive SVDs, the
     // first site carrying M's rows and the last its D columns; identity
     // placement. A split without a singular value above the cut, or without
-    // checked factors (NaN in M), throws "svd error" and leaves the state
-    // unchanged.
+    // checked factors (NaN in M), throws "svd error: " and the reason
+    // (detail::split_svd) and leaves the state unchanged.
     void init_matrix_state(size_t qubits_num, const MPSMatrix& m);
     // V * diag(s); V itself when s is the trivial bond [1.0].
     static MPSMatrix mul_v_by_s(const MPSMatrix& v, const Eigen::VectorXd& s);

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
-#include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
 
@@ -120,11 +125,29 @@ void detail::gemm_rows(Index m, Index n, Index k, const cd* a, Index lda, const 
     zgemm_("N", "N", &mi, &ni, &ki, &one, b, &la, a, &lb, &b2, c, &lc, 1, 1);
 }
 
-Eigen::Index detail::split_svd(const MPSMatrix& block, Utils::ThinSvdRows& factors) {
-    if (Utils::thin_svd(block, factors) == Utils::SvdMethod::Failed) return 0;
+Eigen::Index detail::split_svd(const MPSMatrix& block, Utils::ThinSvdRows& factors, const char* failure) {
+    const Utils::SvdMethod used = Utils::thin_svd(block, factors);
     Index k = 0;
-    while (k < factors.sigma.size() && factors.sigma(k) > kMPSCut) ++k;
-    return k;
+    if (used != Utils::SvdMethod::Failed)
+        while (k < factors.sigma.size() && factors.sigma(k) > kMPSCut) ++k;
+    if (k > 0) return k;
+
+    const std::string shape = fmt::format("{} x {} block", block.rows(), block.cols());
+    if (used != Utils::SvdMethod::Failed) {
+        // A zero singular value may come with its sign bit set.
+        const double largest = factors.sigma.size() > 0 ? std::abs(factors.sigma(0)) : 0.0;
+        throw std::runtime_error(fmt::format("{}: the {} has no singular value above {:g} (the largest is {:g}; "
+                                             "factors by {})",
+                                             failure, shape, kMPSCut, largest, Utils::svd_method_name(used)));
+    }
+    if (!block.allFinite())
+        throw std::runtime_error(
+            fmt::format("{}: the {} has a non-finite entry; no SVD routine was tried", failure, shape));
+    std::vector<std::string> tried;
+    for (int m = 0; m < static_cast<int>(Utils::SvdMethod::Failed); ++m)
+        tried.emplace_back(Utils::svd_method_name(static_cast<Utils::SvdMethod>(m)));
+    throw std::runtime_error(fmt::format("{}: no sound factors of the {} from {}", failure, shape,
+                                         fmt::join(tried, ", ")));
 }
 
 void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::VectorXd& lambda, MPS_Tensor& right) {
@@ -136,8 +159,7 @@ void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::Vec
     m.bottomRightCorner(r, c) = block.slices[3];
 
     Utils::ThinSvdRows f;
-    const Index k = detail::split_svd(m, f);
-    if (k == 0) VELTRA_THROW("svd  error");
+    const Index k = detail::split_svd(m, f, "svd  error");
 
     left.slices = {f.u.topLeftCorner(r, k), f.u.bottomLeftCorner(r, k)};
     lambda = f.sigma.head(k);

@@ -310,8 +310,7 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
             b.topRows(k_rows) = r.leftCols(half);
             b.bottomRows(k_rows) = r.rightCols(half);
             Utils::ThinSvdRows f;
-            const Index k = detail::split_svd(b, f);
-            if (k == 0) VELTRA_THROW("svd error");
+            const Index k = detail::split_svd(b, f, "svd error");
             MPS_Tensor site(f.u.topLeftCorner(k_rows, k), f.u.bottomLeftCorner(k_rows, k));
             if (step > 0) site.handle_gamma_by_lambda(l.back(), false, false);
             g.push_back(std::move(site));

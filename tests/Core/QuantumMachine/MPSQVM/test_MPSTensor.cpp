@@ -220,25 +220,43 @@ TEST(MPSTensor, DecomposeRebuildsRankDeficientBlocks) {
     }
 }
 
+// A block without a usable split fails with the reason, the block's shape
+// and the routines tried in the exception alone: nothing reaches the
+// process's error stream.
 TEST(MPSTensor, DecomposeOfNothingFailsAndChangesNothing) {
-    const MPS_Tensor zero = block(0, 0, 0, 0);
     MPS_Tensor left(scalar(5), scalar(6)), right(scalar(7), scalar(8));
     Eigen::VectorXd lam = Eigen::VectorXd::Constant(1, 0.5);
     const MPS_Tensor left0 = left, right0 = right;
-    veltra_test::CaptureStderr err;
-    for (const MPS_Tensor& bad : {zero, block(std::nan(""), 1, 0, 0)}) {
+    struct Case {
+        MPS_Tensor block;
+        const char* message;
+    };
+    const Case cases[] = {
+        {block(0, 0, 0, 0),
+         "svd  error: the 2 x 2 block has no singular value above 1e-09 (the largest is 0; factors by LAPACK "
+         "zgesdd)"},
+        {block(1e-10, 0, 0, 1e-10),
+         "svd  error: the 2 x 2 block has no singular value above 1e-09 (the largest is 1e-10; factors by LAPACK "
+         "zgesdd)"},
+        {block(std::nan(""), 1, 0, 0), "svd  error: the 2 x 2 block has a non-finite entry; no SVD routine was tried"},
+        // Singular values beyond the largest double: no routine can give them.
+        {block(1.5e308, 1.5e308, 1.5e308, 1.5e308),
+         "svd  error: no sound factors of the 2 x 2 block from LAPACK zgesdd, LAPACK zgesvd, Eigen's two-sided "
+         "Jacobi SVD"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         try {
-            MPS_Tensor::decompose(bad, left, lam, right);
-            FAIL() << "accepted";
+            MPS_Tensor::decompose(c.block, left, lam, right);
+            ADD_FAILURE() << "accepted: " << c.message;
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "svd  error");
+            EXPECT_STREQ(e.what(), c.message);
         }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.message;
         EXPECT_TRUE(same(left, left0));
         EXPECT_TRUE(same(right, right0));
         EXPECT_EQ(lam(0), 0.5);
     }
-    EXPECT_NE(err.text().find("MPSTensor.cpp"), std::string::npos);
-    EXPECT_NE(err.text().find(" decompose svd  error"), std::string::npos);
 }
 
 TEST(MPSTensor, ContractTwoDimensionsChecksAndSums) {

@@ -209,7 +209,8 @@ TEST(QStateMPSGates, IdentityKeepsProductBonds) {
 }
 
 // A failed split ("svd  error" on two sites, "svd error" on a block) leaves
-// amplitudes and placement as they were, and the state stays usable.
+// amplitudes and placement as they were, and the state stays usable; the
+// reason travels in the exception, and nothing reaches the error stream.
 TEST(QStateMPSGates, FailedSplitLeavesTheStateAsItWas) {
     struct Case {
         std::vector<size_t> qubits;
@@ -223,14 +224,18 @@ TEST(QStateMPSGates, FailedSplitLeavesTheStateAsItWas) {
         const std::vector<size_t> ordering = s.ordering;
         std::vector<cd> zero(size_t{1} << (2 * c.qubits.size()), cd(0));
         std::vector<size_t> qubits = c.qubits;
-        veltra_test::CaptureStderr err;
+        testing::internal::CaptureStderr();
         const std::string what = what_of([&] {
             if (qubits.size() == 2)
                 s.apply_double_gate(qubits[0], qubits[1], zero, false, GateType::ORACLE);
             else
                 s.apply_gate(qubits, zero, false);
         });
-        EXPECT_EQ(what, c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(what.rfind(std::string(c.message) + ": the ", 0), 0u) << what;
+        EXPECT_NE(what.find(" block has no singular value above 1e-09 (the largest is 0; factors by LAPACK zgesdd)"),
+                  std::string::npos)
+            << what;
         EXPECT_EQ(s.ordering, ordering);
         EXPECT_LT((product_formula(s) - psi).norm(), 1e-12);
         std::vector<cd> g = kCnot;
@@ -428,7 +433,7 @@ TEST(QStateMPSGates, GateSequenceFailuresKeepTheState) {
     QStateMPS s = start;
     std::vector<MPSGate> failing = gates;
     failing.push_back({{6, 2}, Mat::Zero(4, 4)});  // moves qubit 2, then an empty split
-    EXPECT_EQ(what_of([&] { s.execute_gates(failing); }), "svd  error");
+    EXPECT_EQ(what_of([&] { s.execute_gates(failing); }).rfind("svd  error: the ", 0), 0u);
     EXPECT_TRUE(same_chain(s, start));
 
     // A site holding NaN: the first level, on (1, 2), (3, 4), (5, 6), runs;
@@ -436,10 +441,9 @@ TEST(QStateMPSGates, GateSequenceFailuresKeepTheState) {
     QStateMPS poisoned = start;
     poisoned.gammas[7].slices[0](0, 0) = cd(std::nan(""), 0.0);
     s = poisoned;
-    {
-        veltra_test::CaptureStderr err;
-        EXPECT_EQ(what_of([&] { s.execute_gates(gates); }), "svd  error");
-    }
+    const std::string poisoned_what = what_of([&] { s.execute_gates(gates); });
+    EXPECT_EQ(poisoned_what.rfind("svd  error: the ", 0), 0u) << poisoned_what;
+    EXPECT_NE(poisoned_what.find("block has a non-finite entry"), std::string::npos) << poisoned_what;
     EXPECT_TRUE(same_chain(s, poisoned));
 
     struct Bad {

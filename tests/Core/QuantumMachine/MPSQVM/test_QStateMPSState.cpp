@@ -198,8 +198,11 @@ TEST(QStateMPSInit, CopyAndSplit) {
     QStateMPS bad;
     bad.init_state(2, {});
     const Vec before = product_formula(bad);
-    veltra_test::CaptureStderr err;
-    EXPECT_EQ(what_of([&] { bad.init_matrix_state(2, MPSMatrix::Zero(1, 4)); }), "svd error");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(what_of([&] { bad.init_matrix_state(2, MPSMatrix::Zero(1, 4)); }),
+              "svd error: the 2 x 2 block has no singular value above 1e-09 (the largest is 0; factors by LAPACK "
+              "zgesdd)");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_LT((product_formula(bad) - before).norm(), 1e-15);
 }
 
