@@ -205,7 +205,9 @@ public:
     // One row of outcomes per shot, each from its own copy of the state, the
     // shots shared by the library's thread pool (each shot on one thread):
     // rows follow the distribution but are not reproducible run to run. Sorts the placement; the amplitudes are
-    // unchanged. A negative count throws std::invalid_argument.
+    // unchanged. A negative count throws std::invalid_argument; rows beyond
+    // the memory available (Utils::require_memory) are refused with
+    // Utils::MemoryLimitError naming the shot count, before any is built.
     std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
 
     // ---- probabilities, amplitudes, state vector (the state is not changed) -----

@@ -5,12 +5,14 @@
 #include <complex>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Core/QuantumMachine/MPSQVM/UInt128.h"
+#include "Utils/MemoryCheck.h"
 #include "MPSTestUtil.h"
 
 using namespace Veltra3;
@@ -223,6 +225,42 @@ TEST(QStateMPSSampling, ShotsFollowTheDistributionAndLeaveTheState) {
     EXPECT_TRUE(s.measure_all_noncollapsing({0}, 0).empty());
     EXPECT_THROW(s.measure_all_noncollapsing({0}, -1), std::invalid_argument);
     EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 1); }).find("qubit 3 is out of range"),
+              std::string::npos);
+}
+
+// The rows of a shot count from input are asked for before any is built:
+// counts beyond the room are refused with the memory error naming them,
+// the state untouched; a count that fits runs. A row of k outcomes takes
+// 24 bytes in the list, 8k of outcomes and 16 beside them.
+TEST(QStateMPSSampling, ShotCountsBeyondTheMemoryAreRefused) {
+    struct AvailableMemory {
+        explicit AvailableMemory(size_t bytes) { Utils::set_available_memory(bytes); }
+        ~AvailableMemory() { Utils::set_available_memory(std::nullopt); }
+    } room(size_t{1} << 20);
+    QStateMPS s;
+    s.init_state(12, {});
+    std::vector<size_t> all(12);
+    for (size_t q = 0; q < 12; ++q) all[q] = q;
+    const Vec before = product_formula(s);
+    const std::pair<int, std::string> refused[] = {
+        {100000000, "measure_all_noncollapsing: not enough memory for the rows of 100000000 shots of 12 qubits: "
+                    "13600000000 bytes needed, 1048576 bytes available"},
+        {2147483647, "measure_all_noncollapsing: not enough memory for the rows of 2147483647 shots of 12 qubits: "
+                     "292057775992 bytes needed, 1048576 bytes available"},
+    };
+    for (const auto& [shots, message] : refused) {
+        try {
+            (void)s.measure_all_noncollapsing(all, shots);
+            ADD_FAILURE() << "accepted " << shots;
+        } catch (const Utils::MemoryLimitError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    EXPECT_LT((product_formula(s) - before).norm(), 1e-15);
+    // 21845 rows of one outcome (48 bytes) fit in 1 MiB.
+    EXPECT_EQ(s.measure_all_noncollapsing({3}, 21845).size(), 21845u);
+    EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 21846); }).find("rows of 21846 shots of 1 qubit: "
+                                                                               "1048608 bytes needed"),
               std::string::npos);
 }
 
