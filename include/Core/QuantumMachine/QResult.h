@@ -60,7 +60,8 @@ public:
     // may be in any order and may repeat a qubit; an empty list stands for
     // every qubit in ascending order. Every listed qubit must be below the
     // stored state's qubit count ("qubits_list arg error."); a record without
-    // a state is refused.
+    // a state is refused, and a table beyond the memory available
+    // (Utils::require_memory) too.
     std::vector<double> state_marginal(const std::vector<size_t>& qubit_list) const;
 
 private:

@@ -30,6 +30,7 @@
 #include "Core/QuantumMachine/QResult.h"
 #include "Core/QuantumMachine/RandomEngine.h"
 #include "Core/QuantumMachine/RandomEngine19937.h"
+#include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -100,7 +101,8 @@ public:
     // Draws `shots` outcomes of the recorded measurements from the stored
     // final state (`result().state`) and records them, each recorded
     // classical bit receiving its qubit's bit through its read-out matrix.
-    // Exactly `shots` outcomes are recorded.
+    // Exactly `shots` outcomes are recorded. The probability table and the
+    // tally are asked of the memory check first (Utils::MemoryLimitError).
     void measure_noncollapsing(size_t shots);
 
     T& state() { return m_state; }
@@ -337,10 +339,18 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
     // Outcome v takes the draws x with S_(v-1) <= x < S_v for the running
     // sum S of the positive probabilities; draws that rounding leaves at or
     // above the final sum go to the last outcome of positive probability.
-    // The tally is kept in whichever is smaller: one count per outcome, or
-    // the sorted draws themselves.
+    // The tally is kept in whichever is smaller: one count per outcome (with
+    // the running sums), or the sorted draws themselves.
+    const bool per_outcome = probs.size() <= shots;
+    Utils::require_memory(per_outcome ? Utils::bytes_of(probs.size(), sizeof(double) + sizeof(size_t))
+                                      : Utils::bytes_of(shots, sizeof(double)),
+                          [&] {
+                              return fmt::format("measure_noncollapsing: not enough memory for the tally of {} shots "
+                                                 "over 2^{} outcomes",
+                                                 shots, info.measure_qubits.size());
+                          });
     std::vector<std::pair<size_t, size_t>> outcomes;  // (outcome, shots), ascending
-    if (probs.size() <= shots) {
+    if (per_outcome) {
         std::vector<double> sums(probs.size());
         double sum = 0.0;
         for (size_t v = 0; v < probs.size(); ++v) sums[v] = sum += probs[v] > 0.0 ? probs[v] : 0.0;

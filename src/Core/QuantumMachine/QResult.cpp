@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
 #include "Utils/NumberUtils.h"
 
@@ -90,6 +91,10 @@ std::vector<double> QResult::state_marginal(const std::vector<size_t>& qubit_lis
     if (list.size() > max_list_bits)
         throw std::runtime_error("get_prob_list: " + std::to_string(list.size()) +
                                  " qubits are too many for a probability list; use get_prob_dict.");
+    Utils::require_memory(Utils::bytes_of_power(list.size(), sizeof(double)), [&] {
+        return "Not enough memory for the probabilities of the 2^" + std::to_string(list.size()) +
+               " outcomes of the stored state";
+    });
     std::vector<double> probs(size_t{1} << list.size(), 0.0);
     for_each_outcome(state.size(), list, [&](size_t e, size_t i) { probs[e] += std::norm(state[i]); });
     return probs;

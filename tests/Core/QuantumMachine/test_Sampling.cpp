@@ -5,6 +5,7 @@
 #include <complex>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "AdapterTestUtil.h"
 #include "ErrorText.h"
+#include "Utils/MemoryCheck.h"
 
 using namespace Veltra3;
 using namespace adapter_test;
@@ -134,6 +136,40 @@ TEST(Sampling, EveryShotRecordsAnOutcome) {
         veltra_test::CaptureStderr quiet;
         EXPECT_THROW(m.measure_noncollapsing(1), std::runtime_error);
     }
+}
+
+// The probability table and the tally of a deferred draw are asked of the
+// memory check before they are built: with too little room each is refused
+// with what it needed; few shots tally their draws in little room.
+TEST(Sampling, TablesBeyondTheMemoryAreRefused) {
+    struct AvailableMemory {
+        explicit AvailableMemory(size_t bytes) { Utils::set_available_memory(bytes); }
+        ~AvailableMemory() { Utils::set_available_memory(std::nullopt); }
+    };
+    TestMachine<double> m;
+    m.reset_traversal();
+    for (size_t q = 0; q < 16; ++q) m.pre_process_measure(QMeasure(q, q));
+    m.result().state.assign(size_t{1} << 16, 0.0);
+    m.result().state[5] = 1.0;
+    const auto refusal = [&](size_t shots) {
+        try {
+            m.measure_noncollapsing(shots);
+        } catch (const Utils::MemoryLimitError& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    {
+        const AvailableMemory room(256 << 10);
+        EXPECT_EQ(refusal(100000), "Not enough memory for the probabilities of the 2^16 outcomes of the stored state: "
+                                   "524288 bytes needed, 262144 bytes available");
+    }
+    const AvailableMemory room(768 << 10);
+    EXPECT_EQ(refusal(100000), "measure_noncollapsing: not enough memory for the tally of 100000 shots over 2^16 "
+                               "outcomes: 1048576 bytes needed, 786432 bytes available");
+    EXPECT_EQ(m.result().shots, 0u);
+    EXPECT_EQ(refusal(1000), "accepted");
+    EXPECT_EQ(m.result().counts, (Counts{{"0000000000000101", 1000}}));
 }
 
 // A measurement's own read-out error acts the same on the deferred and the
