@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace CompilerParser {
 
@@ -16,6 +17,13 @@ struct DebugInfo {
 
 // "Error at line L, column C: message" (no trailing newline).
 std::string format_diagnostic(std::size_t line, std::size_t column, const std::string& message);
+
+// Input text as a message quotes it: whole up to kEchoedBytes bytes; longer,
+// its first kEchoedBytes bytes (not ending inside a UTF-8 character), "..."
+// and its length: "qqq...q... (1048576 bytes)". A name or number of any
+// length then gives a message of readable size.
+inline constexpr std::size_t kEchoedBytes = 80;
+std::string echoed(std::string_view text);
 
 // A lexical or grammar error. what() is the whole diagnostic, position
 // included; message() is the bare message as the parsers worded it.

@@ -13,7 +13,8 @@
 // Failures: std::runtime_error with a "Statement | ..." text for a zero
 // divisor, an operator a getter does not support, and a double that has no
 // 64-bit integer value; std::runtime_error with an "Error: <Pos>:..." text for
-// a name other than pi (after two lines on std::cout); std::bad_variant_access
+// a name other than pi (after two lines on std::cout, the first quoting the
+// name as `echoed` cuts it); std::bad_variant_access
 // for a number read from a truth-valued constant.
 #include <cstdint>
 #include <memory>

@@ -200,7 +200,8 @@ struct Token {
     static std::string kindToString(Kind kind, ConstKindNamesPtr table);
 
     // The kind's text, followed for names, literals and directives by the value
-    // in parentheses ("Identifier (theta)", "Integer_Literal (-5)").
+    // in parentheses ("Identifier (theta)", "Integer_Literal (-5)"); a long
+    // text is cut as `echoed` cuts it.
     std::string toString(ConstKindNamesPtr table) const;
 };
 

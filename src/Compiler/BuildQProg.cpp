@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Compiler/CompilerError.h"
+
 namespace VeltraCompiler {
 
 using Veltra3::GateType;
@@ -110,7 +112,7 @@ void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<size_t>& co
 
 void QProgNodeCollector::add_qgate(std::string name, std::vector<size_t> qubits, std::vector<double> params) {
     if (!is_supported(name))
-        throw std::runtime_error("BuildQProg | QProgNodeCollector | add_qgate |" + name +
+        throw std::runtime_error("BuildQProg | QProgNodeCollector | add_qgate |" + CompilerParser::echoed(name) +
                                  " is not supported by QGate. exit.\n");
     // An index written -1 arrives as the all-ones value and is refused here
     // like any other qubit beyond the total.

@@ -14,11 +14,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "Compiler/CompilerError.h"
 #include "Compiler/IRQProgNodeCollectorParser.h"
 
 namespace CompilerTessarIR {
 
 using CompilerParser::CustomTessarIRGate;
+using CompilerParser::echoed;
 using CompilerParser::TessarIRGateOperation;
 using CompilerParser::Token;
 
@@ -47,7 +49,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
     const std::string name = expect(Token::Identifier).text;
     m_defining_gate.gate_name = name;
     if (m_defining_gate.builtin_gate_names.count(name) != 0)
-        throw std::runtime_error(kPrefix + "parse_custom_gate_definition | " + name +
+        throw std::runtime_error(kPrefix + "parse_custom_gate_definition | " + echoed(name) +
                                  " (i.e. Custom gate) conflict with built-in gates supported by TessarIR.\n");
     const auto qubit_names = parse_identifier_list();
     for (const auto& id : qubit_names->m_identifiers) {
@@ -82,7 +84,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     const auto custom = m_custom_gates.find(gate.text);
     const bool built_in = is_gate_built_in(gate.kind);
     if (!built_in && custom == m_custom_gates.end())
-        throw std::runtime_error(kPrefix + "parse_custom_gate_operations | " + gate.text +
+        throw std::runtime_error(kPrefix + "parse_custom_gate_operations | " + echoed(gate.text) +
                                  " is not a built-in gate or an existed QGATE supported by TessarIR.\n");
     TessarIRGateOperation op;
     op.gate_name = gate.text;
@@ -100,15 +102,16 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     // the expansion would read qubits and parameters that do not exist.
     for (const std::string& operand : op.qubit_param_names)
         if (m_defining_gate.qubit_param_values.count(operand) == 0)
-            throw std::runtime_error(kPrefix + "parse_custom_gate_operations | " + operand + " in " + op.gate_name +
-                                     " is not a qubit parameter of " + m_defining_gate.gate_name + ".\n");
+            throw std::runtime_error(kPrefix + "parse_custom_gate_operations | " + echoed(operand) + " in " +
+                                     echoed(op.gate_name) + " is not a qubit parameter of " +
+                                     echoed(m_defining_gate.gate_name) + ".\n");
     const auto [qubits, params] = built_in ? builtin_arity(gate.kind)
                                            : std::pair<size_t, size_t>{custom->second.qubit_param_names.size(),
                                                                        custom->second.gate_param_names.size()};
     if (op.qubit_param_names.size() != qubits || op.param_exprs.size() != params)
-        throw std::runtime_error(kPrefix + "parse_custom_gate_operations | " + op.gate_name + " takes " +
+        throw std::runtime_error(kPrefix + "parse_custom_gate_operations | " + echoed(op.gate_name) + " takes " +
                                  std::to_string(qubits) + " qubits and " + std::to_string(params) +
-                                 " parameters; the body of " + m_defining_gate.gate_name + " gives " +
+                                 " parameters; the body of " + echoed(m_defining_gate.gate_name) + " gives " +
                                  std::to_string(op.qubit_param_names.size()) + " and " +
                                  std::to_string(op.param_exprs.size()) + ".\n");
     m_defining_gate.gate_operations.push_back(std::move(op));
@@ -120,7 +123,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     scan();
     const auto qubit_count_mismatch = [&] {
         return std::runtime_error(kPrefix + "parse_custom_gate_call_statement | Qubit parameter count of " +
-                                  gate.gate_name + " (i.e. Custom gate) mismatch.\n");
+                                  echoed(gate.gate_name) + " (i.e. Custom gate) mismatch.\n");
     };
     std::vector<size_t> qubits;
     while (currentToken().kind == Token::QubitRegister) {
@@ -151,7 +154,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     }
     if (values.size() != gate.gate_param_names.size())
         throw std::runtime_error(kPrefix + "parse_custom_gate_call_statement | Gate parameter count of " +
-                                 gate.gate_name + " (i.e. Custom gate) mismatch.\n");
+                                 echoed(gate.gate_name) + " (i.e. Custom gate) mismatch.\n");
     gate.update_gate_param(values);
     // A chain of definitions may double at every level: what a call would
     // take is known before any of it is expanded or reported.
@@ -187,18 +190,18 @@ void IRQProgNodeCollectorParser::parse_custom_gate_call_nesting(const std::strin
                                                                 const std::vector<double>& values) {
     CustomTessarIRGate& gate = m_custom_gates.at(name);
     if (m_expanding.count(name) != 0)
-        throw std::runtime_error(kPrefix + "parse_custom_gate_call_nesting | " + name +
+        throw std::runtime_error(kPrefix + "parse_custom_gate_call_nesting | " + echoed(name) +
                                  " (i.e. Custom gate) reaches itself through its own body.\n");
     if (m_custom_depth >= kMaxCustomGateDepth)
         throw std::runtime_error(kPrefix + "parse_custom_gate_call_nesting | custom gate calls nest deeper than " +
-                                 std::to_string(kMaxCustomGateDepth) + " levels at " + name + ".\n");
+                                 std::to_string(kMaxCustomGateDepth) + " levels at " + echoed(name) + ".\n");
     if (qubits.size() != gate.qubit_param_names.size())
         throw std::runtime_error(kPrefix + "parse_custom_gate_call_nesting | Qubit parameter count of " +
-                                 gate.gate_name + " (i.e. Custom gate) mismatch.\n");
+                                 echoed(gate.gate_name) + " (i.e. Custom gate) mismatch.\n");
     gate.update_gate_qubit(qubits);
     if (values.size() != gate.gate_param_names.size())
         throw std::runtime_error(kPrefix + "parse_custom_gate_call_nesting | Gate parameter count of " +
-                                 gate.gate_name + " (i.e. Custom gate) mismatch.\n");
+                                 echoed(gate.gate_name) + " (i.e. Custom gate) mismatch.\n");
     gate.update_gate_param(values);
     gate.update_gate_operations(m_kind_names);
     gate.print_custom_gate_info();
@@ -238,8 +241,9 @@ void IRQProgNodeCollectorParser::expand_custom_gate(CustomTessarIRGate& gate) {
         std::sort(sorted.begin(), sorted.end());
         const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
         if (twice != sorted.end())
-            throw std::runtime_error(kPrefix + "expand_custom_gate | " + op.gate_name + " in " + gate.gate_name +
-                                     " (i.e. Custom gate) acts on qubit " + std::to_string(*twice) + " twice.\n");
+            throw std::runtime_error(kPrefix + "expand_custom_gate | " + echoed(op.gate_name) + " in " +
+                                     echoed(gate.gate_name) + " (i.e. Custom gate) acts on qubit " +
+                                     std::to_string(*twice) + " twice.\n");
         m_builder.add_qgate(op.gate_name, op.qubits, op.params);
     }
 }

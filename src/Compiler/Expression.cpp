@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Compiler/CompilerError.h"
+
 namespace CompilerParser {
 
 namespace {
@@ -68,7 +70,7 @@ bool compare(int op, T l, T r) {
 }
 
 [[noreturn]] void unknown_name(const std::string& name, const char* getter) {
-    std::cout << "current identifier:" << name << "\n";
+    std::cout << "current identifier:" << echoed(name) << "\n";
     std::cout << "Error: <Pos>:Statement >IdentifierExpression > " << getter << "\n";
     throw std::runtime_error(std::string("Error: <Pos>:IdentifierExpression ") + getter);
 }

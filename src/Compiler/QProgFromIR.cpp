@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Compiler/BuildQProg.h"
+#include "Compiler/CompilerError.h"
 #include "Compiler/IRQProgNodeCollector.h"
 #include "Core/QuantumCircuit/QProg.h"
 
@@ -23,7 +24,9 @@ QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::gener
     if (is_file) {
         file = std::make_shared<std::ifstream>(text_or_path, std::ios::in);
         // A path that cannot be read is an error of its own, not an empty program.
-        if (!file->is_open()) throw std::runtime_error("QProg: cannot open the TessarIR file \"" + text_or_path + "\"");
+        if (!file->is_open())
+            throw std::runtime_error("QProg: cannot open the TessarIR file \"" + CompilerParser::echoed(text_or_path) +
+                                     "\"");
         input = file;
     } else {
         input = std::make_shared<std::istringstream>(std::move(text_or_path), std::ios::in);

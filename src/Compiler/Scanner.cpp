@@ -125,8 +125,8 @@ Token Scanner::consumeNumberLiteral() {
         // A literal beyond 64 bits would wrap onto a small value and name
         // another qubit or count.
         if (!fits_in_64_bits(text, base, negative)) {
-            const std::string message = "Integer literal " + std::string(negative ? "-" : "") + text +
-                                        " does not fit in 64 bits";
+            const std::string message =
+                "Integer literal " + echoed(std::string(negative ? "-" : "") + text) + " does not fit in 64 bits";
             std::cerr << format_diagnostic(token.start_line, token.start_column, message) << std::endl;
             throw CompilerError(message, std::make_shared<DebugInfo>(
                                              DebugInfo{token.start_line, token.start_column, "<input>", nullptr}));
@@ -165,7 +165,7 @@ Token Scanner::consumeNumberLiteral() {
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) {
         const std::string diagnostic = format_diagnostic(
-            token.start_line, token.start_column, "Float literal " + text + " is out of the range of double");
+            token.start_line, token.start_column, "Float literal " + echoed(text) + " is out of the range of double");
         std::cerr << diagnostic << std::endl;
         throw std::out_of_range(diagnostic);
     }

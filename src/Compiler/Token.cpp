@@ -1,5 +1,7 @@
 #include "Compiler/Token.h"
 
+#include "Compiler/CompilerError.h"
+
 #include <fmt/format.h>
 
 #include <stdexcept>
@@ -89,10 +91,10 @@ std::string Token::toString(ConstKindNamesPtr table) const {
         case Identifier:
         case InputDirective:
         case OutputDirective:
-            result += " (" + text + ")";
+            result += " (" + echoed(text) + ")";
             break;
         case StringLiteral:
-            result += " (\"" + text + "\")";
+            result += " (\"" + echoed(text) + "\")";
             break;
         case IntegerLiteral:
             result += fmt::format(" ({})", int_value);

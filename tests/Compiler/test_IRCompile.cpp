@@ -253,6 +253,47 @@ TEST(IRCompile, GrammarErrorsArePositioned) {
     EXPECT_EQ(f.err.rfind("Error at line 258, column 1: ", 0), 0u) << f.err;
 }
 
+// Echoed input is cut to its first 80 bytes and its length, on the error
+// stream as in the exception: a name or a literal of a megabyte gives a
+// message of a line.
+TEST(IRCompile, LongInputIsCutInMessages) {
+    const std::string invalid = "Error:\n\t<Expected> TessarIR Statement\n\t<Problem> The string is invalid tessarir string.It's ";
+    const std::string name(1 << 20, 'x');
+    const std::string cut = std::string(80, 'x') + "... (1048576 bytes)";
+    struct Case {
+        std::string text;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {"QINIT 1\n" + name + " q[0]", invalid + "Identifier (" + cut + ")\n\t<Result> Exit.\n"},
+        {"QINIT 1\nH q[0]\n'" + name + "'", invalid + "StringLiteral (\"" + cut + "\")\n\t<Result> Exit.\n"},
+        {"QINIT 1\nQGATE g a\n" + name + " a\nENDQGATE",
+         "IRQProgNodeCollectorParser | parse_custom_gate_operations | " + cut +
+             " is not a built-in gate or an existed QGATE supported by TessarIR.\n"},
+        {"QINIT " + std::string(1000000, '9'),
+         "Error at line 1, column 7: Integer literal " + std::string(80, '9') +
+             "... (1000000 bytes) does not fit in 64 bits"},
+    };
+    for (const auto& c : cases) {
+        const Failure f = compile_failure(c.text);
+        EXPECT_EQ(f.what, c.what) << c.text.substr(0, 40);
+        EXPECT_LT(f.err.size(), 400u) << c.text.substr(0, 40);
+    }
+    // A name evaluated as a value: the two lines on the output stream quote it cut.
+    testing::internal::CaptureStdout();
+    const Failure unknown = compile_failure("QINIT 1\nRX q[0],(" + name + ")");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "current identifier:" + cut + "\nError: <Pos>:Statement >IdentifierExpression > getFP\n");
+    EXPECT_EQ(unknown.what, "Error: <Pos>:IdentifierExpression getFP");
+    try {
+        QProg prog(std::string(5000, 'd'), true);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "QProg: cannot open the TessarIR file \"" + std::string(80, 'd') + "... (5000 bytes)\"");
+    }
+}
+
 TEST(IRCompile, ResetEndsTheCompile) {
     for (const char* text : {"QINIT 2 RESET q[0]", "QINIT 2 RESET q", "QINIT 2 RESET q[0],q[1]"}) {
         const Failure f = compile_failure(text);

@@ -271,6 +271,23 @@ TEST(Scanner, LexicalErrorsFailWithTheirPosition) {
     EXPECT_EQ(lexical_error("0b1.1"), "Error at line 1, column 4: Float literals are only allowed in base 10");
 }
 
+// A literal of any length is quoted in its message by its first 80 bytes
+// and its length.
+TEST(Scanner, LongLiteralsAreCutInMessages) {
+    const std::string digits(1000000, '7');
+    EXPECT_EQ(lexical_error("QINIT " + digits), "Error at line 1, column 7: Integer literal " + std::string(80, '7') +
+                                                     "... (1000000 bytes) does not fit in 64 bits");
+    EXPECT_EQ(lexical_error("-" + digits), "Error at line 1, column 1: Integer literal -" + std::string(79, '7') +
+                                               "... (1000001 bytes) does not fit in 64 bits");
+    try {
+        scan_all("1" + std::string(1000000, '0') + ".5");
+        ADD_FAILURE() << "accepted";
+    } catch (const std::out_of_range& e) {
+        EXPECT_EQ(std::string(e.what()), "Error at line 1, column 1: Float literal 1" + std::string(79, '0') +
+                                             "... (1000003 bytes) is out of the range of double");
+    }
+}
+
 TEST(Scanner, CompilerErrorCarriesMessageAndPosition) {
     try {
         scan_all("\n\n   $");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CompilerTestHelpers.h"
+#include "Compiler/CompilerError.h"
 #include "Compiler/TessarIRTokenHelper.h"
 #include "Compiler/Token.h"
 
@@ -130,4 +131,20 @@ TEST(KeywordTable, HoldsExactlyTheListedSpellings) {
     for (const auto& [spelling, kind] : extra) EXPECT_EQ(keywords.at(spelling), kind) << spelling;
     for (const char* not_keyword : {"MEASURE_KEY", "None", "EOF", "Identifier", "StringLiteral", "Integer_Literal"})
         EXPECT_EQ(keywords.count(not_keyword), 0u) << not_keyword;
+}
+
+// Names, strings and directives of any length are quoted by their first 80
+// bytes and their length; a cut never ends inside a UTF-8 character.
+TEST(Token, LongTextsAreCutWhenQuoted) {
+    Token name;
+    name.kind = Token::Identifier;
+    name.text = std::string(1 << 20, 'q');
+    EXPECT_EQ(name.toString(kind_names()), "Identifier (" + std::string(80, 'q') + "... (1048576 bytes))");
+    name.text = std::string(80, 'q');
+    EXPECT_EQ(name.toString(kind_names()), "Identifier (" + name.text + ")");
+    Token text;
+    text.kind = Token::StringLiteral;
+    text.text = std::string(79, 'a') + "\xC3\xA9" + std::string(100, 'b');
+    EXPECT_EQ(text.toString(kind_names()), "StringLiteral (\"" + std::string(79, 'a') + "... (181 bytes)\")");
+    EXPECT_EQ(CompilerParser::echoed(""), "");
 }
