@@ -7,7 +7,9 @@
 // next line at column 0, so the first character of a line is at column 1.
 // Columns count bytes. Once the end of input has been seen (by a read that
 // found no byte, or by a look-ahead), reads give character 0 and leave the
-// position alone. A byte 0 in the text also reads as the end of input.
+// position alone. A byte 0 in the text is refused where it stands, like any
+// other stray byte ("Unknown character '0'"): the end of input is only where
+// the stream ends.
 //
 // Lexical errors are written to std::cerr as "Error at line L, column C: ..."
 // with the current position and then thrown as CompilerError.
@@ -48,6 +50,9 @@ public:
             return;
         }
         m_ch = static_cast<char>(c);
+        // Character 0 marks the end of input everywhere in the scanner: a
+        // byte 0 read as it would end the text silently where it stands.
+        if (m_ch == 0) error("Unknown character '0'");
         if (m_ch == '\n') {
             ++m_line;
             m_column = 0;

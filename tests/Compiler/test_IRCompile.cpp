@@ -253,6 +253,29 @@ TEST(IRCompile, GrammarErrorsArePositioned) {
     EXPECT_EQ(f.err.rfind("Error at line 258, column 1: ", 0), 0u) << f.err;
 }
 
+// A byte 0 inside the text is refused where it stands, from a string as
+// from a file, instead of ending the program there.
+TEST(IRCompile, NulBytesAreRefusedWithTheirPosition) {
+    const std::string text("QINIT 2\nH q[0]\0\0\nCNOT q[0],q[1]\n", 30);
+    const std::string message = "Error at line 2, column 7: Unknown character '0'";
+    const Failure f = compile_failure(text);
+    EXPECT_EQ(f.what, message);
+    EXPECT_EQ(f.err, message + "\n");
+    const std::string path = ::testing::TempDir() + "ir_compile_nul.ir";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+    }
+    veltra_test::CaptureStderr quiet;
+    try {
+        QProg prog(path, true);
+        ADD_FAILURE() << "accepted";
+    } catch (const CompilerParser::CompilerError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    std::remove(path.c_str());
+}
+
 // Echoed input is cut to its first 80 bytes and its length, on the error
 // stream as in the exception: a name or a literal of a megabyte gives a
 // message of a line.

@@ -71,9 +71,21 @@ TEST(Scanner, LinesAndColumns) {
         EXPECT_EQ(eof.start_column, 1u);
     }
 
-    // A byte 0 is the end of input wherever it stands.
-    auto nul = scan_all(std::string("x \0 y", 5));
-    EXPECT_EQ(kinds_of(nul), (std::vector<int>{113, 62}));
+}
+
+// A byte 0 is a stray byte wherever it stands, in a comment or a string too:
+// only the end of the stream ends the input.
+TEST(Scanner, NulBytesAreRefusedWhereTheyStand) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("x \0 y", 5), "Error at line 1, column 3: Unknown character '0'"},
+        {std::string("\0", 1), "Error at line 1, column 1: Unknown character '0'"},
+        {std::string("H\n// a\0b\nX", 11), "Error at line 2, column 5: Unknown character '0'"},
+        {std::string("/* \0 */", 8), "Error at line 1, column 4: Unknown character '0'"},
+        {std::string("'a\0b'", 5), "Error at line 1, column 3: Unknown character '0'"},
+        {std::string("12\0", 3), "Error at line 1, column 3: Unknown character '0'"},
+        {std::string("x\n\0", 3), "Error at line 2, column 1: Unknown character '0'"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(lexical_error(text), expected) << text.size();
 }
 
 TEST(Scanner, MinusJoinsAFollowingDigit) {
