@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct CustomTessarIRGate {
     // Fills every operation's `qubits` and `params` from the current bindings:
     // each parameter name standing as a whole token in a text is replaced by
     // its value written with 17 significant digits, and the text is evaluated
-    // as one expression; anything after that expression is an error.
+    // as one expression; anything after that expression is an error, and a
+    // value that is not finite throws NonFiniteParameter.
     void update_gate_operations(Token::ConstKindNamesPtr kind_names);
     // The gate report on std::cout.
     void print_custom_gate_info();
@@ -51,5 +53,18 @@ struct CustomTessarIRGate {
 
 // A parameter value as a text that reads back as the same double (%.17g).
 std::string custom_gate_value_text(double value);
+
+// A gate parameter that evaluates to an infinity or a NaN while a custom
+// gate's body is evaluated; the statement that called the gate gives it its
+// position.
+class NonFiniteParameter : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "Parameter <which> of <gate> evaluates to <value>; a gate parameter must
+// be finite", the value written "inf", "-inf" or "nan" (any sign); `value`
+// is not finite.
+std::string non_finite_parameter_text(const std::string& which, const std::string& gate, double value);
 
 }  // namespace CompilerParser

@@ -157,7 +157,13 @@ private:
     void add_gate_for(const Token& keyword, std::vector<size_t> qubits, std::vector<double> params);
     // The gate of `keyword` on each qubit of the register in turn.
     void add_gate_on_every_qubit(const Token& keyword, const std::vector<double>& params);
-    std::vector<double> parse_parameter_list(size_t count);
+    // One parameter of `gate` (its `index`-th, from 0), evaluated at once. A
+    // value that is not finite (1e300*1e300, 2^2000, (0 - 1)^0.5) is no angle
+    // and has no text that reads back: it fails with a CompilerError at the
+    // expression's start.
+    double parse_gate_parameter(const std::string& gate, size_t index);
+    // "(" p1 "," ... pk ")" of the gate statement of `keyword`.
+    std::vector<double> parse_parameter_list(const Token& keyword, size_t count);
     bool parse_single_gate(size_t parameter_count);
     bool parse_double_gate(size_t parameter_count, const char* same_qubits_message);
     void store_defined_gate();

@@ -146,7 +146,7 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_call_statement() {
     if (currentToken().kind == Token::LParen) {
         expect(Token::LParen);
         for (;;) {
-            values.push_back(parseExpression()->getFP());
+            values.push_back(parse_gate_parameter(gate.gate_name, values.size()));
             if (currentToken().kind == Token::RParen) break;
             scan();
         }

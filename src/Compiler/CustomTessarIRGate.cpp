@@ -1,10 +1,14 @@
 #include "Compiler/CustomTessarIRGate.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "Compiler/BuildQProg.h"
+#include "Compiler/CompilerError.h"
 #include "Compiler/TessarIRExpressionParser.h"
 
 namespace CompilerParser {
@@ -13,6 +17,11 @@ std::string custom_gate_value_text(double value) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.17g", value);
     return buffer;
+}
+
+std::string non_finite_parameter_text(const std::string& which, const std::string& gate, double value) {
+    const char* const text = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+    return fmt::format("Parameter {} of {} evaluates to {}; a gate parameter must be finite", which, gate, text);
 }
 
 CustomTessarIRGate::CustomTessarIRGate() {
@@ -49,8 +58,12 @@ void CustomTessarIRGate::update_gate_operations(Token::ConstKindNamesPtr kind_na
             const auto expression = TessarIRExpressionParser::parseText(substituted, kind_names, &following);
             if (following.kind != Token::EndOfFile)
                 throw std::runtime_error("IRQProgNodeCollectorParser | update_gate_operations | the parameter text \"" +
-                                         text + "\" of " + gate_name + " is not one expression.\n");
-            op.params.push_back(expression->getFP());
+                                         echoed(text) + "\" of " + echoed(gate_name) + " is not one expression.\n");
+            const double value = expression->getFP();
+            if (!std::isfinite(value))
+                throw NonFiniteParameter(non_finite_parameter_text(
+                    "\"" + echoed(text) + "\"", echoed(op.gate_name) + " in the body of " + echoed(gate_name), value));
+            op.params.push_back(value);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "Compiler/IRQProgNodeCollectorParser.h"
 
 #include <charconv>
+#include <cmath>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -79,7 +80,11 @@ std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStat
         // Named as written in the text.
         const std::string name =
             statement.text.empty() ? Token::kindToString(statement.kind, m_kind_names) : statement.text;
-        error(statement, "Statement " + name + " " + e.what());
+        error(statement, "Statement " + CompilerParser::echoed(name) + " " + e.what());
+    } catch (const CompilerParser::NonFiniteParameter& e) {
+        // Met while a custom gate's body was evaluated: the statement that
+        // called it is where the text went wrong.
+        error(statement, e.what());
     }
     return nullptr;
 }
@@ -383,13 +388,22 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
     return true;
 }
 
+double IRQProgNodeCollectorParser::parse_gate_parameter(const std::string& gate, size_t index) {
+    const Token start = current();
+    const double value = parseExpression()->getFP();
+    if (!std::isfinite(value))
+        error(start, CompilerParser::non_finite_parameter_text(std::to_string(index + 1), CompilerParser::echoed(gate),
+                                                               value));
+    return value;
+}
+
 // "(" p1 "," ... pk ")", each evaluated at once.
-std::vector<double> IRQProgNodeCollectorParser::parse_parameter_list(size_t count) {
+std::vector<double> IRQProgNodeCollectorParser::parse_parameter_list(const Token& keyword, size_t count) {
     std::vector<double> params;
     expect(Token::LParen);
     for (size_t i = 0; i < count; ++i) {
         if (i != 0) expect(Token::Comma);
-        params.push_back(parseExpression()->getFP());
+        params.push_back(parse_gate_parameter(keyword.text, i));
     }
     expect(Token::RParen);
     return params;
@@ -407,7 +421,7 @@ bool IRQProgNodeCollectorParser::parse_single_gate(size_t count) {
     std::optional<size_t> index;
     if (currentToken().kind == Token::LBracket) index = parse_index();
     expect(Token::Comma);
-    const std::vector<double> params = parse_parameter_list(count);
+    const std::vector<double> params = parse_parameter_list(keyword, count);
     if (index) {
         add_gate_for(keyword, {*index}, params);
     } else {
@@ -426,7 +440,7 @@ bool IRQProgNodeCollectorParser::parse_double_gate(size_t count, const char* sam
     std::vector<double> params;
     if (count != 0) {
         expect(Token::Comma);
-        params = parse_parameter_list(count);
+        params = parse_parameter_list(keyword, count);
     }
     add_gate_for(keyword, {a, b}, std::move(params));
     return true;

@@ -88,8 +88,37 @@ TEST(CustomGate, ParameterExpressionsUseTheCallsValues) {
         ASSERT_EQ(r.gates.size(), 1u) << c.text;
         EXPECT_DOUBLE_EQ(r.gates[0].parameters().at(0), c.expected) << c.text;
     }
-    // A value that is not finite is written as a name, which has no value.
-    EXPECT_NE(run("QINIT 1 QGATE g a (t) RX a,(t) ENDQGATE g q[0],(1e308*10)").error, "");
+}
+
+// Parameters that are not finite are refused with a position: a call's own
+// values at their expression, values met while a body is evaluated (in a
+// nested call too) at the statement that made the call, before any of its
+// gates or reports.
+TEST(CustomGate, NonFiniteParametersAreRefusedWithAPosition) {
+    const std::string tail = "; a gate parameter must be finite";
+    const std::string g = "QINIT 1\nQGATE g a (t)\nRX a,(t*t)\nENDQGATE\n";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {g + "g q[0],(1e308*10)", "Error at line 5, column 9: Parameter 1 of g evaluates to inf"},
+        {g + "g q[0],(1e200)", "Error at line 5, column 1: Parameter \"t * t\" of RX in the body of g evaluates to inf"},
+        {g + "DAGGER\ng q[0],(0 - 1e200)\nENDDAGGER",
+         "Error at line 6, column 1: Parameter \"t * t\" of RX in the body of g evaluates to inf"},
+        {"QINIT 1\nQGATE sq a (t)\nRZ a,(t^0.5)\nENDQGATE\nsq q[0],(0 - 1)",
+         "Error at line 5, column 1: Parameter \"t ^ 0.5\" of RZ in the body of sq evaluates to nan"},
+        {g + "QGATE f a (t)\ng a,(t*t)\nENDQGATE\nf q[0],(1e100)",
+         "Error at line 8, column 1: Parameter \"t * t\" of RX in the body of g evaluates to inf"},
+        {g + "QGATE f a (t)\ng a,(t*t)\nENDQGATE\nf q[0],(1e200)",
+         "Error at line 8, column 1: Parameter \"t * t\" of g in the body of f evaluates to inf"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.text);
+        EXPECT_EQ(r.error, c.error + tail) << c.text;
+        EXPECT_EQ(r.out, "") << c.text;
+        EXPECT_TRUE(r.gates.empty()) << c.text;
+    }
 }
 
 TEST(CustomGate, NestedCallsPrintTheirReport) {

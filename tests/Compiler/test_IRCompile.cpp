@@ -276,6 +276,39 @@ TEST(IRCompile, NulBytesAreRefusedWithTheirPosition) {
     std::remove(path.c_str());
 }
 
+// A parameter whose value overflows, or has none, is refused at its
+// expression like a literal out of range, in every gate form, inside
+// blocks too; its value never reaches a gate or a written text.
+TEST(IRCompile, NonFiniteParametersAreRefusedWithTheirPosition) {
+    const std::string tail = "; a gate parameter must be finite";
+    struct Case {
+        std::string text;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {"QINIT 1\nU3 q[0],(1e300*1e300,0,0)", "Error at line 2, column 10: Parameter 1 of U3 evaluates to inf"},
+        {"QINIT 1\nU3 q[0],(0, -1e300*1e300,0)", "Error at line 2, column 13: Parameter 2 of U3 evaluates to -inf"},
+        {"QINIT 1\nRZ q,((0 - 8)^0.5)", "Error at line 2, column 7: Parameter 1 of RZ evaluates to nan"},
+        {"QINIT 1\nRY q[0],(0 - 1e300*1e300)", "Error at line 2, column 10: Parameter 1 of RY evaluates to -inf"},
+        {"QINIT 2\nCR q[0],q[1],(2^2000)", "Error at line 2, column 15: Parameter 1 of CR evaluates to inf"},
+        {"QINIT 1\nU4 q[0],(0,0,0,2^2000)", "Error at line 2, column 16: Parameter 4 of U4 evaluates to inf"},
+        {"QINIT 1\nRPhi q[0],(1e308*10,0)", "Error at line 2, column 12: Parameter 1 of RPhi evaluates to inf"},
+        {"QINIT 2\nCU q[0],q[1],(0,0,1e200*1e200 - 1e200*1e200,0)",
+         "Error at line 2, column 19: Parameter 3 of CU evaluates to nan"},
+        {"QINIT 1\nCREG 1\nQIF c[0]\nDAGGER\nRX q[0],(1e200*1e200)\nENDDAGGER\nQENDIF",
+         "Error at line 5, column 10: Parameter 1 of RX evaluates to inf"},
+    };
+    for (const auto& c : cases) {
+        const Failure f = compile_failure(c.text);
+        EXPECT_EQ(f.what, c.what + tail) << c.text;
+        EXPECT_EQ(f.err, c.what + tail + "\n") << c.text;
+    }
+    // The largest finite values are parameters like any other.
+    const QProg huge("QINIT 1\nU3 q[0],(1e300*1e8,-1.7976931348623157e308,2^1023)", false);
+    EXPECT_EQ(std::get<QGate>(huge.operation_list.at(0)).parameters(),
+              (std::vector<double>{1e308, -1.7976931348623157e308, std::ldexp(1.0, 1023)}));
+}
+
 // Echoed input is cut to its first 80 bytes and its length, on the error
 // stream as in the exception: a name or a literal of a megabyte gives a
 // message of a line.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -239,12 +240,27 @@ TEST(WriterRoundTrip, TextsThatOnceDidNotReadBack) {
          "QINIT 2\nCREG 1\nH q[1]\n"},
         // A custom gate called with one qubit for both of its qubits would make CNOT q[0],q[0].
         {"QINIT 2\nQGATE bell a,b (t)\nH a\nRZ b,(t*2)\nCNOT a,b\nENDQGATE\nbell q[0],q[0],(0.25)\nU3 q[1],(1,2,3)\n", ""},
+        // An angle that overflows has no text that reads back: the compile refuses it.
+        {"QINIT 1\nU3 q[0],(1e300*1e300,0,0)\n", ""},
+        {"QINIT 1\nQGATE g a (t)\nRX a,(t*t)\nENDQGATE\ng q[0],(1e300)\n", ""},
     };
     for (const auto& c : cases) {
         const std::string text = written(c.source);
         EXPECT_EQ(text, c.text) << c.source;
         if (!text.empty()) EXPECT_EQ(written(text), text) << c.source;
     }
+}
+
+// The largest finite angles are written digit for digit and read back as
+// the same doubles.
+TEST(WriterRoundTrip, ExtremeFiniteAnglesReadBackExactly) {
+    const std::vector<double> angles = {1.7976931348623157e308, -1e300, std::ldexp(1.0, 1023) + std::ldexp(1.0, 971)};
+    QCircuit circuit;
+    circuit << Veltra3::U3(0, angles[0], angles[1], angles[2]);
+    const std::string text = circuit.tessarir(8);
+    const QProg read(text, false);
+    EXPECT_EQ(std::get<Veltra3::QGate>(read.operation_list.at(0)).parameters(), angles);
+    EXPECT_EQ(read.tessarir(8), text);
 }
 
 TEST(WriterRoundTrip, IndicesNoTextCanDeclareAreRefused) {

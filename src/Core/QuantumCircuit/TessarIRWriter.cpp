@@ -4,8 +4,10 @@
 // of the qubit and classical-bit indices it names, condition bits included;
 // the complete texts put "QINIT <max qubit + 1>" and "CREG <max bit + 1>" in
 // front of the body, so that the text reads back as the same program. An
-// index the compiler cannot declare is refused instead of written.
+// index the compiler cannot declare, and a parameter that is not finite,
+// are refused instead of written.
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +123,11 @@ std::string QGate::ir_str(size_t& max_qubit, unsigned int precision) const {
     if (!m_parameters.empty()) {
         out << ",(";
         for (size_t i = 0; i < m_parameters.size(); ++i) {
+            // An infinity or a NaN has no text the compiler reads as a number.
+            if (!std::isfinite(m_parameters[i]))
+                throw std::runtime_error(fmt::format(
+                    "tessarir: parameter {} of the gate {} is {}: a TessarIR text holds finite parameters only", i + 1,
+                    m_name, std::isnan(m_parameters[i]) ? "nan" : m_parameters[i] > 0 ? "inf" : "-inf"));
             if (i != 0) out << ',';
             out << fmt::format("{:.{}f}", m_parameters[i], precision);
         }

@@ -1,6 +1,7 @@
 // TessarIR text of gates, measurements, circuits and programs, checked
 // against texts written out by hand.
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <variant>
@@ -13,6 +14,7 @@
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
@@ -76,6 +78,34 @@ TEST(TessarIRWriter, GateLines) {
         {SWAP(7, 2), 2, "SWAP q[7],q[2]\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(gate_text(c.gate, c.precision), c.text) << c.text;
+}
+
+// An infinity or a NaN has no text the compiler reads as a number: a gate
+// holding one is refused by name, alone, in a circuit or in a program.
+TEST(TessarIRWriter, NonFiniteParametersAreRefused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        QGate gate;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {RX(0, inf), "tessarir: parameter 1 of the gate RX is inf: a TessarIR text holds finite parameters only"},
+        {U3(1, 0.5, std::nan(""), 2), "tessarir: parameter 2 of the gate U3 is nan: a TessarIR text holds finite "
+                                      "parameters only"},
+        {CU(0, 1, 0, 0, -inf, 0), "tessarir: parameter 3 of the gate CU is -inf: a TessarIR text holds finite "
+                                  "parameters only"},
+        {CP(0, 1, -std::nan("")), "tessarir: parameter 1 of the gate CP is nan: a TessarIR text holds finite "
+                                  "parameters only"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(veltra_test::error_of([&] { (void)gate_text(c.gate, 4); }), c.message);
+        QCircuit circuit;
+        circuit << H(0) << c.gate;
+        EXPECT_EQ(veltra_test::error_of([&] { (void)circuit.tessarir(4); }), c.message);
+        QProg prog;
+        prog << circuit;
+        EXPECT_EQ(veltra_test::error_of([&] { (void)prog.tessarir(4); }), c.message);
+    }
 }
 
 TEST(TessarIRWriter, GateRaisesTheQubitMaximumOnlyUpwards) {
