@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import zazuridu3
-from zazuridu3.core import GateType, H, QCircuit, QuantumError, RX
+from zazuridu3.core import GateType, H, QCircuit, QProg, QuantumError, RX
 from zazuridu3.didoveviz import ADJOINT_DIFF, DiffMethod, DIDoveviz
 from zazuridu3.hamiltonian import Hamiltonian, PauliOperator
 
@@ -43,6 +43,12 @@ CORE_CASES = [
     ("drawing on qubit 2**64-1", lambda: str(QCircuit() << H(TOP) << H(0)), None, None),
     ("depth on qubit 10**9", lambda: (QCircuit() << H(10**9)).depth(), None, None),
     ("text of qubit 2**64-1", lambda: (QCircuit() << H(TOP)).tessarir(), RuntimeError, "cannot be written"),
+    ("text of an infinite angle", lambda: (QCircuit() << RX(0, math.inf)).tessarir(), RuntimeError,
+     "parameter 1 of the gate RX is inf"),
+    ("text of a NaN angle", lambda: (QProg() << (QCircuit() << H(0) << RX(1, math.nan))).tessarir(), RuntimeError,
+     "parameter 1 of the gate RX is nan"),
+    ("text of the largest finite angle", lambda: (QCircuit() << RX(0, 1.7976931348623157e308)).tessarir(), None,
+     None),
     ("control on the target", lambda: H(0).control([0]), RuntimeError, "same control and target qubit 0"),
     ("control beside the target", lambda: H(0).control([1]), None, None),
     ("gate kind 10**6", lambda: GateType(10**6), ValueError, "is not a valid GateType"),
