@@ -22,7 +22,8 @@
 // Nesting (parentheses, function calls, minus signs of primaries) is limited
 // to kMaxNestingDepth levels and the height of a built tree to
 // kMaxExpressionHeight, so no input can exhaust the stack while it is parsed,
-// evaluated or released; both limits fail with a positioned CompilerError.
+// evaluated or released; both limits fail with a positioned CompilerError
+// (refuse: nothing is written).
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -108,8 +109,12 @@ public:
     // "Expected '<kind>', got '<current>'.[ <context>]\nExpected(int) 'N', got(int) 'M'."
     Token expect(const Token::Kind& kind, const std::optional<std::string>& context = std::nullopt);
     // Writes "Error at line L, column C: message" (the token's start) to
-    // std::cerr and throws CompilerError.
+    // std::cerr and throws CompilerError: the report of a wrong token.
     [[noreturn]] void error(const Token& token, const std::string& message);
+    // Throws the same CompilerError and writes nothing: the refusal of what
+    // a well-formed text asks for (a count or value out of range, a limit
+    // passed), which travels in the exception alone.
+    [[noreturn]] void refuse(const Token& token, const std::string& message);
     std::shared_ptr<DebugInfo> makeDebugInfo(const Token& token);
 
     std::shared_ptr<Expression> parseExpression();

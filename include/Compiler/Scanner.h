@@ -12,7 +12,10 @@
 // the stream ends.
 //
 // Lexical errors are written to std::cerr as "Error at line L, column C: ..."
-// with the current position and then thrown as CompilerError.
+// with the current position and then thrown as CompilerError. A literal out
+// of range is refused in the exception alone, with the same text: a
+// CompilerError for an integer beyond 64 bits, std::out_of_range for a
+// floating-point value beyond double.
 #include <cstddef>
 #include <cstdint>
 #include <istream>

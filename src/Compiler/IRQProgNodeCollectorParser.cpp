@@ -80,11 +80,11 @@ std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStat
         // Named as written in the text.
         const std::string name =
             statement.text.empty() ? Token::kindToString(statement.kind, m_kind_names) : statement.text;
-        error(statement, "Statement " + CompilerParser::echoed(name) + " " + e.what());
+        refuse(statement, "Statement " + CompilerParser::echoed(name) + " " + e.what());
     } catch (const CompilerParser::NonFiniteParameter& e) {
         // Met while a custom gate's body was evaluated: the statement that
         // called it is where the text went wrong.
-        error(statement, e.what());
+        refuse(statement, e.what());
     }
     return nullptr;
 }
@@ -166,7 +166,7 @@ namespace {
 // A register count: a literal in [0, limit].
 size_t register_count(CompilerParser::Parser& parser, const Token& count, const char* keyword, size_t limit) {
     if (count.negative || count.int_value < 0 || static_cast<std::uint64_t>(count.int_value) > limit)
-        parser.error(count, std::string(keyword) + " count " + std::to_string(count.int_value) +
+        parser.refuse(count, std::string(keyword) + " count " + std::to_string(count.int_value) +
                                 " is out of range: it must lie between 0 and " + std::to_string(limit));
     return static_cast<size_t>(count.int_value);
 }
@@ -392,8 +392,8 @@ double IRQProgNodeCollectorParser::parse_gate_parameter(const std::string& gate,
     const Token start = current();
     const double value = parseExpression()->getFP();
     if (!std::isfinite(value))
-        error(start, CompilerParser::non_finite_parameter_text(std::to_string(index + 1), CompilerParser::echoed(gate),
-                                                               value));
+        refuse(start, CompilerParser::non_finite_parameter_text(std::to_string(index + 1), CompilerParser::echoed(gate),
+                                                                value));
     return value;
 }
 
@@ -601,7 +601,7 @@ bool IRQProgNodeCollectorParser::parse_assign_statement() {
 
 void IRQProgNodeCollectorParser::open_block(const Token& at) {
     if (m_block_depth >= kMaxBlockDepth)
-        error(at, "Block nesting exceeds the limit of " + std::to_string(kMaxBlockDepth) + " levels");
+        refuse(at, "Block nesting exceeds the limit of " + std::to_string(kMaxBlockDepth) + " levels");
     ++m_block_depth;
 }
 

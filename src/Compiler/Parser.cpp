@@ -64,6 +64,10 @@ Token Parser::expect(const Token::Kind& kind, const std::optional<std::string>& 
 
 void Parser::error(const Token& token, const std::string& message) {
     std::cerr << format_diagnostic(token.start_line, token.start_column, message) << std::endl;
+    refuse(token, message);
+}
+
+void Parser::refuse(const Token& token, const std::string& message) {
     throw CompilerError(message, makeDebugInfo(token));
 }
 

@@ -33,7 +33,7 @@ class Parser::NestingGuard {
 public:
     NestingGuard(Parser& parser, const Token& at) : m_parser(parser) {
         if (m_parser.m_nesting >= kMaxNestingDepth)
-            m_parser.error(at, fmt::format("Expression nesting exceeds the limit of {} levels", kMaxNestingDepth));
+            m_parser.refuse(at, fmt::format("Expression nesting exceeds the limit of {} levels", kMaxNestingDepth));
         ++m_parser.m_nesting;
     }
     ~NestingGuard() { --m_parser.m_nesting; }
@@ -47,14 +47,14 @@ private:
 Parser::Parsed Parser::binary(int op, Parsed left, Parsed right, const Token& at) {
     const std::size_t height = std::max(left.height, right.height) + 1;
     if (height > kMaxExpressionHeight)
-        error(at, fmt::format("Expression exceeds the limit of {} nested operations", kMaxExpressionHeight));
+        refuse(at, fmt::format("Expression exceeds the limit of {} nested operations", kMaxExpressionHeight));
     return {std::make_shared<BinaryExpression>(op, std::move(left.node), std::move(right.node)), height};
 }
 
 Parser::Parsed Parser::unary(int op, Parsed operand, const Token& at) {
     const std::size_t height = operand.height + 1;
     if (height > kMaxExpressionHeight)
-        error(at, fmt::format("Expression exceeds the limit of {} nested operations", kMaxExpressionHeight));
+        refuse(at, fmt::format("Expression exceeds the limit of {} nested operations", kMaxExpressionHeight));
     return {std::make_shared<UnaryExpression>(op, std::move(operand.node)), height};
 }
 

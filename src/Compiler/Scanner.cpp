@@ -127,7 +127,6 @@ Token Scanner::consumeNumberLiteral() {
         if (!fits_in_64_bits(text, base, negative)) {
             const std::string message =
                 "Integer literal " + echoed(std::string(negative ? "-" : "") + text) + " does not fit in 64 bits";
-            std::cerr << format_diagnostic(token.start_line, token.start_column, message) << std::endl;
             throw CompilerError(message, std::make_shared<DebugInfo>(
                                              DebugInfo{token.start_line, token.start_column, "<input>", nullptr}));
         }
@@ -164,10 +163,8 @@ Token Scanner::consumeNumberLiteral() {
     double value = 0.0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) {
-        const std::string diagnostic = format_diagnostic(
-            token.start_line, token.start_column, "Float literal " + echoed(text) + " is out of the range of double");
-        std::cerr << diagnostic << std::endl;
-        throw std::out_of_range(diagnostic);
+        throw std::out_of_range(format_diagnostic(token.start_line, token.start_column,
+                                                  "Float literal " + echoed(text) + " is out of the range of double"));
     }
     if (ec != std::errc() || ptr == text.data()) error("Unable to parse float literal");
     token.float_value = negative ? -value : value;

@@ -227,30 +227,34 @@ TEST(IRCompile, Diagnostics) {
 }
 
 TEST(IRCompile, GrammarErrorsArePositioned) {
+    // A wrong token is also reported on the error stream; a count out of
+    // range or a limit passed is refused in the exception alone.
     struct Case {
         const char* text;
         const char* fragment;
+        bool written;
     };
     const std::vector<Case> cases = {
-        {"QINIT 2.0", "Expected 'Integer_Literal'"},
-        {"QINIT 1 RX q[0],(1,2)", "Expected ')'"},
-        {"QINIT 2 RX q[0],q[1],(0.5)", "Expected '('"},
-        {"QINIT 1 CREG 1 MEASURE q[0],c", "Expected '['"},
-        {"QINIT 2 BARRIER q[0],q", "Expected '['"},
-        {"QINIT 1 CREG 1 QIF c[0] H q[0]", "Expected 'QENDIF'"},
-        {"QINIT -1", "QINIT count -1 is out of range"},
-        {"CREG 99999999999", "CREG count 99999999999 is out of range"},
+        {"QINIT 2.0", "Expected 'Integer_Literal'", true},
+        {"QINIT 1 RX q[0],(1,2)", "Expected ')'", true},
+        {"QINIT 2 RX q[0],q[1],(0.5)", "Expected '('", true},
+        {"QINIT 1 CREG 1 MEASURE q[0],c", "Expected '['", true},
+        {"QINIT 2 BARRIER q[0],q", "Expected '['", true},
+        {"QINIT 1 CREG 1 QIF c[0] H q[0]", "Expected 'QENDIF'", true},
+        {"QINIT -1", "QINIT count -1 is out of range", false},
+        {"CREG 99999999999", "CREG count 99999999999 is out of range", false},
     };
     for (const auto& c : cases) {
         const Failure f = compile_failure(c.text);
+        EXPECT_EQ(f.what.rfind("Error at line 1, column ", 0), 0u) << c.text << ": " << f.what;
         EXPECT_NE(f.what.find(c.fragment), std::string::npos) << c.text << ": " << f.what;
-        EXPECT_EQ(f.err.rfind("Error at line 1, column ", 0), 0u) << c.text << ": " << f.err;
+        EXPECT_EQ(f.err, c.written ? f.what + "\n" : std::string()) << c.text;
     }
     std::string deep = "QINIT 1\n";
     for (int i = 0; i < 300; ++i) deep += "DAGGER\n";
     const Failure f = compile_failure(deep);
-    EXPECT_NE(f.what.find("Block nesting exceeds the limit of 256 levels"), std::string::npos) << f.what;
-    EXPECT_EQ(f.err.rfind("Error at line 258, column 1: ", 0), 0u) << f.err;
+    EXPECT_EQ(f.what, "Error at line 258, column 1: Block nesting exceeds the limit of 256 levels");
+    EXPECT_EQ(f.err, "");
 }
 
 // A byte 0 inside the text is refused where it stands, from a string as
@@ -301,7 +305,7 @@ TEST(IRCompile, NonFiniteParametersAreRefusedWithTheirPosition) {
     for (const auto& c : cases) {
         const Failure f = compile_failure(c.text);
         EXPECT_EQ(f.what, c.what + tail) << c.text;
-        EXPECT_EQ(f.err, c.what + tail + "\n") << c.text;
+        EXPECT_EQ(f.err, "") << c.text;
     }
     // The largest finite values are parameters like any other.
     const QProg huge("QINIT 1\nU3 q[0],(1e300*1e8,-1.7976931348623157e308,2^1023)", false);

@@ -18,6 +18,7 @@ namespace {
 struct Outcome {
     std::string error;   // what() of the failure, "" when the text compiled
     std::string out;     // standard output of the compile
+    std::string err;     // error stream of the compile
     size_t nodes = 0;    // top-level nodes made
     size_t taken = 0;    // budget units taken
 };
@@ -38,6 +39,7 @@ Outcome compile(const std::string& text, size_t limit) {
         o.error = std::string("not a CompilerError: ") + e.what();
     }
     o.out = testing::internal::GetCapturedStdout();
+    o.err = quiet.text();
     o.nodes = parser->m_builder.m_blocks.front().size();
     o.taken = parser->m_builder.nodes_taken();
     return o;
@@ -96,6 +98,7 @@ TEST(NodeBudget, StatementsThatPassTheBudgetAreRefusedBeforeTheyRun) {
     for (const auto& c : cases) {
         const Outcome o = compile(c.text, c.limit);
         EXPECT_EQ(o.error, c.error) << c.text;
+        EXPECT_EQ(o.err, "") << c.text;  // the refusal travels in the exception alone
         EXPECT_EQ(o.nodes, c.nodes) << c.text;
         EXPECT_LE(o.taken, c.limit) << c.text;
     }

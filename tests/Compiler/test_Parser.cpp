@@ -227,6 +227,7 @@ TEST(ParserFramework, NestingIsBounded) {
 
     const auto [line, what] = parse_error(nested(100000, "(", ")"));
     EXPECT_EQ(what, "Error at line 1, column 257: Expression nesting exceeds the limit of 256 levels");
+    EXPECT_EQ(line, "");  // a limit passed is refused in the exception alone
     EXPECT_NE(parse_error(nested(100000, "- ", "")).second.find("nesting exceeds"), std::string::npos);
     EXPECT_NE(parse_error(nested(100000, "2 * (", ")")).second.find("nesting exceeds"), std::string::npos);
 }
@@ -239,6 +240,8 @@ TEST(ParserFramework, TreeHeightIsBounded) {
         return text;
     };
     EXPECT_EQ(parser_over(chain(limit + 1))->parseExpression()->getSInt(), static_cast<std::int64_t>(limit + 1));
-    EXPECT_NE(parse_error(chain(limit + 2)).second.find("limit of 1024 nested operations"), std::string::npos);
+    EXPECT_EQ(parse_error(chain(limit + 2)),
+              std::make_pair(std::string(), std::string("Error at line 1, column 4099: Expression exceeds the limit of "
+                                                        "1024 nested operations")));
     EXPECT_NE(parse_error(chain(1000000)).second.find("nested operations"), std::string::npos);
 }

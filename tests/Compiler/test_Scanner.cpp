@@ -23,13 +23,14 @@ std::vector<int> kinds_of(const std::vector<Token>& tokens) {
 }
 
 // The diagnostic (what()) of the lexical error the text raises, with the
-// error-stream line checked to be the same text.
-std::string lexical_error(const std::string& text) {
+// error-stream line checked to be the same text; a refusal of a literal out
+// of range is checked to write nothing.
+std::string lexical_error(const std::string& text, bool written = true) {
     testing::internal::CaptureStderr();
     try {
         scan_all(text);
     } catch (const CompilerError& e) {
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(e.what()) + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), written ? std::string(e.what()) + "\n" : std::string());
         return e.what();
     }
     testing::internal::GetCapturedStderr();
@@ -151,7 +152,7 @@ TEST(Scanner, IntegerLiterals) {
         {"0b1" + std::string(64, '0'),
          "Error at line 1, column 1: Integer literal 1" + std::string(64, '0') + " does not fit in 64 bits"},
     };
-    for (const auto& [text, expected] : too_wide) EXPECT_EQ(lexical_error(text), expected) << text;
+    for (const auto& [text, expected] : too_wide) EXPECT_EQ(lexical_error(text, false), expected) << text;
     EXPECT_EQ(CompilerParser::Scanner::parseIntegerLiteral("", 10), 0);
     EXPECT_EQ(CompilerParser::Scanner::parseIntegerLiteral("fF", 16), 255);
     EXPECT_FALSE(CompilerParser::Scanner::isValidDigit(7, '1'));
@@ -287,10 +288,12 @@ TEST(Scanner, LexicalErrorsFailWithTheirPosition) {
 // and its length.
 TEST(Scanner, LongLiteralsAreCutInMessages) {
     const std::string digits(1000000, '7');
-    EXPECT_EQ(lexical_error("QINIT " + digits), "Error at line 1, column 7: Integer literal " + std::string(80, '7') +
-                                                     "... (1000000 bytes) does not fit in 64 bits");
-    EXPECT_EQ(lexical_error("-" + digits), "Error at line 1, column 1: Integer literal -" + std::string(79, '7') +
-                                               "... (1000001 bytes) does not fit in 64 bits");
+    EXPECT_EQ(lexical_error("QINIT " + digits, false), "Error at line 1, column 7: Integer literal " +
+                                                            std::string(80, '7') +
+                                                            "... (1000000 bytes) does not fit in 64 bits");
+    EXPECT_EQ(lexical_error("-" + digits, false), "Error at line 1, column 1: Integer literal -" +
+                                                      std::string(79, '7') + "... (1000001 bytes) does not fit in 64 bits");
+    testing::internal::CaptureStderr();
     try {
         scan_all("1" + std::string(1000000, '0') + ".5");
         ADD_FAILURE() << "accepted";
@@ -298,6 +301,7 @@ TEST(Scanner, LongLiteralsAreCutInMessages) {
         EXPECT_EQ(std::string(e.what()), "Error at line 1, column 1: Float literal 1" + std::string(79, '0') +
                                              "... (1000003 bytes) is out of the range of double");
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(Scanner, CompilerErrorCarriesMessageAndPosition) {
