@@ -67,11 +67,8 @@ void QResult::store_measure_result(size_t times) {
 }
 
 size_t QResult::checked_qubit_count(const std::vector<size_t>& qubit_list, const char* function) const {
-    if (state.empty()) {
-        const std::string message = "the result holds no state to take probabilities from.";
-        write_error_line(__FILE__, __LINE__, function, message);
-        throw std::runtime_error(message);
-    }
+    if (state.empty())
+        throw std::runtime_error(std::string(function) + ": the result holds no state to take probabilities from.");
     const auto n = static_cast<size_t>(std::bit_width(state.size()) - 1);
     for (const size_t q : qubit_list) {
         if (q >= n) {

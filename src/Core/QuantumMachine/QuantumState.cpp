@@ -1,6 +1,7 @@
 #include "Core/QuantumMachine/QuantumState.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -18,9 +19,9 @@ void check_read_out_probs(const std::vector<std::vector<double>>& rows, size_t q
     if (ok) return;
     std::string text;
     for (size_t b = 0; b < rows.size(); ++b) text += fmt::format("{}[{}]", b == 0 ? "" : ", ", fmt::join(rows[b], ", "));
-    VELTRA_THROW(fmt::format("read-out error of the measurement of qubit {} must be 2x2 with rows of non-negative "
-                             "probabilities summing to 1, got [{}]",
-                             qubit, text));
+    throw std::runtime_error(fmt::format("read-out error of the measurement of qubit {} must be 2x2 with rows of "
+                                         "non-negative probabilities summing to 1, got [{}]",
+                                         qubit, text));
 }
 
 template class QuantumState<QStateCPU<double>>;

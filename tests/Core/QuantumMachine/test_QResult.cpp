@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/QuantumMachine/QResult.h"
+#include "ErrorText.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
@@ -117,9 +118,13 @@ TEST(QResult, MarginalRefusals) {
         EXPECT_THROW(r.get_prob_dict({3}), std::runtime_error);
         EXPECT_NE(capture.text().find(" get_prob_dict qubits_list arg error."), std::string::npos);
     }
-    // Neither counts nor a state: nothing to take probabilities from.
-    veltra_test::CaptureStderr quiet;
+    // Neither counts nor a state: nothing to take probabilities from, which
+    // the exception alone says.
+    veltra_test::CaptureStderr capture;
     const QResult nothing;
-    EXPECT_THROW(nothing.get_prob_list({}), std::runtime_error);
-    EXPECT_THROW(nothing.get_prob_dict({}), std::runtime_error);
+    EXPECT_EQ(veltra_test::error_of([&] { nothing.get_prob_list({}); }),
+              "get_prob_list: the result holds no state to take probabilities from.");
+    EXPECT_EQ(veltra_test::error_of([&] { nothing.get_prob_dict({}); }),
+              "get_prob_dict: the result holds no state to take probabilities from.");
+    EXPECT_EQ(capture.text(), "");
 }

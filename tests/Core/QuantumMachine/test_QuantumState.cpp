@@ -195,6 +195,7 @@ TEST(QuantumState, ReadOutMatricesAreCheckedBeforeAnyDraw) {
             veltra_test::CaptureStderr capture;
             const std::string message = error_of([&] { m.process_measure(measure); });
             EXPECT_NE(message.find("read-out error of the measurement of qubit 0"), std::string::npos) << message;
+            EXPECT_EQ(capture.text(), "") << message;
             EXPECT_LT((m.amplitudes() - (Vec(2) << std::sqrt(0.5), std::sqrt(0.5)).finished()).norm(), 1e-15);
             EXPECT_TRUE(m.m_traversal_info.measure_qubits.empty());
         }

@@ -133,8 +133,9 @@ TEST(Sampling, EveryShotRecordsAnOutcome) {
         m.result().state = {0.0, 0.0, 0.0, 0.0};
         EXPECT_THROW(m.measure_noncollapsing(1), std::runtime_error);
         m.result().state.clear();
-        veltra_test::CaptureStderr quiet;
+        veltra_test::CaptureStderr capture;
         EXPECT_THROW(m.measure_noncollapsing(1), std::runtime_error);
+        EXPECT_EQ(capture.text(), "");
     }
 }
 
