@@ -389,7 +389,10 @@ bool IRQProgNodeCollectorParser::parse_single_gate_without_parameter() {
 }
 
 double IRQProgNodeCollectorParser::parse_gate_parameter(const std::string& gate, size_t index) {
-    const Token start = current();
+    // The expression's start alone, without a copy of the token's text.
+    Token start;
+    start.start_line = currentToken().start_line;
+    start.start_column = currentToken().start_column;
     const double value = parseExpression()->getFP();
     if (!std::isfinite(value))
         refuse(start, CompilerParser::non_finite_parameter_text(std::to_string(index + 1), CompilerParser::echoed(gate),
