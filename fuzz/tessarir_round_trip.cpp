@@ -36,9 +36,10 @@ std::optional<std::string> compile_and_write(const std::string& text, size_t bud
     auto tree = std::make_shared<DebugCallTree>("fuzz");
     CompilerTessarIR::IRQProgNodeCollectorParser parser(kind_names(), tree);
     parser.set_node_limit(budget);
-    parser.pushScannerState(std::make_shared<CompilerTessarIR::TessarIRScanner>(
-        tree, std::make_shared<std::istringstream>(text), kind_names()));
     try {
+        // The scanner reads the first byte as it is made, and may refuse it.
+        parser.pushScannerState(std::make_shared<CompilerTessarIR::TessarIRScanner>(
+            tree, std::make_shared<std::istringstream>(text), kind_names()));
         parser.parseProgram();
         Veltra3::QProg prog;
         prog.from_qprog_nodes(parser.m_builder.get_nodes());
