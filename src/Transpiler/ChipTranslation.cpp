@@ -108,7 +108,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
 
     const detail::MergeOptions options{&chains, merge,
                                        chip ? detail::SingleQubitForm::U4 : detail::SingleQubitForm::Chain, width};
-    const auto reserve = [&out](size_t total) { out.operation_list.reserve(out.operation_list.size() + total); };
+    const auto reserve = [&out](size_t total) { detail::reserve_more(out, total); };
     if (!chip) {
         detail::merge_in_chunks(
             gates, options, chunks, [&out](QGate&& gate) { detail::append_as_measurement(out, std::move(gate)); },

@@ -32,7 +32,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   const std::vector<GateType>& basis) const {
     const bool merge = level != 0;
     if (basis.empty()) {
-        out.operation_list.reserve(out.operation_list.size() + gates.size());
+        detail::reserve_more(out, gates.size());
         for (const QGate& gate : gates) out << gate;
         return;
     }
@@ -48,7 +48,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
     const detail::MergeOptions options{&chains, merge, detail::SingleQubitForm::Chain, width};
     detail::merge_in_chunks(
         gates, options, chunks, [&out](QGate&& gate) { detail::append_as_measurement(out, std::move(gate)); },
-        [&out](size_t total) { out.operation_list.reserve(out.operation_list.size() + total); });
+        [&out](size_t total) { detail::reserve_more(out, total); });
 }
 
 void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& out, std::vector<GateType>& basis) const {
@@ -74,7 +74,7 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& out, std::vector<Gat
         });
     size_t total = 0;
     for (const auto& part : parts) total += part.size();
-    out.operation_list.reserve(out.operation_list.size() + total);
+    detail::reserve_more(out, total);
     for (auto& part : parts)
         for (DAGNode& node : part) detail::append_as_measurement(out, std::move(node.gate));
 }

@@ -91,8 +91,8 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
     };
     const detail::MergeOptions options{&chains, merge, detail::SingleQubitForm::U3, width};
     detail::merge_in_chunks(gates, options, chunks, dual_emit, [&](size_t total) {
-        out.operation_list.reserve(out.operation_list.size() + total);
-        rphi_out.operation_list.reserve(rphi_out.operation_list.size() + total);
+        detail::reserve_more(out, total);
+        detail::reserve_more(rphi_out, total);
     });
 
     ChipBackend backend;

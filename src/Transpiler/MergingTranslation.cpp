@@ -454,6 +454,12 @@ size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_
     return width;
 }
 
+void reserve_more(QProg& out, size_t extra) {
+    std::vector<QProgOperation>& list = out.operation_list;
+    if (list.capacity() - list.size() >= extra) return;
+    list.reserve(std::max(list.size() + extra, 2 * list.capacity()));
+}
+
 void append_as_measurement(QProg& out, QGate&& gate) {
     if (gate.gate_type() == GateType::Measure)
         out << measurement_of(gate);

@@ -213,6 +213,12 @@ size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_
 // gate.matrix(true) of a one-qubit gate, without its embedding's copies.
 Eigen::Matrix2cd one_qubit_matrix(const QGate& gate);
 
+// Room for `extra` more operations in `out`. The entries append to a
+// program that their callers may fill run by run, so the room at least
+// doubles when it grows: an exact reserve per call would move the whole
+// program each time.
+void reserve_more(QProg& out, size_t extra);
+
 // Appends a gate to a program, a Measure gate as the QMeasure it stands for.
 void append_as_measurement(QProg& out, QGate&& gate);
 

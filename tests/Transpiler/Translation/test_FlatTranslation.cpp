@@ -216,6 +216,34 @@ TEST(FlatTranslation, MeasurementsAndEmptyInputs) {
     EXPECT_TRUE(flat(flat_input({}), 1, {GateType::CZ, GateType::U3}).operation_list.empty());
 }
 
+// A caller may append run after run to one program (the transpiler does,
+// between the elements a gate list cannot hold): the program's room grows
+// geometrically, so it is moved a logarithmic number of times, not once per
+// call. Each entry that appends: without a basis, flat, and for a chip.
+TEST(FlatTranslation, AppendingRunByRunMovesTheProgramRarely) {
+    const BasicTranslationPass pass("default", 1);
+    const FlatInput input = flat_input({H(0), CNOT(0, 1), RX(1, 0.3), measure(1, 0.0)});
+    const std::vector<std::vector<GateType>> bases{{}, {GateType::CZ, GateType::U3}, {GateType::CZ, GateType::RPHI}};
+    for (const auto& basis : bases) {
+        QProg out;
+        out.operation_list.shrink_to_fit();
+        size_t moves = 0;
+        const QProgOperation* data = out.operation_list.data();
+        for (int call = 0; call < 300; ++call) {
+            std::vector<QGate> gates = input.gates;
+            GateKindSet kinds = input.kinds;
+            if (basis.size() == 2 && basis[1] == GateType::RPHI)
+                pass.merage_and_translation(gates, out, kinds, input.max_qubit, 0, 1, basis, {}, false);
+            else
+                pass.merage_and_translation(gates, out, kinds, input.max_qubit, 0, 1, basis);
+            moves += out.operation_list.data() != data;
+            data = out.operation_list.data();
+        }
+        EXPECT_GT(out.operation_list.size(), 900u) << basis.size();
+        EXPECT_LE(moves, 16u) << basis.size();
+    }
+}
+
 // A gate whose kind is in the basis has an empty chain and comes out as it
 // is, dagger included, whatever the level (one-qubit gates at level 0, where
 // they are not merged).
