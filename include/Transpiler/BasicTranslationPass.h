@@ -80,6 +80,16 @@ public:
     void merage_and_translation(std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& kinds,
                                 size_t max_qubit, size_t wide_count, int level, const std::vector<GateType>& basis,
                                 const CompensationAngles& compensation, const bool& use_compensation) const;
+    // The chip form in a phase frame of the caller's (frame[q]: qubit q's
+    // axis phase), so that the runs of one program, cut at the elements a
+    // gate list cannot hold, can be translated one after another in one
+    // frame: the frame is taken as it stands, grown with zeros to cover
+    // `max_qubit`, and left as the list's last gate leaves it. Without chip
+    // mode it is not touched.
+    void merage_and_translation(std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& kinds,
+                                size_t max_qubit, size_t wide_count, int level, const std::vector<GateType>& basis,
+                                const CompensationAngles& compensation, const bool& use_compensation,
+                                std::vector<double>& frame) const;
 
     // The chip's JSON instructions (QProg::to_instruction) of a gate list
     // normalised by handle_control. `out` receives the {CZ, U3} form (U3

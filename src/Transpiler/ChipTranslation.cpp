@@ -94,6 +94,16 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   const std::vector<GateType>& basis,
                                                   const CompensationAngles& compensation,
                                                   const bool& use_compensation) const {
+    std::vector<double> frame;
+    merage_and_translation(gates, out, kinds, max_qubit, wide_count, level, basis, compensation, use_compensation,
+                           frame);
+}
+
+void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QProg& out, GateKindSet& kinds,
+                                                  size_t max_qubit, size_t wide_count, int level,
+                                                  const std::vector<GateType>& basis,
+                                                  const CompensationAngles& compensation,
+                                                  const bool& use_compensation, std::vector<double>& frame) const {
     if (basis.empty()) return;
     const bool merge = level != 0;
     const bool chip = holds(basis, GateType::RPHI) && holds(basis, GateType::CZ);
@@ -116,7 +126,7 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
         return;
     }
     // Runs on the calling thread, in program order, in both modes.
-    std::vector<double> frame(width, 0.0);
+    if (frame.size() < width) frame.resize(width, 0.0);
     const auto chip_emit = [&](QGate&& gate) {
         if (static_cast<int>(gate.gate_type()) > detail::LAST_TRANSLATED_KIND) {
             detail::append_as_measurement(out, std::move(gate));

@@ -201,6 +201,32 @@ TEST(ChipTranslation, FrameCases) {
     expect_same_gates(program_gates(with_identity), program_gates(without));
 }
 
+// The frame form carries the frame from one call to the next: at level 0,
+// where no run is merged across the cut, a list translated in two calls in
+// one frame, with compensation, gives the gates of the list translated
+// whole; the frame starts empty and grows to the qubits the calls use.
+TEST(ChipTranslation, FrameFormCarriesTheFrameAcrossCalls) {
+    const BasicTranslationPass pass("default", 1);
+    const CompensationAngles angles{{{0, 1}, {0.3, -0.2}}, {{0, 2}, {0.1, 0.7}}, {{1, 2}, {-0.4, 0.5}}};
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        const FlatInput input = flat_input(random_gates(40, 3, seed));
+        const QProg whole = chip(input, {.compensation = angles, .use_compensation = true});
+        std::vector<double> frame;
+        QProg out;
+        for (const auto& [begin, end] : {std::pair<size_t, size_t>{0, 17}, {17, input.gates.size()}}) {
+            const FlatInput part = flat_input(
+                std::vector<QGate>(input.gates.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   input.gates.begin() + static_cast<std::ptrdiff_t>(end)));
+            std::vector<QGate> gates = part.gates;
+            GateKindSet kinds = part.kinds;
+            pass.merage_and_translation(gates, out, kinds, part.max_qubit, part.wide_count, 0, CHIP_BASIS, angles,
+                                        true, frame);
+        }
+        expect_same_gates(program_gates(out), program_gates(whole));
+        EXPECT_EQ(frame.size(), input.max_qubit + 1) << "seed " << seed;
+    }
+}
+
 // A Measure gate on qubit 4 with parameter 2.0 becomes a QMeasure of qubit
 // 4 into bit 2, inline and in chunks.
 TEST(ChipTranslation, MeasureBecomesQMeasure) {
