@@ -6,6 +6,8 @@
 // step a qubit may use); a step lasts as long as its longest gate, and each
 // gate is written with the start time of its step. Output: one array of
 // one-key objects, step by step, closed by {"Measure":[[qubits...],total]}.
+// The format has no place for Kraus nodes, branches, loops or read-out
+// errors: a program holding one is refused with a message naming it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -85,6 +88,20 @@ double rphi_rotation(const QGate& gate) {
     return gate.is_dagger() ? -theta : theta;
 }
 
+// A measurement that reports what it finds.
+const std::vector<std::vector<double>> PLAIN_READ_OUT{{1.0, 0.0}, {0.0, 1.0}};
+
+// What an element of a flattened program that is neither a gate nor a
+// measurement is, for refusals: "the Kraus node on qubits 0, 2", "the branch
+// program <name>" (names cut to 60 characters).
+std::string element_name(const QProgOperation& element) {
+    if (const auto* k = std::get_if<Karus>(&element))
+        return fmt::format("the Kraus node on qubits {}", fmt::join(k->qubits(), ", "));
+    const QProg& p = std::get<QProg>(element);
+    const char* kind = p.type == QIF ? "branch program" : p.type == QWHILE ? "loop program" : "program";
+    return fmt::format("the {} {}", kind, p.name.substr(0, 60));
+}
+
 }  // namespace
 
 std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool with_class) {
@@ -106,13 +123,19 @@ std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool w
 
     for (const auto& element : elements) {
         if (const auto* measure = std::get_if<QMeasure>(&element)) {
+            if (measure->get_read_out_probs() != PLAIN_READ_OUT)
+                throw std::runtime_error(fmt::format(
+                    "prog_to_instruction: the measurement of qubit {} into bit {} has a read-out error, which the "
+                    "instructions cannot hold",
+                    measure->get_qubit(), measure->get_cbit().index));
             measurements.emplace_back(measure->get_qubit(), measure->get_cbit().index);
             continue;
         }
         const auto* gate = std::get_if<QGate>(&element);
         if (gate == nullptr)
             throw std::runtime_error(
-                "prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
+                "prog_to_instruction: The input prog contains operations other than QGate and QMeasure: " +
+                element_name(element));
 
         const int kind = gate->gate_type();
         switch (kind) {

@@ -144,15 +144,38 @@ TEST(JsonInstructionWriter, Refusals) {
     EXPECT_EQ(message_of(with_u3, backend), "to_instruction: The prog contains QGate other than RPHI and CZ");
     EXPECT_EQ(with_u3.total_duration, 17);
 
+    // Elements the instructions have no place for are refused by name.
+    QProg branch = QProg::get_prog(QIF, {0}, CBitConditionExpression({0}));
+    branch.name = "the_branch";
     QProg with_branch;
-    with_branch << QProg::get_prog(QIF, {0}, CBitConditionExpression({0}));
+    with_branch << RPHI(0, 1.0, 0.0) << branch;
     EXPECT_EQ(message_of(with_branch, backend),
-              "prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
+              "prog_to_instruction: The input prog contains operations other than QGate and QMeasure: the branch "
+              "program the_branch");
+    QProg loop = QProg::get_prog(QWHILE, {0}, CBitConditionExpression({0}));
+    loop << QProg();
+    loop.name = "the_loop";
+    QProg with_loop;
+    with_loop << loop;
+    EXPECT_EQ(message_of(with_loop, backend),
+              "prog_to_instruction: The input prog contains operations other than QGate and QMeasure: the loop "
+              "program the_loop");
 
     QProg with_kraus;
-    with_kraus << Karus({0}, {{1.0, 0.0, 0.0, 1.0}});
+    with_kraus << Karus({2, 0}, {Karus::Matrix(16, 0.5)});
     EXPECT_EQ(message_of(with_kraus, backend),
-              "prog_to_instruction: The input prog contains operations other than QGate and QMeasure");
+              "prog_to_instruction: The input prog contains operations other than QGate and QMeasure: the Kraus "
+              "node on qubits 2, 0");
+
+    QMeasure noisy(Qubit(1), CBit(3));
+    noisy.set_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
+    QProg with_read_out;
+    with_read_out << CZ(0, 1) << noisy;
+    with_read_out.total_duration = 17;
+    EXPECT_EQ(message_of(with_read_out, backend),
+              "prog_to_instruction: the measurement of qubit 1 into bit 3 has a read-out error, which the "
+              "instructions cannot hold");
+    EXPECT_EQ(with_read_out.total_duration, 17);
 
     QProg with_nan;
     with_nan << RPHI(2, std::numeric_limits<double>::quiet_NaN(), 0.0);
