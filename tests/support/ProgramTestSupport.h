@@ -1,9 +1,9 @@
 #pragma once
 // Random programs with mid-circuit measurements, bits written more than
 // once, read-out errors, Kraus nodes, branches and loops, the small chips
-// they are routed onto, and the checks of a routed program: the exact
-// outcome distribution of the input, and every two-qubit gate (bodies
-// included) on a coupling edge.
+// they are routed onto, and the checks of a transpiled program: the exact
+// outcome distribution of the input, every two-qubit gate (bodies included)
+// on a coupling edge, and every gate in the basis.
 #include <algorithm>
 #include <cstddef>
 #include <random>
@@ -58,6 +58,20 @@ inline std::vector<std::string> gates_off_the_chip(const QProg& prog, const std:
             off.push_back(g.name() + "(" + std::to_string(qs[0]) + "," + std::to_string(qs[1]) + ")");
     }
     return off;
+}
+
+// The gates of `prog`, bodies of branches and loops included, whose kind is
+// neither in `basis` nor BARRIER, ECHO or IDLE, as "NAME on q,r".
+inline std::vector<std::string> gates_outside_the_basis(const QProg& prog, const std::vector<GateType>& basis) {
+    std::vector<std::string> outside;
+    for (const QGate& g : prog.gate_operations(false)) {
+        if (g.gate_type() >= GateType::BARRIER || std::find(basis.begin(), basis.end(), g.gate_type()) != basis.end())
+            continue;
+        std::string where;
+        for (const size_t q : g.qubits()) where += (where.empty() ? "" : ",") + std::to_string(q);
+        outside.push_back(g.name() + " on " + where);
+    }
+    return outside;
 }
 
 // What a random program may hold besides gates and plain measurements.
