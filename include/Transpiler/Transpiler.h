@@ -45,8 +45,13 @@ public:
                           std::string layout_method, std::string routing_method, std::string translation_method,
                           std::string optimization_method, std::string scheduling_method, int optimization_level,
                           std::vector<GateType> basic_gates);
-    // The graph form on `from_qprog(prog, false, false)`, back as a program.
-    // Neither an initial mapping nor basis translation.
+    // The graph form on `from_qprog(prog, false, false)`, back as a program;
+    // no initial mapping. With basic gates the result is then translated
+    // into them as by BasicTranslationPass::operate, which leaves gates
+    // already in the basis as they are (a pass list that translates has
+    // nothing left for this step), or the call is refused. A program one
+    // graph cannot hold is cut at its kept elements as in the main form,
+    // with the given methods for every run.
     QProg transpile(const QProg& prog, std::vector<std::vector<int>> topology, std::string init_method,
                     std::string layout_method, std::string routing_method, std::string translation_method,
                     std::string optimization_method, std::string scheduling_method, int optimization_level,
@@ -61,23 +66,29 @@ public:
     // read-out error and plain sub-programs runs as one graph and is then
     // translated into the basic gates (none: no translation). Any other
     // program (a branch or loop program, or one holding control flow, a
-    // Kraus node or a measurement with read-out error) is cut at those
-    // elements: each run between them goes through the passes on its own,
-    // with every method "default", and the elements are kept, branch and
-    // loop programs in flattened form. No basis translation follows there.
-    // Without a topology (or without a routing pass) the elements stay as
-    // they are. With one, each run is routed from where the previous one
-    // left the qubits, each element acts on the physical qubits where its
-    // logical ones sit at its place, and the body of every branch and loop
-    // is routed from the layout at its entry and brought back to it by SWAP
-    // gates at its end; a body that cannot be routed is refused with a
-    // message naming it.
+    // Kraus node or a measurement with read-out error) is cut at those kept
+    // elements: each run between them and in every body goes through the
+    // passes on its own, with every method "default", and the elements are
+    // kept, branch and loop programs in flattened form. Without a topology
+    // (or without a routing pass) the elements act where they are. With
+    // one, each run is routed from where the previous one left the qubits,
+    // each element acts on the physical qubits where its logical ones sit at
+    // its place, and the body of every branch and loop is routed from the
+    // layout at its entry and brought back to it by SWAP gates at its end; a
+    // body that cannot be routed is refused with a message naming it. Then
+    // every run, at the top and in the bodies, SWAP gates included, is
+    // translated into the basic gates as the whole graph would be; a body
+    // that cannot be is refused with a message naming it.
     QProg transpile(const QProg& prog, const std::vector<std::vector<int>>& topology,
                     const std::unordered_map<int, int>& init_mapping, const int& optimization_level,
                     const std::vector<std::string>& basic_gates);
     // Chip form: topology, basic gates and CZ compensation angles from the
     // chip. The initial mapping needs `prog.qubits_num()` entries, each of
-    // whose qubits is a node of the chip.
+    // whose qubits is a node of the chip. Programs are cut, routed and
+    // translated as in the main form; with RPHI and CZ among the chip's
+    // gates the runs are translated in one phase frame that runs through the
+    // whole program, carried out by gates where it meets a Kraus node and
+    // brought back at the end of every body.
     QProg transpile(const QProg& prog, const ChipBackend& backend, const std::unordered_map<int, int>& init_mapping,
                     const int& optimization_level);
 
@@ -86,7 +97,8 @@ public:
 
 // Unrolled (gates on three or more qubits) and translated; level 1. A
 // program holding branches, loops, Kraus nodes or measurements with read-out
-// error is decomposed run by run between them, as the main form cuts it.
+// error is decomposed run by run between them and in every body, as the
+// main form cuts it.
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates);
 // Unrolled, optimised at level 2 and translated with single-qubit merging.
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates);

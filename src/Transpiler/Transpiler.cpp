@@ -4,6 +4,7 @@
 #include <bit>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -11,7 +12,10 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "ControlFlowRouting.h"
+#include "ControlFlowTranslation.h"
 #include "Core/QuantumMachine/SimulationTranspiler.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/DefaultTranspilationPasses.h"
@@ -85,15 +89,38 @@ bool fits_one_graph(const QProg& prog) {
     return true;
 }
 
+using ProgramRun = std::function<QProg(const QProg&)>;
+
+QProg by_runs(const QProg& prog, const ProgramRun& run);
+
+// A branch or loop program with every body rebuilt by by_runs; a body that
+// fails is named in the refusal.
+QProg bodies_by_runs(QProg control, const ProgramRun& run) {
+    for (size_t i = 0; i < control.operation_list.size(); ++i) {
+        QProg& body = std::get<QProg>(control.operation_list[i]);
+        const bool control_flow = body.control_flow;
+        try {
+            body = by_runs(body, run);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(fmt::format("Transpiler: cannot transpile body {} of the {} program {}: {}", i,
+                                                 control.type == QIF ? "branch" : "loop", control.name, e.what()));
+        }
+        body.control_flow = control_flow;
+    }
+    control.invalidate_caches();
+    return control;
+}
+
 // A program the graph cannot hold whole, rebuilt as a plain program: each
 // run of gates and plain measurements becomes `run` of it (appended as a
-// sub-program); Kraus nodes, measurements with read-out error and branch
-// and loop programs (flattened) stay as they are between the runs. A branch
-// or loop program given as a whole is the only element of the result.
-QProg by_runs(const QProg& prog, const std::function<QProg(const QProg&)>& run) {
+// sub-program), at the top and in every body; Kraus nodes, measurements
+// with read-out error and branch and loop programs (flattened) stay where
+// they are between the runs. A branch or loop program given as a whole is
+// the only element of the result.
+QProg by_runs(const QProg& prog, const ProgramRun& run) {
     QProg out;
     if (prog.type != NORMAL) {
-        out << prog.flatten();
+        out << bodies_by_runs(prog.flatten(), run);
         return out;
     }
     QProg pending;
@@ -108,7 +135,10 @@ QProg by_runs(const QProg& prog, const std::function<QProg(const QProg&)>& run) 
             continue;
         }
         flush();
-        out << std::move(op);
+        if (auto* p = std::get_if<QProg>(&op); p != nullptr && (p->type == QIF || p->type == QWHILE))
+            out << bodies_by_runs(std::move(*p), run);
+        else
+            out << std::move(op);
     }
     flush();
     return out;
@@ -138,21 +168,77 @@ TranslationInput translation_input(DAGQCircuit& dag, const BasicTranslationPass&
     return in;
 }
 
-// The graph's gates translated into `kinds` by a pass of the call's own (no
-// basis: the graph as a program); with a chip, by its RPHI form with the
-// chip's CZ compensation. With a basis the graph's gates are taken over:
-// the graph is the caller's scratch and is not read again.
-QProg translated(DAGQCircuit& dag, int level, const std::vector<GateType>& kinds, const ChipBackend* chip = nullptr) {
-    if (kinds.empty()) return dag.to_qprog();
-    const BasicTranslationPass translation("default", 1);
+// The graph's gates translated into `kinds` (not empty) by `translation`
+// and appended to `out`; with a chip, by its RPHI form with the chip's CZ
+// compensation, in `frame` when one is given (see the frame form of
+// merage_and_translation). The graph's gates are taken over: the graph is
+// the caller's scratch and is not read again.
+void translate_into(QProg& out, const BasicTranslationPass& translation, DAGQCircuit& dag, int level,
+                    const std::vector<GateType>& kinds, const ChipBackend* chip = nullptr,
+                    std::vector<double>* frame = nullptr) {
     TranslationInput in = translation_input(dag, translation);
-    QProg out;
-    if (chip)
+    if (chip == nullptr)
+        translation.merage_and_translation(in.gates, out, in.kinds, in.max_qubit, in.wide_kinds, level, kinds);
+    else if (frame == nullptr)
         translation.merage_and_translation(in.gates, out, in.kinds, in.max_qubit, in.wide_kinds, level, kinds,
                                            chip->compensation_angles, !chip->compensation_angles.empty());
     else
-        translation.merage_and_translation(in.gates, out, in.kinds, in.max_qubit, in.wide_kinds, level, kinds);
+        translation.merage_and_translation(in.gates, out, in.kinds, in.max_qubit, in.wide_kinds, level, kinds,
+                                           chip->compensation_angles, !chip->compensation_angles.empty(), *frame);
+}
+
+// The graph as a program, translated into `kinds` when there are any.
+QProg translated(DAGQCircuit& dag, int level, const std::vector<GateType>& kinds,
+                 const ChipBackend* chip = nullptr) {
+    if (kinds.empty()) return dag.to_qprog();
+    QProg out;
+    translate_into(out, BasicTranslationPass("default", 1), dag, level, kinds, chip);
     return out;
+}
+
+bool holds_kind(const std::vector<GateType>& kinds, GateType kind) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// The runs of `prog` transpiled by `run_passes` on `dag`: routed one after
+// another from the layout in `dag.mapping` when there is a topology and a
+// routing pass to route them, otherwise each on its own.
+QProg transpiled_by_runs(const QProg& prog, DAGQCircuit& dag, const std::vector<std::vector<int>>& topology,
+                         const TranspilationPassList& passes, const RunTranspiler& run_passes) {
+    if (!topology.empty() && holds_routing_pass(passes)) return route_with_control_flow(prog, dag, topology, run_passes);
+    return by_runs(prog, [&](const QProg& run) {
+        dag.from_qprog(run, false, false);
+        run_passes(dag);
+        return dag.to_qprog();
+    });
+}
+
+// The main and chip forms for a program one graph cannot hold: its runs
+// through the passes with every method "default", then every run and body
+// translated into `kinds` (with a chip: in one phase frame when the chip's
+// gates are RPHI and CZ).
+QProg transpile_with_kept_elements(Transpiler& transpiler, const QProg& prog, DAGQCircuit& dag,
+                                   const std::vector<std::vector<int>>& topology, int level,
+                                   const std::vector<GateType>& kinds, const ChipBackend* chip) {
+    const QProg transpiled = transpiled_by_runs(prog, dag, topology, transpiler.passes, [&](DAGQCircuit& run) {
+        transpiler.transpile(run, topology, "default", "default", "default", "default", "default", "default", level,
+                             kinds);
+    });
+    if (kinds.empty()) return transpiled;
+    const bool chip_mode = chip && holds_kind(kinds, GateType::RPHI) && holds_kind(kinds, GateType::CZ);
+    const BasicTranslationPass translation("default", 1);
+    return translate_with_control_flow(
+        transpiled,
+        [&](DAGQCircuit& run, QProg& out, std::vector<double>* frame) {
+            translate_into(out, translation, run, level, kinds, chip, frame);
+        },
+        chip_mode ? &kinds : nullptr);
+}
+
+// The parameter of the passes that run without a chip: decomposition and
+// the method form's translation.
+TranspilationParameter parameter_without_chip(int level, const std::vector<GateType>& kinds) {
+    return TranspilationParameter({}, "default", "default", "decay", "default", "default", "default", level, kinds);
 }
 
 // The graph form with the routing method of `level` and every other method
@@ -199,11 +285,32 @@ QProg Transpiler::transpile(const QProg& prog, std::vector<std::vector<int>> top
                             std::string layout_method, std::string routing_method, std::string translation_method,
                             std::string optimization_method, std::string scheduling_method, int optimization_level,
                             std::vector<GateType> basic_gates) {
+    auto run_passes = [&](DAGQCircuit& run) {
+        transpile(run, topology, init_method, layout_method, routing_method, translation_method, optimization_method,
+                  scheduling_method, optimization_level, basic_gates);
+    };
+    // Gates already in the basis have no rule to apply: after a pass list
+    // that translates, this step changes nothing.
+    std::optional<BasicTranslationPass> translation;
+    if (!basic_gates.empty()) translation.emplace("default", 1);
+    auto translate = [&](DAGQCircuit& run) {
+        if (translation) translation->operate(run, parameter_without_chip(optimization_level, basic_gates));
+    };
     DAGQCircuit dag;
+    if (!fits_one_graph(prog)) {
+        const QProg transpiled = transpiled_by_runs(prog, dag, topology, passes, run_passes);
+        if (basic_gates.empty()) return transpiled;
+        return translate_with_control_flow(
+            transpiled,
+            [&](DAGQCircuit& run, QProg& out, std::vector<double>*) {
+                translate(run);
+                for (QProgOperation& op : run.to_qprog().operation_list) out << std::move(op);
+            },
+            nullptr);
+    }
     dag.from_qprog(prog, false, false);
-    transpile(dag, std::move(topology), std::move(init_method), std::move(layout_method), std::move(routing_method),
-              std::move(translation_method), std::move(optimization_method), std::move(scheduling_method),
-              optimization_level, std::move(basic_gates));
+    run_passes(dag);
+    translate(dag);
     return dag.to_qprog();
 }
 
@@ -227,21 +334,8 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
         dag.mapping = init_mapping;
     }
 
-    if (!fits_one_graph(prog)) {
-        auto run_passes = [&](DAGQCircuit& run) {
-            transpile(run, topology, "default", "default", "default", "default", "default", "default",
-                      optimization_level, kinds);
-        };
-        // With a chip, the runs are routed one after another from where the
-        // previous one left the qubits, and the elements between them follow.
-        if (!topology.empty() && holds_routing_pass(passes))
-            return route_with_control_flow(prog, dag, topology, run_passes);
-        return by_runs(prog, [&](const QProg& run) {
-            dag.from_qprog(run, false, false);
-            run_passes(dag);
-            return dag.to_qprog();
-        });
-    }
+    if (!fits_one_graph(prog))
+        return transpile_with_kept_elements(*this, prog, dag, topology, optimization_level, kinds, nullptr);
 
     dag.from_qprog(prog, false, false);
     transpile_at_level(*this, dag, topology, optimization_level, kinds);
@@ -251,8 +345,9 @@ QProg Transpiler::transpile(const QProg& prog, const std::vector<std::vector<int
 QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
                             const std::unordered_map<int, int>& init_mapping, const int& optimization_level) {
     const std::vector<GateType> kinds = detail::basic_gate_types(backend.basic_gates);
+    const bool one_graph = fits_one_graph(prog);
     DAGQCircuit dag;
-    dag.from_qprog(prog, false, false);
+    if (one_graph) dag.from_qprog(prog, false, false);
     if (!init_mapping.empty()) {
         if (init_mapping.size() != prog.qubits_num())
             throw std::runtime_error("Error: init_mapping.size() != prog.qubits_num()");
@@ -262,21 +357,15 @@ QProg Transpiler::transpile(const QProg& prog, const ChipBackend& backend,
                 throw std::runtime_error("The qubits in init_mapping  are not in the chip_topology");
         dag.mapping = init_mapping;
     }
+    if (!one_graph)
+        return transpile_with_kept_elements(*this, prog, dag, backend.topology, optimization_level, kinds, &backend);
     transpile_at_level(*this, dag, backend.topology, optimization_level, kinds);
     return translated(dag, optimization_level, kinds, &backend);
 }
 
-namespace {
-
-TranspilationParameter decompose_parameter(int level, const std::vector<GateType>& kinds) {
-    return TranspilationParameter({}, "default", "default", "decay", "default", "default", "default", level, kinds);
-}
-
-}  // namespace
-
 QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
     const std::vector<GateType> kinds = detail::basic_gate_types(basic_gates);
-    const TranspilationParameter parameter = decompose_parameter(1, kinds);
+    const TranspilationParameter parameter = parameter_without_chip(1, kinds);
     const InitPass unroll("default", 1);
     const BasicTranslationPass translation("default", 1);
     auto unrolled_and_translated = [&](const QProg& part) {
@@ -293,7 +382,7 @@ QProg decompose(const QProg& prog, std::vector<std::string> basic_gates) {
 
 QCircuit decompose(const QCircuit& circuit, std::vector<std::string> basic_gates) {
     const std::vector<GateType> kinds = detail::basic_gate_types(basic_gates);
-    const TranspilationParameter parameter = decompose_parameter(2, kinds);
+    const TranspilationParameter parameter = parameter_without_chip(2, kinds);
     const InitPass unroll("default", 1);
     const OptimizationPass optimization("pre", 2);
     DAGQCircuit dag;
@@ -319,7 +408,7 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
     } else if (n > 2) {
         std::sort(qubits.begin(), qubits.end());
     }
-    const TranspilationParameter parameter = decompose_parameter(1, kinds);
+    const TranspilationParameter parameter = parameter_without_chip(1, kinds);
     QSDecomposition synthesis;
     synthesis.decomposer = &TwoQubitBasisDecomposer::getInstance();
     const QCircuit circuit = synthesis.synthesize_qcircuit(matrix, qubits, DecompositionMode::QSD, true);

@@ -66,11 +66,12 @@ TEST(Transpiler, CircuitAndProgramFormsRunThePassesInOrder) {
     for (const QGate& g : dag.gate_list())
         if (g.qubits_num() == 2) EXPECT_TRUE(on_edge(line, g.qubits()[0], g.qubits()[1]));
 
-    // The program form keeps measurements in place and translates nothing.
+    // The program form keeps measurements in place and, without a basis,
+    // translates nothing.
     QProg prog;
     prog << H(0) << QMeasure(Qubit(0), CBit(2)) << CNOT(0, 1) << QMeasure(Qubit(1), CBit(0));
     const QProg out = transpiler.transpile(prog, {}, "default", "default", "default", "default", "default", "default",
-                                           0, {GateType::RX});
+                                           0, {});
     EXPECT_EQ(last.seen.back().gates, 4u);
     const auto ops = out.operations();
     ASSERT_EQ(ops.size(), 4u);

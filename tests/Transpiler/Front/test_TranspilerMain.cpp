@@ -279,27 +279,36 @@ TEST(Transpiler, NewUsersFirstCall) {
     }
 }
 
-// The edge cases of an empty basis and of the method form: no translation.
-TEST(Transpiler, EmptyBasisAndMethodFormTranslateNothing) {
+// An empty basis translates nothing. A basis named to the method form is
+// kept like any other: its output holds only those gates, with the input's
+// unitary, or the call is refused.
+TEST(Transpiler, EmptyBasisTranslatesNothingAndTheMethodFormKeepsItsBasis) {
     Transpiler transpiler;
     QProg prog;
     prog << H(0) << QGate(GateType::TOFFOLI, {0, 1, 2}, {}) << RX(2, 0.4);
+    auto holds_h = [](const QProg& p) {
+        const std::vector<QGate> gates = program_gates(p);
+        return std::any_of(gates.begin(), gates.end(), [](const QGate& g) { return g.gate_type() == GateType::H; });
+    };
     const QProg plain = transpiler.transpile(prog, {}, {}, 0, {});
-    bool has_h = false;
-    for (const QGate& g : program_gates(plain)) {
-        EXPECT_LE(g.qubits_num(), 2u);
-        has_h |= g.gate_type() == GateType::H;
-    }
-    EXPECT_TRUE(has_h);
-    const QProg methods = transpiler.transpile(prog, {}, "default", "default", "default", "default", "default",
-                                               "default", 0, {GateType::CZ, GateType::U3});
-    has_h = false;
-    for (const QGate& g : program_gates(methods)) has_h |= g.gate_type() == GateType::H;
-    EXPECT_TRUE(has_h);
+    for (const QGate& g : program_gates(plain)) EXPECT_LE(g.qubits_num(), 2u);
+    EXPECT_TRUE(holds_h(plain));
+    auto methods = [&](const std::vector<GateType>& basis) {
+        return transpiler.transpile(prog, {}, "default", "default", "default", "default", "default", "default", 0,
+                                    basis);
+    };
+    EXPECT_TRUE(holds_h(methods({})));
+    const std::vector<QGate> translated = program_gates(methods({GateType::CZ, GateType::U3}));
+    for (const QGate& g : translated)
+        EXPECT_TRUE(g.gate_type() == GateType::CZ || g.gate_type() == GateType::U3) << g.name();
+    EXPECT_LT(Utils::matrix_distance_squared(gates_unitary(translated, 3), gates_unitary(program_gates(prog), 3)),
+              1e-10);
+    EXPECT_EQ(error_of([&] { methods({GateType::RX}); }), "Cannot convert to the current basic gates");
 }
 
 // Programs the dependency graph cannot hold whole: every Kraus node, branch
-// and loop stays in place, the runs between them are transpiled.
+// and loop stays in place, the runs between them and in the bodies are
+// transpiled.
 TEST(Transpiler, RunsBetweenControlFlowAndKrausNodes) {
     QProg arm;
     arm << X(1) << X(1) << H(2);
@@ -324,8 +333,9 @@ TEST(Transpiler, RunsBetweenControlFlowAndKrausNodes) {
     }
     // Level 1: CNOT pairs cancel, single-qubit runs fuse into one U4 each.
     EXPECT_EQ(shape, (std::vector<std::string>{"1q", "M", "IF", "1q", "K", "WHILE"}));
+    // In the body the two X cancel and H stays.
     const QProg kept_branch = std::get<QProg>(out.flatten_operations()[2]);
-    EXPECT_EQ(kept_branch.gate_operations(false).size(), 3u);
+    EXPECT_EQ(kept_branch.gate_operations(false).size(), 1u);
 
     // A measurement with a read-out error is kept as it is, between runs.
     QMeasure noisy(Qubit(1), CBit(1));
@@ -348,10 +358,9 @@ TEST(Transpiler, RunsBetweenControlFlowAndKrausNodes) {
     };
     const QProg decomposed = decompose(prog, {"CZ", "U3"});
     EXPECT_EQ(elements_but_gates(decomposed), elements_but_gates(prog));
-    // Bodies of branches and loops stay as written; the runs are translated.
-    for (const QProgOperation& op : decomposed.flatten_operations())
-        if (const auto* g = std::get_if<QGate>(&op))
-            EXPECT_TRUE(g->gate_type() == GateType::CZ || g->gate_type() == GateType::U3) << g->name();
+    // The runs and the bodies of branches and loops are translated.
+    for (const QGate& g : program_gates(decomposed))
+        EXPECT_TRUE(g.gate_type() == GateType::CZ || g.gate_type() == GateType::U3) << g.name();
 
     // A branch program given as a whole comes back as the only element.
     const QProg whole = Transpiler().transpile(branch, {}, {}, 2, {});
