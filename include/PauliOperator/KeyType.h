@@ -11,7 +11,8 @@ namespace Veltra3::HamiltonianPauli {
 // 2(q mod 32) (low) and 2(q mod 32)+1 of word q / 32, 0 meaning identity.
 // The words always reach the word of the highest position ever inserted,
 // identity inserts included, so two keys of one Pauli string can differ in
-// their count of trailing zero words; such keys are different keys.
+// their count of trailing zero words; such keys are different keys until
+// both are trimmed (an operator stores its keys trimmed).
 class KeyType {
 public:
     KeyType() = default;
@@ -26,6 +27,10 @@ public:
     // code 0) and widens the key through position `last` as inserting there
     // would; source may have no letter beyond last - offset.
     void append_shifted(const KeyType& source, size_t offset, size_t last);
+    // Drops the zero words above the last word holding a code, keeping one
+    // word (a key without words gains a zero word); the highest position
+    // stays. Two keys of one Pauli string are equal once both are trimmed.
+    void trim();
     // The code at `pos`, 0 beyond the words.
     int code_at(size_t pos) const {
         const size_t w = pos >> 5;

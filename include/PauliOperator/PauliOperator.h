@@ -22,7 +22,8 @@ namespace Veltra3 {
 // Terms are stored by index; the trie maps each term's key to its index.
 // Invariants kept by every operation:
 //  - no stored coefficient has both parts == 0.0 (a NaN one is stored);
-//  - keys are unique (like terms merge on insertion);
+//  - keys are stored trimmed (KeyType::trim) and are unique: like terms
+//    merge on insertion whatever width their keys reached;
 //  - every term's own max_qbit_idx equals the operator's span;
 //  - stored and free indices are disjoint and together exactly 1..counter;
 //  - the term order everywhere is ascending index; removed indices are
@@ -64,8 +65,9 @@ public:
     // only; malformed text ends the parse and returns the terms read so far.
     static PauliOperator from_dict_str(const std::string& text);
 
-    // Adds a term, merging it with a like term; a zero sum removes the term
-    // and frees its index. A zero coefficient adds nothing.
+    // Adds a term, merging it with a like term (the same letters, whatever
+    // the width of either key); a zero sum removes the term and frees its
+    // index. A zero coefficient adds nothing.
     void push_back(const PauliTerm& term);
     void push_back(PauliTerm&& term);
     // Widens the span of the operator and all its terms; below the span of a

@@ -14,10 +14,11 @@
 namespace Veltra3::HamiltonianPauli {
 
 // The letters live in the key: the code at each qubit, 0 where the term has
-// no letter. A term is identified inside an operator by its key, whose words
-// reach the highest qubit ever pushed (identity pushes included), so "X0"
-// and "X0 I40" are different terms. The highest qubit index sets the width
-// of the text and circuit forms (qubits 0 to max_qbit_idx).
+// no letter. A term's key reaches the highest qubit ever pushed (identity
+// pushes included), so the keys of "X0" and "X0 I40" differ; an operator
+// trims the keys it stores (trim_key), so there the two are one term. The
+// highest qubit index sets the width of the text and circuit forms (qubits 0
+// to max_qbit_idx).
 class PauliTerm {
 public:
     // No letters, coefficient 1 (or c); the key holds one zero word.
@@ -44,6 +45,8 @@ public:
     std::complex<double> coef() const { return m_coef; }
     void set_coef(std::complex<double> c) { m_coef = c; }
     const KeyType& key() const { return m_key; }
+    // KeyType::trim on the key; the letters and the width stay.
+    void trim_key() { m_key.trim(); }
     // The letter on qubit q (I where there is none).
     BasePauli letter(size_t q) const { return BasePauli(m_key.code_at(q)); }
     // Number of qubits carrying X, Y or Z.

@@ -1,5 +1,6 @@
 #include "PauliOperator/KeyType.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Veltra3::HamiltonianPauli {
@@ -57,6 +58,27 @@ void KeyType::append_shifted(const KeyType& source, size_t offset, size_t last) 
         words[t] |= bits << shift;
         if (shift != 0 && (bits >> (64 - shift)) != 0) words[t + 1] |= bits >> (64 - shift);
     }
+}
+
+void KeyType::trim() {
+    if (m_count == 0) {
+        m_count = 1;  // m_inline[0] is zero
+        return;
+    }
+    const uint64_t* words = data();
+    size_t count = m_count;
+    while (count > 1 && words[count - 1] == 0) --count;
+    if (m_count > kInline) {
+        if (count <= kInline) {
+            // The inline words kept whatever they held before the spill.
+            std::fill(m_inline, m_inline + kInline, uint64_t{0});
+            std::memcpy(m_inline, m_spill.data(), count * sizeof(uint64_t));
+            m_spill = {};
+        } else {
+            m_spill.resize(count);
+        }
+    }
+    m_count = count;
 }
 
 bool KeyType::is_equal_with(const KeyType& other) const {

@@ -14,15 +14,6 @@ namespace {
 
 bool is_zero(const std::complex<double>& c) { return c.real() == 0.0 && c.imag() == 0.0; }
 
-// Whether any qubit of the key carries a letter; from the top word down, as
-// a key's last word mostly holds its highest letter.
-bool has_letter(const HamiltonianPauli::KeyType& key) {
-    const uint64_t* words = key.data();
-    for (size_t w = key.word_count(); w-- > 0;)
-        if (words[w] != 0) return true;
-    return false;
-}
-
 }  // namespace
 
 PauliOperator::PauliOperator(const std::string& letter) { push_back(PauliTerm(letter)); }
@@ -96,15 +87,10 @@ void PauliOperator::push_back(const PauliTerm& term) {
 
 void PauliOperator::push_back(PauliTerm&& term) {
     if (is_zero(term.coef())) return;
-    // Terms without a letter are one term whatever the width their key
-    // reached ("" has no key word, a scalar one, X2 * X2 one zero word):
-    // otherwise they never merge and export under the same name "".
-    if (term.key().word_count() != 1 && !has_letter(term.key())) {
-        PauliTerm identity(term.coef());
-        identity.set_max_qbit_idx(term.get_max_qbit_idx());
-        push_back(std::move(identity));
-        return;
-    }
+    // Keys are stored trimmed: a product whose high letters cancelled, an
+    // identity pushed on a high qubit or "" against a scalar would otherwise
+    // keep like terms apart (and export them under one name).
+    term.trim_key();
     if (m_tree.find_or_insert_hash_key_without_val(term.key())) {
         const size_t index = m_tree.get_result();
         auto it = m_terms.find(index);

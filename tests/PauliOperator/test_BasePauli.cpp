@@ -100,6 +100,41 @@ TEST(KeyType, IdentityInsertsWidenAndClear) {
     EXPECT_TRUE(x0.is_equal_with(other_x0));
 }
 
+TEST(KeyType, TrimDropsTrailingZeroWords) {
+    KeyType x0, x0_i40;
+    x0.insert(0, 1);
+    x0_i40.insert(0, 1);
+    x0_i40.insert(40, 0);
+    x0_i40.trim();
+    EXPECT_TRUE(x0.is_equal_with(x0_i40));
+    EXPECT_EQ(x0_i40.highest_position(), 40u);
+    EXPECT_EQ(x0_i40.to_pauli_strs().size(), 41u);
+
+    KeyType empty;
+    empty.trim();
+    EXPECT_EQ(empty.words(), std::vector<uint64_t>{0});
+
+    // Four words (stored apart from the inline ones, which keep stale
+    // codes) trimmed back to one, then widened again: the old codes of
+    // qubits 40 and 100 must not come back.
+    KeyType k;
+    for (size_t q : {0, 40, 100}) k.insert(q, 1);
+    k.insert(40, 0);
+    k.insert(100, 0);
+    EXPECT_EQ(k.word_count(), 4u);
+    k.trim();
+    EXPECT_EQ(k.words(), std::vector<uint64_t>{1});
+    k.insert(33, 2);
+    EXPECT_EQ(k.words(), (std::vector<uint64_t>{1, uint64_t{2} << 2}));
+    k.insert(70, 3);
+    EXPECT_EQ(k.words(), (std::vector<uint64_t>{1, uint64_t{2} << 2, uint64_t{3} << 12}));
+    KeyType three;
+    for (size_t q : {64, 65}) three.insert(q, 3);
+    three.insert(130, 0);
+    three.trim();
+    EXPECT_EQ(three.words(), (std::vector<uint64_t>{0, 0, 15}));
+}
+
 TEST(KeyType, ToPauliStrs) {
     KeyType k;
     EXPECT_TRUE(k.to_pauli_strs().empty());

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <unsupported/Eigen/KroneckerProduct>
 
+#include "PauliOperator/Hamiltonian.h"
 #include "PauliTestHelpers.h"
 
 using namespace Veltra3;
@@ -17,11 +22,129 @@ PauliOperator op_of(std::vector<std::string> keys, std::vector<cd> coefs) { retu
 
 std::string keys_of(const PauliOperator& op) {
     std::string out;
-    for (const auto& t : op.terms()) out += "[" + t.data_2tuple_complex_coeff().first + "]";
+    for (const auto& t : op.terms()) {
+        out += '[';
+        out += t.data_2tuple_complex_coeff().first;
+        out += ']';
+    }
     return out;
 }
 
 double max_diff(const Eigen::MatrixXcd& a, const Eigen::MatrixXcd& b) { return (a - b).cwiseAbs().maxCoeff(); }
+
+// ----- Pauli sums on a few qubits spread across the key words -----
+// Keys pack 32 qubits per word, so these sit on both sides of 32 and 64.
+constexpr size_t kWideQubits[] = {0, 5, 31, 32, 59, 63, 64, 65};
+
+// A Pauli sum read back by letters: qubit -> 'X', 'Y' or 'Z' (no 'I').
+using Letters = std::map<size_t, char>;
+using LetterSum = std::map<Letters, cd>;
+
+// "Y5 X59" -> {5: 'Y', 59: 'X'}.
+Letters parse_key(const std::string& key) {
+    Letters out;
+    std::istringstream in(key);
+    std::string item;
+    while (in >> item) out[std::stoul(item.substr(1))] = item[0];
+    return out;
+}
+
+// The operator through its dictionary form, where two terms of one name
+// would collapse into one: the caller compares the sizes.
+LetterSum read_back(const PauliOperator& op) {
+    LetterSum out;
+    for (const auto& [key, coef] : op.data_dict_complex_coeff()) out[parse_key(key)] = coef;
+    return out;
+}
+
+// The textbook matrix of one letter.
+Eigen::Matrix2cd letter_matrix(char letter) {
+    const cd i(0.0, 1.0);
+    Eigen::Matrix2cd m;
+    switch (letter) {
+        case 'X': m << 0, 1, 1, 0; break;
+        case 'Y': m << 0, -i, i, 0; break;
+        case 'Z': m << 1, 0, 0, -1; break;
+        default: m << 1, 0, 0, 1; break;
+    }
+    return m;
+}
+
+// Dense matrix of a letter sum on `support` (support[k] is bit k); every
+// letter must lie on the support. Entry (r, c) of a string is the product
+// over k of its letter's entry (r_k, c_k), nonzero where c_k = r_k xor flip_k.
+Eigen::MatrixXcd dense_on(const LetterSum& sum, const std::vector<size_t>& support) {
+    const size_t n = support.size();
+    Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(Eigen::Index{1} << n, Eigen::Index{1} << n);
+    for (const auto& [letters, coef] : sum) {
+        for (const auto& [q, c] : letters)
+            EXPECT_NE(std::find(support.begin(), support.end(), q), support.end())
+                << "letter on qubit " << q << " outside the support";
+        std::vector<Eigen::Matrix2cd> factor;
+        size_t flip = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const auto at = letters.find(support[k]);
+            factor.push_back(letter_matrix(at == letters.end() ? 'I' : at->second));
+            if (std::abs(factor[k](0, 0)) == 0.0) flip |= size_t{1} << k;
+        }
+        for (size_t r = 0; r < (size_t{1} << n); ++r) {
+            const size_t c = r ^ flip;
+            cd v = coef;
+            for (size_t k = 0; k < n; ++k) v *= factor[k]((r >> k) & 1, (c >> k) & 1);
+            m(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) += v;
+        }
+    }
+    return m;
+}
+
+// Largest coefficient difference, a key missing on one side counting as 0.
+double sum_diff(const LetterSum& a, const LetterSum& b) {
+    double worst = 0.0;
+    for (const auto& [k, c] : a) worst = std::max(worst, std::abs(c - (b.count(k) ? b.at(k) : cd(0))));
+    for (const auto& [k, c] : b) worst = std::max(worst, std::abs(c - (a.count(k) ? a.at(k) : cd(0))));
+    return worst;
+}
+
+// The tensor product of two letter sums, b's qubit q moved to offset + q.
+LetterSum tensor_of(const LetterSum& a, const LetterSum& b, size_t offset) {
+    LetterSum out;
+    for (const auto& [la, ca] : a)
+        for (const auto& [lb, cb] : b) {
+            Letters l = la;
+            for (const auto& [q, c] : lb) l[offset + q] = c;
+            out[l] += ca * cb;
+        }
+    return out;
+}
+
+// A random term in the "X0 Z1" form on `support`, whose key is often wider
+// than its letters: identity items beyond them, and letters pushed twice so
+// that they cancel, on qubits up to three key words high.
+std::string random_wide_term(const std::vector<size_t>& support, std::mt19937& rng) {
+    std::uniform_int_distribution<int> letter(0, 3), coin(0, 2);
+    std::ostringstream text;
+    for (size_t q : support) text << "IXYZ"[letter(rng)] << q << ' ';
+    static constexpr size_t kHigh[] = {33, 40, 64, 65, 70, 100};
+    const size_t high = kHigh[std::uniform_int_distribution<size_t>(0, 5)(rng)];
+    const char twice = "XYZ"[letter(rng) % 3];
+    switch (coin(rng)) {
+        case 0: text << 'I' << high; break;
+        case 1: text << twice << high << ' ' << twice << high; break;
+        default: break;
+    }
+    return text.str();
+}
+
+PauliOperator random_wide_operator(const std::vector<size_t>& support, size_t terms, std::mt19937& rng) {
+    std::normal_distribution<double> g;
+    std::vector<std::string> texts;
+    std::vector<cd> coefs;
+    for (size_t k = 0; k < terms; ++k) {
+        texts.push_back(random_wide_term(support, rng));
+        coefs.emplace_back(g(rng), g(rng));
+    }
+    return PauliOperator(texts, coefs);
+}
 
 }  // namespace
 
@@ -156,5 +279,92 @@ TEST(PauliOperatorAlgebra, MatchesDenseMatrices) {
             const Eigen::MatrixXcd kron = Eigen::kroneckerProduct(dense(tb, nb), dense(ta, na)).eval();
             EXPECT_LT(max_diff(dense(a ^ b, na + nb), kron), 1e-12);
         }
+    }
+}
+
+// The reported product: "Y5" arises from both A's "Y5 X59" times B's "X59"
+// (a key of two words whose upper word became zero) and from A's identity
+// times B's "Y5" (one word); they must be one term.
+TEST(PauliOperatorAlgebra, LikeTermsMergeAcrossKeyWords) {
+    const PauliOperator a(std::vector<std::string>{"Y5 X59", "", "Z5 X59"},
+                          std::vector<cd>{{0.7539, 0.0056}, {-1.0056, -0.7819}, {0.2758, -0.9098}});
+    const PauliOperator b(std::vector<std::string>{"X5 Z59", "X5 X59", "", "Y5", "X59"},
+                          std::vector<cd>{{-0.3677, 1.1952}, {0.4928, 0.6949}, {0.4942, -0.9505},
+                                          {-0.8752, -0.2809}, {-0.7429, -0.6595}});
+    const std::vector<size_t> support{5, 59};
+    const Eigen::MatrixXcd expected = dense_on(read_back(a), support) * dense_on(read_back(b), support);
+    PauliOperator in_place = a;
+    in_place *= b;
+    for (const PauliOperator& p : {a * b, in_place}) {
+        EXPECT_EQ(p.data_dict_complex_coeff().size(), p.size());
+        EXPECT_EQ(p.size(), 10u);  // 15 products, 10 distinct strings
+        EXPECT_LT(max_diff(dense_on(read_back(p), support), expected), 1e-12);
+    }
+    PauliOperator pushed;
+    pushed.push_back(PauliTerm("X0 I40", 1.0));
+    pushed.push_back(PauliTerm("X0", 2.0));
+    pushed.push_back(PauliTerm("X0 Y70 Y70", 4.0));
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed.terms()[0].coef(), cd(7.0));
+    pushed.push_back(PauliTerm("X0 Z64 Z64", -7.0));
+    EXPECT_TRUE(pushed.empty());
+}
+
+// Seeded random operators on five of the qubits around the key-word
+// boundaries, with keys widened by identities and cancelled letters, through
+// every operation that builds an operator: against dense matrices on the
+// support, and tensor products against the letters moved past the span.
+TEST(PauliOperatorAlgebra, AcrossKeyWordsMatchesDenseMatrices) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::vector<size_t> support(std::begin(kWideQubits), std::end(kWideQubits));
+        std::shuffle(support.begin(), support.end(), rng);
+        support.resize(5);
+        std::sort(support.begin(), support.end());
+        PauliOperator a = random_wide_operator(support, 6, rng);
+        const PauliOperator b = random_wide_operator(support, 5, rng);
+        const LetterSum la = read_back(a), lb = read_back(b);
+        ASSERT_EQ(la.size(), a.size());
+        ASSERT_EQ(lb.size(), b.size());
+        const Eigen::MatrixXcd da = dense_on(la, support), db = dense_on(lb, support);
+        const Eigen::MatrixXcd dab = da * db;
+
+        auto check = [&](const PauliOperator& op, const Eigen::MatrixXcd& expected, const char* what) {
+            EXPECT_EQ(op.data_dict_complex_coeff().size(), op.size()) << what;
+            EXPECT_LT(max_diff(dense_on(read_back(op), support), expected), 1e-12) << what;
+        };
+        check(a * b, dab, "a * b");
+        PauliOperator product = a;
+        product *= b;
+        check(product, dab, "a *= b");
+        check(a + b, da + db, "a + b");
+        check(a - b, da - db, "a - b");
+        check(b * a - a * b, db * da - dab, "b a - a b");
+        PauliOperator sum = a;
+        sum += b;
+        sum -= a;
+        check(sum, db, "a + b - a");
+        PauliOperator pushed = a;
+        for (const auto& term : b.terms()) pushed.push_back(term);
+        check(pushed, da + db, "push_back");
+        check((a * b) * cd(0.5, -1), cd(0.5, -1) * dab, "scalar");
+        const Hamiltonian ha(a), hb(b);
+        check((ha * hb).paulis(), dab, "Hamiltonian product");
+        check((Hamiltonian(a) + hb).paulis(), da + db, "Hamiltonian sum");
+
+        // Tensor products widen the span past every word boundary.
+        const size_t offset = a.max_qbit_idx() + 1;
+        const PauliOperator t = a ^ b;
+        EXPECT_EQ(t.data_dict_complex_coeff().size(), t.size());
+        EXPECT_LT(sum_diff(read_back(t), tensor_of(la, lb, offset)), 1e-12);
+        const PauliOperator square = b ^ size_t{2};
+        EXPECT_LT(sum_diff(read_back(square), tensor_of(lb, lb, b.max_qbit_idx() + 1)), 1e-12);
+
+        // Equality finds the terms of an operator rebuilt from its names.
+        PauliOperator p = a * b;
+        PauliOperator rebuilt(p.data_dict_complex_coeff());
+        rebuilt.set_max_qbit_idx(p.max_qbit_idx());  // p's span counts its identity pushes
+        EXPECT_TRUE(p == rebuilt);
     }
 }
