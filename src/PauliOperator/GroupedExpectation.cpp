@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 
+#include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "ExpectationLeaves.h"
 #include "PauliOperator/PauliStateAction.h"
 
 namespace Veltra3::detail {
@@ -14,139 +16,174 @@ namespace {
 
 using cd = std::complex<double>;
 
-// Pair numbers k are taken in chunks of kChunk; inside a chunk the sign of a
-// term is a table entry times one sign per chunk.
-constexpr int kChunkBits = 8;
-constexpr long kChunk = 1L << kChunkBits;
+// Leaf segments of 2^12 amplitudes (64 KiB): a leaf's two segments sit in
+// the level-2 cache with room to spare, and a leaf sum is long enough to
+// hide the cost of starting it.
+constexpr unsigned kSegmentBits = 12;
 
-// One term of a group: P psi at index e reads psi at e ^ flip with the sign
-// (-1)^popcount(e & phase) and the factor c = (-i)^y.
-struct GroupTerm {
-    uint64_t phase;
-    double alpha;  // weight of Re(conj(a_e) a_f) in the pair's contribution
-    double beta;   // weight of Im(conj(a_e) a_f)
-};
+// Leaves per part of the parallel loop: some tens of microseconds of work.
+constexpr size_t kItemsPerPart = 8;
 
-inline double parity_sign(uint64_t x) { return (std::popcount(x) & 1) ? -1.0 : 1.0; }
-
-// Inserts a zero bit at position h.
-inline uint64_t insert_zero(uint64_t k, unsigned h) {
-    const uint64_t low = (uint64_t{1} << h) - 1;
-    return ((k & ~low) << 1) | (k & low);
+// The leaf sums of the widest build whose registers fit a segment of 2^m
+// amplitudes.
+LeafSums leaf_sums_for(unsigned m) {
+    const size_t segment = size_t{1} << m;
+    if (kernel_leaf() >= KernelLeaf::Avx512 && segment >= kAvx512LeafWidth) return avx512_leaf_sums;
+    if (kernel_leaf() >= KernelLeaf::Avx2 && segment >= kAvx2LeafWidth) return avx2_leaf_sums;
+    return portable_leaf_sums;
 }
 
-// One group. Without a flip, item k is amplitude k and contributes
-// |a_k|^2 * sum_t alpha_t s_t(k). With a flip (highest bit h), item k is the
-// pair (e, f = e ^ flip), e = k with a zero bit inserted at h; with
-// x = conj(a_e) a_f it contributes sum_t s_t(e) (alpha_t Re x + beta_t Im x),
-// which covers both halves of the pair: s_t(f) = s_t(e) sigma_t with
-// sigma_t = (-1)^popcount(flip & phase_t), so that
-//   Re(c x) + sigma Re(c conj x) = (1 + sigma) Re(c) Re x + (sigma - 1) Im(c) Im x.
-//
-// Inside a chunk of kChunk consecutive items k0 + j the index is
-// e = E0 | off[j] with E0 and off[j] on disjoint bits, hence
-// s_t(e) = s_t(E0) s_t(off[j]): the per-term signs of the chunk's items come
-// from a table of the group, the chunk's own sign multiplies the weights.
-double group_pass(const cd* a, size_t n, uint64_t flip, const std::vector<GroupTerm>& terms, int threads) {
-    const bool paired = flip != 0;
-    const unsigned h = paired ? static_cast<unsigned>(63 - std::countl_zero(flip)) : 0;
-    const long items = paired ? (1L << (n - 1)) : (1L << n);
-    const long chunk = std::min(kChunk, items);
-    const size_t count = terms.size();
-    auto index_of = [&](uint64_t k) { return paired ? insert_zero(k, h) : k; };
+// The leaves of a plan, in an order where consecutive leaves share a segment
+// and every subtree of the walk stays within its two segments, so that a
+// subtree small enough for a cache level reads the state from the level
+// below once.
+class LeafCollector {
+public:
+    LeafCollector(const LeafPlan& plan, std::vector<LeafItem>& items, std::vector<uint32_t>& item_groups)
+        : m_plan(plan), m_items(items), m_item_groups(item_groups) {}
 
-    // Offsets of the items of a chunk (chunk starts are multiples of
-    // `chunk`, so E0 = index_of(k0) has no bit in common with them).
-    std::vector<uint64_t> off(static_cast<size_t>(chunk)), off_f(static_cast<size_t>(chunk));
-    uint64_t span = 0;
-    for (long j = 0; j < chunk; ++j) {
-        off[static_cast<size_t>(j)] = index_of(static_cast<uint64_t>(j));
-        span |= off[static_cast<size_t>(j)];
+    // Every group from the whole state (the self node of n bits) down.
+    void collect(unsigned n) {
+        m_stack.clear();
+        for (uint32_t g = 0; g < m_plan.groups.size(); ++g) m_stack.push_back(g);
+        node(0, 0, n, 0, m_stack.size());
     }
-    const uint64_t flip_low = flip & span, flip_high = flip & ~span;
-    for (long j = 0; j < chunk; ++j) off_f[static_cast<size_t>(j)] = off[static_cast<size_t>(j)] ^ flip_low;
-    // No bit inserted inside a chunk: its items are consecutive amplitudes.
-    const bool contiguous = span == static_cast<uint64_t>(chunk - 1);
-    // sign[t * chunk + j] = s_t(off[j]).
-    std::vector<double> sign(count * static_cast<size_t>(chunk));
-    for (size_t t = 0; t < count; ++t)
-        for (long j = 0; j < chunk; ++j)
-            sign[t * static_cast<size_t>(chunk) + static_cast<size_t>(j)] =
-                parity_sign(off[static_cast<size_t>(j)] & terms[t].phase);
 
-    const long chunks = items / chunk;
-    const long parts = parallel_parts(chunks, threads);
-    std::vector<double> partial(static_cast<size_t>(parts), 0.0);
-    parallel_ranges(chunks, threads, [&](int part, long begin, long end) {
-        std::vector<double> wa(static_cast<size_t>(chunk)), wb(static_cast<size_t>(chunk));
-        std::vector<double> xr(static_cast<size_t>(chunk)), xi(static_cast<size_t>(chunk));
-        double* const A = wa.data();
-        double* const B = wb.data();
-        double* const XR = xr.data();
-        double* const XI = xi.data();
-        const uint64_t* const O = off.data();
-        const uint64_t* const OF = off_f.data();
-        double sum = 0.0;
-        for (long c = begin; c < end; ++c) {
-            const uint64_t e0 = index_of(static_cast<uint64_t>(c * chunk));
-            const cd* const pe = a + e0;
-            const cd* const pf = a + (e0 ^ flip_high);
-            auto product = [&](long j, const cd& u, const cd& v) {
-                XR[j] = u.real() * v.real() + u.imag() * v.imag();
-                XI[j] = u.real() * v.imag() - u.imag() * v.real();
-            };
-            if (contiguous)
-                for (long j = 0; j < chunk; ++j) product(j, pe[j], pf[static_cast<uint64_t>(j) ^ flip_low]);
-            else
-                for (long j = 0; j < chunk; ++j) product(j, pe[O[j]], pf[OF[j]]);
-            std::fill(A, A + chunk, 0.0);
-            if (paired) std::fill(B, B + chunk, 0.0);
-            for (size_t t = 0; t < count; ++t) {
-                const double s = parity_sign(e0 & terms[t].phase);
-                const double alpha = s * terms[t].alpha, beta = s * terms[t].beta;
-                const double* const S = sign.data() + t * static_cast<size_t>(chunk);
-                for (long j = 0; j < chunk; ++j) A[j] += alpha * S[j];
-                if (paired)
-                    for (long j = 0; j < chunk; ++j) B[j] += beta * S[j];
-            }
-            double local = 0.0;
-            if (paired)
-                for (long j = 0; j < chunk; ++j) local += XR[j] * A[j] + XI[j] * B[j];
-            else
-                for (long j = 0; j < chunk; ++j) local += XR[j] * A[j];
-            sum += local;
+private:
+    // The node (x, y) of segments of 2^m amplitudes, with the groups
+    // m_stack[first .. first + count), whose flips all have flip >> m ==
+    // x ^ y. A self node (x == y) splits into its halves' self nodes and the
+    // cross node of the two halves; a cross node into the four pairs of
+    // halves; each child takes the groups whose flip bit m - 1 matches.
+    void node(uint64_t x, uint64_t y, unsigned m, size_t first, size_t count) {
+        if (count == 0) return;
+        if (m == m_plan.segment_bits) {
+            m_items.push_back({x, y, static_cast<uint32_t>(m_item_groups.size()), static_cast<uint32_t>(count)});
+            m_item_groups.insert(m_item_groups.end(), m_stack.begin() + static_cast<long>(first),
+                                 m_stack.begin() + static_cast<long>(first + count));
+            return;
         }
-        partial[static_cast<size_t>(part)] = sum;
-    });
-    double total = 0.0;
-    for (double v : partial) total += v;
-    return total;
-}
+        // The children's lists go on top of the stack.
+        const uint64_t bit = uint64_t{1} << (m - 1);
+        const size_t same = m_stack.size();
+        for (size_t k = first; k < first + count; ++k)
+            if (!(m_plan.groups[m_stack[k]].flip & bit)) m_stack.push_back(m_stack[k]);
+        const size_t across = m_stack.size();
+        for (size_t k = first; k < first + count; ++k)
+            if (m_plan.groups[m_stack[k]].flip & bit) m_stack.push_back(m_stack[k]);
+        const size_t end = m_stack.size();
+        const uint64_t x0 = 2 * x, x1 = 2 * x + 1, y0 = 2 * y, y1 = 2 * y + 1;
+        if (x == y) {
+            node(x0, x0, m - 1, same, across - same);
+            node(x0, x1, m - 1, across, end - across);
+            node(x1, x1, m - 1, same, across - same);
+        } else {
+            node(x0, y0, m - 1, same, across - same);
+            node(x0, y1, m - 1, across, end - across);
+            node(x1, y1, m - 1, same, across - same);
+            node(x1, y0, m - 1, across, end - across);
+        }
+        m_stack.resize(same);
+    }
+
+    const LeafPlan& m_plan;
+    std::vector<LeafItem>& m_items;
+    std::vector<uint32_t>& m_item_groups;
+    std::vector<uint32_t> m_stack;
+};
 
 }  // namespace
 
 double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op, int threads) {
-    const auto n = static_cast<size_t>(std::countr_zero(state.size()));
+    return grouped_expectation(state, op, threads, kSegmentBits);
+}
+
+double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op, int threads,
+                           unsigned segment_bits) {
+    const auto n = static_cast<unsigned>(std::countr_zero(state.size()));
     double value = 0.0;
-    std::map<uint64_t, std::vector<GroupTerm>> groups;
+
+    // Terms by flip mask: (phase mask, coefficient, y count).
+    struct Term {
+        uint64_t phase;
+        double coef;
+        size_t y;
+    };
+    std::map<uint64_t, std::vector<Term>> by_flip;
     for (const auto& entry : op.term_map()) {
         const HamiltonianPauli::PauliTerm& term = entry.second;
-        const double coef = term.coef().real();
         const PauliMasks m = pauli_masks(term);
         if (m.flip == 0 && m.phase == 0) {
-            value += coef;
+            value += term.coef().real();
             continue;
         }
-        cd c = 1.0;
-        add_y_phase(m.y_count, c);
-        const double sigma = parity_sign(m.flip & m.phase);
-        // Without a flip each amplitude is its own partner: |a|^2 Re(c).
-        const double alpha = m.flip == 0 ? coef * c.real() : coef * (1.0 + sigma) * c.real();
-        const double beta = m.flip == 0 ? 0.0 : coef * (sigma - 1.0) * c.imag();
-        groups[m.flip].push_back({m.phase, alpha, beta});
+        by_flip[m.flip].push_back({m.phase, term.coef().real(), m.y_count});
     }
-    const int team = std::min(threads, _omp_thread_num(state.size()));
-    for (const auto& [flip, terms] : groups) value += group_pass(state.data(), n, flip, terms, std::max(team, 1));
+    if (by_flip.empty()) return value;
+
+    LeafPlan plan;
+    plan.segment_bits = std::min(n, segment_bits);
+
+    // Self groups (flip below a segment) may take the full form.
+    for (const auto& [flip, terms] : by_flip) {
+        LeafGroup g;
+        g.flip = flip;
+        g.high = flip == 0 ? 0 : static_cast<unsigned>(63 - std::countl_zero(flip));
+        g.first = static_cast<uint32_t>(plan.terms.size());
+        g.count = static_cast<uint32_t>(terms.size());
+        const bool self = (flip >> plan.segment_bits) == 0;
+        for (const Term& t : terms) {
+            cd c = 1.0;
+            add_y_phase(t.y, c);
+            const double sigma = (std::popcount(flip & t.phase) & 1) ? -1.0 : 1.0;
+            LeafTerm leaf_term;
+            leaf_term.phase = t.phase;
+            // Without a flip each amplitude is its own partner: |a|^2 Re(c).
+            leaf_term.pair_re = flip == 0 ? t.coef * c.real() : t.coef * (1.0 + sigma) * c.real();
+            leaf_term.pair_im = flip == 0 ? 0.0 : t.coef * (sigma - 1.0) * c.imag();
+            if (self) {
+                leaf_term.full_re = t.coef * c.real();
+                leaf_term.full_im = -t.coef * c.imag();
+            }
+            g.pair_re |= leaf_term.pair_re != 0.0;
+            g.pair_im |= leaf_term.pair_im != 0.0;
+            g.full_re |= leaf_term.full_re != 0.0;
+            g.full_im |= leaf_term.full_im != 0.0;
+            plan.terms.push_back(leaf_term);
+        }
+        plan.groups.push_back(g);
+    }
+
+    std::vector<LeafItem> items;
+    std::vector<uint32_t> item_groups;
+    LeafCollector(plan, items, item_groups).collect(n);
+    const LeafSums sums = leaf_sums_for(plan.segment_bits);
+
+    // Parts of a few consecutive leaves, claimed in order: the threads move
+    // through the walk together and share the segments it holds in cache
+    // (contiguous ranges per thread would give every thread its own
+    // segments). The parts do not depend on the thread count, nor does the
+    // value's rounding.
+    const auto parts = static_cast<long>((items.size() + kItemsPerPart - 1) / kItemsPerPart);
+    std::vector<double> partial(static_cast<size_t>(parts), 0.0);
+    struct Context {
+        LeafSums sums;
+        const LeafPlan* plan;
+        const cd* state;
+        const std::vector<LeafItem>* items;
+        const uint32_t* item_groups;
+        double* partial;
+    } context{sums, &plan, state.data(), &items, item_groups.data(), partial.data()};
+    run_parts(parts, std::max(1, std::min(threads, _omp_thread_num(state.size()))),
+              [](const void* c, long part) {
+                  const auto& x = *static_cast<const Context*>(c);
+                  const size_t begin = static_cast<size_t>(part) * kItemsPerPart;
+                  const size_t end = std::min(begin + kItemsPerPart, x.items->size());
+                  x.partial[part] = x.sums(*x.plan, x.state, x.items->data() + begin, x.items->data() + end,
+                                           x.item_groups);
+              },
+              &context);
+    for (double v : partial) value += v;
     return value;
 }
 

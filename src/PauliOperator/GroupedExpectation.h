@@ -1,7 +1,10 @@
 #pragma once
-// Exact expectation values of Pauli sums: one pass over the state per group
-// of terms with equal flip masks (equal X/Y positions), since every term of
-// a group pairs the same amplitudes.
+// Exact expectation values of Pauli sums on a state vector. Terms with equal
+// flip masks (equal X/Y qubits) pair the same amplitudes and are summed
+// together; the pairs of every mask are visited segment pair by segment pair
+// in an order that keeps the segments a stretch of work reads within a cache
+// level (GroupedExpectation.cpp), the sums running in the leaf builds of
+// ExpectationLeaves.h.
 #include <complex>
 #include <vector>
 
@@ -11,8 +14,13 @@ namespace Veltra3::detail {
 
 // Sum over the terms of Re(coef) * Re(<state|P|state>); a term without
 // letters adds Re(coef). Assumes a state of 2^n amplitudes (n < 63) and
-// every letter below n (callers check). The pass of a group runs on up to
-// `threads` threads, by the rule of ThreadTeam.h.
+// every letter below n (callers check). The leaves run on up to `threads`
+// threads, by the rule of ThreadTeam.h.
 double grouped_expectation(const std::vector<std::complex<double>>& state, const PauliOperator& op, int threads);
+
+// The same with leaf segments of 2^segment_bits amplitudes (at most 2^n),
+// for tests that reach every kind of leaf on small states.
+double grouped_expectation(const std::vector<std::complex<double>>& state, const PauliOperator& op, int threads,
+                           unsigned segment_bits);
 
 }  // namespace Veltra3::detail

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/Noise/ErrorChannels.h"
+#include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
@@ -89,6 +90,32 @@ double dense_expectation(const std::vector<pauli_test::Term>& terms, const Eigen
     }
     return total;
 }
+
+// `count` random strings (complex coefficients), then for some of them terms
+// with the same X/Y qubits and other letters (X and Y swapped, I and Z
+// swapped), so that groups of one flip mask hold several phase masks and Y
+// counts; Z-only terms and the identity come with the random letters.
+std::vector<pauli_test::Term> terms_sharing_flips(size_t count, size_t n, std::mt19937& rng) {
+    std::vector<pauli_test::Term> terms = pauli_test::random_terms(count, n, rng);
+    std::uniform_int_distribution<int> coin(0, 1);
+    for (size_t k = 0; k < count; ++k) {
+        if (coin(rng)) continue;
+        pauli_test::Term t = terms[k];
+        for (char& c : t.letters) {
+            if (!coin(rng)) continue;
+            c = c == 'X' ? 'Y' : c == 'Y' ? 'X' : c == 'Z' ? 'I' : 'Z';
+        }
+        t.coef *= -0.7;
+        terms.push_back(t);
+    }
+    return terms;
+}
+
+// Caps the kernel builds for the lifetime of the object.
+struct LeafScope {
+    explicit LeafScope(KernelLeaf leaf) { set_kernel_leaf_limit(leaf); }
+    ~LeafScope() { set_kernel_leaf_limit(KernelLeaf::Avx512); }
+};
 
 // Enabled, but its only error is on a kind the test circuits never use.
 NoiseModel inert_model() {
@@ -282,10 +309,10 @@ TEST(DIDovevizResultOld, ExpectationValuesPerCircuit) {
     for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(result.values()[k], expected[k], 1e-12);
 }
 
-// One pass per group of equal flip masks gives the sum of the single-term
-// values: groups with several phase masks, Y letters (odd and even counts),
-// flips whose highest qubit lies inside and beyond one chunk of pairs, a
-// term without letters, registers smaller than a chunk, and thread teams.
+// The grouped sum equals the sum of the single-term values: groups with
+// several phase masks, Y letters (odd and even counts), flips whose highest
+// qubit lies inside and beyond one leaf segment, a term without letters,
+// states smaller than a register, and thread teams.
 TEST(Expectation, GroupedPassesEqualTermByTermValues) {
     const std::vector<std::string> keys = {"X0",    "X0 Z3",     "Y0 Z5",  "X0 Z1 Y16", "Z2 Z9", "Z0",
                                            "Y1 Y12", "X1 X12",   "X1 Y12", "Z16",       "Y3",    "X3 Z7 Z15",
@@ -310,5 +337,39 @@ TEST(Expectation, GroupedPassesEqualTermByTermValues) {
         for (const auto& entry : op.term_map()) expected += expval_pauli(state, entry.second, 1, 1.0);
         for (int threads : {1, 4})
             EXPECT_NEAR(detail::grouped_expectation(state, op, threads), expected, 1e-12) << n << " qubits";
+    }
+}
+
+// The blocked sum against the dense reference: seeded random operators whose
+// groups hold one or several terms, on states of 1 to 9 qubits with leaf
+// segments of every size up to the state (so that self and cross leaves,
+// pairs inside and across registers, and segments smaller than a register
+// all occur), in every kernel build the processor runs; then on 16 qubits,
+// where the leaves are shared out among threads.
+TEST(Expectation, BlockedSumsEqualDenseValues) {
+    std::mt19937 rng16(16);
+    const auto terms16 = terms_sharing_flips(6, 16, rng16);
+    const PauliOperator op16 = pauli_test::make(terms16);
+    const Eigen::VectorXcd psi16 = veltra_test::random_state(16, 16);
+    const std::vector<cd> state16(psi16.data(), psi16.data() + psi16.size());
+    const double expected16 = dense_expectation(terms16, psi16, 16);
+    for (KernelLeaf leaf : available_kernel_leaves()) {
+        const LeafScope scope(leaf);
+        for (unsigned seed = 1; seed <= 150; ++seed) {
+            std::mt19937 rng(seed);
+            const size_t n = std::uniform_int_distribution<size_t>(1, 9)(rng);
+            const auto segment = static_cast<unsigned>(std::uniform_int_distribution<size_t>(0, n)(rng));
+            const auto terms = terms_sharing_flips(std::uniform_int_distribution<size_t>(1, 10)(rng), n, rng);
+            const PauliOperator op = pauli_test::make(terms);
+            const Eigen::VectorXcd psi = veltra_test::random_state(n, seed);
+            const std::vector<cd> state(psi.data(), psi.data() + psi.size());
+            EXPECT_NEAR(detail::grouped_expectation(state, op, 1, segment), dense_expectation(terms, psi, n), 1e-12)
+                << "seed " << seed << ", build " << kernel_leaf_name(leaf) << ", " << n << " qubits, segments of 2^"
+                << segment;
+        }
+        for (int threads : {1, 4})
+            for (unsigned segment : {12u, 14u})
+                EXPECT_NEAR(detail::grouped_expectation(state16, op16, threads, segment), expected16, 1e-12)
+                    << "build " << kernel_leaf_name(leaf) << ", threads " << threads << ", segments of 2^" << segment;
     }
 }
