@@ -48,6 +48,26 @@ inline Veltra3::PauliOperator random_operator(size_t qubits, size_t count, unsig
     return Veltra3::PauliOperator(keys, coefs);
 }
 
+// `count` Pauli strings on n qubits, every letter I, X, Y or Z at random,
+// normal real coefficients.
+inline Veltra3::PauliOperator random_strings(size_t qubits, size_t count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> letter(0, 3);
+    std::normal_distribution<double> g;
+    std::vector<std::string> keys;
+    std::vector<std::complex<double>> coefs;
+    while (keys.size() < count) {
+        std::string key;
+        for (size_t q = 0; q < qubits; ++q) {
+            const int l = letter(rng);
+            if (l != 0) key += std::string(1, "IXYZ"[l]) + std::to_string(q) + " ";
+        }
+        keys.push_back(key);
+        coefs.emplace_back(g(rng), 0.0);
+    }
+    return Veltra3::PauliOperator(keys, coefs);
+}
+
 // Wall time of one call of f.
 inline double seconds(const std::function<void()>& f) {
     const auto start = std::chrono::steady_clock::now();
