@@ -16,11 +16,6 @@ namespace {
 
 using cd = std::complex<double>;
 
-// Leaf segments of 2^12 amplitudes (64 KiB): a leaf's two segments sit in
-// the level-2 cache with room to spare, and a leaf sum is long enough to
-// hide the cost of starting it.
-constexpr unsigned kSegmentBits = 12;
-
 // Leaves per part of the parallel loop: some tens of microseconds of work.
 constexpr size_t kItemsPerPart = 8;
 
@@ -42,10 +37,13 @@ public:
     LeafCollector(const LeafPlan& plan, std::vector<LeafItem>& items, std::vector<uint32_t>& item_groups)
         : m_plan(plan), m_items(items), m_item_groups(item_groups) {}
 
-    // Every group from the whole state (the self node of n bits) down.
-    void collect(unsigned n) {
+    // The groups [first, last) from the whole state (the self node of n
+    // bits) down.
+    void collect(unsigned n, uint32_t first, uint32_t last) {
+        m_items.clear();
+        m_item_groups.clear();
         m_stack.clear();
-        for (uint32_t g = 0; g < m_plan.groups.size(); ++g) m_stack.push_back(g);
+        for (uint32_t g = first; g < last; ++g) m_stack.push_back(g);
         node(0, 0, n, 0, m_stack.size());
     }
 
@@ -92,18 +90,10 @@ private:
     std::vector<uint32_t> m_stack;
 };
 
-}  // namespace
-
-double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op, int threads) {
-    return grouped_expectation(state, op, threads, kSegmentBits);
-}
-
-double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op, int threads,
-                           unsigned segment_bits) {
-    const auto n = static_cast<unsigned>(std::countr_zero(state.size()));
-    double value = 0.0;
-
-    // Terms by flip mask: (phase mask, coefficient, y count).
+// The groups of the operator's terms with letters, by flip mask; the terms
+// without letters add their coefficients to `constant`. Self groups (flips
+// below a segment) get the weights of the full form too.
+LeafPlan make_plan(const PauliOperator& op, unsigned segment_bits, double& constant) {
     struct Term {
         uint64_t phase;
         double coef;
@@ -113,25 +103,20 @@ double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op
     for (const auto& entry : op.term_map()) {
         const HamiltonianPauli::PauliTerm& term = entry.second;
         const PauliMasks m = pauli_masks(term);
-        if (m.flip == 0 && m.phase == 0) {
-            value += term.coef().real();
-            continue;
-        }
-        by_flip[m.flip].push_back({m.phase, term.coef().real(), m.y_count});
+        if (m.flip == 0 && m.phase == 0)
+            constant += term.coef().real();
+        else
+            by_flip[m.flip].push_back({m.phase, term.coef().real(), m.y_count});
     }
-    if (by_flip.empty()) return value;
-
     LeafPlan plan;
-    plan.segment_bits = std::min(n, segment_bits);
-
-    // Self groups (flip below a segment) may take the full form.
+    plan.segment_bits = segment_bits;
     for (const auto& [flip, terms] : by_flip) {
         LeafGroup g;
         g.flip = flip;
         g.high = flip == 0 ? 0 : static_cast<unsigned>(63 - std::countl_zero(flip));
         g.first = static_cast<uint32_t>(plan.terms.size());
         g.count = static_cast<uint32_t>(terms.size());
-        const bool self = (flip >> plan.segment_bits) == 0;
+        const bool self = (flip >> segment_bits) == 0;
         for (const Term& t : terms) {
             cd c = 1.0;
             add_y_phase(t.y, c);
@@ -153,17 +138,16 @@ double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op
         }
         plan.groups.push_back(g);
     }
+    return plan;
+}
 
-    std::vector<LeafItem> items;
-    std::vector<uint32_t> item_groups;
-    LeafCollector(plan, items, item_groups).collect(n);
-    const LeafSums sums = leaf_sums_for(plan.segment_bits);
-
-    // Parts of a few consecutive leaves, claimed in order: the threads move
-    // through the walk together and share the segments it holds in cache
-    // (contiguous ranges per thread would give every thread its own
-    // segments). The parts do not depend on the thread count, nor does the
-    // value's rounding.
+// The sum over the leaves of a walk, in parts of a few consecutive leaves
+// claimed in order: the threads move through the walk together and share the
+// segments it holds in cache (contiguous ranges per thread would give every
+// thread its own segments). The parts do not depend on the thread count, nor
+// does the rounding of the sum.
+double walk_sum(LeafSums sums, const LeafPlan& plan, const cd* state, const std::vector<LeafItem>& items,
+                const std::vector<uint32_t>& item_groups, int team) {
     const auto parts = static_cast<long>((items.size() + kItemsPerPart - 1) / kItemsPerPart);
     std::vector<double> partial(static_cast<size_t>(parts), 0.0);
     struct Context {
@@ -173,17 +157,47 @@ double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op
         const std::vector<LeafItem>* items;
         const uint32_t* item_groups;
         double* partial;
-    } context{sums, &plan, state.data(), &items, item_groups.data(), partial.data()};
-    run_parts(parts, std::max(1, std::min(threads, _omp_thread_num(state.size()))),
+    } context{sums, &plan, state, &items, item_groups.data(), partial.data()};
+    run_parts(parts, team,
               [](const void* c, long part) {
                   const auto& x = *static_cast<const Context*>(c);
                   const size_t begin = static_cast<size_t>(part) * kItemsPerPart;
                   const size_t end = std::min(begin + kItemsPerPart, x.items->size());
-                  x.partial[part] = x.sums(*x.plan, x.state, x.items->data() + begin, x.items->data() + end,
-                                           x.item_groups);
+                  x.partial[part] =
+                      x.sums(*x.plan, x.state, x.items->data() + begin, x.items->data() + end, x.item_groups);
               },
               &context);
-    for (double v : partial) value += v;
+    double sum = 0.0;
+    for (double v : partial) sum += v;
+    return sum;
+}
+
+}  // namespace
+
+double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op, int threads) {
+    return grouped_expectation(state, op, threads, ExpectationBlocking());
+}
+
+double grouped_expectation(const std::vector<cd>& state, const PauliOperator& op, int threads,
+                           const ExpectationBlocking& blocking) {
+    const auto n = static_cast<unsigned>(std::countr_zero(state.size()));
+    double value = 0.0;
+    const LeafPlan plan = make_plan(op, std::min(n, blocking.segment_bits), value);
+    const LeafSums sums = leaf_sums_for(plan.segment_bits);
+    const int team = std::max(1, std::min(threads, _omp_thread_num(state.size())));
+    // A group has at most one leaf per segment.
+    const size_t leaves_per_group = size_t{1} << (n - plan.segment_bits);
+    const auto batch = static_cast<uint32_t>(std::max<size_t>(1, blocking.leaves_per_batch / leaves_per_group));
+    std::vector<LeafItem> items;
+    std::vector<uint32_t> item_groups;
+    LeafCollector collector(plan, items, item_groups);
+    const auto groups = static_cast<uint32_t>(plan.groups.size());
+    for (uint32_t first = 0; first < groups;) {
+        const uint32_t last = first + std::min(batch, groups - first);
+        collector.collect(n, first, last);
+        value += walk_sum(sums, plan, state.data(), items, item_groups, team);
+        first = last;
+    }
     return value;
 }
 

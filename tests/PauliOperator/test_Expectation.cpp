@@ -344,8 +344,9 @@ TEST(Expectation, GroupedPassesEqualTermByTermValues) {
 // groups hold one or several terms, on states of 1 to 9 qubits with leaf
 // segments of every size up to the state (so that self and cross leaves,
 // pairs inside and across registers, and segments smaller than a register
-// all occur), in every kernel build the processor runs; then on 16 qubits,
-// where the leaves are shared out among threads.
+// all occur) and groups summed in batches of every size, in every kernel
+// build the processor runs; then on 16 qubits, where the leaves are shared
+// out among threads.
 TEST(Expectation, BlockedSumsEqualDenseValues) {
     std::mt19937 rng16(16);
     const auto terms16 = terms_sharing_flips(6, 16, rng16);
@@ -363,13 +364,17 @@ TEST(Expectation, BlockedSumsEqualDenseValues) {
             const PauliOperator op = pauli_test::make(terms);
             const Eigen::VectorXcd psi = veltra_test::random_state(n, seed);
             const std::vector<cd> state(psi.data(), psi.data() + psi.size());
-            EXPECT_NEAR(detail::grouped_expectation(state, op, 1, segment), dense_expectation(terms, psi, n), 1e-12)
+            // Batches of one to four groups' leaves, or all at once.
+            const size_t batch = std::uniform_int_distribution<size_t>(0, 4)(rng) << (n - segment);
+            EXPECT_NEAR(detail::grouped_expectation(state, op, 1, {segment, batch == 0 ? 1u << 20 : batch}),
+                        dense_expectation(terms, psi, n), 1e-12)
                 << "seed " << seed << ", build " << kernel_leaf_name(leaf) << ", " << n << " qubits, segments of 2^"
-                << segment;
+                << segment << ", batches of " << batch << " leaves";
         }
         for (int threads : {1, 4})
             for (unsigned segment : {12u, 14u})
-                EXPECT_NEAR(detail::grouped_expectation(state16, op16, threads, segment), expected16, 1e-12)
+                EXPECT_NEAR(detail::grouped_expectation(state16, op16, threads, {segment, size_t{1} << 19}),
+                            expected16, 1e-12)
                     << "build " << kernel_leaf_name(leaf) << ", threads " << threads << ", segments of 2^" << segment;
     }
 }
