@@ -155,6 +155,8 @@ double terms_sum(const Leaf& leaf, const LeafTerm* terms, uint32_t count, bool f
                       : many_terms<FIn, Re, Im>(leaf, terms, count, full);
 }
 
+// Only the products a group weighs: a term has c = (-i)^y real or imaginary,
+// so one of its two weights is 0, and a group of one term needs one product.
 template <unsigned FIn>
 double parts_sum(const Leaf& leaf, const LeafTerm* terms, uint32_t count, bool full, bool re, bool im) {
     if (re && im) return terms_sum<FIn, true, true>(leaf, terms, count, full);
@@ -163,6 +165,7 @@ double parts_sum(const Leaf& leaf, const LeafTerm* terms, uint32_t count, bool f
     return 0.0;
 }
 
+// The instance whose lane permutation is F_in = f_in.
 template <size_t... F>
 double lanes_sum(unsigned f_in, const Leaf& leaf, const LeafTerm* terms, uint32_t count, bool full, bool re, bool im,
                  std::index_sequence<F...>) {
