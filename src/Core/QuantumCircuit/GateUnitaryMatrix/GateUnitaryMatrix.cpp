@@ -284,9 +284,10 @@ Eigen::MatrixXcd get_unitary_matrix(GateType kind, std::vector<double> parameter
     if (number < 0 || number >= GATE_TYPE_COUNT || matrix_makers[static_cast<size_t>(number)] == nullptr)
         VELTRA_THROW("invalid gate type : " + std::to_string(number));
     const auto& info = gate_kind_info(number);
+    // A guard on the callers' precondition, not a logged refusal: the exception alone reports it.
     if (parameters.size() < static_cast<size_t>(info.params))
-        VELTRA_THROW("gate " + std::string(info.name) + " takes " + std::to_string(info.params) +
-                     " parameters, got " + std::to_string(parameters.size()));
+        throw std::runtime_error("gate " + std::string(info.name) + " takes " + std::to_string(info.params) +
+                                 " parameters, got " + std::to_string(parameters.size()));
     return matrix_makers[static_cast<size_t>(number)](parameters);
 }
 
@@ -305,9 +306,10 @@ Eigen::MatrixXcd get_unitary_matrix_order(const QGate& gate, std::vector<double>
     if (n < 2) return m;  // one qubit: no order to fix
 
     std::vector<size_t> targets = gate.target_qubits();
+    // As for the parameters above: the exception alone reports it.
     if (targets.size() < static_cast<size_t>(n))
-        VELTRA_THROW("gate " + gate.name() + " needs " + std::to_string(n) + " targets, has " +
-                     std::to_string(targets.size()));
+        throw std::runtime_error("gate " + gate.name() + " needs " + std::to_string(n) + " targets, has " +
+                                 std::to_string(targets.size()));
     targets.resize(static_cast<size_t>(n));
     // bit b of the canonical matrix belongs to bit_qubits[b]
     if (gate_kind_info(number).first_target_high) std::reverse(targets.begin(), targets.end());

@@ -49,15 +49,18 @@ Eigen::MatrixXcd get_multi_controlled_unitary(const Eigen::MatrixXcd& u, const s
     if (u.rows() != u.cols()) VELTRA_THROW("matrix U not square");
     std::vector<size_t> all(controls);
     all.insert(all.end(), targets.begin(), targets.end());
+    // Only the non-square refusal above has its error-stream line; these
+    // further refusals travel in the exception alone.
     if (all.size() >= 32)
-        VELTRA_THROW("get_multi_controlled_unitary: " + std::to_string(all.size()) + " qubits, at most 31 supported");
+        throw std::runtime_error("get_multi_controlled_unitary: " + std::to_string(all.size()) +
+                                 " qubits, at most 31 supported");
     if (u.rows() != (Eigen::Index{1} << targets.size()))
-        VELTRA_THROW("matrix U is " + std::to_string(u.rows()) + " x " + std::to_string(u.cols()) + ", not 2^" +
-                     std::to_string(targets.size()) + " for the targets");
+        throw std::runtime_error("matrix U is " + std::to_string(u.rows()) + " x " + std::to_string(u.cols()) +
+                                 ", not 2^" + std::to_string(targets.size()) + " for the targets");
     std::sort(all.begin(), all.end());
     if (std::adjacent_find(all.begin(), all.end()) != all.end())
-        VELTRA_THROW("qubit " + std::to_string(*std::adjacent_find(all.begin(), all.end())) +
-                     " listed twice among controls and targets");
+        throw std::runtime_error("qubit " + std::to_string(*std::adjacent_find(all.begin(), all.end())) +
+                                 " listed twice among controls and targets");
 
     // Bit i of the result's index belongs to all[i].
     auto position = [&](size_t qubit) {

@@ -1,4 +1,6 @@
 // Gate creation by name, as the IR text compiler calls it.
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
@@ -12,6 +14,8 @@ using Params = const std::vector<double>&;
 
 // How many qubits and parameters an entry reads; the lists are checked
 // against these before the creator runs, so a creator may index directly.
+// These refusals guard the callers' side of the contract and travel in the
+// exception alone; only the gate factory's own refusal writes a line.
 struct Entry {
     size_t qubits;
     size_t params;
@@ -21,7 +25,7 @@ struct Entry {
 // A duration outside [0, 2^64) has no unsigned count to convert to.
 size_t idle_duration(double value) {
     if (!(value >= 0.0 && value < 18446744073709551616.0))
-        VELTRA_THROW("create_gate: IDLE duration " + std::to_string(value) + " is not a count");
+        throw std::runtime_error("create_gate: IDLE duration " + std::to_string(value) + " is not a count");
     return static_cast<size_t>(value);
 }
 
@@ -75,8 +79,8 @@ const std::unordered_map<std::string, Entry>& creation_table() {
 
 void require(const std::string& name, const char* what, size_t needed, size_t given) {
     if (given < needed)
-        VELTRA_THROW("create_gate: " + name + " needs " + std::to_string(needed) + " " + what + ", got " +
-                     std::to_string(given));
+        throw std::runtime_error("create_gate: " + name + " needs " + std::to_string(needed) + " " + what +
+                                 ", got " + std::to_string(given));
 }
 
 }  // namespace

@@ -89,14 +89,11 @@ TEST(CreateGate, UnknownNamesGiveIdentity) {
 TEST(CreateGate, Refusals) {
     gate_test::expect_refusal([] { create_gate("TOFFOLI", {0, 1, 1}, {}); },
                               "You have set same control and target qubit 1", "QGate.h", "implement");
-    // Lists shorter than the entry reads are refused rather than read past.
-    gate_test::expect_refusal([] { create_gate("CNOT", {0}, {}); }, "create_gate: CNOT needs 2 qubits, got 1",
-                              "CreateGate.cpp", "require");
-    gate_test::expect_refusal([] { create_gate("U3", {0}, {1, 2}); }, "create_gate: U3 needs 3 parameters, got 2",
-                              "CreateGate.cpp", "require");
+    // Lists shorter than the entry reads are refused rather than read past,
+    // in the exception alone (no file or function: the error stream stays empty).
+    gate_test::expect_refusal([] { create_gate("CNOT", {0}, {}); }, "create_gate: CNOT needs 2 qubits, got 1");
+    gate_test::expect_refusal([] { create_gate("U3", {0}, {1, 2}); }, "create_gate: U3 needs 3 parameters, got 2");
     gate_test::expect_refusal([] { create_gate("IDLE", {0}, {-1.0}); },
-                              "create_gate: IDLE duration -1.000000 is not a count", "CreateGate.cpp",
-                              "idle_duration");
-    gate_test::expect_refusal([] { create_gate("nope", {}, {}); }, "create_gate: nope needs 1 qubits, got 0",
-                              "CreateGate.cpp", "require");
+                              "create_gate: IDLE duration -1.000000 is not a count");
+    gate_test::expect_refusal([] { create_gate("nope", {}, {}); }, "create_gate: nope needs 1 qubits, got 0");
 }

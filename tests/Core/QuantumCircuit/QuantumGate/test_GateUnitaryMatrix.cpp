@@ -69,11 +69,11 @@ TEST(GateUnitaryMatrix, KindsWithoutMatrixAreRefused) {
         gate_test::expect_refusal([&] { get_unitary_matrix_order(gate, {1, 2, 3, 4}); }, message,
                                   "GateUnitaryMatrix.cpp", "get_unitary_matrix_order");
     }
-    // Too few parameters would read past the list.
-    gate_test::expect_refusal([] { get_unitary_matrix(GateType::U4, {1, 2}); }, "gate U4 takes 4 parameters, got 2",
-                              "GateUnitaryMatrix.cpp", "get_unitary_matrix");
+    // Too few parameters or targets would read past the list; these refusals
+    // write no error-stream line.
+    gate_test::expect_refusal([] { get_unitary_matrix(GateType::U4, {1, 2}); }, "gate U4 takes 4 parameters, got 2");
     gate_test::expect_refusal([] { get_unitary_matrix_order(QGate(GateType::SWAP, {3}, {}), {}); },
-                              "gate SWAP needs 2 targets, has 1", "GateUnitaryMatrix.cpp", "get_unitary_matrix_order");
+                              "gate SWAP needs 2 targets, has 1");
 }
 
 // The ascending-order matrix, placed on the sorted targets, must act as the

@@ -64,14 +64,15 @@ TEST(GateUnitaryMatrixUtils, MultiControlledRefusals) {
     const std::string file = "GateUnitaryMatrixUtils.cpp", function = "get_multi_controlled_unitary";
     gate_test::expect_refusal([] { get_multi_controlled_unitary(Eigen::MatrixXcd::Identity(2, 4), {0}, {1}); },
                               "matrix U not square", file, function);
+    // The guards on the callers' preconditions write no error-stream line.
     gate_test::expect_refusal([] { get_multi_controlled_unitary(Eigen::MatrixXcd::Identity(2, 2), {0}, {1, 2}); },
-                              "matrix U is 2 x 2, not 2^2 for the targets", file, function);
+                              "matrix U is 2 x 2, not 2^2 for the targets");
     gate_test::expect_refusal([] { get_multi_controlled_unitary(Eigen::MatrixXcd::Identity(2, 2), {3, 1}, {1}); },
-                              "qubit 1 listed twice among controls and targets", file, function);
+                              "qubit 1 listed twice among controls and targets");
     std::vector<size_t> many(31);
     for (size_t k = 0; k < many.size(); ++k) many[k] = k + 1;
     gate_test::expect_refusal([&] { get_multi_controlled_unitary(Eigen::MatrixXcd::Identity(2, 2), many, {0}); },
-                              "get_multi_controlled_unitary: 32 qubits, at most 31 supported", file, function);
+                              "get_multi_controlled_unitary: 32 qubits, at most 31 supported");
 }
 
 TEST(GateUnitaryMatrixUtils, BinarySeries) {
