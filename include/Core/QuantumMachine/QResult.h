@@ -47,12 +47,15 @@ public:
     // reads v in base 2; the table has 2^L entries for the longest outcome
     // string L, and `qubit_list` is not read. A string that is not a base-2
     // number fails as std::stoull does (the empty outcome: invalid_argument).
-    // Without counts: the marginal of the stored state (see below).
+    // Without counts: the marginal of the stored state (see below). A table
+    // beyond the memory available is refused (Utils::MemoryLimitError).
     std::vector<double> get_prob_list(const std::vector<size_t>& qubit_list) const;
     // With counts: every outcome string with its frequency. Without counts:
     // the marginal of the stored state keyed by the outcome written in base 2
     // with one digit per listed qubit, the last listed qubit first; an empty
-    // list stands for the run's qubit list.
+    // list stands for the run's qubit list. The table over the listed qubits
+    // and the keys of their outcomes are asked of the memory check before
+    // either is built (Utils::MemoryLimitError).
     std::map<std::string, double> get_prob_dict(const std::vector<size_t>& qubit_list) const;
 
     // Marginal of the stored state over `qubit_list`: entry e adds |a_i|^2

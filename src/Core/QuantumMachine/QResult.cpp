@@ -4,6 +4,7 @@
 #include <bit>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
@@ -107,6 +108,10 @@ std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubit_list
     if (bits > max_list_bits)
         throw std::runtime_error("get_prob_list: outcomes of " + std::to_string(bits) +
                                  " classical bits are too long for a probability list; use get_prob_dict.");
+    Utils::require_memory(Utils::bytes_of_power(bits, sizeof(double)), [&] {
+        return "get_prob_list: not enough memory for the frequencies of the 2^" + std::to_string(bits) +
+               " outcomes of " + std::to_string(bits) + " classical bits";
+    });
     std::vector<double> probs(size_t{1} << bits, 0.0);
     for (const auto& [key, count] : counts)
         probs[std::stoull(key, nullptr, 2)] = static_cast<double>(count) / static_cast<double>(shots);
@@ -128,6 +133,19 @@ std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& 
         throw std::runtime_error("get_prob_dict: " + std::to_string(list.size()) +
                                  " qubits are too many for a probability table.");
     const size_t k = list.size();
+    // The table holds a probability and a mark per outcome of the list; the
+    // keys are the outcomes of its distinct qubits, each a map node (the
+    // pair and four words of tree links) with its k characters.
+    std::vector<size_t> distinct(list);
+    std::sort(distinct.begin(), distinct.end());
+    const auto d = static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+    const size_t key_bytes = sizeof(std::pair<const std::string, double>) + 4 * sizeof(void*) + k + 1;
+    Utils::require_memory({{Utils::bytes_of_power(k, sizeof(double) + sizeof(char)),
+                            "get_prob_dict: not enough memory for the probabilities of the 2^" + std::to_string(k) +
+                                " outcomes of " + std::to_string(k) + " listed qubits"},
+                           {Utils::bytes_of(Utils::bytes_of_power(d, 1), key_bytes),
+                            "get_prob_dict: not enough memory for the keys of the 2^" + std::to_string(d) +
+                                " outcomes of " + std::to_string(d) + " distinct qubits"}});
     std::vector<double> probs(size_t{1} << k, 0.0);
     // A list that repeats a qubit never produces some outcomes; only the
     // produced ones become keys (with probability 0 where the state says so).

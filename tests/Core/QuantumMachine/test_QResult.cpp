@@ -9,6 +9,7 @@
 
 #include "Core/QuantumMachine/QResult.h"
 #include "ErrorText.h"
+#include "MemoryRoom.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
@@ -127,4 +128,34 @@ TEST(QResult, MarginalRefusals) {
     EXPECT_EQ(veltra_test::error_of([&] { nothing.get_prob_dict({}); }),
               "get_prob_dict: the result holds no state to take probabilities from.");
     EXPECT_EQ(capture.text(), "");
+}
+
+// Tables whose size the qubit list or the outcome length decides are asked of
+// the memory check before they are built. A repeated qubit widens the table
+// of get_prob_dict, not its keys (one per outcome of the distinct qubits, a
+// 40-byte pair, 32 bytes of links and the key's characters each).
+TEST(QResult, TablesBeyondTheMemoryAreRefused) {
+    using veltra_test::memory_refusal;
+    const veltra_test::MemoryRoom room(256 << 10);
+    const QResult two = with_state({1.0, 0.0, 0.0, 0.0}, 2);
+    EXPECT_EQ(memory_refusal([&] { two.get_prob_dict(std::vector<size_t>(20, 1)); }),
+              "get_prob_dict: not enough memory for the probabilities of the 2^20 outcomes of 20 listed qubits: "
+              "9437184 bytes needed, 262144 bytes available");
+
+    std::vector<std::complex<double>> state(size_t{1} << 12, 0.0);
+    state[5] = 1.0;
+    const QResult twelve = with_state(state, 12);
+    EXPECT_EQ(memory_refusal([&] { twelve.get_prob_dict({}); }),
+              "get_prob_dict: not enough memory for the keys of the 2^12 outcomes of 12 distinct qubits: "
+              "348160 bytes needed, 225280 bytes available");
+    std::map<std::string, double> dict;
+    EXPECT_EQ(memory_refusal([&] { dict = twelve.get_prob_dict({2, 0, 2, 1, 0, 2}); }), "accepted");
+    // |101>: qubits 2, 0, 2, 1, 0, 2 read 1, 1, 1, 0, 1, 1.
+    EXPECT_EQ(dict.size(), 8u);
+    EXPECT_EQ(dict.at("110111"), 1.0);
+
+    const QResult long_outcomes = with_counts({{"1" + std::string(19, '0'), 3}, {"1", 1}});
+    EXPECT_EQ(memory_refusal([&] { long_outcomes.get_prob_list({}); }),
+              "get_prob_list: not enough memory for the frequencies of the 2^20 outcomes of 20 classical bits: "
+              "8388608 bytes needed, 262144 bytes available");
 }
