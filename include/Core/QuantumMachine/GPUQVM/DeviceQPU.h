@@ -106,7 +106,8 @@ public:
     // amplitudes ("Error: init_state size." otherwise). The same qubit count
     // as the current allocation reuses it.
     void init_state(size_t n, const std::vector<std::complex<double>>& state);
-    // The whole state, slices in order.
+    // The whole state, slices in order. A host copy beyond the memory
+    // available is refused (Utils::MemoryLimitError) before it is made.
     void get_qstate(std::vector<std::complex<double>>& out);
     // Writes `name`, then, once every GPU has finished its work, one line
     // "(re,im)" per amplitude in index order, to standard output, flushing

@@ -14,6 +14,7 @@
 
 #include "Core/QuantumMachine/GPUQVM/GPURegistry.h"
 #include "Core/QuantumMachine/RandomEngine.h"
+#include "Utils/MemoryCheck.h"
 
 using Veltra3::GateType;
 using cd = std::complex<double>;
@@ -465,6 +466,10 @@ void DeviceQPU::get_qstate(std::vector<cd>& out) {
 void DeviceQPU::download(std::vector<cd>& out) {
     size_t total = 0;
     for (const QCuda::device_state* s : m_device_states) total += s->count;
+    // The host copy is as large as the state itself; what `out` holds is reused.
+    Utils::require_memory(Utils::bytes_of(total, sizeof(cd)),
+                          Utils::state_subject("a host copy of a GPU state", m_qubit_num, sizeof(cd)),
+                          Utils::bytes_of(out.capacity(), sizeof(cd)));
     out.assign(total, cd(0.0, 0.0));
     for (QCuda::device_state* s : m_device_states) {
         m_runtime->set_device(s->device);

@@ -24,6 +24,7 @@
 #include "Core/QuantumMachine/GPUQVM/QStateGPU.h"
 #include "FakeGpu.h"
 #include "ErrorText.h"
+#include "MemoryRoom.h"
 #include "TestSupport.h"
 
 namespace {
@@ -74,6 +75,32 @@ TEST(DeviceQPU, SmallStateLivesOnOneGpu) {
     // The registry records the GPU as this process's.
     EXPECT_EQ(QCuda::GpuRegistry::instance().segment()->devices[0], -1);
     EXPECT_EQ(QCuda::GpuRegistry::instance().segment()->devices[1], 1);
+}
+
+// Every host copy of the state (the download, the probabilities taken from
+// it) is asked of the memory check before it is made; a buffer that already
+// holds the state's size is reused.
+TEST(DeviceQPU, HostCopyBeyondTheMemoryIsRefused) {
+    using veltra_test::memory_refusal;
+    FakeGpu gpu({1 << 12});
+    DeviceQPU d;
+    d.init_state(10, {});
+    std::vector<cd> out;
+    {
+        const veltra_test::MemoryRoom room(8 << 10);
+        const std::string message =
+            "Not enough memory for a host copy of a GPU state of 10 qubits in double precision: 16384 bytes needed, "
+            "8192 bytes available";
+        EXPECT_EQ(memory_refusal([&] { d.get_qstate(out); }), message);
+        EXPECT_TRUE(out.empty());
+        std::vector<double> probs;
+        EXPECT_EQ(memory_refusal([&] { d.probs_measure({0}, probs); }), message);
+    }
+    out.reserve(1024);
+    const veltra_test::MemoryRoom room(0);
+    d.get_qstate(out);
+    ASSERT_EQ(out.size(), 1024U);
+    EXPECT_EQ(out[0], cd(1.0, 0.0));
 }
 
 TEST(DeviceQPU, SplitKeepsEverySliceButTheLastAMultipleOf32) {
