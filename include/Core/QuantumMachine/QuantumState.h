@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,12 @@ private:
     // Kraus operator i of the node in row-major order, scaled.
     static std::vector<std::complex<double>> kraus_row_major(const Karus::Matrix& column_major, double scale);
     void apply_dense(std::vector<size_t> qubits, std::vector<std::complex<double>>& matrix);
+    // Puts the back end's final state into the result. Every back end but the
+    // double CPU engine hands over a copy, for which the result's previous
+    // state is released first; the float engine's widened copy is asked of
+    // the memory check here (Utils::MemoryLimitError, the result unchanged),
+    // the GPU and MPS engines ask for theirs themselves.
+    void store_final_state();
 };
 
 template <typename T>
@@ -276,7 +283,7 @@ void QuantumState<T>::run_deferred(const std::vector<QProgOperation>& ops, size_
     m_state.set_qubits_num(n);
     m_state.init_state();
     this->process_operations(ops, false);
-    m_result.state = m_state.get_state_vector();
+    store_final_state();
     measure_noncollapsing(shots);
 }
 
@@ -294,9 +301,25 @@ void QuantumState<T>::run_per_shot(const std::vector<QProgOperation>& ops, const
         } else {
             this->process_operations(ops, false);
         }
-        m_result.state = m_state.get_state_vector();
+        store_final_state();
         m_result.store_measure_result();
     }
+}
+
+template <typename T>
+void QuantumState<T>::store_final_state() {
+    if constexpr (std::is_same_v<T, QStateCPU<float>>) {
+        const size_t size = m_state.current_state().size();
+        Utils::require_memory(
+            Utils::bytes_of(size, sizeof(std::complex<double>)),
+            [&] {
+                return Utils::state_subject("the result's copy of a state", static_cast<size_t>(std::countr_zero(size)),
+                                            sizeof(std::complex<double>));
+            },
+            Utils::bytes_of(m_result.state.capacity(), sizeof(std::complex<double>)));
+    }
+    if constexpr (!std::is_same_v<T, QStateCPU<double>>) std::vector<std::complex<double>>().swap(m_result.state);
+    m_result.state = m_state.get_state_vector();
 }
 
 template <typename T>

@@ -10,7 +10,9 @@
 
 #include "../QuantumCircuit/CircuitTestHelpers.h"
 #include "AdapterTestUtil.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "ErrorText.h"
+#include "MemoryRoom.h"
 
 using namespace Veltra3;
 using namespace adapter_test;
@@ -217,4 +219,31 @@ TEST(QuantumState, InitialStates) {
 
     EXPECT_EQ(error_of([&] { m.init_state(std::vector<cd>(6, 0.4)); }), "Error: init_state size.");
     EXPECT_EQ(m.state().qubits_num(), 2u);
+}
+
+// The float machine widens its final state into the result, a copy asked of
+// the memory check before it is made, in deferred and shot-by-shot runs. A
+// later run reuses the room of the float state and of the result's previous
+// copy.
+TEST(QuantumState, WidenedFinalStateIsAskedOfTheMemoryCheck) {
+    using veltra_test::memory_refusal;
+    for (const bool per_shot : {false, true}) {
+        QProg p;
+        p << H(0) << CNOT(0, 9) << QMeasure(9, 0);
+        p.control_flow = per_shot;
+        CPUQVM<float> vm;
+        {
+            const veltra_test::MemoryRoom room(12 << 10);
+            EXPECT_EQ(memory_refusal([&] { vm.run(p, 3); }),
+                      "Not enough memory for the result's copy of a state of 10 qubits in double precision: "
+                      "16384 bytes needed, 12288 bytes available")
+                << per_shot;
+            EXPECT_TRUE(vm.result().state.empty());
+        }
+        vm.run(p, 3);
+        const veltra_test::MemoryRoom room(4 << 10);
+        EXPECT_EQ(memory_refusal([&] { vm.run(p, 3); }), "accepted") << per_shot;
+        EXPECT_EQ(vm.result().state.size(), 1024u);
+        EXPECT_EQ(vm.result().shots, 3u);
+    }
 }
