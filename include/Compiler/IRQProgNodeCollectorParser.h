@@ -101,7 +101,10 @@ public:
     double parse_param();
     std::shared_ptr<CompilerParser::IdentifierList> parse_identifier_list();
     // Parameter texts up to the first ")": tokens joined by single blanks,
-    // numbers in their shortest exact form.
+    // numbers in their shortest exact form. Since the first ")" ends the
+    // list, a parameter cannot hold parentheses: a "(" among its tokens is
+    // refused with a CompilerError at its position, naming the parameter's
+    // text and the gate being defined.
     std::shared_ptr<CompilerParser::IdentifierList> parse_identifier_list_of_gate_params();
 
     // ---- measure, reset, barrier, assignment ----
@@ -167,6 +170,12 @@ private:
     bool parse_single_gate(size_t parameter_count);
     bool parse_double_gate(size_t parameter_count, const char* same_qubits_message);
     void store_defined_gate();
+    // Appends one token of a parameter text to `text`, after a blank.
+    void append_parameter_piece(std::string& text, const Token& t) const;
+    // Reads the rest of the parameter that `text` begins (the current token
+    // being a "(" inside it) up to its closing "," or ")", ENDQGATE or the
+    // end of input, and refuses it at that "(".
+    [[noreturn]] void refuse_parenthesised_parameter(std::string text);
     // A tree gate definition; `opaque` ends at ";" instead of a body.
     std::shared_ptr<CompilerParser::GateDeclaration> parse_gate_declaration(Token::Kind keyword_kind, bool opaque);
     void expand_custom_gate(CompilerParser::CustomTessarIRGate& gate);

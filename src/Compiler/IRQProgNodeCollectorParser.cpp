@@ -500,6 +500,25 @@ std::string shortest_text(double value) {
 
 }  // namespace
 
+void IRQProgNodeCollectorParser::append_parameter_piece(std::string& text, const Token& t) const {
+    if (!text.empty()) text += ' ';
+    switch (t.kind) {
+        case Token::Identifier:
+        case Token::StringLiteral:
+            text += t.text;
+            break;
+        case Token::IntegerLiteral:
+            text += std::to_string(t.int_value);
+            break;
+        case Token::FloatLiteral:
+            text += shortest_text(t.float_value);
+            break;
+        default:
+            text += Token::kindToString(t.kind, m_kind_names);
+            break;
+    }
+}
+
 std::shared_ptr<CompilerParser::IdentifierList> IRQProgNodeCollectorParser::parse_identifier_list_of_gate_params() {
     auto list = std::make_shared<CompilerParser::IdentifierList>();
     std::string text;
@@ -512,30 +531,35 @@ std::shared_ptr<CompilerParser::IdentifierList> IRQProgNodeCollectorParser::pars
         if (t.kind == Token::RParen) break;
         // The end of input would never be passed; leave it to the caller's expect.
         if (t.kind == Token::EndOfFile) break;
-        if (t.kind == Token::Comma) {
+        if (t.kind == Token::LParen) refuse_parenthesised_parameter(std::move(text));
+        if (t.kind == Token::Comma)
             close();
-        } else {
-            if (!text.empty()) text += ' ';
-            switch (t.kind) {
-                case Token::Identifier:
-                case Token::StringLiteral:
-                    text += t.text;
-                    break;
-                case Token::IntegerLiteral:
-                    text += std::to_string(t.int_value);
-                    break;
-                case Token::FloatLiteral:
-                    text += shortest_text(t.float_value);
-                    break;
-                default:
-                    text += Token::kindToString(t.kind, m_kind_names);
-                    break;
-            }
-        }
+        else
+            append_parameter_piece(text, t);
         scan();
     }
     close();
     return list;
+}
+
+void IRQProgNodeCollectorParser::refuse_parenthesised_parameter(std::string text) {
+    // The position alone, without a copy of the token's text.
+    Token at;
+    at.start_line = currentToken().start_line;
+    at.start_column = currentToken().start_column;
+    // The rest of the parameter, to name it whole: up to the "," or ")" that
+    // closes it, or the end of the body.
+    for (int depth = 0;; scan()) {
+        const Token& t = currentToken();
+        if (t.kind == Token::EndOfFile || t.kind == Token::EndQGate) break;
+        if (depth == 0 && (t.kind == Token::Comma || t.kind == Token::RParen)) break;
+        if (t.kind == Token::LParen) ++depth;
+        if (t.kind == Token::RParen) --depth;
+        append_parameter_piece(text, t);
+    }
+    refuse(at, "Parameter \"" + CompilerParser::echoed(text) + "\" in the body of " +
+                   CompilerParser::echoed(m_defining_gate.gate_name) +
+                   " holds a parenthesis, which ends the parameter list of a gate inside a QGATE body");
 }
 
 // ---------------------------------------------------------------- measure, reset, barrier, assignment

@@ -121,6 +121,29 @@ TEST(CustomGate, NonFiniteParametersAreRefusedWithAPosition) {
     }
 }
 
+// A body's parameter list ends at its first ")", so a parameter holding a
+// parenthesis is refused at that parenthesis, named whole (up to its closing
+// "," or ")", or the end of the body), before the definition is stored.
+TEST(CustomGate, ParenthesesInBodyParametersAreRefusedWithAPosition) {
+    const std::string tail = " holds a parenthesis, which ends the parameter list of a gate inside a QGATE body";
+    struct Case {
+        std::string body;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"RZ a,((t)^0.5)", "Error at line 3, column 7: Parameter \"( t ) ^ 0.5\" in the body of sq"},
+        {"RZ a,(2*(t+1))", "Error at line 3, column 9: Parameter \"2 * ( t + 1 )\" in the body of sq"},
+        {"U3 a,(t,SIN(t),0)", "Error at line 3, column 12: Parameter \"SIN ( t )\" in the body of sq"},
+        {"RZ a,((t", "Error at line 3, column 7: Parameter \"( t\" in the body of sq"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run("QINIT 1\nQGATE sq a (t)\n" + c.body + "\nENDQGATE\nsq q[0],(4)");
+        EXPECT_EQ(r.error, c.error + tail) << c.body;
+        EXPECT_EQ(r.out, "") << c.body;
+        EXPECT_TRUE(r.gates.empty()) << c.body;
+    }
+}
+
 TEST(CustomGate, NestedCallsPrintTheirReport) {
     const Result r = run("QINIT 2\nQGATE A a (t)\nRX a,(t/2)\nENDQGATE\nQGATE B x,y (p)\nA y,(p*pi)\nH x\nENDQGATE\n"
                          "B q[0],q[1],(0.5)\n");
