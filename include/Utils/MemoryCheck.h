@@ -71,6 +71,17 @@ struct MemoryRequest {
 // the bytes available.
 void require_memory(const std::vector<MemoryRequest>& requests);
 
+// Gives the pages that freed heap blocks left wholly free back to the
+// system when the room left is less than twice `ahead`, the bytes that the
+// caller's work will still take. The heap keeps such pages for later
+// requests of the arena that freed them, where work on other threads does
+// not find them and where they still count against the process's limits.
+// Giving them back costs a walk over the heap's free blocks (about a
+// millisecond per 10 MiB) and, when the heap grows again, the faults of
+// fresh pages: with room to spare, and for work of less than 4 MiB, they
+// stay.
+void release_free_memory(size_t ahead);
+
 // "a state of 30 qubits in double precision": the subject of the messages
 // of state vectors; `element_size` is 8 (single) or 16 (double) bytes.
 std::string state_subject(const std::string& kind, size_t qubits, size_t element_size);

@@ -1,6 +1,7 @@
 #include "Utils/MemoryCheck.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -366,6 +367,14 @@ void require_memory(const std::vector<MemoryRequest>& requests) {
         available -= r.bytes;
     }
     if (measured) budget().measured(free, total);
+}
+
+void release_free_memory(size_t ahead) {
+#if defined(__GLIBC__)
+    if (ahead >= size_t{4} << 20 && available_memory() / 2 < ahead) malloc_trim(0);
+#else
+    (void)ahead;
+#endif
 }
 
 std::string state_subject(const std::string& kind, size_t qubits, size_t element_size) {
