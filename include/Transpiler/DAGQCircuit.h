@@ -56,6 +56,12 @@ struct Block2q {
 // until reallocate_index or clear renumber. Nodes enter and leave the list
 // only through the member operations.
 //
+// Operations that make a structure of an entry per node or gate (loading,
+// copies, gate lists, programs, edges, insertions and replacements, the
+// analyses' tables) ask the memory check first and refuse with
+// Utils::MemoryLimitError naming the operation; a refusal leaves the graph
+// as it was.
+//
 // remove_vertexs_need_build, and remove_back of a node that had edges, leave
 // the neighbours' edge lists naming released nodes until build runs. Until
 // then every operation that would follow an edge (the neighbour queries,
@@ -132,6 +138,10 @@ public:
     void batch_insert(std::map<size_t, std::vector<QGate>>& groups);
     // Indices 0..n-1 in list order, node_index exactly n long.
     void reallocate_index();
+    // Moves every node's gate out, in list order, and empties the graph as
+    // clear() does, giving the nodes' memory back. A list that does not fit
+    // is refused (Utils::MemoryLimitError) with the graph as it was.
+    std::vector<QGate> take_gates();
     // Empties the nodes; keeps measure_gates, mapping, layout_done and the cached circuit.
     void clear();
     // As clear() followed by appending every gate of `parts` in order, taking
@@ -207,6 +217,8 @@ private:
     // build(), renumbering each node first when `renumber` is set (as
     // reallocate_index would) in the same pass.
     void link_all(bool renumber);
+    // Asks the memory check for the edges of `nodes` nodes.
+    void require_edge_room(size_t nodes) const;
     void append_node(const QGate& gate);
     void append_moved(QGate&& gate);
     // Creates a node before `before` under next_index, copying or moving the gate into it.

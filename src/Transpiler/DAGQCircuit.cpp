@@ -10,6 +10,7 @@
 
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Utils/MemoryCheck.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3 {
 
@@ -50,6 +51,31 @@ void require_qubit_table(size_t largest_qubit, size_t entry_bytes, const char* w
     Utils::require_memory(bytes, [&] { return fmt::format("{} for qubits 0 to {}", what, largest_qubit); }, held);
 }
 
+namespace {
+
+// A list of `count` copies of node gates, for the member named `who`.
+void require_gate_list(size_t count, const char* who) {
+    Utils::require_memory(Utils::bytes_of(count, detail::LIST_GATE_BYTES),
+                          [&] { return fmt::format("DAGQCircuit::{}: a list of {} gates", who, count); });
+}
+
+// `count` new nodes, for the member named `who`.
+void require_nodes(size_t count, const char* who) {
+    Utils::require_memory(Utils::bytes_of(count, detail::GRAPH_NODE_BYTES),
+                          [&] { return fmt::format("DAGQCircuit::{}: {} new nodes", who, count); });
+}
+
+// The copy constructor's check, made before any member is copied; returns
+// the source's next_index.
+size_t checked_copy_size(const DAGQCircuit& other) {
+    const size_t count = other.node_list.size();
+    Utils::require_memory(Utils::bytes_of(count, detail::GRAPH_NODE_BYTES + detail::GRAPH_EDGE_BYTES),
+                          [count] { return fmt::format("DAGQCircuit: a copy of a graph of {} nodes", count); });
+    return other.next_index;
+}
+
+}  // namespace
+
 bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& shared) {
     const auto qa = a.qubits();
     bool connected = false;
@@ -64,7 +90,7 @@ bool check_gate_connected(const QGate& a, const QGate& b, std::set<int>& shared)
 DAGQCircuit::DAGQCircuit() { node_index.reserve(default_index_room); }
 
 DAGQCircuit::DAGQCircuit(const DAGQCircuit& other)
-    : next_index(other.next_index),
+    : next_index(checked_copy_size(other)),
       cached_circuit(other.cached_circuit),
       circuit_stale(other.circuit_stale),
       mapping(other.mapping),
@@ -186,6 +212,8 @@ void DAGQCircuit::clear() {
 void DAGQCircuit::refill(std::vector<std::list<DAGNode>>& parts) {
     size_t total = 0;
     for (const auto& part : parts) total += part.size();
+    Utils::require_memory(Utils::bytes_of(total, sizeof(DAGNode*) + sizeof(std::list<DAGNode>::iterator)),
+                          [total] { return fmt::format("DAGQCircuit::refill: the index tables of {} nodes", total); });
     std::vector<DAGNode*> index;
     std::vector<std::list<DAGNode>::iterator> position;
     index.reserve(total);
@@ -205,7 +233,24 @@ void DAGQCircuit::refill(std::vector<std::list<DAGNode>>& parts) {
     next_index = total;
 }
 
+std::vector<QGate> DAGQCircuit::take_gates() {
+    const size_t count = node_list.size();
+    // The gates' own lists move with them: only the list's array is new.
+    Utils::require_memory(Utils::bytes_of(count, sizeof(QGate)),
+                          [count] { return fmt::format("DAGQCircuit::take_gates: a list of {} gates", count); });
+    std::vector<QGate> gates;
+    gates.reserve(count);
+    for (DAGNode& node : node_list) gates.push_back(std::move(node.gate));
+    clear();
+    return gates;
+}
+
 void DAGQCircuit::from_circuit(const QCircuit& circuit, bool flag) {
+    const size_t count = circuit.gate_count();
+    // The flat list, then the nodes, which take its gates over.
+    Utils::require_memory(
+        Utils::bytes_of(count, detail::LIST_GATE_BYTES + detail::GRAPH_NODE_BYTES - detail::GATE_HEAP_BYTES),
+        [count] { return fmt::format("DAGQCircuit::from_circuit: the graph of {} gates", count); });
     clear();
     std::vector<QGate> gates = circuit.gate_operations(flag);
     // Room for the circuit's gates only: a fixed room of millions of slots
@@ -276,8 +321,11 @@ void DAGQCircuit::load_program(const QProg& prog, bool check_controls, std::vect
 }
 
 void DAGQCircuit::from_qprog(const QProg& prog, bool, bool check_controls) {
-    clear();
     const size_t count = loadable_count(prog);
+    Utils::require_memory(Utils::bytes_of(count, detail::GRAPH_NODE_BYTES), [count] {
+        return fmt::format("DAGQCircuit::from_qprog: the graph of {} gates", count);
+    });
+    clear();
     node_index.reserve(count);
     m_position.reserve(count);
     std::vector<QGate> scratch;
@@ -291,8 +339,20 @@ void DAGQCircuit::from_qprog(const QProg& prog, bool, bool check_controls) {
 
 void DAGQCircuit::build() { link_all(false); }
 
+void DAGQCircuit::require_edge_room(size_t nodes) const {
+    // The cells of kept edges and the arrays' storage are reused; edge
+    // cells the arrays do not account for are not counted.
+    const EdgeArrays& a = m_edge_arrays;
+    size_t held = sizeof(uint32_t) * (a.order.capacity() + a.pre_begin.capacity() + a.pre.capacity() +
+                                      a.post_begin.capacity() + a.post.capacity());
+    if (m_edge_arrays_kept) held += 2 * a.pre.size() * detail::heap_block(3 * sizeof(void*));
+    Utils::require_memory(Utils::bytes_of(nodes, detail::GRAPH_EDGE_BYTES),
+                          [nodes] { return fmt::format("DAGQCircuit::build: the edges of {} nodes", nodes); }, held);
+}
+
 void DAGQCircuit::link_all(bool renumber) {
     const size_t size = node_list.size();
+    require_edge_room(size);
     if (renumber) {
         node_index.assign(size, nullptr);
         m_position.assign(size, {});
@@ -469,13 +529,18 @@ void DAGQCircuit::replace_nodes(const std::function<bool(const QGate&, std::vect
     // One buffer for every replacement: its gates are moved into the nodes
     // at once, so the memory of a replacement is reused by the next.
     std::vector<QGate> gates;
+    detail::GrowthCheck growth(detail::GRAPH_NODE_BYTES, "DAGQCircuit: the nodes of replacement gates");
     try {
         for (auto it = node_list.begin(); it != node_list.end(); ++it) {
             gates.clear();
             if (!replace(it->gate, gates)) continue;
-            for (QGate& g : gates) create_node(it, std::move(g));
+            for (QGate& g : gates) {
+                growth.next();
+                create_node(it, std::move(g));
+            }
             replaced.push_back(it);
         }
+        require_edge_room(node_list.size() - replaced.size());
     } catch (...) {
         // Every new node carries an index from first_new on, including one
         // whose table entries failed to go in.
@@ -559,6 +624,7 @@ void DAGQCircuit::remove_back() {
 void DAGQCircuit::insert(size_t idx, const std::vector<QGate>& gates) {
     if (idx >= next_index || node_index[idx] == nullptr || node_index[idx] == &node_list.back())
         throw std::runtime_error("DAGQCircuit::insert: index out of range");
+    require_nodes(gates.size(), "insert");
     const auto before = std::next(m_position[idx]);
     for (const QGate& g : gates) create_node(before, g);
 }
@@ -568,6 +634,7 @@ void DAGQCircuit::insert(size_t idx, const std::vector<QGate>& gates) {
 void DAGQCircuit::batch_insert(std::map<size_t, std::vector<QGate>>& groups) {
     size_t total = 0;
     for (const auto& group : groups) total += group.second.size();
+    require_nodes(total, "batch_insert");
     node_index.reserve(next_index + total);
     m_position.reserve(next_index + total);
     for (const auto& [key, gates] : groups) {
@@ -683,12 +750,14 @@ std::vector<int> DAGQCircuit::two_qubit_gate_nodes() {
 }
 
 std::vector<QGate> DAGQCircuit::gates() {
+    require_gate_list(node_list.size(), "gates");
     std::vector<QGate> out;
     for (const DAGNode& n : node_list) out.push_back(n.gate);
     return out;
 }
 
 std::vector<QGate> DAGQCircuit::gate_list() {
+    require_gate_list(node_list.size(), "gate_list");
     std::vector<QGate> out;
     out.reserve(node_list.size());
     for (const DAGNode& n : node_list) out.push_back(n.gate);
@@ -710,6 +779,9 @@ std::vector<QGate> DAGQCircuit::get_initial_front_layer_gates() {
 }
 
 QProg DAGQCircuit::to_qprog() {
+    Utils::require_memory(Utils::bytes_of(node_list.size(), detail::PROGRAM_GATE_BYTES), [this] {
+        return fmt::format("DAGQCircuit::to_qprog: a program of {} gates", node_list.size());
+    });
     QProg prog;
     prog.operation_list.reserve(node_index.size());
     for (const DAGNode& n : node_list) {
@@ -728,6 +800,9 @@ QProg DAGQCircuit::to_qprog() {
 
 QCircuit& DAGQCircuit::circuit() {
     if (circuit_stale) {
+        Utils::require_memory(
+            Utils::bytes_of(node_list.size(), sizeof(QCircuit::Element) + detail::GATE_HEAP_BYTES),
+            [this] { return fmt::format("DAGQCircuit::circuit: a circuit of {} gates", node_list.size()); });
         cached_circuit = QCircuit();
         cached_circuit.operations.reserve(node_list.size());
         for (const DAGNode& n : node_list) cached_circuit << n.gate;

@@ -7,7 +7,11 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "Transpiler/DAGQCircuit.h"
+#include "Utils/MemoryCheck.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3 {
 
@@ -52,6 +56,13 @@ template <typename Edges, typename Entry>
     __builtin_prefetch(&edges.post_begin[ahead]);
     __builtin_prefetch(edges.pre.data() + edges.pre_begin[ahead - slot_distance / 2]);
     __builtin_prefetch(edges.post.data() + edges.post_begin[ahead - slot_distance / 2]);
+}
+
+// The tables of an analysis: `per_slot` bytes for each of `slots` slots.
+void require_tables(size_t slots, size_t per_slot, const char* analysis) {
+    Utils::require_memory(Utils::bytes_of(slots, per_slot), [&] {
+        return fmt::format("DAGQCircuit::{}: the tables of {} node slots", analysis, slots);
+    });
 }
 
 }  // namespace
@@ -111,7 +122,13 @@ auto DAGQCircuit::with_edge_arrays(const Info& info, const Body& body) const {
     }
     if (agree) return body(kept);
     constexpr size_t largest_number = std::numeric_limits<uint32_t>::max();
-    if (slots <= largest_number && pre_entries <= largest_number && post_entries <= largest_number) {
+    const bool narrow = slots <= largest_number && pre_entries <= largest_number && post_entries <= largest_number;
+    // Order and row starts per slot, the entries beside.
+    const size_t entry = narrow ? sizeof(uint32_t) : sizeof(size_t);
+    Utils::require_memory(Utils::bytes_of(3 * slots + 2 + pre_entries + post_entries, entry), [slots] {
+        return fmt::format("DAGQCircuit: the edge arrays of {} node slots", slots);
+    });
+    if (narrow) {
         EdgeArrays read;
         read_edge_lists(read);
         return body(read);
@@ -177,7 +194,13 @@ namespace {
 constexpr auto no_info = [](size_t, const DAGNode&) {};
 }  // namespace
 
+// The layer walk's counters and its two layers, and, for layers(), every
+// node's entry in the result and a layer's list per four nodes.
+constexpr size_t walk_bytes = sizeof(size_t) + 2 * sizeof(int);
+constexpr size_t layers_bytes = walk_bytes + sizeof(int) + sizeof(std::vector<int>) / 4;
+
 std::vector<std::vector<int>> DAGQCircuit::layers() {
+    require_tables(next_index, layers_bytes, "layers");
     std::vector<std::vector<int>> out;
     with_edge_arrays<false>(no_info, [&](const auto& edges) {
         walk_layers(edges, [&out](const std::vector<int>& layer) { out.push_back(layer); });
@@ -186,6 +209,7 @@ std::vector<std::vector<int>> DAGQCircuit::layers() {
 }
 
 size_t DAGQCircuit::get_depth() const {
+    require_tables(next_index, walk_bytes, "get_depth");
     size_t depth = 0;
     with_edge_arrays<false>(no_info, [&](const auto& edges) {
         walk_layers(edges, [&depth](const std::vector<int>&) { ++depth; });
@@ -197,6 +221,8 @@ size_t DAGQCircuit::get_depth() const {
 // predecessors, is v's layer number (from 1): a node joins the layer after
 // the one of its last predecessor. Each L is computed once.
 std::vector<int> DAGQCircuit::longest_path() {
+    // The walk, each node's length and the path.
+    require_tables(next_index, walk_bytes + 2 * sizeof(int), "longest_path");
     return with_edge_arrays<false>(no_info, [&](const auto& edges) { return longest_path_of(edges); });
 }
 
@@ -248,6 +274,8 @@ void longest_path_dfs(DAGQCircuit& dag, int index, std::vector<int>& reached, st
 // new.
 template <typename Match>
 std::vector<std::vector<int>> DAGQCircuit::collect_runs_of(const Match& matches) {
+    // Two flags per slot; at worst every node a run of its own.
+    require_tables(next_index, 2 + sizeof(std::vector<int>) + detail::heap_block(sizeof(int)), "collect_runs");
     std::vector<char> match(next_index, 0);
     return with_edge_arrays<true>([&](size_t i, const DAGNode& n) { match[i] = matches(n) ? 1 : 0; },
                                   [&](const auto& edges) { return runs_along(edges, match); });
@@ -311,6 +339,8 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
         bool in_block = false;
         bool expanded = false;
     };
+    // The slots, the queue and the node lists; the blocks as they are made.
+    require_tables(next_index, sizeof(Slot) + 3 * sizeof(size_t), "collect_2q_blocks");
     std::vector<Slot> slot(next_index);
     const auto gather = [&](size_t i, const DAGNode& n) {
         Slot& s = slot[i];
@@ -329,6 +359,8 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
     };
     return with_edge_arrays<true>(gather, [&](const auto& edges) {
         std::vector<Block2q> blocks;
+        detail::GrowthCheck growth(sizeof(Block2q) + 2 * detail::heap_block(3 * sizeof(size_t)),
+                                   "DAGQCircuit::collect_2q_blocks: the blocks");
         // One queue and one node list for every block: only the finished
         // block's own lists are allocated. The queue is first in, first out:
         // entries before `head` are done.
@@ -405,6 +437,7 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
             }
             for (size_t c : nodes) slot[c].in_block = false;
             for (size_t c : expanded) slot[c].expanded = false;
+            growth.next();
             Block2q& block = blocks.emplace_back();
             block.block_qubits.assign(pair, pair + 2);
             block.block_nodes.assign(nodes.begin(), nodes.end());
@@ -414,6 +447,8 @@ std::vector<Block2q> DAGQCircuit::collect_2q_blocks() {
 }
 
 std::vector<std::list<int>> DAGQCircuit::to_qubits_dag() {
+    // A list cell per qubit of a node, two for most.
+    require_tables(node_list.size(), 2 * detail::heap_block(2 * sizeof(void*) + sizeof(int)), "to_qubits_dag");
     std::vector<std::list<int>> out;
     for (const DAGNode& n : node_list)
         for (const std::vector<size_t>* list : {&n.gate.controls_view(), &n.gate.targets_view()})
