@@ -8,9 +8,13 @@
 
 #include <Eigen/Dense>
 
+#include <fmt/format.h>
+
 #include "MergingTranslation.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
+#include "Utils/MemoryCheck.h"
 #include "Utils/NumberUtils.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3 {
 
@@ -76,15 +80,20 @@ void merge_rotations(DAGQCircuit& dag, GateType kind) {
     remove_marked(dag, marked);
 }
 
-// Single-qubit fusion over a gate list whose qubits are all at most
-// `max_qubit`. The accumulator of qubit q is the product of its pending
-// gates, latest on the left.
-std::vector<QGate> fuse_single_qubit_runs(const std::vector<QGate>& gates, size_t max_qubit, bool drop_identities) {
+// Single-qubit fusion over `count` gates, visited in order by
+// `for_each_gate(visit)`, whose qubits are all at most `max_qubit`. The
+// accumulator of qubit q is the product of its pending gates, latest on the
+// left.
+template <typename ForEachGate>
+std::vector<QGate> fuse_single_qubit_runs(const ForEachGate& for_each_gate, size_t count, size_t max_qubit,
+                                          bool drop_identities) {
     require_qubit_table(max_qubit, sizeof(Eigen::Matrix2cd) + 1, "OptimizationPass: the single-qubit product of each qubit");
+    Utils::require_memory(Utils::bytes_of(count, detail::LIST_GATE_BYTES),
+                          [count] { return fmt::format("OptimizationPass: the fused list of {} gates", count); });
     std::vector<Eigen::Matrix2cd> acc(max_qubit + 1, Eigen::Matrix2cd::Identity());
     std::vector<char> pending(max_qubit + 1, 0);
     std::vector<QGate> out;
-    out.reserve(gates.size());
+    out.reserve(count);
     auto flush = [&](size_t q) {
         if (!pending[q]) return;
         if (!drop_identities || !detail::is_identity_up_to_phase(acc[q]))
@@ -92,26 +101,44 @@ std::vector<QGate> fuse_single_qubit_runs(const std::vector<QGate>& gates, size_
         acc[q].setIdentity();
         pending[q] = 0;
     };
-    for (const QGate& gate : gates) {
+    for_each_gate([&](const QGate& gate) {
         if (gate.qubits_num() == 1 && !detail::stays_unfused(gate)) {
             const size_t q = gate.controls_view().empty() ? gate.targets_view()[0] : gate.controls_view()[0];
             acc[q] = detail::one_qubit_matrix(gate) * acc[q];
             pending[q] = 1;
-            continue;
+            return;
         }
         for (size_t q : gate.controls_view()) flush(q);
         for (size_t q : gate.targets_view()) flush(q);
         out.push_back(gate);
-    }
+    });
     for (size_t q = 0; q <= max_qubit; ++q) flush(q);
     return out;
 }
 
-// Replaces the node list by `gates` (indices 0.., no edges).
-void replace_nodes(DAGQCircuit& dag, const std::vector<QGate>& gates) {
+// Visits the node gates of `dag` in list order, where they are.
+auto node_gates(const DAGQCircuit& dag) {
+    return [&dag](const auto& visit) {
+        for (const DAGNode& node : dag.node_list) visit(node.gate);
+    };
+}
+
+// The largest qubit of the node gates, 0 for none.
+size_t largest_node_qubit(const DAGQCircuit& dag) {
+    size_t largest = 0;
+    for (const DAGNode& node : dag.node_list) {
+        for (size_t q : node.gate.controls_view()) largest = std::max(largest, q);
+        for (size_t q : node.gate.targets_view()) largest = std::max(largest, q);
+    }
+    return largest;
+}
+
+// Replaces the node list by `gates` (indices 0.., no edges), taking them
+// over; the new nodes reuse the memory the old ones leave.
+void replace_nodes(DAGQCircuit& dag, std::vector<QGate>&& gates) {
     dag.clear();
     dag.node_index.reserve(gates.size());
-    for (const QGate& g : gates) dag.append(g);
+    for (QGate& g : gates) dag.append(std::move(g));
 }
 
 }  // namespace
@@ -171,12 +198,8 @@ void OptimizationPass::merge_ry(DAGQCircuit& dag) const { merge_rotations(dag, G
 void OptimizationPass::merge_rx(DAGQCircuit& dag) const { merge_rotations(dag, GateType::RX); }
 
 void OptimizationPass::merge_q1_gate(DAGQCircuit& dag) const {
-    const std::vector<QGate> gates = dag.gate_list();
-    if (gates.empty()) return;
-    size_t max_qubit = 0;
-    for (const QGate& g : gates)
-        for (size_t q : g.qubits()) max_qubit = std::max(max_qubit, q);
-    replace_nodes(dag, fuse_single_qubit_runs(gates, max_qubit, true));
+    if (dag.node_list.empty()) return;
+    replace_nodes(dag, fuse_single_qubit_runs(node_gates(dag), dag.node_list.size(), largest_node_qubit(dag), true));
 }
 
 std::vector<QGate> OptimizationPass::merge_q1_gate(std::vector<QGate>& gates, size_t max_qubit) const {
@@ -185,17 +208,22 @@ std::vector<QGate> OptimizationPass::merge_q1_gate(std::vector<QGate>& gates, si
             if (q > max_qubit)
                 throw std::out_of_range("merge_q1_gate: gate " + g.name() + " acts on qubit " + std::to_string(q) +
                                         ", beyond max_qubit " + std::to_string(max_qubit));
-    return fuse_single_qubit_runs(gates, max_qubit, false);
+    const auto list_gates = [&gates](const auto& visit) {
+        for (const QGate& gate : gates) visit(gate);
+    };
+    return fuse_single_qubit_runs(list_gates, gates.size(), max_qubit, false);
 }
 
 void OptimizationPass::decompose_oracle(DAGQCircuit& dag) const {
-    const std::vector<QGate> gates = dag.gate_list();
-    if (gates.empty()) return;
+    if (dag.node_list.empty()) return;
     const TwoQubitBasisDecomposer& decomposer = TwoQubitBasisDecomposer::getInstance();
     std::vector<QGate> out;
-    out.reserve(gates.size());
-    for (const QGate& gate : gates) {
+    out.reserve(dag.node_list.size());
+    detail::GrowthCheck growth(detail::LIST_GATE_BYTES, "decompose_oracle: the gates of the graph");
+    for (const DAGNode& node : dag.node_list) {
+        const QGate& gate = node.gate;
         if (gate.gate_type() != GateType::ORACLE) {
+            growth.next();
             out.push_back(gate);
             continue;
         }
@@ -214,12 +242,17 @@ void OptimizationPass::decompose_oracle(DAGQCircuit& dag) const {
             std::sort(qubits.begin(), qubits.end());
         }
         // A one-qubit oracle is the U4 gate of its matrix.
-        if (matrix.rows() == 2)
+        if (matrix.rows() == 2) {
+            growth.next();
             out.push_back(unitary_to_u4_gate(qubits[0], matrix));
-        else
-            decomposer.decompose(matrix, qubits).append_gate_operations(out, false);
+            continue;
+        }
+        for (QGate& g : decomposer.decompose(matrix, qubits).gate_operations(false)) {
+            growth.next();
+            out.push_back(std::move(g));
+        }
     }
-    replace_nodes(dag, out);
+    replace_nodes(dag, std::move(out));
 }
 
 }  // namespace Veltra3
