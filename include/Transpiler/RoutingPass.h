@@ -41,7 +41,9 @@ public:
     // runs. Refuses, before any change, more used qubits than the largest
     // component holds, gates of neither one nor two qubits, and a user
     // mapping that cannot be routed (a used qubit without a node, two qubits
-    // on one node, a gate across disconnected parts).
+    // on one node, a gate across disconnected parts); and, with
+    // Utils::MemoryLimitError, search tables, a search's record (as it
+    // grows) or a routed graph that do not fit in memory.
     void operate(DAGQCircuit& dag, const TranspilationParameter& param) const override;
     // Always throws: routing works on graphs only.
     DAGQCircuit operate(const QCircuit& circuit, const TranspilationParameter& param) const override;

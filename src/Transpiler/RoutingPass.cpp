@@ -15,6 +15,7 @@
 #include "SabreFrontLayer.h"
 #include "Transpiler/SabreSearch.h"
 #include "Utils/MemoryCheck.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3 {
 
@@ -235,6 +236,9 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
                 free_nodes.pop_back();
             }
         }
+        Utils::require_memory(Utils::bytes_of(gates.size(), detail::GRAPH_NODE_BYTES), [&gates] {
+            return fmt::format("RoutingPass: the relabelled graph of {} gates", gates.size());
+        });
         DAGQCircuit relabelled;
         for (const QGate* g : gates) {
             if (g->gate_type() == GateType::BARRIER) {
@@ -266,6 +270,16 @@ void RoutingPass::operate(DAGQCircuit& dag, const TranspilationParameter& param)
     if (component.size() < used_qubits.size())
         throw std::runtime_error(fmt::format("Your circuit contains {} qubits that exceed the topology's range {}",
                                              used_qubits.size(), component.size()));
+    // The inputs of the searches: per gate its place in `gates`, its qubits
+    // and its entries in the two-qubit lists or the set of single-qubit
+    // gates; the two trials add the same in reverse order.
+    constexpr size_t set_entry = detail::heap_block(4 * sizeof(void*) + sizeof(size_t));
+    const size_t per_gate =
+        sizeof(QGate*) + sizeof(detail::GateQubits) + std::max(2 * sizeof(std::pair<int, int>), set_entry);
+    const size_t reverse = mapping.empty() ? sizeof(detail::GateQubits) + 2 * sizeof(std::pair<int, int>) : 0;
+    Utils::require_memory(Utils::bytes_of(gates.size(), per_gate + reverse), [&gates] {
+        return fmt::format("RoutingPass: the search input of {} gates", gates.size());
+    });
     const SearchInput forward = search_input(gates);
     const std::string& method = param.routing_method;
 

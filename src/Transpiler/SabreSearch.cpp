@@ -16,6 +16,7 @@
 #include "SabreFrontLayer.h"
 #include "Transpiler/RoutingPass.h"
 #include "Utils/MemoryCheck.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3 {
 
@@ -420,14 +421,19 @@ public:
     using Result = DAGQCircuit;
     template <typename Qubits>
     void gate(size_t, const QGate& gate, const Qubits&, const std::vector<int>& l2p) {
+        m_growth.next();
         m_graph.append(remap_qgate(gate, l2p));
     }
-    void swap(int x, int y) { m_graph.append(SWAP(static_cast<size_t>(x), static_cast<size_t>(y))); }
+    void swap(int x, int y) {
+        m_growth.next();
+        m_graph.append(SWAP(static_cast<size_t>(x), static_cast<size_t>(y)));
+    }
     void remove_back() { m_graph.remove_back(); }
     DAGQCircuit take() { return std::move(m_graph); }
 
 private:
     DAGQCircuit m_graph;
+    detail::GrowthCheck m_growth{detail::GRAPH_NODE_BYTES, "sabre_mapping: the routed graph"};
 };
 
 // The search's output as a record of gate indices and places, made into the
@@ -436,12 +442,14 @@ class RecordOutput {
 public:
     using Result = std::vector<detail::RoutedGate>;
     void gate(size_t index, const QGate&, const detail::GateQubits& qubits, const std::vector<int>& l2p) {
+        m_growth.next();
         detail::RoutedGate& out = m_record.emplace_back();
         out.gate = static_cast<int>(index);
         std::copy(qubits.begin(), qubits.end(), out.qubit);
         renumber(out.qubit, qubits.size(), l2p);
     }
     void swap(int x, int y) {
+        m_growth.next();
         m_record.push_back({-1, {static_cast<size_t>(x), static_cast<size_t>(y)}});
     }
     void remove_back() { m_record.pop_back(); }
@@ -449,6 +457,9 @@ public:
 
 private:
     std::vector<detail::RoutedGate> m_record;
+    // A record that doubles holds up to twice its entries; two trials may
+    // record at once.
+    detail::GrowthCheck m_growth{2 * sizeof(detail::RoutedGate), "sabre_mapping: the record of the routed gates", 2};
 };
 
 template <typename Hop, typename Output, typename Qubits>
@@ -457,8 +468,19 @@ typename Output::Result route(const QGate* const* gates, const Qubits& gate_qubi
                               const std::set<size_t>& single_gate_indices, const DAG& topology, size_t physical_count,
                               std::unordered_map<int, int>& mapping, std::atomic<bool>& stop, detail::SwapCost cost,
                               bool layout_only) {
-    Output result;
     const size_t count = gate_qubits.size();
+    // Per gate: its single-qubit gates to emit (a list, and its block when
+    // there are any), its arrival count and flag, and the links and flags
+    // of the order of single-qubit gates.
+    const size_t per_gate =
+        sizeof(int) + sizeof(char) +
+        (layout_only ? 0
+                     : sizeof(std::vector<size_t>) + detail::heap_block(2 * sizeof(size_t)) + 3 * sizeof(int) +
+                           2 * sizeof(char) + sizeof(unsigned));
+    Utils::require_memory(Utils::bytes_of(count, per_gate), [count] {
+        return fmt::format("sabre_mapping: the search tables of {} gates", count);
+    });
+    Output result;
     std::vector<std::vector<size_t>> single_map;
     if (!layout_only) single_map = single_gates_before(gate_qubits);
     std::vector<int> arrival_count(count, 0);
@@ -700,11 +722,14 @@ std::vector<detail::RoutedGate> detail::sabre_search(
 
 DAGQCircuit detail::routed_graph(const std::vector<RoutedGate>& record, const std::vector<QGate*>& gates) {
     // Asked before the first gate leaves its node: a refusal leaves the
-    // input graph whole. A node, its list links, its index entries and a
-    // SWAP's qubit list.
-    Utils::require_memory(Utils::bytes_of(record.size(), sizeof(DAGNode) + 64), [&record] {
-        return fmt::format("sabre_mapping: the routed graph of {} gates", record.size());
-    });
+    // input graph whole. A node with its index entries for each gate, whose
+    // own lists move with it; a SWAP's qubit list is new.
+    size_t swaps = 0;
+    for (const RoutedGate& routed : record) swaps += routed.gate < 0;
+    Utils::require_memory(
+        Utils::bytes_of(record.size(), GRAPH_NODE_BYTES - GATE_HEAP_BYTES) +
+            Utils::bytes_of(swaps, heap_block(2 * sizeof(size_t))),
+        [&record] { return fmt::format("sabre_mapping: the routed graph of {} gates", record.size()); });
     DAGQCircuit graph;
     for (const RoutedGate& routed : record) {
         if (routed.gate < 0) {
