@@ -63,7 +63,9 @@ public:
     // Refused (std::runtime_error) before anything is appended or `kinds`
     // changes, here and in the chip and JSON forms: a gate on a qubit above
     // `max_qubit`, a Measure without target or whose bit is negative, not
-    // finite or at least 2^53.
+    // finite or at least 2^53. Output that does not fit in memory is
+    // refused (Utils::MemoryLimitError) as it grows: chunked, before
+    // anything is appended; in one chunk, with what was made appended.
     void merage_and_translation(std::vector<QGate>& gates, QProg& out, std::unordered_set<GateType>& kinds,
                                 size_t max_qubit, size_t wide_count, const int& level,
                                 const std::vector<GateType>& basis) const;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "MergingTranslation.h"
 
 namespace Veltra3 {
@@ -82,10 +84,16 @@ std::vector<std::list<DAGNode>> translate_to_nodes(const std::vector<const QGate
     run_chunk_tasks(sizes.size(), [&](size_t c) {
         ChainCache cache(&chains);
         std::vector<QGate> out;
+        GrowthCheck growth(GRAPH_NODE_BYTES,
+                           fmt::format("translate_to_nodes: the nodes of chunk {} of {}", c + 1, sizes.size()),
+                           sizes.size());
         for (size_t k = begins[c]; k < begins[c] + sizes[c]; ++k) {
             out.clear();
             translate(cache, *gates[k], out);
-            for (QGate& gate : out) parts[c].emplace_back(0, std::move(gate));
+            for (QGate& gate : out) {
+                growth.next();
+                parts[c].emplace_back(0, std::move(gate));
+            }
         }
     });
     return parts;

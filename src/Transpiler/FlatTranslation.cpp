@@ -32,6 +32,9 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
                                                   const std::vector<GateType>& basis) const {
     const bool merge = level != 0;
     if (basis.empty()) {
+        Utils::require_memory(Utils::bytes_of(gates.size(), detail::PROGRAM_GATE_BYTES), [&gates] {
+            return fmt::format("merage_and_translation: a program of {} gates", gates.size());
+        });
         detail::reserve_more(out, gates.size());
         for (const QGate& gate : gates) out << gate;
         return;
@@ -74,6 +77,10 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& out, std::vector<Gat
         });
     size_t total = 0;
     for (const auto& part : parts) total += part.size();
+    // The gates move on with their own lists.
+    Utils::require_memory(Utils::bytes_of(total, sizeof(QProgOperation)), [total] {
+        return fmt::format("BasicTranslationPass::operate: a program of {} gates", total);
+    });
     detail::reserve_more(out, total);
     for (auto& part : parts)
         for (DAGNode& node : part) detail::append_as_measurement(out, std::move(node.gate));
@@ -82,6 +89,15 @@ void BasicTranslationPass::operate(DAGQCircuit& dag, QProg& out, std::vector<Gat
 void BasicTranslationPass::optimization_q1_gate(QProg& prog, const std::vector<GateType>& basis) const {
     // Sub-circuits are opened into their gates (daggers and controls
     // applied); what cannot be merged is refused before anything changes.
+    // The opened list, and the merged one, which takes its elements over.
+    size_t count = 0;
+    for (const QProgOperation& op : prog.operation_list) {
+        const auto* circuit = std::get_if<QCircuit>(&op);
+        count += circuit ? circuit->gate_count() : 1;
+    }
+    Utils::require_memory(Utils::bytes_of(count, detail::PROGRAM_GATE_BYTES + sizeof(QProgOperation)), [count] {
+        return fmt::format("optimization_q1_gate: the merged list of {} operations", count);
+    });
     std::vector<QProgOperation> operations;
     operations.reserve(prog.operation_list.size());
     for (size_t i = 0; i < prog.operation_list.size(); ++i) {

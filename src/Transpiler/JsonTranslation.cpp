@@ -89,7 +89,9 @@ std::string BasicTranslationPass::merage_and_translation_to_json(
         }
         out << std::move(gate);
     };
-    const detail::MergeOptions options{&chains, merge, detail::SingleQubitForm::U3, width};
+    // The gate itself goes to `out`, and up to two RPHI gates to `rphi_out`.
+    const detail::MergeOptions options{&chains, merge, detail::SingleQubitForm::U3, width,
+                                       sizeof(QProgOperation) + 2 * detail::PROGRAM_GATE_BYTES};
     detail::merge_in_chunks(gates, options, chunks, dual_emit, [&](size_t total) {
         detail::reserve_more(out, total);
         detail::reserve_more(rphi_out, total);

@@ -395,6 +395,36 @@ size_t expected_output(const std::vector<QGate>& gates, size_t begin, size_t end
     return total;
 }
 
+// A chunk's output in segments of a fixed number of gates: it grows
+// without room reserved ahead (an estimate of a merged output is often
+// twice too large) and without moving what it holds, and its arrays go
+// back one by one as it hands its gates on, in blocks the heap can give
+// back to the system.
+class GateSegments {
+public:
+    void push(QGate&& gate) {
+        if (m_segments.empty() || m_segments.back().size() == segment_gates)
+            m_segments.emplace_back().reserve(segment_gates);
+        m_segments.back().push_back(std::move(gate));
+        ++m_size;
+    }
+    size_t size() const { return m_size; }
+    void hand_on(const GateSink& sink) {
+        for (Segment& segment : m_segments) {
+            for (QGate& gate : segment) sink(std::move(gate));
+            Segment().swap(segment);
+        }
+        m_segments.clear();
+        m_size = 0;
+    }
+
+private:
+    using Segment = std::vector<QGate>;
+    static constexpr size_t segment_gates = 8192;
+    std::vector<Segment> m_segments;
+    size_t m_size = 0;
+};
+
 }  // namespace
 
 void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& options,
@@ -402,25 +432,50 @@ void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& option
                      const std::function<void(size_t)>& reserve) {
     if (chunk_sizes.size() <= 1) {
         // Room for the expected output; without it most of the output moves
-        // several times as the sink's lists grow.
+        // several times as the sink's lists grow. The room itself is taken
+        // as the sink fills it, and asked for as it does.
         reserve(expected_output(gates, 0, gates.size(), options));
-        run_merging_task(gates, 0, gates.size(), options, finish);
+        GrowthCheck growth(options.sink_gate_bytes + GATE_HEAP_BYTES, "merge_in_chunks: the translated gates");
+        const GateSink checked = [&](QGate&& gate) {
+            growth.next();
+            finish(std::move(gate));
+        };
+        run_merging_task(gates, 0, gates.size(), options, checked);
         return;
     }
+    // What the graph or the lists before left free goes back when the
+    // output (estimated high) may not fit beside it.
+    Utils::release_free_memory(
+        Utils::bytes_of(expected_output(gates, 0, gates.size(), options), LIST_GATE_BYTES + options.sink_gate_bytes));
     const std::vector<size_t> begins = chunk_begins(chunk_sizes);
     // Each task writes only its own result list.
-    std::vector<std::vector<QGate>> results(chunk_sizes.size());
+    std::vector<GateSegments> results(chunk_sizes.size());
     run_chunk_tasks(chunk_sizes.size(), [&](size_t i) {
-        std::vector<QGate>& result = results[i];
-        result.reserve(expected_output(gates, begins[i], begins[i] + chunk_sizes[i], options));
-        const GateSink collect = [&result](QGate&& gate) { result.push_back(std::move(gate)); };
+        GateSegments& result = results[i];
+        GrowthCheck growth(LIST_GATE_BYTES,
+                           fmt::format("merge_in_chunks: the translated gates of chunk {} of {}", i + 1,
+                                       chunk_sizes.size()),
+                           chunk_sizes.size());
+        const GateSink collect = [&](QGate&& gate) {
+            growth.next();
+            result.push(std::move(gate));
+        };
         run_merging_task(gates, begins[i], begins[i] + chunk_sizes[i], options, collect);
     });
     size_t total = 0;
     for (const auto& result : results) total += result.size();
+    // The chunks' arrays go back as the sink fills.
+    Utils::require_memory(
+        Utils::bytes_of(total, options.sink_gate_bytes),
+        [total] { return fmt::format("merge_in_chunks: the {} translated gates in the output", total); },
+        Utils::bytes_of(total, sizeof(QGate)));
     reserve(total);
-    for (auto& result : results)
-        for (QGate& gate : result) finish(std::move(gate));
+    size_t left = total;
+    for (GateSegments& result : results) {
+        left -= result.size();
+        result.hand_on(finish);
+        Utils::release_free_memory(Utils::bytes_of(left, options.sink_gate_bytes - sizeof(QGate)));
+    }
 }
 
 std::vector<size_t> plan_merging_chunks(size_t n, size_t wide_count, size_t max_chunks) {

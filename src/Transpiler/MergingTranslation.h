@@ -24,6 +24,7 @@
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/BasisSearch.h"
 #include "Transpiler/EquivalenceLibrary.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3::detail {
 
@@ -44,6 +45,11 @@ struct MergeOptions {
     // max_qubit + 1: every qubit a gate uses lies below it (checked by
     // check_flat_input before any task runs).
     size_t width = 0;
+    // The bytes that each gate handed to the sink adds where the sink puts
+    // it, beside the gate's own lists (which move with it), for the memory
+    // check of merge_in_chunks: the flat sink appends the gate to a program.
+    // At least sizeof(QGate), the bytes of the gate in a chunk's list.
+    size_t sink_gate_bytes = sizeof(QProgOperation);
 };
 
 using GateSink = std::function<void(QGate&&)>;
@@ -188,10 +194,19 @@ void run_merging_task(const std::vector<QGate>& gates, size_t begin, size_t end,
 // Runs the task over chunks of `gates` (sizes as planned; one chunk runs on
 // the calling thread and streams into `finish`). With several chunks every
 // chunk collects its own output on its own thread, all are waited for, and
-// `finish` then receives the outputs on the calling thread, chunk 0 first;
-// `reserve` is told their total size before (with one chunk, an estimate
-// of it before the chunk runs). Nothing reaches `finish` when a
-// chunk fails; the lowest failing chunk's exception is rethrown.
+// `finish` then receives the outputs on the calling thread, chunk 0 first,
+// each chunk's list released once handed on; `reserve` is told their total
+// size before (with one chunk, an estimate of it before the chunk runs).
+// Nothing reaches `finish` when a chunk fails; the lowest failing chunk's
+// exception is rethrown.
+//
+// The output is asked of the memory check as it grows: a chunk's list per
+// block of gates, the sink's share (options.sink_gate_bytes and the gate's
+// own lists per gate) per block when one chunk streams into it, and, when
+// the chunks' lists hand their gates on, the sink's share of all of them
+// less the lists' arrays before `reserve`. A refusal
+// (Utils::MemoryLimitError) comes before anything reaches `finish`, except
+// with one chunk, where the sink has what was made before it.
 void merge_in_chunks(const std::vector<QGate>& gates, const MergeOptions& options,
                      const std::vector<size_t>& chunk_sizes, const GateSink& finish,
                      const std::function<void(size_t)>& reserve);

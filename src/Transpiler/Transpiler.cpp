@@ -153,11 +153,10 @@ struct TranslationInput {
     size_t wide_kinds = 0;  // gates of a kind above CZ
 };
 
-// Takes the gates out of the graph's nodes, which keep moved-from gates.
+// Takes the gates out of the graph, which is left empty.
 TranslationInput translation_input(DAGQCircuit& dag, const BasicTranslationPass& translation) {
     TranslationInput in;
-    in.gates.reserve(dag.node_list.size());
-    for (DAGNode& node : dag.node_list) in.gates.push_back(std::move(node.gate));
+    in.gates = dag.take_gates();
     for (QGate& gate : in.gates) {
         translation.handle_control(gate);
         in.kinds.insert(gate.gate_type());
