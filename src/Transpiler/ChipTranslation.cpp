@@ -116,8 +116,10 @@ void BasicTranslationPass::merage_and_translation(std::vector<QGate>& gates, QPr
     if (merge || chip) kinds.insert(GateType::U4);
     const RuleChainMap chains = m_library.basic_search(kinds, std::move(working));
 
+    // In chip mode a U4 leaves as up to two new RPHI gates.
     const detail::MergeOptions options{&chains, merge,
-                                       chip ? detail::SingleQubitForm::U4 : detail::SingleQubitForm::Chain, width};
+                                       chip ? detail::SingleQubitForm::U4 : detail::SingleQubitForm::Chain, width,
+                                       chip ? 2 * detail::PROGRAM_GATE_BYTES : sizeof(QProgOperation)};
     const auto reserve = [&out](size_t total) { detail::reserve_more(out, total); };
     if (!chip) {
         detail::merge_in_chunks(
