@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "Transpiler/Decomposition/TwoQubitBasisDecomposer.h"
 #include "Transpiler/MultiControlledSU2.h"
 #include "Transpiler/MultiControlledX.h"
+#include "Utils/MemoryCheck.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3 {
 
@@ -234,9 +238,16 @@ QCircuit unroll_quantum_circuit(const QCircuit& circuit) {
     result.dagger_cursor = 0;
     result.clear_control();
 
+    // The flat list; the result grows gate by gate.
+    const size_t count = circuit.gate_count();
+    Utils::require_memory(Utils::bytes_of(count, detail::LIST_GATE_BYTES), [count] {
+        return fmt::format("unroll_quantum_circuit: the flat list of {} gates", count);
+    });
     const std::vector<QGate> gates = circuit.gate_operations(false);
+    detail::GrowthCheck growth(detail::PROGRAM_GATE_BYTES, "unroll_quantum_circuit: the unrolled circuit");
     for (const QGate& g : gates) {
         if (g.qubits_num() <= 2 || g.gate_type() == GateType::BARRIER) {
+            growth.next();
             result << g;
             continue;
         }
@@ -247,7 +258,10 @@ QCircuit unroll_quantum_circuit(const QCircuit& circuit) {
             replacement = detail::shannon_gates(g.matrix(true), detail::sorted(g.qubits()));
         else
             replacement = LinearDepthDecomposition().decompose(g);
-        for (QGate& r : replacement) result << std::move(r);
+        for (QGate& r : replacement) {
+            growth.next();
+            result << std::move(r);
+        }
     }
     return result;
 }
