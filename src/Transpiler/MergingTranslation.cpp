@@ -512,6 +512,9 @@ size_t check_flat_input(const std::vector<QGate>& gates, size_t max_qubit, size_
 void reserve_more(QProg& out, size_t extra) {
     std::vector<QProgOperation>& list = out.operation_list;
     if (list.capacity() - list.size() >= extra) return;
+    Utils::require_memory(Utils::bytes_of(list.size(), sizeof(QProgOperation)), [&list] {
+        return fmt::format("reserve_more: moving a program of {} operations", list.size());
+    });
     list.reserve(std::max(list.size() + extra, 2 * list.capacity()));
 }
 

@@ -231,7 +231,8 @@ Eigen::Matrix2cd one_qubit_matrix(const QGate& gate);
 // Room for `extra` more operations in `out`. The entries append to a
 // program that their callers may fill run by run, so the room at least
 // doubles when it grows: an exact reserve per call would move the whole
-// program each time.
+// program each time. Moving the operations it holds is asked of the memory
+// check first (their new array beside the old one).
 void reserve_more(QProg& out, size_t extra);
 
 // Appends a gate to a program, a Measure gate as the QMeasure it stands for.
