@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "Utils/MemoryCheck.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3 {
 
@@ -20,9 +21,13 @@ std::unordered_map<int, int> SabrePreLayout::run(DAGQCircuit& circuit) {
     // The qubits of each two-qubit node gate, in QGate::qubits() order
     // (controls first), read where they are.
     std::vector<std::pair<size_t, size_t>> pairs;
+    // Per pair: its entry (twice while the list doubles) and its two names.
+    detail::GrowthCheck growth(2 * sizeof(std::pair<size_t, size_t>) + 2 * sizeof(size_t),
+                               "SabrePreLayout: the qubit pairs of the two-qubit gates");
     for (const DAGNode& node : circuit.node_list) {
         const QGate& g = node.gate;
         if (g.qubits_num() != 2) continue;
+        growth.next();
         size_t qs[2];
         std::copy(g.targets_view().begin(), g.targets_view().end(),
                   std::copy(g.controls_view().begin(), g.controls_view().end(), qs));

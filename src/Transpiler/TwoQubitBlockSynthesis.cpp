@@ -8,9 +8,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Transpiler/OptimizationPass.h"
+#include "Utils/MemoryCheck.h"
 #include "Utils/TensorProduct.h"
+#include "WorkingMemory.h"
 
 namespace Veltra3 {
 
@@ -105,6 +109,12 @@ void task(DAGQCircuit& dag, const Block2q& block, int index, std::vector<QCircui
 bool OptimizationPass::unitary_synthesis(DAGQCircuit& dag) const {
     const std::vector<Block2q> blocks = dag.collect_2q_blocks();
     const size_t n = blocks.size();
+    // Per block its flag and its result: one ORACLE with its 4 x 4 matrix,
+    // or two U4 gates at most.
+    Utils::require_memory(
+        Utils::bytes_of(n, 1 + sizeof(QCircuit) + 2 * detail::PROGRAM_GATE_BYTES +
+                               detail::heap_block(16 * sizeof(std::complex<double>))),
+        [n] { return fmt::format("unitary_synthesis: the results of {} two-qubit blocks", n); });
     std::vector<QCircuit> results(n);
     std::vector<char> changed(n, 0);
 
