@@ -113,7 +113,8 @@ void BasicTranslationPass::handle_control(QGate& gate) const {
     if (controls.empty()) return;
     const std::vector<size_t> targets = gate.target_qubits();
     if (gate.qubits_num() > 2 || targets.size() != 1)
-        throw std::runtime_error("BasicTranslationPass only supports one and two qubit gates.");
+        throw std::runtime_error("BasicTranslationPass only supports one and two qubit gates. The " + gate.name() +
+                                 " gate has " + std::to_string(gate.qubits_num()) + " qubits.");
     const size_t control = controls[0];
     const size_t target = targets[0];
     auto replace = [&](GateType kind, const std::vector<double>& parameters) {

@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
@@ -98,13 +99,17 @@ TEST(BasicTranslationPass, HandleControlLeavesOtherGatesAlone) {
         pass.handle_control(gate);
         expect_same_gates({gate}, {original});
     }
-    for (const QGate& three : {CNOT(0, 1).control(2), SWAP(0, 1).control(2), X(0).control({1, 2})}) {
+    const std::string refusal = "BasicTranslationPass only supports one and two qubit gates. The ";
+    for (const auto& [three, named] : std::vector<std::pair<QGate, std::string>>{
+             {CNOT(0, 1).control(2), "CNOT gate has 3 qubits."},
+             {SWAP(0, 1).control(2), "SWAP gate has 3 qubits."},
+             {X(0).control({1, 2}), "X gate has 3 qubits."}}) {
         QGate gate = three;
         try {
             pass.handle_control(gate);
             FAIL() << "a controlled gate of three qubits was accepted";
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "BasicTranslationPass only supports one and two qubit gates.");
+            EXPECT_EQ(e.what(), refusal + named);
         }
     }
 }
