@@ -70,7 +70,9 @@ public:
     // std::runtime_error "gate type<NAME> cannot convert to the current basic
     // gates" for a kind outside the basis with no rules (std::out_of_range
     // when the kind has no name), and "Cannot convert to the current basic
-    // gates" when no chain reaches the basis.
+    // gates: no rule chain takes {<kinds>} into {<basic gates>}", naming every
+    // present kind from which no chain reaches the basis (BARRIER, Measure,
+    // ECHO and IDLE are left out of the basic gates named).
     RuleChainMap basic_search(GateKindSet present, std::vector<GateType> basic_gates) const;
 
     const RuleMap& rule_map() const { return m_rule_map; }

@@ -1,8 +1,12 @@
 #include "Transpiler/BasisSearch.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace Veltra3 {
 
@@ -18,6 +22,24 @@ bool same_step(const std::pair<GateType, RewriteRule>& a, const std::pair<GateTy
     const PlainRule* fa = a.second.target<PlainRule>();
     const PlainRule* fb = b.second.target<PlainRule>();
     return fa != nullptr && fb != nullptr && *fa == *fb;
+}
+
+// "{H, CNOT}": the names of `kinds` in order, each once; past the twelfth,
+// only their count, so that a refusal stays readable. Kinds without a name
+// are given by number.
+std::string kind_list(const std::vector<GateType>& kinds) {
+    constexpr size_t SHOWN = 12;
+    std::vector<GateType> distinct;
+    for (GateType kind : kinds)
+        if (std::find(distinct.begin(), distinct.end(), kind) == distinct.end()) distinct.push_back(kind);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < std::min(distinct.size(), SHOWN); ++i) {
+        const auto named = gate_type_to_name.find(distinct[i]);
+        names.push_back(named != gate_type_to_name.end() ? named->second
+                                                         : fmt::format("type {}", static_cast<int>(distinct[i])));
+    }
+    if (distinct.size() > SHOWN) names.push_back(fmt::format("and {} more", distinct.size() - SHOWN));
+    return fmt::format("{{{}}}", fmt::join(names, ", "));
 }
 
 }  // namespace
@@ -109,13 +131,25 @@ std::vector<QGate> RuleStep::operator()(const std::vector<QGate>& gates) const {
 RuleChainMap EquivalenceLibrary::basic_search(GateKindSet present, std::vector<GateType> basic_gates) const {
     const GateKindSet basis(basic_gates.begin(), basic_gates.end());
     RuleChainMap chains;
+    std::vector<GateType> stranded;  // present kinds without a chain
     for (GateType kind : present) {
         detail::OnPathMap on_path;
         detail::SearchPath path;
-        if (!detail::dfs(*this, GateKindSet{kind}, basis, on_path, path))
-            throw std::runtime_error("Cannot convert to the current basic gates");
+        if (!detail::dfs(*this, GateKindSet{kind}, basis, on_path, path)) {
+            stranded.push_back(kind);
+            continue;
+        }
         detail::remove_repeated_steps(path);
         for (auto& [source, rule] : path) chains[kind].push_back(detail::RuleStep{source, std::move(rule)});
+    }
+    if (!stranded.empty()) {
+        // The kinds from BARRIER on (BARRIER, Measure, ECHO, IDLE) are let
+        // through by every caller and produced by no rule: the refusal names
+        // the gates that were asked for.
+        std::erase_if(basic_gates, [](GateType kind) { return kind >= GateType::BARRIER; });
+        std::sort(stranded.begin(), stranded.end());
+        throw std::runtime_error(fmt::format("Cannot convert to the current basic gates: no rule chain takes {} into {}",
+                                             kind_list(stranded), kind_list(basic_gates)));
     }
     return chains;
 }

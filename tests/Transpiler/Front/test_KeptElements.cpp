@@ -214,9 +214,10 @@ TEST(KeptElements, ChipFrameMeetsKrausNodesAndBodies) {
     }
 }
 
-// A body that cannot be brought into the basis is refused with its name,
-// by the forms that translate it after the passes and by decomposition,
-// which translates it run by run.
+// A body that cannot be brought into the basis is refused with its name and
+// the kinds it holds that have no chain into the basis, by the forms that
+// translate it after the passes and by decomposition, which translates it
+// run by run.
 TEST(KeptElements, UntranslatableBodyIsRefusedByName) {
     QProg arm;
     arm << H(1);
@@ -224,8 +225,15 @@ TEST(KeptElements, UntranslatableBodyIsRefusedByName) {
     branch.name = "the_branch";
     QProg prog;
     prog << QMeasure(Qubit(0), CBit(0)) << branch;
-    const std::string reason = "body 0 of the branch program the_branch: Cannot convert to the current basic gates";
+    const std::string reason =
+        "body 0 of the branch program the_branch: Cannot convert to the current basic gates: no rule chain takes {H} "
+        "into {CZ}";
     EXPECT_EQ(error_of([&] { Transpiler().transpile(prog, {}, {}, 0, {"CZ"}); }),
+              "Transpiler: cannot translate " + reason);
+    ChipBackend chip;
+    chip.topology = generate_topology(2, "linear");
+    chip.basic_gates = {"CZ"};
+    EXPECT_EQ(error_of([&] { Transpiler().transpile(prog, chip, {{0, 0}, {1, 1}}, 0); }),
               "Transpiler: cannot translate " + reason);
     EXPECT_EQ(error_of([&] { decompose(prog, {"CZ"}); }), "Transpiler: cannot transpile " + reason);
 }

@@ -1,5 +1,7 @@
+#include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -202,6 +204,56 @@ TEST(Transpiler, MainAndChipFormRefusals) {
     EXPECT_NO_THROW(transpiler.transpile(prog, chip, Map{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}, 1));
 }
 
+// Every form that translates names the kinds it cannot bring into the basis
+// and the basis asked for (the kinds as the passes leave them: unrolled and,
+// where single-qubit gates are merged, U4).
+TEST(Transpiler, TranslationRefusalsNameTheKindsAndTheBasis) {
+    QProg prog;
+    prog << H(0) << CNOT(0, 1) << QMeasure(Qubit(1), CBit(0));
+    QCircuit circuit;
+    circuit << H(0) << CNOT(0, 1);
+    ChipBackend chip;
+    chip.topology = generate_topology(2, "linear");
+    const std::unordered_map<int, int> mapping{{0, 0}, {1, 1}};
+    auto chip_with = [&](std::vector<std::string> basis, int level) {
+        ChipBackend c = chip;
+        c.basic_gates = std::move(basis);
+        Transpiler().transpile(prog, c, mapping, level);
+    };
+    const TranspilationPassList no_passes;
+    const std::string refusal = "Cannot convert to the current basic gates: no rule chain takes ";
+    struct Case {
+        std::string label;
+        std::function<void()> call;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"main", [&] { Transpiler().transpile(prog, {}, {}, 0, {"CZ"}); }, refusal + "{H, CNOT} into {CZ}"},
+        {"main, merged", [&] { Transpiler().transpile(prog, {}, {}, 1, {"RX", "RZ"}); }, refusal + "{CNOT} into {RX, RZ}"},
+        {"chip", [&] { chip_with({"RPHI"}, 0); }, refusal + "{H, CNOT} into {RPHI}"},
+        {"chip, merged", [&] { chip_with({"CZ"}, 1); }, refusal + "{U4, CNOT} into {CZ}"},
+        {"method form",
+         [&] {
+             Transpiler().transpile(prog, {}, "default", "default", "default", "default", "default", "default", 0,
+                                    {GateType::U3});
+         },
+         refusal + "{CNOT} into {U3}"},
+        {"method form without passes",
+         [&] {
+             QProg wide;
+             wide << X(2).control({0, 1});
+             Transpiler(no_passes).transpile(wide, {}, "default", "default", "default", "default", "default",
+                                             "default", 0, {GateType::CZ, GateType::U3});
+         },
+         "BasicTranslationPass only supports one and two qubit gates. The X gate has 3 qubits."},
+        {"decompose program", [&] { decompose(prog, {"CZ", "RZ"}); }, refusal + "{H, CNOT} into {CZ, RZ}"},
+        {"decompose circuit", [&] { decompose(circuit, {"U3"}); }, refusal + "{CNOT} into {U3}"},
+        {"decompose matrix", [&] { decompose(veltra_test::random_unitary(4, 3), {}, {"CNOT"}); },
+         refusal + "{U4, CZ} into {CNOT}"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error_of(c.call), c.message) << c.label;
+}
+
 // Random 3- to 5-qubit circuits keep their unitary at every level without a
 // chip, and without a basis the main form hands back what the passes left.
 TEST(Transpiler, LevelsKeepTheUnitaryOfRandomCircuits) {
@@ -303,7 +355,8 @@ TEST(Transpiler, EmptyBasisTranslatesNothingAndTheMethodFormKeepsItsBasis) {
         EXPECT_TRUE(g.gate_type() == GateType::CZ || g.gate_type() == GateType::U3) << g.name();
     EXPECT_LT(Utils::matrix_distance_squared(gates_unitary(translated, 3), gates_unitary(program_gates(prog), 3)),
               1e-10);
-    EXPECT_EQ(error_of([&] { methods({GateType::RX}); }), "Cannot convert to the current basic gates");
+    EXPECT_EQ(error_of([&] { methods({GateType::RX}); }),
+              "Cannot convert to the current basic gates: no rule chain takes {H, T, CNOT} into {RX}");
 }
 
 // Programs the dependency graph cannot hold whole: every Kraus node, branch

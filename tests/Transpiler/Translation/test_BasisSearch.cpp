@@ -122,27 +122,38 @@ TEST_F(BasisSearch, CnotIntoCzU3FollowsTheWorkedExample) {
     EXPECT_LT(at(&translate_rx_to_u3), 5);
 }
 
-TEST_F(BasisSearch, FailuresNameTheKindOrTheBasis) {
-    EXPECT_EQ(runtime_error_of([&] { library.basic_search({GateType::TOFFOLI}, {GateType::CZ, GateType::U3}); }),
-              "gate typeTOFFOLI cannot convert to the current basic gates");
-    EXPECT_EQ(runtime_error_of([&] { library.basic_search({GateType::H}, {GateType::CNOT}); }),
-              "Cannot convert to the current basic gates");
-    EXPECT_EQ(runtime_error_of([&] { library.basic_search({GateType::H}, {}); }),
-              "Cannot convert to the current basic gates");
-    EXPECT_EQ(runtime_error_of([&] { library.basic_search({GateType::Measure}, {}); }),
-              "gate typeMeasure cannot convert to the current basic gates");
+// A kind without rules is named alone; otherwise every present kind without
+// a chain is named, in kind order, with the basic gates asked for (BARRIER,
+// Measure, ECHO and IDLE, which every caller adds, left out; past twelve
+// kinds only their count). CZ -> {CNOT, H} and CNOT -> {CZ, RZ, X1} form a
+// cycle: without a two-qubit basis kind the search must end and fail, not
+// recurse forever.
+TEST_F(BasisSearch, FailuresNameTheKindsAndTheBasis) {
+    namespace K = GateKinds;
+    const std::string no_chain = "Cannot convert to the current basic gates: no rule chain takes ";
+    struct Case {
+        GateKindSet present;
+        std::vector<GateType> basis;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{K::TOFFOLI}, {K::CZ, K::U3}, "gate typeTOFFOLI cannot convert to the current basic gates"},
+        {{K::Measure}, {}, "gate typeMeasure cannot convert to the current basic gates"},
+        {{K::H}, {K::CNOT}, no_chain + "{H} into {CNOT}"},
+        {{K::H}, {}, no_chain + "{H} into {}"},
+        {{K::CZ}, {K::RZ, K::X1}, no_chain + "{CZ} into {RZ, X1}"},
+        {{K::SWAP, K::H, K::CNOT}, {K::RZ, K::X1, K::Measure, K::BARRIER, K::ECHO, K::IDLE, K::RZ},
+         no_chain + "{CNOT, SWAP} into {RZ, X1}"},
+        {{K::CNOT, K::SWAP}, {K::U3}, no_chain + "{CNOT, SWAP} into {U3}"},
+        {{K::X, K::Y, K::Z, K::X1, K::Y1, K::Z1, K::H, K::T, K::S, K::RX, K::RY, K::RZ, K::U1, K::U2, K::U3},
+         {K::CNOT},
+         no_chain + "{X, Y, Z, X1, Y1, Z1, H, T, S, RX, RY, RZ, and 3 more} into {CNOT}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(runtime_error_of([&] { library.basic_search(c.present, c.basis); }), c.message);
     // The unnamed kinds fail in the name lookup itself.
     EXPECT_THROW(library.basic_search({static_cast<GateType>(14)}, {GateType::U3}), std::out_of_range);
     EXPECT_THROW(library.basic_search({static_cast<GateType>(47)}, {GateType::U3}), std::out_of_range);
-}
-
-// CZ -> {CNOT, H} and CNOT -> {CZ, RZ, X1} form a cycle; without a
-// two-qubit basis kind the search must end and fail, not recurse forever.
-TEST_F(BasisSearch, CyclesEndWithoutAChain) {
-    EXPECT_EQ(runtime_error_of([&] { library.basic_search({GateType::CZ}, {GateType::RZ, GateType::X1}); }),
-              "Cannot convert to the current basic gates");
-    EXPECT_EQ(runtime_error_of([&] { library.basic_search({GateType::CNOT, GateType::SWAP}, {GateType::U3}); }),
-              "Cannot convert to the current basic gates");
 }
 
 // Every kind with rules reaches every one of the usual bases, and applying
