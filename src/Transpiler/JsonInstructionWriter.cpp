@@ -6,8 +6,17 @@
 // step a qubit may use); a step lasts as long as its longest gate, and each
 // gate is written with the start time of its step. Output: one array of
 // one-key objects, step by step, closed by {"Measure":[[qubits...],total]}.
-// The format has no place for Kraus nodes, branches, loops or read-out
-// errors: a program holding one is refused with a message naming it.
+// The format has no place for Kraus nodes, branches, loops, read-out errors
+// or controlled gates: a program holding one is refused with a message
+// naming it.
+//
+// The chip measures after the last gate, each listed qubit once, and its
+// i-th result is the i-th lowest classical bit measured. A program is
+// written only when that reading gives its own outcomes: no bit written
+// twice, no qubit measured twice, and after a measurement of a qubit only
+// gates that leave its measured value alone (CZ, which is diagonal; ECHO,
+// IDLE and BARRIER, which act on no amplitude). Anything else is refused
+// with a message naming the measurement and the later element.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -91,6 +100,22 @@ double rphi_rotation(const QGate& gate) {
 // A measurement that reports what it finds.
 const std::vector<std::vector<double>> PLAIN_READ_OUT{{1.0, 0.0}, {0.0, 1.0}};
 
+// "the MS gate on qubits 3, 1", for refusals.
+std::string gate_name(const QGate& gate) {
+    const std::vector<size_t> qubits = gate.qubits();
+    return fmt::format("the {} gate on qubit{} {}", gate.name(), qubits.size() == 1 ? "" : "s",
+                       fmt::join(qubits, ", "));
+}
+
+std::string measurement_name(size_t qubit, size_t bit) {
+    return fmt::format("the measurement of qubit {} into bit {}", qubit, bit);
+}
+
+[[noreturn]] void refuse_after_measurement(size_t qubit, size_t bit, const std::string& later, const char* reason) {
+    throw std::runtime_error(fmt::format("prog_to_instruction: {} is followed by {}, and the instructions {}",
+                                         measurement_name(qubit, bit), later, reason));
+}
+
 // What an element of a flattened program that is neither a gate nor a
 // measurement is, for refusals: "the Kraus node on qubits 0, 2", "the branch
 // program <name>" (names cut to 60 characters).
@@ -111,7 +136,15 @@ std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool w
     std::vector<size_t> clock(used.empty() ? 0 : *std::max_element(used.begin(), used.end()) + 1, 0);
     std::map<size_t, Step> steps;
     std::map<size_t, int> durations;
-    std::vector<std::pair<size_t, size_t>> measurements;  // (qubit, classical bit)
+    // The measurements so far, both ways; by bit, they are the closing list.
+    std::map<size_t, size_t> bit_of_qubit;
+    std::map<size_t, size_t> qubit_of_bit;
+
+    // Refused when `q` was measured: `gate` would change its measured value.
+    auto require_unmeasured = [&](const QGate& gate, size_t q) {
+        if (const auto found = bit_of_qubit.find(q); found != bit_of_qubit.end())
+            refuse_after_measurement(q, found->second, gate_name(gate), "measure only after the last gate");
+    };
 
     auto join = [&](size_t t, const QGate& gate, int duration) -> Step& {
         Step& step = steps.try_emplace(t, Step{gate.gate_type(), {}, -1}).first->second;
@@ -128,7 +161,14 @@ std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool w
                     "prog_to_instruction: the measurement of qubit {} into bit {} has a read-out error, which the "
                     "instructions cannot hold",
                     measure->get_qubit(), measure->get_cbit().index));
-            measurements.emplace_back(measure->get_qubit(), measure->get_cbit().index);
+            const size_t q = measure->get_qubit();
+            const size_t bit = measure->get_cbit().index;
+            if (const auto found = bit_of_qubit.find(q); found != bit_of_qubit.end())
+                refuse_after_measurement(q, found->second, measurement_name(q, bit), "measure each qubit once");
+            if (const auto found = qubit_of_bit.find(bit); found != qubit_of_bit.end())
+                refuse_after_measurement(found->second, bit, measurement_name(q, bit), "write each bit once");
+            bit_of_qubit.emplace(q, bit);
+            qubit_of_bit.emplace(bit, q);
             continue;
         }
         const auto* gate = std::get_if<QGate>(&element);
@@ -138,9 +178,14 @@ std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool w
                 element_name(element));
 
         const int kind = gate->gate_type();
+        if (!gate->controls_view().empty())
+            throw std::runtime_error(fmt::format("to_instruction: {} has the controls {}, which the instructions "
+                                                 "cannot hold",
+                                                 gate_name(*gate), fmt::join(gate->controls_view(), ", ")));
         switch (kind) {
             case GateType::RPHI: {
                 const size_t q = target(*gate, 0);
+                require_unmeasured(*gate, q);
                 // Parameters the text cannot hold are refused before any text exists.
                 rphi_rotation(*gate);
                 finite_parameter(*gate, 1);
@@ -159,6 +204,14 @@ std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool w
             case GateType::MS: {
                 const size_t a = target(*gate, 0);
                 const size_t b = target(*gate, 1);
+                if (kind == GateType::MS) {
+                    // MS daggered is MS followed by i XX, which no instruction holds.
+                    if (gate->is_dagger())
+                        throw std::runtime_error(fmt::format(
+                            "to_instruction: {} is daggered, which the instructions cannot hold", gate_name(*gate)));
+                    require_unmeasured(*gate, a);
+                    require_unmeasured(*gate, b);
+                }
                 size_t t = std::max(clock[a], clock[b]);
                 const auto pair_class = backend.pair_values.find(std::minmax(a, b));
                 const bool has_class = pair_class != backend.pair_values.end();
@@ -200,7 +253,8 @@ std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool w
                 break;
             }
             default:
-                throw std::runtime_error("to_instruction: The prog contains QGate other than RPHI and CZ");
+                throw std::runtime_error("to_instruction: The prog contains QGate other than RPHI and CZ: " +
+                                         gate_name(*gate));
         }
     }
 
@@ -249,14 +303,11 @@ std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool w
         time += durations[index];
     }
 
-    // Ordered by classical bit; measurements of one bit keep program order.
-    std::stable_sort(measurements.begin(), measurements.end(),
-                     [](const auto& x, const auto& y) { return x.second < y.second; });
     writer.StartObject();
     writer.Key("Measure");
     writer.StartArray();
     writer.StartArray();
-    for (const auto& [q, bit] : measurements) write_qubit(q);
+    for (const auto& [bit, q] : qubit_of_bit) write_qubit(q);
     writer.EndArray();
     writer.Int64(time);
     writer.EndArray();
