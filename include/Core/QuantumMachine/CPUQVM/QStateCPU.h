@@ -120,7 +120,10 @@ public:
                                         bool dagger, GateType kind);
     // Kinds 24 (P00) to 38 (ORACLE); others throw "Error: gate type: <kind>".
     // In unitary mode CNOT stays CNOT and every other kind takes the general
-    // 4x4 kernel with the transposed matrix.
+    // 4x4 kernel with the transposed matrix, read in the kind's orientation:
+    // q0 is the high bit for the kinds whose canonical matrix puts the first
+    // target there (CU, CP; `first_target_high` of the gate table), bit 0
+    // for the others, as the kernels above read them on a state.
     void apply_double_gate(size_t q0, size_t q1, matrix_type& matrix, bool dagger, GateType kind);
     void apply_double_gate_with_control(size_t q0, size_t q1, const std::vector<size_t>& controls,
                                         matrix_type& matrix, bool dagger, GateType kind);

@@ -100,6 +100,12 @@ void zero_state(std::vector<std::complex<T>>& v, size_t count) {
     detail::fill_zero(v.data(), kept);
 }
 
+// Kinds outside the table (unitary mode takes any kind) count as bit-0-first.
+bool first_target_high(GateType kind) {
+    const int k = static_cast<int>(kind);
+    return k >= 0 && k < GATE_TYPE_COUNT && gate_kind_info(k).first_target_high;
+}
+
 std::string qubit_list_text(const std::vector<size_t>& qubits) {
     std::string s = "{";
     for (size_t i = 0; i < qubits.size(); ++i) s += (i ? ", " : "") + std::to_string(qubits[i]);
@@ -785,6 +791,11 @@ void QStateCPU<T>::apply_double_gate_with_control(size_t q0, size_t q1, const st
         }
         check_matrix(matrix, 16, where);
         matrix = vectorize_matrix(matrix);
+        // The general kernel reads its first qubit as bit 0; a kind whose
+        // matrix has the first target on the high bit (CU, CP) is passed with
+        // its targets exchanged, so that the held matrix receives the
+        // operator the kind's own kernel applies to a state.
+        if (first_target_high(kind)) std::swap(q0, q1);
         _double_qubit_normal_unitary(q0, q1, controls, matrix, dagger);
         return;
     }

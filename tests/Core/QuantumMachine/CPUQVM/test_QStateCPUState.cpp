@@ -235,13 +235,13 @@ TYPED_TEST(EngineState, UnitaryModeReproducesABlock) {
         {{1, 2}, RZZ, random_unitary(4, 2), true},
         {{0}, Measure, random_unitary(2, 3), false},  // no kind check in unitary mode
         {{2, 0, 1}, GATE_UNDEFINED, random_unitary(8, 4), true},
-        {{1, 0}, CU, random_unitary(4, 5), false},
+        {{1, 0}, CU, random_unitary(4, 5), false},  // control 1 (matrix bit 1), target 0
     };
     Mat want = Mat::Identity(8, 8);
     for (const auto& st : block) {
         const Mat g = st.dagger ? Mat(st.m.adjoint()) : st.m;
         std::vector<size_t> order = st.qubits;
-        if (st.kind == CNOT) order = {st.qubits[1], st.qubits[0]};
+        if (st.kind == CNOT || st.kind == CU) order = {st.qubits[1], st.qubits[0]};
         if (st.kind == GATE_UNDEFINED) std::sort(order.begin(), order.end());
         want = embed(g, order, k) * want;
     }
