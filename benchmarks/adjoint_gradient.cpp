@@ -12,6 +12,10 @@
 //                  a parameter-shift gradient measured by its forward runs
 //   peak_vectors   peak heap growth during one call, in state-vector sizes
 //                  (16 * 2^n bytes), counted by this binary's operator new
+// BM_AllOverOne times the gradient on one thread and on all threads in turn,
+// repeated, and gives the medians and
+//   all_over_one   median(all threads) / median(one thread), which must not
+//                  exceed 1 at any size
 // BM_GroupsVsSingles compares one call over N parameter sets with N calls.
 #include <benchmark/benchmark.h>
 
@@ -165,6 +169,40 @@ void BM_Gradient(benchmark::State& state) {
     state.counters["peak_vectors"] = peak / (16.0 * static_cast<double>(size_t{1} << n));
 }
 
+void BM_AllOverOne(benchmark::State& state) {
+    const auto n = static_cast<size_t>(state.range(0));
+    const auto layers = static_cast<size_t>(state.range(1));
+    const int all = omp_get_num_procs();
+    const PauliOperator h = bench::ising(n);
+    VariationalQuantumCircuit vqc;
+    build(vqc, n, layers);
+    const std::vector<double> p = values(vqc.mutable_parameter_total(), 1);
+    auto gradient = [&] {
+        auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
+        benchmark::DoNotOptimize(r);
+    };
+    std::vector<double> one, many;
+    for (auto _ : state) {
+        omp_set_num_threads(1);
+        const double first = bench::seconds(gradient);
+        // About a second of one-thread calls per size, at least three turns;
+        // short calls get many, so that a busy machine's stray slow runs stay
+        // out of the medians.
+        const int turns = std::clamp(static_cast<int>(1.0 / std::max(first, 1e-5)), 3, 201);
+        // Which goes first alternates, so that neither always runs right
+        // after the other.
+        for (int t = 0; t < 2 * turns; ++t) {
+            const bool alone = (t % 4 == 0) || (t % 4 == 3);
+            omp_set_num_threads(alone ? 1 : all);
+            (alone ? one : many).push_back(bench::seconds(gradient));
+        }
+    }
+    state.counters["threads"] = all;
+    state.counters["one_ms"] = bench::median(one) * 1e3;
+    state.counters["all_ms"] = bench::median(many) * 1e3;
+    state.counters["all_over_one"] = bench::median(many) / bench::median(one);
+}
+
 void BM_GroupsVsSingles(benchmark::State& state) {
     const size_t n = 12, layers = 10, groups = 8;
     omp_set_num_threads(state.range(0) == 0 ? omp_get_num_procs() : static_cast<int>(state.range(0)));
@@ -202,11 +240,19 @@ void grid(benchmark::internal::Benchmark* b) {
             }
 }
 
+// (n, L) of the one-against-all comparison.
+void sizes(benchmark::internal::Benchmark* b) {
+    for (long n : {8L, 12L, 16L, 20L})
+        for (long layers : {2L, 10L, 50L})
+            if (n < 20 || layers < 50) b->Args({n, layers});
+}
+
 void iterations(benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMillisecond)->Iterations(1); }
 
 }  // namespace
 
 BENCHMARK(BM_Gradient)->Apply(grid)->Apply(iterations)->UseRealTime();
+BENCHMARK(BM_AllOverOne)->Apply(sizes)->Apply(iterations)->UseRealTime();
 BENCHMARK(BM_GroupsVsSingles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 BENCHMARK_MAIN();

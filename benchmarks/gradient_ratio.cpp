@@ -10,8 +10,11 @@
 //   - the adjoint machinery on the same gates bound as fixed gates (one
 //     forward pass, H psi, one overlap);
 // gradient: get_gradients_and_expectation with ADJOINT_DIFF.
-// Runs are interleaved and repeated; medians are printed with
-//   x_forward = bench::median(gradient) / bench::median(fastest forward).
+// Runs are interleaved (one thread and all threads in turn) and repeated;
+// medians are printed with
+//   x_forward    = median(gradient) / median(fastest forward), per thread count,
+//   all_over_one = median(gradient on all threads) / median(gradient on one),
+// which must not exceed 1 at any size.
 //
 //   bench_gradient_ratio          n = 12, 16, 20, 24
 //   bench_gradient_ratio quick    fewer sizes and repetitions
@@ -42,8 +45,8 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "quick") == 0;
     const int all = omp_get_max_threads();
     bench::print_load("before");
-    std::printf("%4s %4s %7s %7s %12s %12s %12s %12s %10s\n", "n", "L", "params", "threads", "expval_ms",
-                "adj_fwd_ms", "gradient_ms", "per_param_us", "x_forward");
+    std::printf("%4s %4s %7s %7s %12s %12s %12s %12s %10s %12s\n", "n", "L", "params", "threads", "expval_ms",
+                "adj_fwd_ms", "gradient_ms", "per_param_us", "x_forward", "all_over_one");
     std::vector<std::pair<size_t, size_t>> grid;
     for (size_t n : quick ? std::vector<size_t>{12, 20} : std::vector<size_t>{12, 16, 20, 24})
         for (size_t layers : {4, 20}) {
@@ -81,35 +84,47 @@ int main(int argc, char** argv) {
             }
         }
         const std::vector<double> none = {0.0};
-        for (int threads : {1, all}) {
-            omp_set_num_threads(threads);
-            auto expval = [&] {
-                volatile double e = expval_pauli_operator<double>(program, h, 1, NoiseModel(),
-                                                                  static_cast<size_t>(threads), "CPU");
-                (void)e;
-            };
-            auto adjoint_forward = [&] {
-                auto r = fixed.get_gradients_and_expectation(none, h, ADJOINT_DIFF);
-                (void)r;
-            };
-            auto gradient = [&] {
-                auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
-                (void)r;
-            };
-            const double first = bench::seconds(gradient);
-            const int reps = std::clamp(static_cast<int>((quick ? 1.0 : 3.0) / std::max(first, 1e-4)), 3, 11);
-            std::vector<double> e, f, g;
-            for (int r = 0; r < reps; ++r) {
-                e.push_back(bench::seconds(expval));
-                f.push_back(bench::seconds(adjoint_forward));
-                g.push_back(bench::seconds(gradient));
+        auto expval = [&](int threads) {
+            volatile double e =
+                expval_pauli_operator<double>(program, h, 1, NoiseModel(), static_cast<size_t>(threads), "CPU");
+            (void)e;
+        };
+        auto adjoint_forward = [&] {
+            auto r = fixed.get_gradients_and_expectation(none, h, ADJOINT_DIFF);
+            (void)r;
+        };
+        auto gradient = [&] {
+            auto r = vqc.get_gradients_and_expectation(p, h, ADJOINT_DIFF);
+            (void)r;
+        };
+        // One thread and all threads take turns within each repetition, so
+        // that a change of load touches both alike; which goes first
+        // alternates.
+        const std::vector<int> counts = {1, all};
+        omp_set_num_threads(1);
+        const double first = bench::seconds(gradient);
+        // Many repetitions of the small sizes, whose times a busy machine
+        // scatters most.
+        const int reps =
+            std::clamp(static_cast<int>((quick ? 1.0 : 3.0) / std::max(first, 1e-4)), 3, quick ? 31 : 101);
+        std::vector<std::vector<double>> e(counts.size()), f(counts.size()), g(counts.size());
+        for (int r = 0; r < reps; ++r)
+            for (size_t turn = 0; turn < counts.size(); ++turn) {
+                const size_t t = r % 2 == 0 ? turn : counts.size() - 1 - turn;
+                omp_set_num_threads(counts[t]);
+                e[t].push_back(bench::seconds([&] { expval(counts[t]); }));
+                f[t].push_back(bench::seconds(adjoint_forward));
+                g[t].push_back(bench::seconds(gradient));
             }
-            const double fastest = std::min(bench::median(e), bench::median(f));
-            std::printf("%4zu %4zu %7zu %7d %12.2f %12.2f %12.2f %12.2f %10.2f\n", n, layers, p.size(), threads,
-                        bench::median(e) * 1e3, bench::median(f) * 1e3, bench::median(g) * 1e3,
-                        bench::median(g) * 1e6 / static_cast<double>(p.size()), bench::median(g) / fastest);
-            std::fflush(stdout);
+        for (size_t t = 0; t < counts.size(); ++t) {
+            const double fastest = std::min(bench::median(e[t]), bench::median(f[t]));
+            std::printf("%4zu %4zu %7zu %7d %12.2f %12.2f %12.2f %12.2f %10.2f", n, layers, p.size(), counts[t],
+                        bench::median(e[t]) * 1e3, bench::median(f[t]) * 1e3, bench::median(g[t]) * 1e3,
+                        bench::median(g[t]) * 1e6 / static_cast<double>(p.size()), bench::median(g[t]) / fastest);
+            if (t > 0) std::printf(" %12.2f", bench::median(g[t]) / bench::median(g[0]));
+            std::printf("\n");
         }
+        std::fflush(stdout);
     }
     bench::print_load("after");
     return 0;
