@@ -42,6 +42,18 @@ private:
     int old_;
 };
 
+// Keeps Eigen's own products (the dense references' 64 x 64 and larger
+// ones) on the calling thread for the lifetime of the object: a team woken
+// for every small product spends most of a test's time waiting on a busy
+// machine. Eigen's default (the OpenMP limit) comes back afterwards.
+class SerialEigen {
+public:
+    SerialEigen() { Eigen::setNbThreads(1); }
+    ~SerialEigen() { Eigen::setNbThreads(-1); }
+    SerialEigen(const SerialEigen&) = delete;
+    SerialEigen& operator=(const SerialEigen&) = delete;
+};
+
 // Full 2^n x 2^n operator of a 2^k x 2^k matrix `m` acting on `targets`,
 // where bit s of the matrix index is targets[s]; qubit q is bit q of the
 // state index. Built column by column, independent of any library kernel.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../../QuantumCircuit/QuantumGate/TextbookGates.h"
 #include "../AdapterTestUtil.h"
+#include "TextbookGates.h"
 
 using namespace Veltra3;
 using Mat = Eigen::MatrixXcd;
