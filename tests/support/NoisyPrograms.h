@@ -1,0 +1,60 @@
+#pragma once
+// Seeded random noisy programs with their exact outcome distribution.
+//
+// A case is a program on 3 or 4 qubits (gates of every noisy kind, some
+// with a control of their own or daggered, circuits daggered and
+// controlled, some in plain sub-programs, one mid-circuit measurement into
+// the last classical bit, every qubit measured at the end) and a noise model (errors of every
+// channel family on one- and two-qubit kinds, on all qubits or a subset,
+// read-out errors on all qubits or some). The exact distribution comes from
+// the textbook Kraus operators of each channel applied on a MixedState by
+// the rules the model promises: each gate whose kind is noted on its
+// targets is followed by its errors on those targets (never on controls).
+#include <cstddef>
+#include <map>
+#include <string>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QProg.h"
+
+namespace veltra_test {
+
+struct NoisyCase {
+    Veltra3::QProg program;
+    Veltra3::NoiseModel model;
+    size_t qubits = 0;
+    size_t cbits = 0;
+    std::map<std::string, double> exact;
+    std::string description;  // the model and program, for failure messages
+};
+
+enum class Channels {
+    Any,
+    KrausOnly,  // amplitude damping, decoherence, random Kraus sets: rewriting draws nothing
+    None,       // an empty model: the program alone, measurements collapsing mid-way
+};
+
+NoisyCase random_noisy_case(unsigned seed, Channels channels = Channels::Any);
+
+// A noiseless case that the machines sample from one final state: a circuit
+// with nested marks (MarkedCircuits.h) on 3 to 6 qubits; now and then some
+// qubits measured, then a second such circuit on the others only; then
+// measurements of the remaining qubits or some of them, one qubit now and
+// then measured twice. Classical bits 0, 1, ... in measurement order, each
+// measurement with a read-out matrix of its own or none. The model is
+// empty.
+NoisyCase random_measured_case(unsigned seed);
+
+// A noiseless case that the machines run shot by shot: 3 or 4 qubits and a
+// loop ancilla (the highest qubit). Every classical bit is first written
+// with 0 (a measurement of a fresh qubit), so that no shot reads a value an
+// earlier shot left, and qubit 0 gets an H. Then gates, circuits, mid-circuit measurements (some
+// with read-out errors, bits written several times), Kraus nodes of every
+// channel family when `kraus`, branches (if, else-if, else, nested once) on
+// bits written before, and loops that end with probability 1/2 per pass:
+//     H(a); measure a -> c; while (c) { X(a); body; H(a); measure a -> c }
+// whose bodies leave the ancilla and c alone. `exact` is the branching
+// reference's distribution (BranchingSimulator.h), loops capped at 60 passes.
+NoisyCase random_branching_case(unsigned seed, bool kraus);
+
+}  // namespace veltra_test
