@@ -132,9 +132,36 @@ bool covers(const std::vector<size_t>& noted, size_t q) {
     return noted.empty() || std::find(noted.begin(), noted.end(), q) != noted.end();
 }
 
+// The errors of the rules that note the gate's kind on its targets.
+void apply_rules(const std::vector<Rule>& rules, const QGate& g, MixedState& state) {
+    const std::vector<size_t> targets = g.target_qubits();
+    for (const Rule& r : rules) {
+        if (r.kind != g.gate_type()) continue;
+        if (std::all_of(targets.begin(), targets.end(), [&r](size_t q) { return covers(r.qubits, q); }))
+            state.channel(r.kraus, targets);
+    }
+}
+
+using ReadOuts = std::map<size_t, std::vector<std::vector<double>>>;
+
+// The read-out matrix of qubit q: its own entry, else the one for all qubits.
+Eigen::Matrix2d read_out_matrix(const ReadOuts& own, const std::optional<std::vector<std::vector<double>>>& all,
+                                size_t q) {
+    const std::vector<std::vector<double>>* rows = nullptr;
+    if (const auto it = own.find(q); it != own.end())
+        rows = &it->second;
+    else if (all)
+        rows = &*all;
+    if (rows == nullptr) return Eigen::Matrix2d::Identity();
+    Eigen::Matrix2d m;
+    m << (*rows)[0][0], (*rows)[0][1], (*rows)[1][0], (*rows)[1][1];
+    return m;
+}
+
 class Builder {
 public:
-    Builder(unsigned seed, Channels channels) : m_rng(seed), m_channels(channels) {}
+    Builder(unsigned seed, Channels channels, bool measured)
+        : m_rng(seed), m_channels(channels), m_measured(measured) {}
 
     NoisyCase build() {
         NoisyCase out;
@@ -148,7 +175,7 @@ public:
         const size_t elements = 8 + m_rng() % 6;
         const size_t mid = m_rng() % elements;
         for (size_t e = 0; e < elements; ++e) {
-            if (e == mid) {
+            if (e == mid && m_measured) {
                 const size_t q = m_rng() % n;
                 prog << QMeasure(q, CBit(n));
                 state.measure(q, n, read_out_of(q));
@@ -171,13 +198,21 @@ public:
         std::vector<size_t> order(n);
         for (size_t i = 0; i < n; ++i) order[i] = i;
         std::shuffle(order.begin(), order.end(), m_rng);
-        for (size_t c = 0; c < n; ++c) {
+        for (size_t c = 0; c < n && m_measured; ++c) {
             prog << QMeasure(order[c], CBit(c));
             state.measure(order[c], c, read_out_of(order[c]));
         }
         out.program = std::move(prog);
         out.exact = state.distribution();
         out.description = text.str();
+        out.final_state = std::make_shared<const MixedState>(state);
+        out.noisy_gate = [rules = m_rules](MixedState& s, const QGate& g) {
+            s.apply(textbook::gate_operator(g, s.qubits()));
+            apply_rules(rules, g, s);
+        };
+        out.read_out = [read_out = m_read_out, all = m_read_out_all](size_t q) {
+            return read_out_matrix(read_out, all, q);
+        };
         return out;
     }
 
@@ -233,17 +268,7 @@ private:
             }
     }
 
-    Eigen::Matrix2d read_out_of(size_t q) const {
-        const std::vector<std::vector<double>>* rows = nullptr;
-        if (const auto it = m_read_out.find(q); it != m_read_out.end())
-            rows = &it->second;
-        else if (m_read_out_all)
-            rows = &*m_read_out_all;
-        if (rows == nullptr) return Eigen::Matrix2d::Identity();
-        Eigen::Matrix2d m;
-        m << (*rows)[0][0], (*rows)[0][1], (*rows)[1][0], (*rows)[1][1];
-        return m;
-    }
+    Eigen::Matrix2d read_out_of(size_t q) const { return read_out_matrix(m_read_out, m_read_out_all, q); }
 
     // A gate on qubits other than `avoid`: mostly of the kinds the model
     // notes, sometimes with a control of its own, sometimes daggered.
@@ -304,12 +329,7 @@ private:
         M full = textbook::full(kind, g.params, targets, controls, state.qubits());
         if (dagger != g.gate.is_dagger()) full.adjointInPlace();
         state.apply(full);
-        for (const Rule& r : m_rules) {
-            if (r.kind != g.gate.gate_type()) continue;
-            const bool noted =
-                std::all_of(targets.begin(), targets.end(), [&r](size_t q) { return covers(r.qubits, q); });
-            if (noted) state.channel(r.kraus, targets);
-        }
+        apply_rules(m_rules, g.gate, state);
     }
 
     std::mt19937 m_rng;
@@ -317,13 +337,16 @@ private:
     std::vector<GateType> m_ones;   // every one-qubit kind that can be noisy
     std::vector<GateType> m_kinds;  // the kinds drawn most
     std::vector<Rule> m_rules;
-    std::map<size_t, std::vector<std::vector<double>>> m_read_out;
+    bool m_measured;
+    ReadOuts m_read_out;
     std::optional<std::vector<std::vector<double>>> m_read_out_all;
 };
 
 }  // namespace
 
-NoisyCase random_noisy_case(unsigned seed, Channels channels) { return Builder(seed, channels).build(); }
+NoisyCase random_noisy_case(unsigned seed, Channels channels, bool measured) {
+    return Builder(seed, channels, measured).build();
+}
 
 NoisyCase random_measured_case(unsigned seed) {
     std::mt19937 rng(seed);

@@ -11,11 +11,16 @@
 // the rules the model promises: each gate whose kind is noted on its
 // targets is followed by its errors on those targets (never on controls).
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+#include <Eigen/Dense>
 
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "MixedState.h"
 
 namespace veltra_test {
 
@@ -26,6 +31,13 @@ struct NoisyCase {
     size_t cbits = 0;
     std::map<std::string, double> exact;
     std::string description;  // the model and program, for failure messages
+
+    // For references that go on from the program's end (random_noisy_case
+    // only): the state after the program, a plain gate (no marks) followed
+    // by the errors the model notes for it, and the read-out matrix of a qubit.
+    std::shared_ptr<const MixedState> final_state;
+    std::function<void(MixedState&, const Veltra3::QGate&)> noisy_gate;
+    std::function<Eigen::Matrix2d(size_t)> read_out;
 };
 
 enum class Channels {
@@ -34,7 +46,8 @@ enum class Channels {
     None,       // an empty model: the program alone, measurements collapsing mid-way
 };
 
-NoisyCase random_noisy_case(unsigned seed, Channels channels = Channels::Any);
+// `measured` false: neither the mid-circuit nor the final measurements.
+NoisyCase random_noisy_case(unsigned seed, Channels channels = Channels::Any, bool measured = true);
 
 // A noiseless case that the machines sample from one final state: a circuit
 // with nested marks (MarkedCircuits.h) on 3 to 6 qubits; now and then some
