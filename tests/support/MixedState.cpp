@@ -1,5 +1,6 @@
 #include "MixedState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -17,16 +18,37 @@ MixedState::MixedState(size_t qubits, size_t cbits) : m_qubits(qubits) {
     m_branches.emplace(std::string(cbits, '0'), std::move(rho));
 }
 
+namespace {
+
+// op (on targets, under controls) applied to every column of m.
+Eigen::MatrixXcd left(const Eigen::MatrixXcd& m, const Eigen::MatrixXcd& op, const std::vector<size_t>& targets,
+                      const std::vector<size_t>& controls) {
+    Eigen::MatrixXcd out(m.rows(), m.cols());
+    for (Eigen::Index c = 0; c < m.cols(); ++c) out.col(c) = apply_embedded(m.col(c), op, targets, controls);
+    return out;
+}
+
+// op rho op^dagger = (op (op rho)^dagger)^dagger.
+Eigen::MatrixXcd sandwich(const Eigen::MatrixXcd& rho, const Eigen::MatrixXcd& op, const std::vector<size_t>& targets,
+                          const std::vector<size_t>& controls) {
+    return left(left(rho, op, targets, controls).adjoint(), op, targets, controls).adjoint();
+}
+
+}  // namespace
+
 void MixedState::apply(const Eigen::MatrixXcd& full) {
     for (auto& [bits, rho] : m_branches) rho = full * rho * full.adjoint();
 }
 
+void MixedState::apply(const Eigen::MatrixXcd& op, const std::vector<size_t>& targets,
+                       const std::vector<size_t>& controls) {
+    for (auto& [bits, rho] : m_branches) rho = sandwich(rho, op, targets, controls);
+}
+
 void MixedState::channel(const std::vector<Eigen::MatrixXcd>& kraus, const std::vector<size_t>& targets) {
-    std::vector<Eigen::MatrixXcd> full;
-    for (const auto& k : kraus) full.push_back(embed(k, targets, m_qubits));
     for (auto& [bits, rho] : m_branches) {
         Eigen::MatrixXcd out = Eigen::MatrixXcd::Zero(rho.rows(), rho.cols());
-        for (const auto& k : full) out += k * rho * k.adjoint();
+        for (const auto& k : kraus) out += sandwich(rho, k, targets, {});
         rho = std::move(out);
     }
 }
@@ -66,16 +88,76 @@ std::map<std::string, double> MixedState::distribution() const {
     return out;
 }
 
+MixedState MixedState::take_where_set(const std::vector<size_t>& bits) {
+    MixedState out(m_qubits, 0);
+    out.m_branches.clear();  // no strings yet
+    for (auto it = m_branches.begin(); it != m_branches.end();) {
+        const std::string& key = it->first;
+        if (std::all_of(bits.begin(), bits.end(), [&key](size_t b) { return b < key.size() && key[b] == '1'; })) {
+            out.m_branches.insert(std::move(*it));
+            it = m_branches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+void MixedState::merge(MixedState&& other) {
+    for (auto& [bits, rho] : other.m_branches) {
+        const auto it = m_branches.find(bits);
+        if (it == m_branches.end())
+            m_branches.emplace(bits, std::move(rho));
+        else
+            it->second += rho;
+    }
+    other.m_branches.clear();
+}
+
 namespace {
 
-void run_on(const std::vector<Veltra3::QProgOperation>& ops, MixedState& state) {
+void run_on(const std::vector<Veltra3::QProgOperation>& ops, MixedState& state, size_t loop_cap);
+
+void apply_gate(const Veltra3::QGate& g, MixedState& state) {
+    const textbook::LocalGate l = textbook::local_gate(g);
+    state.apply(l.op, l.targets, l.controls);
+}
+
+// A branch program: each string takes the first body whose condition holds.
+void run_branch(const Veltra3::QProg& p, MixedState& state, size_t loop_cap) {
+    const auto& conditions = p.branch_exps();
+    MixedState pending = state.take_where_set({});
+    for (size_t i = 0; i < conditions.size(); ++i) {
+        const Veltra3::CBitConditionExpression& c = conditions[i];
+        MixedState taken = pending.take_where_set(c.is_else ? std::vector<size_t>{} : c.cbits);
+        run_on(std::get<Veltra3::QProg>(p.operation_list.at(i)).operation_list, taken, loop_cap);
+        state.merge(std::move(taken));
+    }
+    state.merge(std::move(pending));
+}
+
+// A loop program: strings whose condition holds run the body again, at most
+// `loop_cap` times.
+void run_loop(const Veltra3::QProg& p, MixedState& state, size_t loop_cap) {
+    if (p.operation_list.empty()) return;
+    const auto& body = std::get<Veltra3::QProg>(p.operation_list[0]).operation_list;
+    MixedState looping = state.take_where_set({});
+    for (size_t pass = 0; !looping.empty(); ++pass) {
+        MixedState next = looping.take_where_set(p.loop_condition->cbits);
+        if (pass >= loop_cap) looping.merge(std::move(next));
+        state.merge(std::move(looping));
+        run_on(body, next, loop_cap);
+        looping = std::move(next);
+    }
+}
+
+void run_on(const std::vector<Veltra3::QProgOperation>& ops, MixedState& state, size_t loop_cap) {
     using namespace Veltra3;
     for (const QProgOperation& op : ops) {
         if (const auto* g = std::get_if<QGate>(&op)) {
-            if (g->gate_type() < GateType::BARRIER) state.apply(textbook::gate_operator(*g, state.qubits()));
+            if (g->gate_type() < GateType::BARRIER) apply_gate(*g, state);
         } else if (const auto* c = std::get_if<QCircuit>(&op)) {
-            for (const QGate& inner : c->gate_operations(false))
-                state.apply(textbook::gate_operator(inner, state.qubits()));
+            for (const QGate& inner : c->gate_operations(false)) apply_gate(inner, state);
         } else if (const auto* m = std::get_if<QMeasure>(&op)) {
             const auto& rows = m->get_read_out_probs();
             Eigen::Matrix2d read_out;
@@ -91,17 +173,22 @@ void run_on(const std::vector<Veltra3::QProgOperation>& ops, MixedState& state) 
             state.channel(kraus, qubits);
         } else {
             const QProg& p = std::get<QProg>(op);
-            if (p.type != NORMAL) throw std::invalid_argument("mixed_distribution: a branch or loop");
-            run_on(p.operation_list, state);
+            if (p.type == QIF)
+                run_branch(p, state, loop_cap);
+            else if (p.type == QWHILE)
+                run_loop(p, state, loop_cap);
+            else
+                run_on(p.operation_list, state, loop_cap);
         }
     }
 }
 
 }  // namespace
 
-std::map<std::string, double> mixed_distribution(const Veltra3::QProg& prog, size_t qubits, size_t cbits) {
+std::map<std::string, double> mixed_distribution(const Veltra3::QProg& prog, size_t qubits, size_t cbits,
+                                                 size_t loop_cap) {
     MixedState state(qubits, cbits);
-    run_on(prog.operation_list, state);
+    run_on(prog.operation_list, state, loop_cap);
     return state.distribution();
 }
 

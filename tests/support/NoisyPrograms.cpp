@@ -12,7 +12,6 @@
 
 #include "Core/Noise/ErrorChannels.h"
 #include "Core/QuantumCircuit/QCircuit.h"
-#include "BranchingSimulator.h"
 #include "MarkedCircuits.h"
 #include "MixedState.h"
 #include "TestSupport.h"
@@ -188,10 +187,10 @@ public:
             if (m_rng() % 5 == 0) {
                 add_circuit(n, into, state, text);
             } else {
-                const Gate g = random_gate(n, {});
-                into << g.gate;
+                const QGate g = random_gate(n, {});
+                into << g;
                 apply(g, false, {}, state);
-                text << " " << g.gate.name() << (g.gate.is_dagger() ? "^dg" : "") << ";";
+                text << " " << g.name() << (g.is_dagger() ? "^dg" : "") << ";";
             }
             if (nested) prog << sub;
         }
@@ -207,7 +206,8 @@ public:
         out.description = text.str();
         out.final_state = std::make_shared<const MixedState>(state);
         out.noisy_gate = [rules = m_rules](MixedState& s, const QGate& g) {
-            s.apply(textbook::gate_operator(g, s.qubits()));
+            const textbook::LocalGate l = textbook::local_gate(g);
+            s.apply(l.op, l.targets, l.controls);
             apply_rules(rules, g, s);
         };
         out.read_out = [read_out = m_read_out, all = m_read_out_all](size_t q) {
@@ -217,11 +217,6 @@ public:
     }
 
 private:
-    struct Gate {
-        QGate gate;
-        std::vector<double> params;
-    };
-
     void build_model(size_t n, NoiseModel& model, std::ostringstream& text) {
         std::vector<GateType> ones = noisy_kinds(false), twos = noisy_kinds(true);
         std::shuffle(ones.begin(), ones.end(), m_rng);
@@ -272,7 +267,7 @@ private:
 
     // A gate on qubits other than `avoid`: mostly of the kinds the model
     // notes, sometimes with a control of its own, sometimes daggered.
-    Gate random_gate(size_t n, const std::vector<size_t>& avoid) {
+    QGate random_gate(size_t n, const std::vector<size_t>& avoid) {
         std::vector<size_t> free;
         for (size_t q = 0; q < n; ++q)
             if (std::find(avoid.begin(), avoid.end(), q) == avoid.end()) free.push_back(q);
@@ -291,7 +286,7 @@ private:
         if (free.size() > width && m_rng() % 4 == 0) controls.push_back(free[width]);
         QGate gate(kind, targets, controls, params);
         if (m_rng() % 3 == 0) gate.dagger_in_place();
-        return {gate, params};
+        return gate;
     }
 
     // Two or three gates in a circuit, daggered or not, controlled by a
@@ -300,36 +295,32 @@ private:
         std::vector<size_t> outer;
         if (m_rng() % 2) outer.push_back(m_rng() % n);
         const bool dagger = m_rng() % 2 != 0;
-        std::vector<Gate> gates;
+        std::vector<QGate> gates;
         QCircuit c;
         for (size_t i = 0, count = 2 + m_rng() % 2; i < count; ++i) {
             gates.push_back(random_gate(n, outer));
-            c << gates.back().gate;
+            c << gates.back();
         }
         if (!outer.empty()) c.control_in_place(outer);
         if (dagger) c.dagger_in_place();
         prog << c;
         text << " circuit" << (dagger ? "^dg" : "") << (outer.empty() ? "" : " controlled") << " {";
         if (dagger) std::reverse(gates.begin(), gates.end());
-        for (const Gate& g : gates) {
+        for (const QGate& g : gates) {
             apply(g, dagger, outer, state);
-            text << " " << g.gate.name() << (g.gate.is_dagger() ? "^dg" : "") << ";";
+            text << " " << g.name() << (g.is_dagger() ? "^dg" : "") << ";";
         }
         text << " };";
     }
 
     // The gate (daggered once more when `dagger`, under the extra controls),
     // then the errors of the first rule noting its kind on its targets.
-    void apply(const Gate& g, bool dagger, const std::vector<size_t>& extra, MixedState& state) const {
-        const std::string& name = gate_type_to_name.at(g.gate.gate_type());
-        const textbook::Kind& kind = textbook::kinds().at(name);
-        std::vector<size_t> controls = g.gate.control_qubits();
-        controls.insert(controls.end(), extra.begin(), extra.end());
-        const std::vector<size_t> targets = g.gate.target_qubits();
-        M full = textbook::full(kind, g.params, targets, controls, state.qubits());
-        if (dagger != g.gate.is_dagger()) full.adjointInPlace();
-        state.apply(full);
-        apply_rules(m_rules, g.gate, state);
+    void apply(const QGate& g, bool dagger, const std::vector<size_t>& extra, MixedState& state) const {
+        textbook::LocalGate l = textbook::local_gate(g);
+        l.controls.insert(l.controls.end(), extra.begin(), extra.end());
+        if (dagger) l.op.adjointInPlace();
+        state.apply(l.op, l.targets, l.controls);
+        apply_rules(m_rules, g, state);
     }
 
     std::mt19937 m_rng;
@@ -430,7 +421,7 @@ namespace {
 
 class BranchingBuilder {
 public:
-    BranchingBuilder(unsigned seed, bool kraus) : m_rng(seed), m_kraus(kraus) {}
+    BranchingBuilder(unsigned seed, bool kraus, size_t loop_cap) : m_rng(seed), m_kraus(kraus), m_loop_cap(loop_cap) {}
 
     NoisyCase build() {
         NoisyCase out;
@@ -446,7 +437,7 @@ public:
         // Kraus node.
         prog << H(0) << sequence(10 + m_rng() % 5, 0);
         out.program = std::move(prog);
-        out.exact = outcome_distribution(out.program, out.qubits, out.cbits, 60);
+        out.exact = mixed_distribution(out.program, out.qubits, out.cbits, m_loop_cap);
         out.description = m_text.str();
         return out;
     }
@@ -583,12 +574,15 @@ private:
 
     std::mt19937 m_rng;
     bool m_kraus;
+    size_t m_loop_cap;
     size_t m_data = 0, m_ancilla = 0, m_loop_bit = 0;
     std::ostringstream m_text;
 };
 
 }  // namespace
 
-NoisyCase random_branching_case(unsigned seed, bool kraus) { return BranchingBuilder(seed, kraus).build(); }
+NoisyCase random_branching_case(unsigned seed, bool kraus, size_t loop_cap) {
+    return BranchingBuilder(seed, kraus, loop_cap).build();
+}
 
 }  // namespace veltra_test

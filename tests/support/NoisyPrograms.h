@@ -66,8 +66,9 @@ NoisyCase random_measured_case(unsigned seed);
 // channel family when `kraus`, branches (if, else-if, else, nested once) on
 // bits written before, and loops that end with probability 1/2 per pass:
 //     H(a); measure a -> c; while (c) { X(a); body; H(a); measure a -> c }
-// whose bodies leave the ancilla and c alone. `exact` is the branching
-// reference's distribution (BranchingSimulator.h), loops capped at 60 passes.
-NoisyCase random_branching_case(unsigned seed, bool kraus);
+// whose bodies leave the ancilla and c alone. `exact` comes from the
+// density-matrix reference (MixedState.h) with loops capped at `loop_cap`
+// passes (the shots that loop longer are fewer than 2^-30 at the default).
+NoisyCase random_branching_case(unsigned seed, bool kraus, size_t loop_cap = 30);
 
 }  // namespace veltra_test

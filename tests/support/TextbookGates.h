@@ -125,45 +125,46 @@ inline M full(const Kind& k, const std::vector<double>& p, const std::vector<siz
     return veltra_test::embed_controlled(k.op(p), {targets[static_cast<size_t>(k.controls)]}, all_controls, n);
 }
 
-// The full operator on n qubits of a gate: its kind's textbook form (an
-// ORACLE's own matrix, target k on bit k) on its targets, under its controls,
-// daggered when flagged.
+// A gate as a small operator on its acting targets under its controls: its
+// kind's textbook form (an ORACLE's own matrix, target k on bit k), the
+// leading targets of a controlled kind counted as controls, daggered when
+// flagged.
+struct LocalGate {
+    M op;
+    std::vector<size_t> targets;
+    std::vector<size_t> controls;
+};
+
+inline LocalGate local_gate(const Veltra3::QGate& g) {
+    LocalGate out{M(), g.target_qubits(), g.control_qubits()};
+    if (g.gate_type() == Veltra3::GateType::ORACLE) {
+        out.op = g.oracle_matrix();
+    } else {
+        const Kind& k = kinds().at(Veltra3::gate_type_to_name.at(g.gate_type()));
+        out.op = k.op(g.parameters());
+        out.controls.insert(out.controls.end(), out.targets.begin(), out.targets.begin() + k.controls);
+        out.targets.erase(out.targets.begin(), out.targets.begin() + k.controls);
+    }
+    if (g.is_dagger()) out.op.adjointInPlace();
+    return out;
+}
+
+// The full operator of a gate on n qubits.
 inline M gate_operator(const Veltra3::QGate& g, size_t n) {
-    M op = g.gate_type() == Veltra3::GateType::ORACLE
-               ? veltra_test::embed_controlled(g.oracle_matrix(), g.target_qubits(), g.control_qubits(), n)
-               : full(kinds().at(Veltra3::gate_type_to_name.at(g.gate_type())), g.parameters(), g.target_qubits(),
-                      g.control_qubits(), n);
-    if (g.is_dagger()) op.adjointInPlace();
-    return op;
+    const LocalGate l = local_gate(g);
+    return veltra_test::embed_controlled(l.op, l.targets, l.controls, n);
 }
 
 // The gate applied to a state of 2^n amplitudes, without the full operator.
 inline Eigen::VectorXcd apply_gate(const Veltra3::QGate& g, const Eigen::VectorXcd& psi) {
-    std::vector<size_t> targets = g.target_qubits(), controls = g.control_qubits();
-    M op;
-    if (g.gate_type() == Veltra3::GateType::ORACLE) {
-        op = g.oracle_matrix();
-    } else {
-        const Kind& k = kinds().at(Veltra3::gate_type_to_name.at(g.gate_type()));
-        op = k.op(g.parameters());
-        controls.insert(controls.end(), targets.begin(), targets.begin() + k.controls);
-        targets.erase(targets.begin(), targets.begin() + k.controls);
-    }
-    if (g.is_dagger()) op.adjointInPlace();
-    return veltra_test::apply_embedded(psi, op, targets, controls);
+    const LocalGate l = local_gate(g);
+    return veltra_test::apply_embedded(psi, l.op, l.targets, l.controls);
 }
 
 // The gates applied in order to a state.
 inline Eigen::VectorXcd apply_gates(const std::vector<Veltra3::QGate>& gates, Eigen::VectorXcd psi) {
     for (const Veltra3::QGate& g : gates) psi = apply_gate(g, psi);
     return psi;
-}
-
-// The product of the gates' operators, the first gate acting first.
-inline M gates_operator(const std::vector<Veltra3::QGate>& gates, size_t n) {
-    M u = id(1 << n);
-    for (const Veltra3::QGate& g : gates) u = gate_operator(g, n) * u;
-    return u;
 }
 
 }  // namespace textbook

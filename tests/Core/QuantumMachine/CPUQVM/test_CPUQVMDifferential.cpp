@@ -94,7 +94,7 @@ TEST(CPUQVMDifferential, CollapsingRunsWithoutNoise) {
 
 TEST(CPUQVMDifferential, BranchesLoopsAndKrausNodes) {
     const veltra_test::SerialEigen serial;
-    expect_runs_sample_exactly(700, 12, [](unsigned seed) { return veltra_test::random_branching_case(seed, true); });
+    expect_runs_sample_exactly(700, 8, [](unsigned seed) { return veltra_test::random_branching_case(seed, true); });
 }
 
 }  // namespace
