@@ -195,7 +195,9 @@ private:
                         renumber(op.operations, qubit, C{empty_of(cbit)});
                         op.renumber_marks_and_register([&](size_t q) { return qubit.lenient(q); });
                     } else if constexpr (std::is_same_v<T, Karus>) {
-                        renumber_list(op.m_qubits, qubit);
+                        std::vector<size_t> qubits = op.qubits();
+                        renumber_list(qubits, qubit);
+                        op.renumber_qubits(std::move(qubits));
                     } else if constexpr (std::is_same_v<T, QMeasure>) {
                         const size_t q = qubit(op.m_qubit);
                         const size_t b = cbit(op.m_cbit.index);

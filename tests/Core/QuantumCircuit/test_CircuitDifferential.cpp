@@ -2,7 +2,8 @@
 // against the reference recorded while they were built (MarkedCircuits.h):
 // every form that flattens, copies, reorders or regroups a circuit or a
 // program acts on a random state as the circuit does, its gates read back
-// through textbook matrices (TextbookGates.h).
+// through textbook matrices (TextbookGates.h); and programs with control
+// flow and Kraus nodes keep their outcome distribution when renumbered.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +12,12 @@
 #include <random>
 #include <vector>
 
+#include "BranchingSimulator.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "MarkedCircuits.h"
+#include "MixedState.h"
+#include "NoisyPrograms.h"
 #include "TestSupport.h"
 #include "TextbookGates.h"
 
@@ -156,6 +160,47 @@ TEST(CircuitDifferential, FusedAndCollectedBlocksAct) {
             EXPECT_LT(distance(textbook::apply_gates(blocks.gate_operations(), psi), want), 1e-12)
                 << "seed " << seed << " width " << width;
         }
+    }
+}
+
+// Programs with measurements, read-out errors, Kraus nodes, branches and
+// loops renumbered in qubits and classical bits (by map and by rank) have
+// the outcome distribution of the source with its bits moved (loops cut
+// after three passes on both sides).
+TEST(CircuitDifferential, RenumberedProgramsKeepTheirDistribution) {
+    const veltra_test::SerialEigen serial;
+    const size_t cap = 3;
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        const veltra_test::NoisyCase c = veltra_test::random_branching_case(seed, true, cap);
+        std::mt19937 rng(seed);
+        std::vector<size_t> qperm(c.qubits), cperm(c.cbits);
+        std::iota(qperm.begin(), qperm.end(), size_t{0});
+        std::iota(cperm.begin(), cperm.end(), size_t{0});
+        std::shuffle(qperm.begin(), qperm.end(), rng);
+        std::shuffle(cperm.begin(), cperm.end(), rng);
+        // Strings put the highest bit first: bit b sits at index cbits - 1 - b.
+        std::map<std::string, double> want;
+        for (const auto& [bits, p] : c.exact) {
+            std::string moved(c.cbits, '0');
+            for (size_t b = 0; b < c.cbits; ++b) moved[c.cbits - 1 - cperm[b]] = bits[c.cbits - 1 - b];
+            want[moved] += p;
+        }
+        std::map<size_t, size_t> qmap, cmap;
+        for (size_t q = 0; q < c.qubits; ++q) qmap[q] = qperm[q];
+        for (size_t b = 0; b < c.cbits; ++b) cmap[b] = cperm[b];
+        QProg by_map = c.program;
+        by_map.remap(qmap, cmap);
+        EXPECT_LT(
+            veltra_test::distribution_distance(veltra_test::mixed_distribution(by_map, c.qubits, c.cbits, cap), want),
+            1e-10)
+            << "seed " << seed << ":" << c.description;
+        // Every qubit and bit is used, so rank k is qubit (bit) k.
+        QProg by_rank = c.program;
+        by_rank.remap(std::vector<int>(qperm.begin(), qperm.end()), std::vector<int>(cperm.begin(), cperm.end()));
+        EXPECT_LT(
+            veltra_test::distribution_distance(veltra_test::mixed_distribution(by_rank, c.qubits, c.cbits, cap), want),
+            1e-10)
+            << "seed " << seed << ":" << c.description;
     }
 }
 
