@@ -186,7 +186,8 @@ public:
     }
 
     // Every variational kind through its makers: the first `lead` angles
-    // constants, then an expression, then constants or expressions.
+    // constants, then an expression, then constants or expressions; some
+    // with a further control.
     void any_variational_kind() {
         const std::vector<size_t> q = shuffled_qubits();
         std::uniform_real_distribution<double> fixed(-3.0, 3.0);
@@ -338,6 +339,18 @@ public:
                     }
                 }
             }
+        }
+        // Now and then under a further control of its own, through the list
+        // constructor.
+        std::vector<size_t> extra;
+        for (const size_t other : q)
+            if (std::find(targets.begin(), targets.end(), other) == targets.end() &&
+                std::find(controls.begin(), controls.end(), other) == controls.end() && extra.empty() &&
+                m_rng() % 4 == 0)
+                extra.push_back(other);
+        if (!extra.empty()) {
+            g = VariationalQuantumGate(g.qgate().add_control(extra), g.params(), g.gate_type());
+            controls.insert(controls.end(), extra.begin(), extra.end());
         }
         const bool dagger = m_rng() % 3 == 0;
         if (dagger) g.dagger_in_place();
