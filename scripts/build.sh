@@ -6,8 +6,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELTRA_BUILD_DIR:-$root/build}"
 venv="${VELTRA_VENV:-$root/.venv}"
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
+# No CCACHE_BASEDIR: cache entries stay tied to this checkout's absolute
+# paths. A precompiled header is a binary that names the headers it was made
+# from; one taken from another checkout's entry would list that checkout's
+# headers as its dependencies, so edits here would not rebuild it.
 # precompiled headers: ccache may reuse results across header time stamps
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
