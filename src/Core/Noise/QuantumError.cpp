@@ -30,15 +30,17 @@ void check_pauli_table(const PauliTable& table) {
     double total = 0.0;
     for (const auto& [ops, prob] : table) {
         if (ops.size() != length || length == 0)
-            VELTRA_THROW(fmt::format("quantum error: the Pauli string \"{}\" has {} letters where \"{}\" has {}.", ops,
-                                     ops.size(), table.begin()->first, length));
+            throw std::runtime_error(fmt::format("quantum error: the Pauli string \"{}\" has {} letters where \"{}\" "
+                                                 "has {}.",
+                                                 ops, ops.size(), table.begin()->first, length));
         if (!(prob >= 0.0 && std::isfinite(prob)))
-            VELTRA_THROW(fmt::format("quantum error: probability {} of \"{}\" is not a finite non-negative number.",
-                                     prob, ops));
+            throw std::runtime_error(
+                fmt::format("quantum error: probability {} of \"{}\" is not a finite non-negative number.", prob, ops));
         total += prob;
     }
     if (!(std::abs(total - 1.0) <= NoiseUtils::tolerance * static_cast<double>(table.size())))
-        VELTRA_THROW(fmt::format("quantum error: the probabilities of the Pauli table add up to {}, not 1.", total));
+        throw std::runtime_error(
+            fmt::format("quantum error: the probabilities of the Pauli table add up to {}, not 1.", total));
 }
 
 // A Kraus set describes a channel only when sum_i K_i^dagger K_i is the
@@ -49,8 +51,8 @@ void check_pauli_table(const PauliTable& table) {
 void check_kraus_set(const MatrixSet& matrices) {
     const size_t entries = matrices.front().size();
     if (entries != 4 && entries != 16)
-        VELTRA_THROW(fmt::format("quantum error: Kraus matrices have {} entries; a 2x2 matrix has 4, a 4x4 one 16.",
-                                 entries));
+        throw std::runtime_error(
+            fmt::format("quantum error: Kraus matrices have {} entries; a 2x2 matrix has 4, a 4x4 one 16.", entries));
     const size_t d = entries == 4 ? 2 : 4;
     std::vector<std::complex<double>> sum(entries, 0.0);
     double size = 0.0;
@@ -72,9 +74,9 @@ void check_kraus_set(const MatrixSet& matrices) {
         }
     const double allowed = NoiseUtils::tolerance * std::max(1.0, size / static_cast<double>(d));
     if (!(deviation <= allowed))
-        VELTRA_THROW(fmt::format("quantum error: the Kraus matrices are not a channel: the sum of K^dagger K differs "
-                                 "from the identity by {:.6g} (at most {:.3g} allowed).",
-                                 deviation, allowed));
+        throw std::runtime_error(fmt::format("quantum error: the Kraus matrices are not a channel: the sum of "
+                                             "K^dagger K differs from the identity by {:.6g} (at most {:.3g} allowed).",
+                                             deviation, allowed));
 }
 
 }  // namespace
@@ -110,7 +112,7 @@ MatrixSet QuantumError::two_qubit_karus_matrices() const {
 
 QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
     if (m_error_type != PAULI_OPERATOR_TYPE)
-        VELTRA_THROW("error_circuit: a Kraus error has no Pauli table to draw from.");
+        throw std::runtime_error("error_circuit: a Kraus error has no Pauli table to draw from.");
     NoiseUtils::PauliTable pair_table;
     const NoiseUtils::PauliTable* table = &m_pauli_table;
     if (qubits.size() == 1) {
@@ -124,7 +126,8 @@ QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
             VELTRA_THROW("single gate quantum error qubits != 1.");
         }
     } else {
-        VELTRA_THROW(fmt::format("error_circuit: a Pauli error acts on 1 or 2 qubits, not {}.", qubits.size()));
+        throw std::runtime_error(
+            fmt::format("error_circuit: a Pauli error acts on 1 or 2 qubits, not {}.", qubits.size()));
     }
 
     // One walk fixes the order of both lists, so each string keeps its weight.
@@ -135,13 +138,13 @@ QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
     double total = 0.0;
     for (const auto& [ops, prob] : *table) {
         if (!(prob >= 0.0 && std::isfinite(prob)))
-            VELTRA_THROW(fmt::format("error_circuit: probability {} of \"{}\" is not a finite non-negative number.",
-                                     prob, ops));
+            throw std::runtime_error(
+                fmt::format("error_circuit: probability {} of \"{}\" is not a finite non-negative number.", prob, ops));
         strings.push_back(&ops);
         weights.push_back(prob);
         total += prob;
     }
-    if (!(total > 0.0)) VELTRA_THROW("error_circuit: every probability of the Pauli table is 0.");
+    if (!(total > 0.0)) throw std::runtime_error("error_circuit: every probability of the Pauli table is 0.");
 
     size_t index = 0;
     {

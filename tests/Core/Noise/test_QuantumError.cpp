@@ -52,6 +52,7 @@ TEST(QuantumError, TableConstruction) {
     };
     for (const auto& [table, message] : refused)
         expect_runtime_error([&table = table] { QuantumError{table}; }, message);
+    EXPECT_EQ(quiet.text(), "");  // the exception alone reports these
     // Mixed lengths, whichever string the table meets first.
     try {
         QuantumError({{"X", 0.5}, {"XX", 0.5}});
@@ -100,6 +101,7 @@ TEST(QuantumError, KrausConstruction) {
         {{Flat(9)}, "quantum error: Kraus matrices have 9 entries; a 2x2 matrix has 4, a 4x4 one 16."},
     };
     for (const auto& [set, message] : refused) expect_runtime_error([&set = set] { QuantumError{set}; }, message);
+    EXPECT_EQ(quiet.text(), "");
 
     QuantumError table({{"X", 1.0}});
     table.set_karus_matrices({{0, 1, 1, 0}});

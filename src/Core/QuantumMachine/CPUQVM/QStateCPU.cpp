@@ -950,7 +950,7 @@ bool QStateCPU<T>::apply_measure(size_t qubit) {
                                     });
     const double p0 = p[0];
     const double p1 = p[1];
-    if (!(p0 + p1 > 0.0)) VELTRA_THROW("apply_measure: the state has zero norm, no outcome can be drawn");
+    if (!(p0 + p1 > 0.0)) throw std::runtime_error("apply_measure: the state has zero norm, no outcome can be drawn");
 
     const double r = random_generator19937(0.0, 1.0);
     bool outcome = p0 < r;

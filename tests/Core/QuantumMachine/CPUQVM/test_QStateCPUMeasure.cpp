@@ -1,5 +1,6 @@
 // Measurement, reset, probability tables and Kraus-branch probabilities.
 #include "EngineTestUtil.h"
+#include "ErrorText.h"
 
 using Veltra3::QStateCPU;
 using namespace engine_test;
@@ -67,8 +68,10 @@ TYPED_TEST(Measurement, DefiniteAndZeroWeightOutcomes) {
     }
     s.init_state(1, {0.0, 0.0});
     veltra_test::CaptureStderr err;
-    EXPECT_THROW(s.apply_measure(0), std::runtime_error);
+    EXPECT_EQ(veltra_test::error_of([&] { s.apply_measure(0); }),
+              "apply_measure: the state has zero norm, no outcome can be drawn");
     EXPECT_THROW(s.apply_measure(1), std::runtime_error);
+    EXPECT_EQ(err.text(), "");  // the exception alone reports it
 }
 
 TYPED_TEST(Measurement, ListOrderAndReset) {
