@@ -7,6 +7,7 @@
 
 #include "../Core/QuantumCircuit/CircuitTestHelpers.h"
 #include "DagTestHelpers.h"
+#include "MemoryRoom.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Utils/MemoryCheck.h"
 
@@ -521,10 +522,7 @@ TEST(DAGQCircuit, LoadingAppendingAndRefilling) {
 // a gate on qubit 2^40 is refused with the memory error, not a bare
 // allocation failure, and a small program goes on.
 TEST(DAGQCircuit, QubitTablesAreAskedForFirst) {
-    struct Room {
-        Room() { Utils::set_available_memory(size_t{1} << 20); }
-        ~Room() { Utils::set_available_memory(std::nullopt); }
-    } room;
+    const veltra_test::MemoryRoom room(size_t{1} << 20);
     const size_t far = size_t{1} << 40;
     auto refusal = [](auto&& f) -> std::string {
         try {

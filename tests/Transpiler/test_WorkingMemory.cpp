@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ErrorText.h"
+#include "MemoryRoom.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/DAGQCircuit.h"
 #include "Transpiler/InitPass.h"
@@ -27,12 +28,7 @@ using namespace Veltra3;
 
 namespace {
 
-// Sets the room the memory check reports for the lifetime of the object.
-class Room {
-public:
-    explicit Room(size_t bytes) { Utils::set_available_memory(bytes); }
-    ~Room() { Utils::set_available_memory(std::nullopt); }
-};
+using veltra_test::MemoryRoom;
 
 constexpr size_t MiB = size_t{1} << 20;
 
@@ -99,7 +95,7 @@ TranspilationParameter parameter(int level, std::vector<GateType> basis, std::ve
 }  // namespace
 
 TEST(WorkingMemory, GrowthIsAskedForBlockByBlock) {
-    Room room(MiB);
+    MemoryRoom room(MiB);
     // Blocks of 1,024 items at first: 1 KiB items fit, for one thread.
     detail::GrowthCheck fits(1024, "fits");
     for (int i = 0; i < 2048; ++i) fits.next();
@@ -170,7 +166,7 @@ TEST(WorkingMemory, EachStageIsRefusedBeforeItTouchesItsInput) {
     for (const Case& c : cases) {
         const std::string before = c.input();
         {
-            Room room(c.room);
+            MemoryRoom room(c.room);
             EXPECT_TRUE(refused_as(c.work, c.what)) << c.name;
         }
         EXPECT_EQ(c.input(), before) << c.name << ": the input changed";
@@ -184,6 +180,6 @@ TEST(WorkingMemory, AShortRoomGivesTheSameOutput) {
     // to the system as it goes; the output is that of the plentiful room.
     const QProg program = random_program(20, 40000, 4);
     const std::string plentiful = listing(Transpiler().transpile(program, {}, {}, 1, {"CZ", "U3"}));
-    Room room(24 * MiB);
+    MemoryRoom room(24 * MiB);
     EXPECT_EQ(listing(Transpiler().transpile(program, {}, {}, 1, {"CZ", "U3"})), plentiful);
 }

@@ -16,17 +16,11 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "MemoryRoom.h"
 #include "QuantumInformation/Unitary.h"
 #include "Utils/MemoryCheck.h"
 
 namespace {
-
-// Sets the available memory for the lifetime of the object.
-class AvailableMemory {
-public:
-    explicit AvailableMemory(size_t bytes) { Utils::set_available_memory(bytes); }
-    ~AvailableMemory() { Utils::set_available_memory(std::nullopt); }
-};
 
 std::string refusal(const std::function<void()>& f) {
     try {
@@ -49,12 +43,12 @@ TEST(MemoryCheck, SizesSaturateInsteadOfWrapping) {
     EXPECT_EQ(Utils::bytes_of_power(200, 8), top);
     // The measured value is some number; with an override it is that number.
     EXPECT_GT(Utils::available_memory(), 0u);
-    AvailableMemory limit(12345);
+    const veltra_test::MemoryRoom limit(12345);
     EXPECT_EQ(Utils::available_memory(), 12345u);
 }
 
 TEST(MemoryCheck, RequestsBeyondTheAvailableMemoryAreRefusedBeforeAllocation) {
-    AvailableMemory limit(1 << 20);
+    const veltra_test::MemoryRoom limit(1 << 20);
     struct Case {
         const char* name;
         std::function<void()> request;
@@ -88,7 +82,7 @@ TEST(MemoryCheck, RequestsBeyondTheAvailableMemoryAreRefusedBeforeAllocation) {
     Veltra3::QStateCPU<double> fits;
     fits.init_state(16, {});
     EXPECT_EQ(fits.current_state().size(), size_t{1} << 16);
-    AvailableMemory none(0);
+    const veltra_test::MemoryRoom none(0);
     fits.init_state(16, {});
     EXPECT_EQ(refusal([&] { fits.init_state(17, {}); }),
               "Not enough memory for a state of 17 qubits in double precision: 2097152 bytes needed, 1048576 bytes "

@@ -18,6 +18,7 @@
 #include "Variational/ReverseEstimatorGradient.h"
 #include "Utils/MemoryCheck.h"
 #include "Variational/VariationalQuantumCircuit.h"
+#include "MemoryRoom.h"
 
 using namespace Veltra3;
 using namespace ansatz_ref;
@@ -354,10 +355,6 @@ TEST(AdjointGradient, Refusals) {
 // forward pass: with room for one vector and a half, the refusal names the
 // second vector against the half left beside the first.
 TEST(AdjointGradient, BothVectorsAreAskedForBeforeTheForwardPass) {
-    struct Room {
-        explicit Room(size_t bytes) { Utils::set_available_memory(bytes); }
-        ~Room() { Utils::set_available_memory(std::nullopt); }
-    };
     VariationalQuantumCircuit vqc;
     vqc.set_Param({1});
     vqc << RX(15, vqc.Param({0}));
@@ -372,10 +369,10 @@ TEST(AdjointGradient, BothVectorsAreAskedForBeforeTheForwardPass) {
          "524288 bytes available"},
     };
     for (const auto& [room, message] : cases) {
-        Room limit(room);
+        const veltra_test::MemoryRoom limit(room);
         EXPECT_EQ(message_of([&] { vqc.get_gradients_and_expectation(p, z0, ADJOINT_DIFF); }), message) << room;
     }
-    Room both(2 * vector);
+    const veltra_test::MemoryRoom both(2 * vector);
     EXPECT_NEAR(vqc.get_gradients_and_expectation(p, z0, ADJOINT_DIFF).expectation, 1.0, 1e-12);
 }
 

@@ -81,6 +81,25 @@ Eigen::VectorXcd random_state(size_t n, unsigned seed) {
     return v.normalized();
 }
 
+Eigen::VectorXcd collapsed(const Eigen::VectorXcd& psi, size_t q, bool outcome) {
+    Eigen::VectorXcd kept = psi;
+    for (Eigen::Index x = 0; x < psi.size(); ++x)
+        if (((static_cast<size_t>(x) >> q) & 1U) != (outcome ? 1U : 0U)) kept[x] = 0.0;
+    return kept.normalized();
+}
+
+double reset_distance(const Eigen::VectorXcd& before, const Eigen::VectorXcd& after, size_t r) {
+    Eigen::VectorXcd stayed = before, moved = Eigen::VectorXcd::Zero(before.size());
+    for (Eigen::Index x = 0; x < before.size(); ++x)
+        if ((static_cast<size_t>(x) >> r) & 1U) {
+            moved[x ^ (Eigen::Index{1} << r)] = before[x];
+            stayed[x] = 0.0;
+        }
+    const double from_zero = stayed.norm() > 1e-9 ? (after - stayed.normalized()).cwiseAbs().maxCoeff() : 1.0;
+    const double from_one = moved.norm() > 1e-9 ? (after - moved.normalized()).cwiseAbs().maxCoeff() : 1.0;
+    return std::min(from_zero, from_one);
+}
+
 Eigen::MatrixXcd pauli_string_matrix(const std::string& letters, size_t n) {
     const std::complex<double> i(0.0, 1.0);
     Eigen::MatrixXcd full = Eigen::MatrixXcd::Identity(static_cast<Eigen::Index>(size_t{1} << n),

@@ -75,6 +75,14 @@ Eigen::MatrixXcd random_unitary(size_t d, unsigned seed);
 // Random normalised state of 2^n amplitudes.
 Eigen::VectorXcd random_state(size_t n, unsigned seed);
 
+// The normalised state after qubit q of `psi` reads `outcome`.
+Eigen::VectorXcd collapsed(const Eigen::VectorXcd& psi, size_t q, bool outcome);
+
+// How far `after` lies from the nearer of the two states a reset of qubit r
+// can leave `before` in (either outcome read, then moved to |0>); an outcome
+// of probability below 1e-18 is no candidate.
+double reset_distance(const Eigen::VectorXcd& before, const Eigen::VectorXcd& after, size_t r);
+
 // Dense 2^n x 2^n matrix of a Pauli string given one letter per qubit
 // ('I', 'X', 'Y', 'Z'; letters[q] acts on qubit q, missing ones are I),
 // from the textbook 2 x 2 matrices.

@@ -13,6 +13,7 @@
 
 #include "AdapterTestUtil.h"
 #include "ErrorText.h"
+#include "MemoryRoom.h"
 #include "Utils/MemoryCheck.h"
 
 using namespace Veltra3;
@@ -143,10 +144,6 @@ TEST(Sampling, EveryShotRecordsAnOutcome) {
 // memory check before they are built: with too little room each is refused
 // with what it needed; few shots tally their draws in little room.
 TEST(Sampling, TablesBeyondTheMemoryAreRefused) {
-    struct AvailableMemory {
-        explicit AvailableMemory(size_t bytes) { Utils::set_available_memory(bytes); }
-        ~AvailableMemory() { Utils::set_available_memory(std::nullopt); }
-    };
     TestMachine<double> m;
     m.reset_traversal();
     for (size_t q = 0; q < 16; ++q) m.pre_process_measure(QMeasure(q, q));
@@ -161,11 +158,11 @@ TEST(Sampling, TablesBeyondTheMemoryAreRefused) {
         return std::string("accepted");
     };
     {
-        const AvailableMemory room(256 << 10);
+        const veltra_test::MemoryRoom room(256 << 10);
         EXPECT_EQ(refusal(100000), "Not enough memory for the probabilities of the 2^16 outcomes of the stored state: "
                                    "524288 bytes needed, 262144 bytes available");
     }
-    const AvailableMemory room(768 << 10);
+    const veltra_test::MemoryRoom room(768 << 10);
     EXPECT_EQ(refusal(100000), "measure_noncollapsing: not enough memory for the tally of 100000 shots over 2^16 "
                                "outcomes: 1048576 bytes needed, 786432 bytes available");
     EXPECT_EQ(m.result().shots, 0u);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "MemoryRoom.h"
 #include "Transpiler/Decomposition/LinearDepthDecomposition.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
 #include "UnrollTestSupport.h"
@@ -43,11 +44,6 @@ std::vector<size_t> sorted(std::vector<size_t> v) {
     std::sort(v.begin(), v.end());
     return v;
 }
-
-struct MemoryOverride {
-    explicit MemoryOverride(size_t bytes) { Utils::set_available_memory(bytes); }
-    ~MemoryOverride() { Utils::set_available_memory(std::nullopt); }
-};
 
 }  // namespace
 
@@ -226,7 +222,7 @@ TEST(LinearDepthDecomposition, EdgeInputs) {
     // With 128 MiB left, 2 * 3^18 gates on 20 qubits and the 4096 x 4096
     // matrix (256 MiB) of a phase gate with 11 controls are refused before
     // they are built.
-    const MemoryOverride limit(size_t{1} << 27);
+    const veltra_test::MemoryRoom limit(size_t{1} << 27);
     EXPECT_THROW(ldd.CnU(std::vector<size_t>(many.begin(), many.begin() + 20), x, false), std::bad_alloc);
     EXPECT_THROW(ldd.decompose(P(11, 0.3).control(std::vector<size_t>(many.begin(), many.begin() + 11))),
                  std::bad_alloc);

@@ -105,25 +105,13 @@ TEST(GPUDifferential, ReadoutsCollapseAndResetOfSplitStates) {
 
             const size_t q = order[0];
             const bool b = s.apply_measure(q);
-            V collapsed = psi;
-            for (Eigen::Index x = 0; x < psi.size(); ++x)
-                if (((static_cast<size_t>(x) >> q) & 1U) != (b ? 1U : 0U)) collapsed[x] = 0.0;
-            collapsed.normalize();
+            const V collapsed = veltra_test::collapsed(psi, q, b);
             EXPECT_LT((to_eigen(s.get_state_vector()) - collapsed).cwiseAbs().maxCoeff(), 1e-12)
                 << "seed " << seed << ", " << kDevices[d].size() << " devices";
 
             const size_t r = order[1];
             s.apply_reset(r);
-            V stayed = collapsed, moved = V::Zero(psi.size());
-            for (Eigen::Index x = 0; x < psi.size(); ++x)
-                if ((static_cast<size_t>(x) >> r) & 1U) {
-                    moved[x ^ (Eigen::Index{1} << r)] = collapsed[x];
-                    stayed[x] = 0.0;
-                }
-            const V after = to_eigen(s.get_state_vector());
-            const double from_zero = stayed.norm() > 1e-9 ? (after - stayed.normalized()).cwiseAbs().maxCoeff() : 1.0;
-            const double from_one = moved.norm() > 1e-9 ? (after - moved.normalized()).cwiseAbs().maxCoeff() : 1.0;
-            EXPECT_LT(std::min(from_zero, from_one), 1e-12)
+            EXPECT_LT(veltra_test::reset_distance(collapsed, to_eigen(s.get_state_vector()), r), 1e-12)
                 << "seed " << seed << ", " << kDevices[d].size() << " devices";
         }
     }

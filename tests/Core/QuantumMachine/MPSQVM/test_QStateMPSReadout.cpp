@@ -14,6 +14,7 @@
 #include "Core/QuantumMachine/MPSQVM/UInt128.h"
 #include "Utils/MemoryCheck.h"
 #include "MPSTestUtil.h"
+#include "MemoryRoom.h"
 
 using namespace Veltra3;
 using namespace mps_test;
@@ -233,10 +234,7 @@ TEST(QStateMPSSampling, ShotsFollowTheDistributionAndLeaveTheState) {
 // the state untouched; a count that fits runs. A row of k outcomes takes
 // 24 bytes in the list, 8k of outcomes and 16 beside them.
 TEST(QStateMPSSampling, ShotCountsBeyondTheMemoryAreRefused) {
-    struct AvailableMemory {
-        explicit AvailableMemory(size_t bytes) { Utils::set_available_memory(bytes); }
-        ~AvailableMemory() { Utils::set_available_memory(std::nullopt); }
-    } room(size_t{1} << 20);
+    const veltra_test::MemoryRoom room(size_t{1} << 20);
     QStateMPS s;
     s.init_state(12, {});
     std::vector<size_t> all(12);
