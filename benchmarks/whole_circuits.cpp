@@ -11,7 +11,12 @@
 //   random2q  per layer: a uniformly random pairing of the qubits, and on each
 //             pair a Haar-random dense two-qubit unitary (QR of a complex
 //             Gaussian matrix); with n odd one qubit rests
-// Default layers: layers 14 (n <= 20) or 4 (n > 20); random2q 20 or 8.
+//   ring      rotation layers around rings of CNOTs: RX then RZ on every
+//             qubit, a ring CNOT(q, q+1 mod n) for q = 0 .. n-1; then per
+//             further layer RZ, RX, RZ on every qubit and the ring; last RZ
+//             then RX on every qubit (uniform random angles in [-pi, pi]);
+//             10 layers make 41 n gates
+// Default layers: layers 14 (n <= 20) or 4 (n > 20); random2q 20 or 8; ring 10.
 //
 // Circuit file (--circuit FILE), one gate a line, '#' starts a comment:
 //   qubits N
@@ -23,7 +28,7 @@
 //                                 bit 1 of its row and column index
 //
 // Usage (standalone prints a table; medians of interleaved repeats in ms):
-//   bench_whole_circuits [--family layers|random2q]... [--qubits N...]
+//   bench_whole_circuits [--family layers|random2q|ring]... [--qubits N...]
 //       [--layers L] [--seed S] [--circuit FILE] [--precision double|single|both]
 //       [--threads T...] [--repeats R] [--state-out FILE]
 // --threads 0 means every processor (the default is 1 and every processor).
@@ -72,6 +77,7 @@ struct Circuit {
 
 size_t default_layers(const std::string& family, size_t n) {
     if (family == "layers") return n > 20 ? 4 : 14;
+    if (family == "ring") return 10;
     return n > 20 ? 8 : 20;
 }
 
@@ -108,8 +114,22 @@ Circuit generate(const std::string& family, size_t n, size_t layers, unsigned se
             std::shuffle(order.begin(), order.end(), rng);
             for (size_t k = 0; k + 1 < n; k += 2) c.gates << QOracle({order[k], order[k + 1]}, haar_unitary4(rng));
         }
+    } else if (family == "ring") {
+        std::uniform_real_distribution<double> angle(-kPi, kPi);
+        auto rotations = [&](std::initializer_list<char> axes) {
+            for (size_t q = 0; q < n; ++q)
+                for (const char axis : axes) c.gates << (axis == 'X' ? RX(q, angle(rng)) : RZ(q, angle(rng)));
+        };
+        for (size_t l = 0; l < layers; ++l) {
+            if (l == 0)
+                rotations({'X', 'Z'});
+            else
+                rotations({'Z', 'X', 'Z'});
+            for (size_t q = 0; q < n; ++q) c.gates << CNOT(q, (q + 1) % n);
+        }
+        if (layers > 0) rotations({'Z', 'X'});
     } else {
-        throw std::invalid_argument("--family " + family + ": expected layers or random2q");
+        throw std::invalid_argument("--family " + family + ": expected layers, random2q or ring");
     }
     return c;
 }
@@ -286,7 +306,7 @@ Options parse(int argc, char** argv) {
             throw std::invalid_argument("unknown option " + flag);
         }
     }
-    if (o.families.empty()) o.families = {"layers", "random2q"};
+    if (o.families.empty()) o.families = {"layers", "random2q", "ring"};
     if (o.qubits.empty()) o.qubits = {20, 24};
     if (o.threads.empty()) o.threads = {1, 0};
     return o;

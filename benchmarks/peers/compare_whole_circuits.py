@@ -1,10 +1,14 @@
 """Side-by-side timing of whole circuits: this library against other state-vector simulators.
 
-Two circuit families, generated here once per size and built in every library from the same gate list:
+Three circuit families, generated here once per size and built in every library from the same gate list:
   layers    per layer: RY then RZ on every qubit (uniform random angles in [-pi, pi]), then CNOT(q, q+1)
   random2q  per layer: a uniformly random pairing of the qubits and a Haar-random dense two-qubit unitary
             on each pair
-Default layers: layers 14 (n <= 20) or 4 (n > 20); random2q 20 or 8 (the defaults of bench_whole_circuits).
+  ring      rotation layers around rings of CNOTs: RX then RZ on every qubit and a ring CNOT(q, q+1 mod n);
+            per further layer RZ, RX, RZ on every qubit and the ring; last RZ then RX on every qubit
+            (uniform random angles in [-pi, pi]; 10 layers make 41 n gates)
+Default layers: layers 14 (n <= 20) or 4 (n > 20); random2q 20 or 8; ring 10 (the defaults of
+bench_whole_circuits).
 
 Each library runs the circuit from |0...0> through its fastest normal user path; every time includes making
 the state and whatever regrouping or fusion the library does on its own:
@@ -54,13 +58,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from compare_peers import Checks, big_to_little_endian, qulacs_rotation_signs  # noqa: E402  (numpy only at import)
 
-FAMILIES = ("layers", "random2q")
+FAMILIES = ("layers", "random2q", "ring")
 TOLERANCE = {"double": 1e-9, "single": 1e-4}
 
 
 def default_layers(family, n):
     if family == "layers":
         return 4 if n > 20 else 14
+    if family == "ring":
+        return 10
     return 8 if n > 20 else 20
 
 
@@ -71,9 +77,21 @@ def haar_unitary4(rng):
 
 
 def make_circuit(family, n, layers, seed):
-    """The gate list: ("RY"|"RZ", q, angle), ("CNOT", c, t) or ("U2", a, b, 4x4 matrix, qubit a = bit 0)."""
+    """The gate list: ("RX"|"RY"|"RZ", q, angle), ("CNOT", c, t) or ("U2", a, b, 4x4 matrix, qubit a = bit 0)."""
     rng = np.random.default_rng([seed, FAMILIES.index(family), n])
     gates = []
+
+    def rotations(axes):
+        for q in range(n):
+            gates.extend(("R" + axis, q, float(rng.uniform(-np.pi, np.pi))) for axis in axes)
+
+    if family == "ring":
+        for layer in range(layers):
+            rotations("XZ" if layer == 0 else "ZXZ")
+            gates += [("CNOT", q, (q + 1) % n) for q in range(n)]
+        if layers:
+            rotations("ZX")
+        return gates
     for _ in range(layers):
         if family == "layers":
             for q in range(n):
@@ -150,6 +168,15 @@ class Peer:
         return 1e3 * (time.perf_counter() - start)
 
 
+def qulacs_rx_sign(circuit_class, state_class):
+    """+1 where qulacs' add_RX_gate is exp(-i t X / 2), -1 where it turns the other way (asked of qulacs)."""
+    circuit = circuit_class(1)
+    circuit.add_RX_gate(0, 0.5)
+    state = state_class(1)
+    circuit.update_quantum_state(state)
+    return 1.0 if state.get_vector()[1].imag < 0 else -1.0  # -i sin(t/2) for exp(-i t X / 2)
+
+
 class Qulacs(Peer):
     name = "qulacs"
     precisions = ("double",)
@@ -159,9 +186,12 @@ class Qulacs(Peer):
 
         self.n, self.QuantumState = n, QuantumState
         ry, rz = qulacs_rotation_signs(QuantumCircuit, "add_RY_gate", "add_RZ_gate")
+        rx = qulacs_rx_sign(QuantumCircuit, QuantumState)
         self.circuit = QuantumCircuit(n)
         for g in gates:
-            if g[0] == "RY":
+            if g[0] == "RX":
+                self.circuit.add_RX_gate(g[1], rx * g[2])
+            elif g[0] == "RY":
                 self.circuit.add_RY_gate(g[1], ry * g[2])
             elif g[0] == "RZ":
                 self.circuit.add_RZ_gate(g[1], rz * g[2])
@@ -191,7 +221,9 @@ class QsimCirq(Peer):
         self.qubits = cirq.LineQubit.range(n)
         ops = []
         for g in gates:
-            if g[0] == "RY":
+            if g[0] == "RX":
+                ops.append(cirq.rx(g[2]).on(self.qubits[g[1]]))
+            elif g[0] == "RY":
                 ops.append(cirq.ry(g[2]).on(self.qubits[g[1]]))
             elif g[0] == "RZ":
                 ops.append(cirq.rz(g[2]).on(self.qubits[g[1]]))
@@ -220,7 +252,9 @@ class QiskitAer(Peer):
 
         circuit = QuantumCircuit(n)
         for g in gates:
-            if g[0] == "RY":
+            if g[0] == "RX":
+                circuit.rx(g[2], g[1])
+            elif g[0] == "RY":
                 circuit.ry(g[2], g[1])
             elif g[0] == "RZ":
                 circuit.rz(g[2], g[1])
@@ -251,7 +285,9 @@ class Lightning(Peer):
 
         def circuit():
             for g in gates:
-                if g[0] == "RY":
+                if g[0] == "RX":
+                    qml.RX(g[2], wires=g[1])
+                elif g[0] == "RY":
                     qml.RY(g[2], wires=g[1])
                 elif g[0] == "RZ":
                     qml.RZ(g[2], wires=g[1])
