@@ -15,9 +15,12 @@
 // One item of a kernel is the set of registers that a gate mixes: one per
 // value of the high targets (1, 2 or 4). Items are enumerated with the high
 // targets and high controls fixed; low controls become a lane mask, and lanes
-// outside it keep their input values. A kernel with no low target or control
-// treats every lane alike and may also take its registers from any V
-// consecutive amplitudes of a run (see run_items).
+// outside it keep their input values. High controls whose fixed value would
+// cut the walk into runs shorter than kMinShiftedRegisters registers (bits L
+// and L + 1) are not fixed: the walk passes over every item and leaves alone
+// those whose register index misses one of them (see run_items). A kernel
+// with no low target or control treats every lane alike and may also take its
+// registers from any V consecutive amplitudes of a run.
 //
 // Products follow the portable kernels exactly: m x = m.re * x + m.im' *
 // swap(x), with m.re = (re, re) and m.im' = (-im, im) per amplitude and swap
@@ -144,6 +147,11 @@ struct Coef {
     vec times(vec x, vec swapped_x) const { return re * x + im * swapped_x; }
 };
 
+// High control bits, from L up, that the walk tests rather than fixes: a
+// fixed bit q leaves runs of 2^(q - L) registers, and runs shorter than
+// kMinShiftedRegisters make an enumeration item by item.
+constexpr int kPatternBits = __builtin_ctz(register_pieces::kMinShiftedRegisters);
+
 // Where the registers of an item lie: the targets in matrix-bit order (target
 // k is bit k of the local index) and the control mask.
 template <int K>
@@ -152,8 +160,9 @@ struct Geometry {
     std::array<size_t, K> target{};
     std::array<bool, K> low{};
     int high_count = 0;
-    long high_fixed = 0;   // high targets and high controls
-    long high_set = 0;     // high controls
+    long high_fixed = 0;   // high targets and the high controls outside `pattern`
+    long high_set = 0;     // those controls
+    long pattern = 0;      // controls at bits L and L + 1, in register units
     long low_controls = 0; // control bits below L, as lane bits
     long low_targets = 0;  // target bits below L, as lane bits
     std::array<long, D> offset{};  // register h: the high targets set per bit of h
@@ -172,8 +181,10 @@ struct Geometry {
                 high_fixed |= bit;
             }
         }
-        high_fixed |= mask & ~low_range;
-        high_set = mask & ~low_range;
+        const long pattern_range = ((1L << kPatternBits) - 1) << lane_bits;
+        high_fixed |= mask & ~low_range & ~pattern_range;
+        high_set = mask & ~low_range & ~pattern_range;
+        pattern = (mask & pattern_range) >> lane_bits;
         low_controls = mask & low_range;
         registers = 1 << high_count;
         for (int h = 1; h < registers; ++h)
@@ -235,41 +246,95 @@ __attribute__((always_inline)) inline void apply_item(std::complex<T>* const at,
     }
 }
 
-// op(x, y) on the G registers of every item: x read, y written. Lanes outside
-// the low controls keep x.
+// How a walk meets the items. Items are the indices with every bit of
+// `fixed` clear, then those of `set` (a subset of `fixed`) set, in register
+// units; `pattern` holds further bits that an item's register index must have
+// for the item to be changed (tested, not fixed); a change of a `split` bit
+// ends a run (a bit that selects what the op does, see op_select).
+struct Walk {
+    long fixed = 0, set = 0, pattern = 0, split = 0;
+};
+
+// Ops whose arithmetic depends on bits of the register index take it as a
+// third argument: the index of the item's first register, whose `split` bits
+// every register of the run shares.
+template <typename Op, typename V>
+concept SelectingOp = requires(const Op& op, const V* x, V* y) { op(x, y, 0L); };
+
+template <typename Op, typename V>
+__attribute__((always_inline)) inline void call_op(const Op& op, const V* x, V* y, long reg) {
+    if constexpr (SelectingOp<Op, V>)
+        op(x, y, reg);
+    else
+        op(x, y);
+}
+
+// op on the G registers at `at + o[g]` (one item, register index `reg`),
+// lanes outside `keep` unchanged when Blend.
+template <typename T, int G, bool Blend, typename Op>
+__attribute__((always_inline)) inline void apply_item(std::complex<T>* const at, const std::array<long, G>& o,
+                                                      const Op& op, typename Reg<T>::mvec keep, long reg) {
+    using R = Reg<T>;
+    typename R::vec x[G], y[G];
+    for (int g = 0; g < G; ++g) {
+        std::complex<T>* const p = at + o[static_cast<size_t>(g)];
+        // An address past the state is harmless: a prefetch never faults.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 1);
+        x[g] = R::load(p);
+    }
+    call_op(op, x, y, reg);
+    for (int g = 0; g < G; ++g) {
+        if constexpr (Blend) y[g] = keep ? y[g] : x[g];
+        R::store(at + o[static_cast<size_t>(g)], y[g]);
+    }
+}
+
+// op(x, y) on the G registers of every item of `walk`: x read, y written.
+// Lanes outside `keep` (the low controls) keep x; where the walk has a
+// pattern, every item of a run is read and written, and those that miss the
+// pattern keep x in every lane (a register is never wholly skipped: at a
+// 16-byte offset from the cache lines the neighbours of a changed register
+// share its lines, and writing whole registers was faster than leaving gaps).
 //
 // Items come in runs of consecutive registers: `run` = 2^(q - L) items, q the
-// lowest high fixed bit, whose amplitudes are contiguous in each of the G
+// lowest fixed or split bit, whose amplitudes are contiguous in each of the G
 // streams (every stream offset is a multiple of 2^q, so all streams share the
 // run's alignment). Each part of the loop takes its share run by run, finding
-// a run's base once (item by item where runs are shorter than
-// kMinShiftedRegisters). When `uniform` (no target or control below L, so every
-// lane meets the same arithmetic) any V consecutive amplitudes of a run form
-// a valid register, and a run of at least kMinShiftedRegisters is walked
-// from its first register boundary, its head and tail in one last register.
+// a run's base once; where runs are shorter than kMinShiftedRegisters, item
+// by item, each index made from the previous one. When `uniform` (no target
+// or control below L and no pattern, so every lane of every register meets
+// the same arithmetic) any V consecutive amplitudes of a run form a valid
+// register, and a run of at least kMinShiftedRegisters is walked from its
+// first register boundary, its head and tail in one last register.
 template <typename T, int G, bool Blend, typename Op>
-void run_items(std::complex<T>* a, size_t n, const long* offsets, long high_fixed, long high_set,
-               typename Reg<T>::mvec keep, bool uniform, int threads, const Op& op) {
+void run_items(std::complex<T>* a, size_t n, const long* offsets, const Walk& walk, typename Reg<T>::mvec keep,
+               bool uniform, int threads, const Op& op) {
     using R = Reg<T>;
     using vec = typename R::vec;
-    const SubspaceIndex index(high_fixed >> R::L, high_set >> R::L);
+    const SubspaceIndex index(walk.fixed, walk.set);
     const long items = 1L << (static_cast<int>(n) - R::L - index.count);
-    const long fixed_items = high_fixed >> R::L;
-    const long run = fixed_items ? 1L << __builtin_ctzl(static_cast<unsigned long>(fixed_items)) : items;
+    const long bounds = walk.fixed | walk.split;
+    const long run = bounds ? 1L << __builtin_ctzl(static_cast<unsigned long>(bounds)) : items;
+    const long fixed = walk.fixed, set = walk.set, pattern = walk.pattern;
     std::array<long, G> off{};
     for (int g = 0; g < G; ++g) off[static_cast<size_t>(g)] = offsets[g];
     if (run < register_pieces::kMinShiftedRegisters) {
         parallel_ranges(items, threads, [&](int, long begin, long end) {
-            const SubspaceIndex idx = index;
             const Op local = op;
             const std::array<long, G> o = off;
             const typename R::mvec m = keep;
             std::complex<T>* const amp = a;
-            for (long i = begin; i < end; ++i) apply_item<T, G, Blend>(amp + (idx(i) << R::L), o, local, m);
+            // The indices with every fixed bit clear in increasing order: the
+            // next one sets the fixed bits, adds one and clears them again.
+            long x = index(begin) & ~set;
+            for (long i = begin; i < end; ++i, x = ((x | fixed) + 1) & ~fixed) {
+                const long reg = x | set;
+                if ((reg & pattern) == pattern) apply_item<T, G, Blend>(amp + (reg << R::L), o, local, m, reg);
+            }
         });
         return;
     }
-    const int hp = uniform && !Blend ? register_pieces::head_pieces(a, VELTRA_LEAF_BYTES) : 0;
+    const int hp = uniform && !Blend && pattern == 0 ? register_pieces::head_pieces(a, VELTRA_LEAF_BYTES) : 0;
     register_pieces::with_head_pieces<VELTRA_LEAF_BYTES>(hp, [&](auto head_pieces) {
         constexpr int HP = decltype(head_pieces)::value;
         parallel_ranges(items, threads, [&](int, long begin, long end) {
@@ -282,22 +347,31 @@ void run_items(std::complex<T>* a, size_t n, const long* offsets, long high_fixe
             for (long i = begin; i < end;) {
                 const long stop = std::min(end, (i | run_mask) + 1);
                 const long count = stop - i;
-                std::complex<T>* const base = amp + (idx(i) << R::L);
+                const long reg = idx(i);
+                std::complex<T>* const base = amp + (reg << R::L);
                 i = stop;
+                if (pattern != 0) {
+                    const typename R::mvec none{};
+                    for (long k = 0; k < count; ++k)
+                        apply_item<T, G, true>(base + k * R::V, o, local, ((reg + k) & pattern) == pattern ? m : none,
+                                               reg + k);
+                    continue;
+                }
                 if (HP == 0 || count < register_pieces::kMinShiftedRegisters) {
-                    for (long k = 0; k < count; ++k) apply_item<T, G, Blend>(base + k * R::V, o, local, m);
+                    for (long k = 0; k < count; ++k) apply_item<T, G, Blend>(base + k * R::V, o, local, m, reg + k);
                     continue;
                 }
                 if constexpr (HP > 0) {
                     // Amplitudes before the first register boundary of the run.
                     constexpr long h = HP * 16 / static_cast<long>(sizeof(std::complex<T>));
-                    for (long k = 0; k + 1 < count; ++k) apply_item<T, G, Blend>(base + h + k * R::V, o, local, m);
+                    for (long k = 0; k + 1 < count; ++k)
+                        apply_item<T, G, Blend>(base + h + k * R::V, o, local, m, reg + k);
                     std::complex<T>* const tail = base + count * R::V - (R::V - h);
                     vec x[G], y[G];
                     for (int g = 0; g < G; ++g)
                         x[g] = register_pieces::load<VELTRA_LEAF_BYTES, HP, vec>(tail + o[static_cast<size_t>(g)],
                                                                                 base + o[static_cast<size_t>(g)]);
-                    local(x, y);
+                    call_op(local, x, y, reg);
                     for (int g = 0; g < G; ++g)
                         register_pieces::store<VELTRA_LEAF_BYTES, HP>(tail + o[static_cast<size_t>(g)],
                                                                       base + o[static_cast<size_t>(g)], y[g]);
@@ -307,17 +381,24 @@ void run_items(std::complex<T>* a, size_t n, const long* offsets, long high_fixe
     });
 }
 
+// The walk of a gate's items: its high targets and controls in register
+// units, and `split` bits (register units) for ops that select by them.
+template <int K>
+Walk walk_of(const Geometry<K>& geo, int lane_bits, long split = 0) {
+    return {geo.high_fixed >> lane_bits, geo.high_set >> lane_bits, geo.pattern, split};
+}
+
 template <typename T, int K, int G, typename Op>
-void run_gate(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const Op& op) {
+void run_gate(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const Op& op, long split = 0) {
     using R = Reg<T>;
+    const Walk walk = walk_of(geo, R::L, split);
     const bool uniform = geo.low_targets == 0 && geo.low_controls == 0;
     if (geo.low_controls == 0) {
-        run_items<T, G, false>(a, n, geo.offset.data(), geo.high_fixed, geo.high_set, typename R::mvec{}, uniform,
-                               threads, op);
+        run_items<T, G, false>(a, n, geo.offset.data(), walk, ~typename R::mvec{}, uniform, threads, op);
     } else {
         const long c = geo.low_controls;
         const auto keep = R::lane_mask([c](int k) { return (k & c) == c; });
-        run_items<T, G, true>(a, n, geo.offset.data(), geo.high_fixed, geo.high_set, keep, false, threads, op);
+        run_items<T, G, true>(a, n, geo.offset.data(), walk, keep, false, threads, op);
     }
 }
 
@@ -350,7 +431,7 @@ struct DenseOp {
                 coef[static_cast<size_t>(r)][static_cast<size_t>(j)] =
                     Coef<T>::from([&](int k) { return m[geo.local_index(r, k) * D + j]; });
     }
-    void operator()(const vec* x, vec* y) const {
+    __attribute__((always_inline)) void operator()(const vec* x, vec* y) const {
         vec p[D], sp[D];
 #pragma GCC unroll 4
         for (int j = 0; j < D; ++j) {
@@ -478,11 +559,17 @@ void diagonal(std::complex<T>* a, size_t n, size_t t, long mask, int threads, st
         const auto d = Coef<T>::from([=](int k) { return (k & bit) ? d1 : d0; });
         run_gate<T, 1, 1>(a, n, geo, threads, [d](const vec* x, vec* y) { y[0] = d.times(x[0], R::swap(x[0])); });
     } else {
+        // No pairing: one pass in address order, the factor chosen per run
+        // by the target bit of its register index.
+        const long select = 1L << (t - R::L);
         const auto c0 = Coef<T>::uniform(d0), c1 = Coef<T>::uniform(d1);
-        run_gate<T, 1, 2>(a, n, geo, threads, [c0, c1](const vec* x, vec* y) {
-            y[0] = c0.times(x[0], R::swap(x[0]));
-            y[1] = c1.times(x[1], R::swap(x[1]));
-        });
+        run_gate<T, 0, 1>(
+            a, n, Geometry<0>({}, mask, R::L), threads,
+            [c0, c1, select](const vec* x, vec* y, long reg) {
+                const Coef<T>& c = (reg & select) ? c1 : c0;
+                y[0] = c.times(x[0], R::swap(x[0]));
+            },
+            select);
     }
 }
 
@@ -549,14 +636,14 @@ struct SparseOp {
             }
         }
     }
-    vec gather(const vec* x, int g, int s) const {
+    __attribute__((always_inline)) vec gather(const vec* x, int g, int s) const {
         const auto& idx = index[static_cast<size_t>(g)][static_cast<size_t>(s)];
         const auto& mask = from[static_cast<size_t>(g)][static_cast<size_t>(s)];
         vec v = R::permute(x[0], idx[0]);
         for (int h = 1; h < G; ++h) v = mask[static_cast<size_t>(h)] ? R::permute(x[h], idx[static_cast<size_t>(h)]) : v;
         return v;
     }
-    void operator()(const vec* x, vec* y) const {
+    __attribute__((always_inline)) void operator()(const vec* x, vec* y) const {
         for (int g = 0; g < G; ++g) {
             const vec first = gather(x, g, 0);
             if (!products) {
@@ -592,7 +679,7 @@ struct SparseHighOp {
             }
         }
     }
-    void operator()(const vec* x, vec* y) const {
+    __attribute__((always_inline)) void operator()(const vec* x, vec* y) const {
         for (int g = 0; g < 4; ++g) {
             const auto& src = source[static_cast<size_t>(g)];
             if (copy[static_cast<size_t>(g)]) {

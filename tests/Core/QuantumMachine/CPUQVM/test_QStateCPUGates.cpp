@@ -236,8 +236,12 @@ TYPED_TEST(GateKernels, FamiliesAgreeBitForBit) {
         std::vector<size_t> controls;
     };
     const size_t n = 9;
-    const std::vector<Where> places = {{0, 1, {}},  {1, 0, {2}},     {2, 0, {}}, {0, 8, {1}},
-                                       {3, 2, {0}}, {8, 5, {6, 1}}, {7, 4, {}}, {1, 2, {0, 8}}};
+    // Also controls at bits 2 to 4, which some families test rather than fix,
+    // and the top pair.
+    const std::vector<Where> places = {{0, 1, {}},     {1, 0, {2}},     {2, 0, {}}, {0, 8, {1}},
+                                       {3, 2, {0}},    {8, 5, {6, 1}},  {7, 4, {}}, {1, 2, {0, 8}},
+                                       {5, 0, {3}},    {8, 7, {2, 4}},  {7, 8, {}}, {6, 4, {3, 2}},
+                                       {8, 1, {4}}};
     const Vec psi = random_state(n, 2024);
     auto run = [&](KernelLeaf leaf, const GateCase& c, const Where& w, bool two) {
         const LeafScope scope(leaf);
