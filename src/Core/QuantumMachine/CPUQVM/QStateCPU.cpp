@@ -450,11 +450,8 @@ void QStateCPU<T>::_RZ(size_t qubit, matrix_type& matrix, bool dagger, const std
         k->diagonal(m_state.data(), m_qubits_num, qubit, mask, pair_threads(m_qubits_num, qubit, mask), m00, m11);
         return;
     }
-    sk::pairs(m_state.data(), m_qubits_num, qubit, mask,
-              [m00, m11](std::complex<T>& a0, std::complex<T>& a1) {
-                  a0 = sk::mul(m00, a0);
-                  a1 = sk::mul(m11, a1);
-              });
+    if (mask & (1L << qubit)) return;
+    sk::diagonal_pass(m_state.data(), m_qubits_num, qubit, mask, m00, m11);
 }
 
 template <typename T>

@@ -179,6 +179,27 @@ inline void for_each_in_subspace(std::complex<T>* a, size_t n, long set, int thr
     });
 }
 
+// a[i] times d0 where bit t of i is clear and d1 where it is set, for every
+// index i that has every bit of `mask`: one pass in address order, with no
+// pairing of the two halves.
+template <typename T>
+inline void diagonal_pass(std::complex<T>* a, size_t n, size_t t, long mask, std::complex<T> d0, std::complex<T> d1) {
+    const SubspaceIndex index(mask, mask);
+    const int low = mask ? __builtin_ctzl(static_cast<unsigned long>(mask)) : static_cast<int>(n);
+    const long items = 1L << (static_cast<int>(n) - index.count);
+    const long run = 1L << low;
+    const long bit = 1L << t;
+    parallel_ranges(items >> low, ::_omp_thread_num(static_cast<size_t>(items)), [&](int, long begin, long end) {
+        const SubspaceIndex idx = index;
+        const std::complex<T> f0 = d0, f1 = d1;
+        for (long r = begin; r < end; ++r) {
+            const long base = idx(r << low);
+            std::complex<T>* const p = a + base;
+            for (long j = 0; j < run; ++j) p[j] = mul(((base + j) & bit) ? f1 : f0, p[j]);
+        }
+    });
+}
+
 // op(x00, xa, xb, xab) on every group of four amplitudes that differ only in
 // bits qa and qb: xa has bit qa set, xb bit qb, xab both. 2^(n-2) groups, or
 // with Controlled those whose indices have every bit of `mask` set.
