@@ -554,15 +554,22 @@ void diagonal(std::complex<T>* a, size_t n, size_t t, long mask, int threads, st
     using vec = typename R::vec;
     if (mask & (1L << t)) return;
     const Geometry<1> geo({t}, mask, R::L);
+    const auto c0 = Coef<T>::uniform(d0), c1 = Coef<T>::uniform(d1);
     if (geo.low_targets) {
         const long bit = geo.low_targets;
         const auto d = Coef<T>::from([=](int k) { return (k & bit) ? d1 : d0; });
         run_gate<T, 1, 1>(a, n, geo, threads, [d](const vec* x, vec* y) { y[0] = d.times(x[0], R::swap(x[0])); });
+    } else if (t < static_cast<size_t>(R::L + kPatternBits)) {
+        // The two values of the target bit in neighbouring registers: as pairs.
+        run_gate<T, 1, 2>(a, n, geo, threads, [c0, c1](const vec* x, vec* y) {
+            y[0] = c0.times(x[0], R::swap(x[0]));
+            y[1] = c1.times(x[1], R::swap(x[1]));
+        });
     } else {
         // No pairing: one pass in address order, the factor chosen per run
-        // by the target bit of its register index.
+        // (at least kMinShiftedRegisters registers) by the target bit of its
+        // register index.
         const long select = 1L << (t - R::L);
-        const auto c0 = Coef<T>::uniform(d0), c1 = Coef<T>::uniform(d1);
         run_gate<T, 0, 1>(
             a, n, Geometry<0>({}, mask, R::L), threads,
             [c0, c1, select](const vec* x, vec* y, long reg) {
