@@ -250,7 +250,7 @@ __attribute__((always_inline)) inline void apply_item(std::complex<T>* const at,
 // `fixed` clear, then those of `set` (a subset of `fixed`) set, in register
 // units; `pattern` holds further bits that an item's register index must have
 // for the item to be changed (tested, not fixed); a change of a `split` bit
-// ends a run (a bit that selects what the op does, see op_select).
+// ends a run (a bit that selects what the op does, see SelectingOp).
 struct Walk {
     long fixed = 0, set = 0, pattern = 0, split = 0;
 };
@@ -327,9 +327,15 @@ void run_items(std::complex<T>* a, size_t n, const long* offsets, const Walk& wa
             // The indices with every fixed bit clear in increasing order: the
             // next one sets the fixed bits, adds one and clears them again.
             long x = index(begin) & ~set;
+            if (pattern == 0) {
+                for (long i = begin; i < end; ++i, x = ((x | fixed) + 1) & ~fixed)
+                    apply_item<T, G, Blend>(amp + ((x | set) << R::L), o, local, m, x | set);
+                return;
+            }
+            const typename R::mvec none{};
             for (long i = begin; i < end; ++i, x = ((x | fixed) + 1) & ~fixed) {
                 const long reg = x | set;
-                if ((reg & pattern) == pattern) apply_item<T, G, Blend>(amp + (reg << R::L), o, local, m, reg);
+                apply_item<T, G, true>(amp + (reg << R::L), o, local, (reg & pattern) == pattern ? m : none, reg);
             }
         });
         return;
