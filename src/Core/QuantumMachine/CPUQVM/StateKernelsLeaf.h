@@ -394,17 +394,21 @@ Walk walk_of(const Geometry<K>& geo, int lane_bits, long split = 0) {
     return {geo.high_fixed >> lane_bits, geo.high_set >> lane_bits, geo.pattern, split};
 }
 
+// op on the G registers of each item at `offsets` from its base (by default
+// the gate's: register h holds the high targets' values of h).
 template <typename T, int K, int G, typename Op>
-void run_gate(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const Op& op, long split = 0) {
+void run_gate(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const Op& op, long split = 0,
+              const long* offsets = nullptr) {
     using R = Reg<T>;
     const Walk walk = walk_of(geo, R::L, split);
+    const long* at = offsets ? offsets : geo.offset.data();
     const bool uniform = geo.low_targets == 0 && geo.low_controls == 0;
     if (geo.low_controls == 0) {
-        run_items<T, G, false>(a, n, geo.offset.data(), walk, ~typename R::mvec{}, uniform, threads, op);
+        run_items<T, G, false>(a, n, at, walk, ~typename R::mvec{}, uniform, threads, op);
     } else {
         const long c = geo.low_controls;
         const auto keep = R::lane_mask([c](int k) { return (k & c) == c; });
-        run_items<T, G, true>(a, n, geo.offset.data(), walk, keep, false, threads, op);
+        run_items<T, G, true>(a, n, at, walk, keep, false, threads, op);
     }
 }
 
@@ -708,12 +712,61 @@ struct SparseHighOp {
     }
 };
 
+// SparseRows whose rows 0 and 3 copy themselves and whose rows 1 and 2 read
+// only columns 1 and 2 (SWAP, iSWAP, its square root), with both targets
+// high: only the registers of local indices 1 and 2 (x[0], x[1]) are read
+// and written, half the state.
+template <typename T, int S>
+struct SparseMiddleOp {
+    using R = Reg<T>;
+    using vec = typename R::vec;
+    std::array<std::array<int, S>, 2> source{};
+    std::array<std::array<Coef<T>, S>, 2> coef{};
+    std::array<bool, 2> copy{};
+
+    static bool fits(const SparseRows<T>& rows) {
+        bool fits = rows.terms[0] == 0 && rows.col[0][0] == 0 && rows.terms[3] == 0 && rows.col[3][0] == 3;
+        for (int r = 1; r <= 2; ++r)
+            for (int s = 0; s < std::max(1, rows.terms[r]); ++s) fits = fits && (rows.col[r][s] == 1 || rows.col[r][s] == 2);
+        return fits;
+    }
+    explicit SparseMiddleOp(const SparseRows<T>& rows) {
+        for (int r = 0; r < 2; ++r) {
+            copy[static_cast<size_t>(r)] = rows.terms[r + 1] == 0;
+            for (int s = 0; s < S; ++s) {
+                source[static_cast<size_t>(r)][static_cast<size_t>(s)] = rows.col[r + 1][rows.terms[r + 1] == 0 ? 0 : s] - 1;
+                coef[static_cast<size_t>(r)][static_cast<size_t>(s)] = Coef<T>::uniform(rows.m[r + 1][s]);
+            }
+        }
+    }
+    __attribute__((always_inline)) void operator()(const vec* x, vec* y) const {
+        for (int g = 0; g < 2; ++g) {
+            const auto& src = source[static_cast<size_t>(g)];
+            if (copy[static_cast<size_t>(g)]) {
+                y[g] = x[src[0]];
+                continue;
+            }
+            const auto& c = coef[static_cast<size_t>(g)];
+            vec acc = c[0].times(x[src[0]], R::swap(x[src[0]]));
+            for (int s = 1; s < S; ++s)
+                acc = acc + c[static_cast<size_t>(s)].times(x[src[static_cast<size_t>(s)]], R::swap(x[src[static_cast<size_t>(s)]]));
+            y[g] = acc;
+        }
+    }
+};
+
 template <typename T, int G>
 void sparse_with(std::complex<T>* a, size_t n, const Geometry<2>& geo, int threads, const SparseRows<T>& rows) {
     int terms = 1;
     for (int r = 0; r < 4; ++r) terms = std::max(terms, rows.terms[r]);
     if constexpr (G == 4) {
-        if (terms == 1)
+        if (SparseMiddleOp<T, 1>::fits(rows)) {
+            const long middle[2] = {geo.offset[1], geo.offset[2]};
+            if (terms == 1)
+                run_gate<T, 2, 2>(a, n, geo, threads, SparseMiddleOp<T, 1>(rows), 0, middle);
+            else
+                run_gate<T, 2, 2>(a, n, geo, threads, SparseMiddleOp<T, 2>(rows), 0, middle);
+        } else if (terms == 1)
             run_gate<T, 2, G>(a, n, geo, threads, SparseHighOp<T, 1>(rows));
         else
             run_gate<T, 2, G>(a, n, geo, threads, SparseHighOp<T, 2>(rows));
