@@ -226,26 +226,6 @@ struct Geometry {
 // n = 24 run at or above a plain streaming pass (1 KiB and 4 KiB were slower).
 constexpr long kPrefetchBytes = 2048;
 
-// op on the G registers at `at + o[g]` (one item), lanes outside `keep`
-// unchanged when Blend.
-template <typename T, int G, bool Blend, typename Op>
-__attribute__((always_inline)) inline void apply_item(std::complex<T>* const at, const std::array<long, G>& o,
-                                                      const Op& op, typename Reg<T>::mvec keep) {
-    using R = Reg<T>;
-    typename R::vec x[G], y[G];
-    for (int g = 0; g < G; ++g) {
-        std::complex<T>* const p = at + o[static_cast<size_t>(g)];
-        // An address past the state is harmless: a prefetch never faults.
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 1);
-        x[g] = R::load(p);
-    }
-    op(x, y);
-    for (int g = 0; g < G; ++g) {
-        if constexpr (Blend) y[g] = keep ? y[g] : x[g];
-        R::store(at + o[static_cast<size_t>(g)], y[g]);
-    }
-}
-
 // How a walk meets the items. Items are the indices with every bit of
 // `fixed` clear, then those of `set` (a subset of `fixed`) set, in register
 // units; `pattern` holds further bits that an item's register index must have
@@ -727,14 +707,16 @@ struct SparseMiddleOp {
     static bool fits(const SparseRows<T>& rows) {
         bool fits = rows.terms[0] == 0 && rows.col[0][0] == 0 && rows.terms[3] == 0 && rows.col[3][0] == 3;
         for (int r = 1; r <= 2; ++r)
-            for (int s = 0; s < std::max(1, rows.terms[r]); ++s) fits = fits && (rows.col[r][s] == 1 || rows.col[r][s] == 2);
+            for (int s = 0; s < std::max(1, rows.terms[r]); ++s)
+                fits = fits && (rows.col[r][s] == 1 || rows.col[r][s] == 2);
         return fits;
     }
     explicit SparseMiddleOp(const SparseRows<T>& rows) {
         for (int r = 0; r < 2; ++r) {
             copy[static_cast<size_t>(r)] = rows.terms[r + 1] == 0;
             for (int s = 0; s < S; ++s) {
-                source[static_cast<size_t>(r)][static_cast<size_t>(s)] = rows.col[r + 1][rows.terms[r + 1] == 0 ? 0 : s] - 1;
+                const int column = rows.col[r + 1][rows.terms[r + 1] == 0 ? 0 : s];
+                source[static_cast<size_t>(r)][static_cast<size_t>(s)] = column - 1;
                 coef[static_cast<size_t>(r)][static_cast<size_t>(s)] = Coef<T>::uniform(rows.m[r + 1][s]);
             }
         }
@@ -749,7 +731,8 @@ struct SparseMiddleOp {
             const auto& c = coef[static_cast<size_t>(g)];
             vec acc = c[0].times(x[src[0]], R::swap(x[src[0]]));
             for (int s = 1; s < S; ++s)
-                acc = acc + c[static_cast<size_t>(s)].times(x[src[static_cast<size_t>(s)]], R::swap(x[src[static_cast<size_t>(s)]]));
+                acc = acc + c[static_cast<size_t>(s)].times(x[src[static_cast<size_t>(s)]],
+                                                             R::swap(x[src[static_cast<size_t>(s)]]));
             y[g] = acc;
         }
     }
