@@ -181,11 +181,16 @@ inline void for_each_in_subspace(std::complex<T>* a, size_t n, long set, int thr
 
 // a[i] times d0 where bit t of i is clear and d1 where it is set, for every
 // index i that has every bit of `mask`: one pass in address order, with no
-// pairing of the two halves.
+// pairing of the two halves. Runs hold at most 2^kDiagonalRunBits amplitudes,
+// so that a state with no (or only high) controls still has runs for every
+// thread.
+constexpr int kDiagonalRunBits = 12;
+
 template <typename T>
 inline void diagonal_pass(std::complex<T>* a, size_t n, size_t t, long mask, std::complex<T> d0, std::complex<T> d1) {
     const SubspaceIndex index(mask, mask);
-    const int low = mask ? __builtin_ctzl(static_cast<unsigned long>(mask)) : static_cast<int>(n);
+    const int low = std::min({mask ? __builtin_ctzl(static_cast<unsigned long>(mask)) : static_cast<int>(n),
+                              static_cast<int>(n), kDiagonalRunBits});
     const long items = 1L << (static_cast<int>(n) - index.count);
     const long run = 1L << low;
     const long bit = 1L << t;
