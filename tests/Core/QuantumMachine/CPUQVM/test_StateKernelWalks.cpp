@@ -123,17 +123,33 @@ void check_family(const std::string& family, const sk::LeafKernels<T>& k) {
             for (size_t at : {L, L + 1})
                 if (at != q && at < kQubits) pairs.push_back({q, at});
         }
-        // A SWAP and a square root of iSWAP: rows of copies and of two terms.
-        const sk::SparseRows<T> swap{{0, 0, 0, 0}, {{0, 0}, {2, 0}, {1, 0}, {3, 0}}, {}};
-        Mat swap_m = Mat::Zero(4, 4);
-        swap_m(0, 0) = swap_m(3, 3) = swap_m(1, 2) = swap_m(2, 1) = 1;
+        // Sparse rows as the gates give them (SWAP: copies; iSWAP: one product
+        // per middle row; an iSWAP of any angle: two, corners copied), and a
+        // square root of iSWAP whose corners are products too.
         const T r = static_cast<T>(h);
-        const sk::SparseRows<T> root{
-            {1, 2, 2, 1}, {{0, 0}, {1, 2}, {1, 2}, {3, 0}}, {{1, 0}, {r, C(0, r)}, {C(0, r), r}, {1, 0}}};
-        Mat root_m = Mat::Zero(4, 4);
-        root_m(0, 0) = root_m(3, 3) = 1;
-        root_m(1, 1) = root_m(2, 2) = cd(r);
-        root_m(1, 2) = root_m(2, 1) = cd(0, r);
+        const C e(std::polar(T(1), T(0.4))), f(std::polar(T(1), T(-0.9)));
+        struct Sparse {
+            const char* kind;
+            sk::SparseRows<T> rows;
+            Mat m;
+        };
+        auto middle = [](cd m11, cd m12, cd m21, cd m22) {
+            Mat m = Mat::Identity(4, 4);
+            m(1, 1) = m11, m(1, 2) = m12, m(2, 1) = m21, m(2, 2) = m22;
+            return m;
+        };
+        const Sparse sparse[] = {
+            {"swap", {{0, 0, 0, 0}, {{0, 0}, {2, 0}, {1, 0}, {3, 0}}, {}}, middle(0, 1, 1, 0)},
+            {"iswap",
+             {{0, 1, 1, 0}, {{0, 0}, {2, 0}, {1, 0}, {3, 0}}, {{}, {e, {}}, {f, {}}, {}}},
+             middle(0, cd(e), cd(f), 0)},
+            {"iswap angle",
+             {{0, 2, 2, 0}, {{0, 0}, {2, 1}, {2, 1}, {3, 0}}, {{}, {e, C(r)}, {f, C(0, r)}, {}}},
+             middle(cd(r), cd(e), cd(0, r), cd(f))},
+            {"root of iswap",
+             {{1, 2, 2, 1}, {{0, 0}, {1, 2}, {1, 2}, {3, 0}}, {{1, 0}, {r, C(0, r)}, {C(0, r), r}, {1, 0}}},
+             middle(cd(r), cd(0, r), cd(0, r), cd(r))},
+        };
         for (const auto& [qa, qb] : pairs)
             for (const auto& controls : control_sets({qa, qb}, L)) {
                 const long mask = mask_of(controls);
@@ -142,10 +158,9 @@ void check_family(const std::string& family, const sk::LeafKernels<T>& k) {
                     for (int j = 0; j < 16; ++j) m[j] = C(w4[static_cast<size_t>(j)]);
                     k.matrix4(a, kQubits, qa, qb, mask, threads, m);
                 });
-                check("swap", swap_m, {qa, qb}, controls, threads,
-                      [&](C* a) { k.sparse4(a, kQubits, qa, qb, mask, threads, swap); });
-                check("root of iswap", root_m, {qa, qb}, controls, threads,
-                      [&](C* a) { k.sparse4(a, kQubits, qa, qb, mask, threads, root); });
+                for (const auto& c : sparse)
+                    check(c.kind, c.m, {qa, qb}, controls, threads,
+                          [&](C* a) { k.sparse4(a, kQubits, qa, qb, mask, threads, c.rows); });
             }
     }
 }
