@@ -10,8 +10,8 @@
 // the kernel families, 2 to 8 amplitudes, or just above it), "mid" is bit
 // n/2, "top" bit n-1 and "top-1" bit n-2 (the top pair: the two highest
 // qubits). The table gives each kernel's class (the class of its highest
-// target: low, mid or top), and at the end the lowest fraction per kernel and
-// class.
+// qubit, target or control: low, mid or top), and at the end the lowest
+// fraction per kernel and class.
 //
 //   bench_kernel_floor                         # n = 24, 25, 26; 1 and all threads; double and float
 //   bench_kernel_floor --n 24 --threads 1 --precision double --rounds 7
@@ -119,9 +119,16 @@ std::string class_name(int c) {
     return std::to_string(c);
 }
 
-// The class of a kernel's placement: that of its highest target.
+// The higher of two placement classes: the named ones (negative) lie above
+// every numbered bit, and the lower the value the higher the bit.
+int higher(int a, int b) {
+    return (a < 0 || b < 0) ? std::min(a, b) : std::max(a, b);
+}
+
+// The class of a kernel's placement: that of its highest qubit, target or
+// control (a control on the top qubit makes the walk a top-qubit one).
 const char* target_class(const Entry& e) {
-    const int highest = !e.two ? e.q : (e.q < 0 || e.r < 0) ? std::min(e.q, e.r) : std::max(e.q, e.r);
+    const int highest = e.two ? higher(e.q, e.r) : e.control == 99 ? e.q : higher(e.q, e.control);
     if (highest == kTop || highest == kBelowTop) return "top";
     if (highest == kMid) return "mid";
     return "low";
