@@ -37,7 +37,7 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from compare_peers import Checks  # noqa: E402  (numpy only at import)
+from compare_peers import Checks, load, run_per_thread_count  # noqa: E402  (numpy only at import)
 
 OPERATORS = ("strings", "ising")
 GOAL = 0.5
@@ -60,10 +60,6 @@ def make_state(n, seed):
     rng = np.random.default_rng([seed, n])
     state = rng.normal(size=1 << n) + 1j * rng.normal(size=1 << n)
     return state / np.linalg.norm(state)
-
-
-def load():
-    return "{:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
 
 
 class Ours:
@@ -228,26 +224,13 @@ def main(argv=None):
         worker(args)
         return 0
 
-    rows, checks, notes = [], Checks(), []
+    checks = Checks()
     print(f"load average at start: {load()}", flush=True)
-    for threads in args.threads:
-        with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
-            result = f.name
-        child = [sys.executable, os.path.abspath(__file__), "--result", result, "--threads", str(threads),
-                 "--qubits", *map(str, args.qubits), "--operators", *args.operators, "--terms", str(args.terms),
-                 "--seed", str(args.seed), "--driver", args.driver]
-        child += ["--repeats", str(args.repeats)] if args.repeats else []
-        child += ["--baseline", args.baseline] if args.baseline else []
-        try:
-            subprocess.run(child, env=dict(os.environ, OMP_NUM_THREADS=str(threads)), check=True)
-            with open(result) as f:
-                data = json.load(f)
-        finally:
-            os.unlink(result)
-        rows += data["rows"]
-        checks.lines += data["checks"]
-        checks.failures += data["failures"]
-        notes += [n for n in data["notes"] if n not in notes]
+    child = ["--qubits", *map(str, args.qubits), "--operators", *args.operators, "--terms", str(args.terms),
+             "--seed", str(args.seed), "--driver", args.driver]
+    child += ["--repeats", str(args.repeats)] if args.repeats else []
+    child += ["--baseline", args.baseline] if args.baseline else []
+    rows, notes = run_per_thread_count(__file__, args.threads, child, checks)
     print(f"load average at end: {load()}")
     rows.sort(key=lambda r: (r["operator"], r["n"], r["threads"]))
     misses = print_table(rows, args.baseline)

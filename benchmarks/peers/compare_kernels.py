@@ -25,15 +25,12 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def load():
-    return "{:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
+sys.path.insert(0, HERE)
+from compare_peers import load, run_per_thread_count  # noqa: E402  (numpy only at import)
 
 
 def qubit(word, n):
@@ -190,21 +187,9 @@ def main(argv=None):
         return 0
 
     print(f"load average at start: {load()}", flush=True)
-    rows, notes = [], []
-    for threads in args.threads:
-        with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
-            result = f.name
-        child = [sys.executable, os.path.abspath(__file__), "--result", result, "--threads", str(threads),
-                 "--qubits", *map(str, args.qubits), "--repeats", str(args.repeats), "--driver", args.driver]
-        child += ["--only", *args.only] if args.only else []
-        try:
-            subprocess.run(child, env=dict(os.environ, OMP_NUM_THREADS=str(threads)), check=True)
-            with open(result) as f:
-                data = json.load(f)
-        finally:
-            os.unlink(result)
-        rows += data["rows"]
-        notes += [x for x in data["notes"] if x not in notes]
+    child = ["--qubits", *map(str, args.qubits), "--repeats", str(args.repeats), "--driver", args.driver]
+    child += ["--only", *args.only] if args.only else []
+    rows, notes = run_per_thread_count(__file__, args.threads, child)
     print(f"load average at end: {load()}")
     print("Single gates, double precision; median milliseconds of interleaved runs; "
           "floor/ours goal >= 0.85, ours/qulacs goal <= 1.0 (* marks a miss)")

@@ -39,9 +39,12 @@ Usage:
         [--repeats 5] [--check-qubits 8] [--threads N]
 """
 import argparse
+import json
 import os
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -353,6 +356,34 @@ class Checks:
             return 1
         print("all checks passed")
         return 0
+
+
+def load():
+    """The 1, 5 and 15 minute load averages, printed beside figures."""
+    return "{:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
+
+
+def run_per_thread_count(script, thread_counts, child_args, checks=None):
+    """Runs `script --result FILE --threads T *child_args` once per thread count T, each in a process of its own with
+    OMP_NUM_THREADS=T set before any library is loaded, and returns the rows and notes the children wrote (each note
+    once); their check lines and failures go into `checks` when given."""
+    rows, notes = [], []
+    for threads in thread_counts:
+        with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
+            result = f.name
+        child = [sys.executable, os.path.abspath(script), "--result", result, "--threads", str(threads), *child_args]
+        try:
+            subprocess.run(child, env=dict(os.environ, OMP_NUM_THREADS=str(threads)), check=True)
+            with open(result) as f:
+                data = json.load(f)
+        finally:
+            os.unlink(result)
+        rows += data["rows"]
+        notes += [n for n in data["notes"] if n not in notes]
+        if checks is not None:
+            checks.lines += data["checks"]
+            checks.failures += data["failures"]
+    return rows, notes
 
 
 def check_states(n, layers, rng, checks):

@@ -56,7 +56,8 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from compare_peers import Checks, big_to_little_endian, qulacs_rotation_signs  # noqa: E402  (numpy only at import)
+from compare_peers import (Checks, big_to_little_endian, load, qulacs_rotation_signs,  # noqa: E402  (numpy only at import)
+                           run_per_thread_count)
 
 FAMILIES = ("layers", "random2q", "ring")
 TOLERANCE = {"double": 1e-9, "single": 1e-4}
@@ -321,10 +322,6 @@ def phase_free_l2(a, b):
     return float(np.linalg.norm(a - phase * b))
 
 
-def load():
-    return "{:.1f} {:.1f} {:.1f}".format(*os.getloadavg())
-
-
 def run_circuit(family, n, args, checks, notes):
     layers = args.layers or default_layers(family, n)
     gates = make_circuit(family, n, layers, args.seed)
@@ -461,29 +458,15 @@ def main(argv=None):
         worker(args)
         return 0
 
-    rows, checks, notes = [], Checks(), []
+    checks = Checks()
     print(f"load average at start: {load()}", flush=True)
-    for threads in args.threads:
-        with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as f:
-            result = f.name
-        child = [sys.executable, os.path.abspath(__file__), "--result", result, "--threads", str(threads),
-                 "--qubits", *map(str, args.qubits), "--families", *args.families, "--seed", str(args.seed),
-                 "--driver", args.driver]
-        child += ["--layers", str(args.layers)] if args.layers else []
-        child += ["--repeats", str(args.repeats)] if args.repeats else []
-        child += ["--walk"] if args.walk else []
-        child += ["--baseline", args.baseline] if args.baseline else []
-        env = dict(os.environ, OMP_NUM_THREADS=str(threads))
-        try:
-            subprocess.run(child, env=env, check=True)
-            with open(result) as f:
-                data = json.load(f)
-        finally:
-            os.unlink(result)
-        rows += data["rows"]
-        checks.lines += data["checks"]
-        checks.failures += data["failures"]
-        notes += [n for n in data["notes"] if n not in notes]
+    child = ["--qubits", *map(str, args.qubits), "--families", *args.families, "--seed", str(args.seed),
+             "--driver", args.driver]
+    child += ["--layers", str(args.layers)] if args.layers else []
+    child += ["--repeats", str(args.repeats)] if args.repeats else []
+    child += ["--walk"] if args.walk else []
+    child += ["--baseline", args.baseline] if args.baseline else []
+    rows, notes = run_per_thread_count(__file__, args.threads, child, checks)
     print(f"load average at end: {load()}")
     rows.sort(key=lambda r: (r["family"], r["n"], r["threads"]))
     misses = print_table(rows, args.walk, args.baseline)
