@@ -279,13 +279,20 @@ __attribute__((always_inline)) inline void apply_item(std::complex<T>* const at,
 // Items come in runs of consecutive registers: `run` = 2^(q - L) items, q the
 // lowest fixed or split bit, whose amplitudes are contiguous in each of the G
 // streams (every stream offset is a multiple of 2^q, so all streams share the
-// run's alignment). Each part of the loop takes its share run by run, finding
-// a run's base once; where runs are shorter than kMinShiftedRegisters, item
-// by item, each index made from the previous one. When `uniform` (no target
-// or control below L and no pattern, so every lane of every register meets
-// the same arithmetic) any V consecutive amplitudes of a run form a valid
-// register, and a run of at least kMinShiftedRegisters is walked from its
-// first register boundary, its head and tail in one last register.
+// run's alignment). Each part of the loop takes its share run by run, finding a
+// run's base once. Where bit L is fixed (runs of one item, e.g. a target at L),
+// items lie 2^b registers apart, b the count of fixed bits from L up, in
+// stretches that end at the next fixed or split bit; a part walks a stretch by
+// pointer steps (making each index from the previous one put a chain of
+// dependent integer steps into every item: a dense gate on targets 1 and 2 of
+// double amplitudes in 512-bit registers ran a quarter slower than on 0 and
+// 1). Other runs
+// shorter than kMinShiftedRegisters go item by item, each index made from the
+// previous one. When `uniform` (no target or control below L and no pattern, so
+// every lane of every register meets the same arithmetic) any V consecutive
+// amplitudes of a run form a valid register, and a run of at least
+// kMinShiftedRegisters is walked from its first register boundary, its head and
+// tail in one last register.
 template <typename T, int G, bool Blend, typename Op>
 void run_items(std::complex<T>* a, size_t n, const long* offsets, const Walk& walk, typename Reg<T>::mvec keep,
                bool uniform, int threads, const Op& op) {
@@ -298,6 +305,30 @@ void run_items(std::complex<T>* a, size_t n, const long* offsets, const Walk& wa
     const long fixed = walk.fixed, set = walk.set, pattern = walk.pattern;
     std::array<long, G> off{};
     for (int g = 0; g < G; ++g) off[static_cast<size_t>(g)] = offsets[g];
+    if (pattern == 0 && (fixed & 1)) {
+        // Bits 0 to b - 1 of the register index are fixed (split bits are
+        // never fixed ones): consecutive items lie 2^b registers apart up to
+        // the next fixed or split bit, `stretch` items.
+        const int b = __builtin_ctzl(~static_cast<unsigned long>(fixed));
+        const unsigned long above = static_cast<unsigned long>(bounds) >> b;
+        const long stretch = above ? 1L << __builtin_ctzl(above) : items;
+        parallel_ranges(items, threads, [&](int, long begin, long end) {
+            const SubspaceIndex idx = index;
+            const Op local = op;
+            const std::array<long, G> o = off;
+            const typename R::mvec m = keep;
+            std::complex<T>* const amp = a;
+            for (long i = begin; i < end;) {
+                const long stop = std::min(end, (i | (stretch - 1)) + 1);
+                const long reg = idx(i);
+                std::complex<T>* p = amp + (reg << R::L);
+                for (long k = 0; k < stop - i; ++k, p += R::V << b)
+                    apply_item<T, G, Blend>(p, o, local, m, reg + (k << b));
+                i = stop;
+            }
+        });
+        return;
+    }
     if (run < register_pieces::kMinShiftedRegisters) {
         parallel_ranges(items, threads, [&](int, long begin, long end) {
             const Op local = op;
