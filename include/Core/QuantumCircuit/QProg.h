@@ -171,7 +171,7 @@ public:
     QProg collect_nq_blocks(int max_qubits) const;
     void get_circuit_state(std::vector<std::complex<double>>& state, const std::vector<QGate>& gates,
                            const std::vector<size_t>& qubits, std::unordered_map<int, int>& positions) const;
-    QGate generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits) const;
+    static QGate generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits);
 
 private:
     void update_qubits_cache() const;

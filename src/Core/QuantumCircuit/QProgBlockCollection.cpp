@@ -1,5 +1,7 @@
 // Regrouping a program's gates into blocks of few qubits, each folded into
 // one dense gate.
+#include "Core/QuantumCircuit/QProgBlockCollection.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -193,6 +195,28 @@ private:
 
 }  // namespace
 
+std::vector<QGate> collect_gate_blocks(const std::vector<QGate>& gates, int max_qubits) {
+    BlockCollector collector(gates, max_qubits);
+    const auto levels = collector.collect();
+
+    std::vector<QGate> folded;
+    size_t emitted = 0;
+    for (const auto& level : levels)
+        for (const int b : level) {
+            const Block& block = collector.blocks()[static_cast<size_t>(b)];
+            std::vector<QGate> members;
+            members.reserve(block.gates.size());
+            for (const size_t g : block.gates) members.push_back(gates[g]);
+            emitted += members.size();
+            std::vector<size_t> qubits = block.qubits;
+            folded.push_back(QProg::generate_operation_oracle(members, qubits));
+        }
+    if (emitted != gates.size())
+        throw std::logic_error("QProg::collect_nq_blocks: " + std::to_string(emitted) + " of " +
+                               std::to_string(gates.size()) + " gates were emitted");
+    return folded;
+}
+
 QProg QProg::collect_nq_blocks(int max_qubits) const {
     std::vector<QGate> kept;
     for (QGate& gate : gate_operations(false)) {
@@ -200,24 +224,8 @@ QProg QProg::collect_nq_blocks(int max_qubits) const {
         if (kind < static_cast<int>(GateType::BARRIER) || kind == static_cast<int>(GateType::Measure))
             kept.push_back(std::move(gate));
     }
-    BlockCollector collector(kept, max_qubits);
-    const auto levels = collector.collect();
-
     QProg result;
-    size_t emitted = 0;
-    for (const auto& level : levels)
-        for (const int b : level) {
-            const Block& block = collector.blocks()[static_cast<size_t>(b)];
-            std::vector<QGate> gates;
-            gates.reserve(block.gates.size());
-            for (const size_t g : block.gates) gates.push_back(kept[g]);
-            emitted += gates.size();
-            std::vector<size_t> qubits = block.qubits;
-            result << generate_operation_oracle(gates, qubits);
-        }
-    if (emitted != kept.size())
-        throw std::logic_error("QProg::collect_nq_blocks: " + std::to_string(emitted) + " of " +
-                               std::to_string(kept.size()) + " gates were emitted");
+    for (QGate& block : collect_gate_blocks(kept, max_qubits)) result << std::move(block);
     for (auto& measure : get_measure_nodes()) result << std::move(measure);
     return result;
 }

@@ -95,7 +95,7 @@ void QProg::get_circuit_state(std::vector<std::complex<double>>& state, const st
     apply_gates(state, localise(gates, positions));
 }
 
-QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits) const {
+QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<size_t>& qubits) {
     const size_t k = qubits.size();
     if (k == 0 || k > 30)
         throw std::runtime_error("generate_operation_oracle: the qubit list holds " + std::to_string(k) +
