@@ -17,11 +17,15 @@ namespace {
 
 bool holds(const std::vector<size_t>& set, size_t q) { return std::find(set.begin(), set.end(), q) != set.end(); }
 
-// Gates whose kind has a matrix take part in fusion; the others (and
-// placeholders) do not.
+// Gates whose kind has a unitary matrix take part in fusion; the others
+// (placeholders, and projectors, whose products no U4 or ORACLE gate can
+// carry) do not.
 bool fusable(const QGate& gate) {
     const int kind = static_cast<int>(gate.gate_type());
-    return kind >= static_cast<int>(GateType::P0) && kind <= static_cast<int>(GateType::TOFFOLI) && kind != 14;
+    const bool projector =
+        kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11;
+    return kind >= static_cast<int>(GateType::P0) && kind <= static_cast<int>(GateType::TOFFOLI) && kind != 14 &&
+           !projector;
 }
 
 bool is_placeholder(const QGate& gate) { return gate.gate_type() == GateType::GATE_NOP; }

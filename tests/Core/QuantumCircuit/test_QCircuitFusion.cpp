@@ -213,6 +213,31 @@ TEST(GateFusion, ProgramsKeepMeasurementsBranchesAndWalls) {
     EXPECT_TRUE(empty.operation_list.empty());
 }
 
+// A projector is a wall: it stays as written, and the gates around it fuse
+// into blocks of their own (a product with it would be no unitary gate).
+TEST(GateFusion, ProjectorsStayAsWritten) {
+    for (const size_t n : {2u, 18u}) {  // with and without the pre-passes
+        QProg p;
+        p << H(0) << QGate(GateType::P0, {0}, {}) << H(0) << X(1) << CNOT(0, 1) << QGate(GateType::P11, {0, 1}, {})
+          << X(1) << T(1) << QGate(GateType::P0, {1}, {}).control(std::vector<size_t>{0}) << RZ(0, 0.3) << I(n - 1);
+        const std::vector<QGate> before = p.gate_operations(false);
+        p.fusion();
+        const std::vector<QGate> after = p.gate_operations(false);
+        std::vector<std::string> projectors;
+        for (const QGate& g : after) {
+            const GateType kind = g.gate_type();
+            if (kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11)
+                projectors.push_back(g.name());
+        }
+        EXPECT_EQ(projectors, (std::vector<std::string>{"P0", "P11", "P0"})) << n;
+        EXPECT_LT(after.size(), before.size()) << n;
+        const Eigen::VectorXcd psi = veltra_test::random_state(n, 4);
+        const Eigen::VectorXcd want = apply_all(before, psi);
+        ASSERT_GT(want.norm(), 0.1) << n;
+        EXPECT_LT((apply_all(after, psi) - want).norm(), 1e-12) << n;
+    }
+}
+
 TEST(GateFusion, CircuitsTakeANewNameAndLoseTheirMarks) {
     QCircuit inner;
     inner << H(0) << RZX(0, 1, 0.3) << T(1);
