@@ -25,8 +25,9 @@
 //                                 every block of the regrouped circuits
 //                                 (widths 3 and 4, n = N, default 20) timed
 //                                 alone, as floor passes by block size
-//   bench_circuit_blocks collect  the regrouping alone (simulation
-//                                 transpiler + block collection) per gate
+//   bench_circuit_blocks collect  the regrouping alone (the machine's
+//                                 prepare_large_program, and block
+//                                 collection at widths 2-4) per gate
 #include <omp.h>
 
 #include <algorithm>

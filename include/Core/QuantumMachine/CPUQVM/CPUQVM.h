@@ -8,6 +8,7 @@
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "Core/QuantumMachine/CPUQVM/LargeProgram.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/QResult.h"
 #include "Core/QuantumMachine/QuantumState.h"
@@ -22,11 +23,10 @@ namespace Veltra3 {
 //   measurements collapse it; a noisy model rewrites the program on every
 //   shot, drawing its Pauli errors then and its Kraus branches while it runs.
 //   Classical-bit values carry over from shot to shot within one run.
-// - Noiseless programs of more than 10 qubits whose gates all act on at most
-//   5 qubits and hold no projector pass through the simulation transpiler
-//   (SimulationTranspiler.h) and, when every gate then acts on at most two
-//   qubits, are regrouped into dense blocks (of at most 2 to 5 qubits, the
-//   width chosen by the cost model in CPUQVM.cpp).
+// - Noiseless programs of more than 10 qubits run as prepare_large_program
+//   (LargeProgram.h) regroups them: their one- and two-qubit gates in dense
+//   blocks of at most 2 to 5 qubits (the width chosen by the cost model in
+//   CPUQVM.cpp), the effect on every state kept exactly.
 //
 // Every run starts from |0...0> of `program.qubits_num()` qubits, or from
 // the amplitudes given earlier to the adapter's `init_state`.
@@ -55,14 +55,6 @@ public:
     amplitudes& current_state() { return this->m_state.current_state(); }
 
 };
-
-// The program a large simulation runs instead of `program`: the transpiled
-// program regrouped into blocks of at most `block_qubits` qubits (2 to 5;
-// other widths are refused), or `program` itself when it holds a gate on
-// more than 5 qubits or a projector (P0, P1, P00, P11), or gates on more
-// than two qubits remain after transpiling. `run` and `evolve` pick the width
-// from a cost model of the kernel family, precision and thread count in use.
-QProg prepare_large_program(const QProg& program, int block_qubits = 4);
 
 extern template class CPUQVM<double>;
 extern template class CPUQVM<float>;

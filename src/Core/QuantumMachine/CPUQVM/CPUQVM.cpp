@@ -4,10 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <omp.h>
@@ -15,37 +13,10 @@
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/StateStorage.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
-#include "Core/QuantumMachine/SimulationTranspiler.h"
 
 namespace Veltra3 {
 
 namespace {
-
-bool is_projector(GateType kind) {
-    return kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11;
-}
-
-// Block collection keeps the gates only and puts every measurement last.
-// That keeps the effect of a plain program whose measured qubits see no
-// later gate; a branch, a loop, a Kraus node or a gate after a measurement
-// of one of its qubits would be lost or reordered.
-bool blocks_keep_effect(const QProg& program) {
-    if (program.type != NORMAL || program.control_flow) return false;
-    std::vector<bool> measured(program.qubits_num());
-    for (const QProgOperation& op : program.flatten_operations()) {
-        if (const auto* gate = std::get_if<QGate>(&op)) {
-            // Barriers, ECHO and IDLE leave the state alone and vanish.
-            if (gate->gate_type() >= GateType::BARRIER) continue;
-            for (const size_t q : gate->qubits())
-                if (q < measured.size() && measured[q]) return false;
-        } else if (const auto* measure = std::get_if<QMeasure>(&op)) {
-            if (measure->get_qubit() < measured.size()) measured[measure->get_qubit()] = true;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 // ---------------------------------------------------------------------------
 // Cost model of regrouping: the block width, and whether to regroup at all.
@@ -186,36 +157,7 @@ BlockPlan plan_blocks(double share, size_t qubits) {
     return plan;
 }
 
-// prepare_large_program with the block width `width_for` gives for the
-// transpiled program's share of single-qubit gates.
-QProg prepare(const QProg& program, const std::function<int(double share)>& width_for) {
-    for (const QGate& gate : program.gate_operations(false))
-        if (gate.qubits_num() > 5 || is_projector(gate.gate_type())) return program;
-    const SimulationTranspiler transpile = simulation_transpiler();
-    QProg transpiled = transpile ? transpile(program) : program;
-    if (!blocks_keep_effect(transpiled)) return transpiled;
-    // Block collection takes one- and two-qubit gates only; what the
-    // transpiler leaves wider is simulated gate by gate.
-    size_t gates = 0;
-    size_t single = 0;
-    for (const QGate& gate : transpiled.gate_operations(false)) {
-        if (gate.gate_type() >= GateType::BARRIER) continue;
-        if (gate.qubits_num() > 2) return transpiled;
-        ++gates;
-        single += gate.qubits_num() == 1 ? 1 : 0;
-    }
-    return transpiled.collect_nq_blocks(
-        width_for(gates == 0 ? 0.0 : static_cast<double>(single) / static_cast<double>(gates)));
-}
-
 }  // namespace
-
-QProg prepare_large_program(const QProg& program, int block_qubits) {
-    if (block_qubits < 2 || block_qubits > 5)
-        throw std::runtime_error("prepare_large_program: blocks of " + std::to_string(block_qubits) +
-                                 " qubits; the width must be 2 to 5");
-    return prepare(program, [=](double) { return block_qubits; });
-}
 
 template <typename T>
 void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
@@ -227,7 +169,8 @@ void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
     this->m_state.check_init_state(n);
     // Noise is attached to gates by kind and qubits, which regrouped blocks
     // no longer carry: noisy programs are simulated as written.
-    if (n > 10 && !noisy) program = prepare(program, [n](double share) { return plan_blocks<T>(share, n).width; });
+    if (n > 10 && !noisy)
+        program = detail::prepare_large_program(program, [n](double share) { return plan_blocks<T>(share, n).width; });
     if (program.control_flow) this->set_optimize_status(false);
 
     const std::vector<QProgOperation> ops = program.operations();
@@ -253,14 +196,14 @@ typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit) {
     }
 
     // The decision from the circuit as written (counted without copying its
-    // gates); the width from what the transpiler leaves.
+    // gates); the width from the gates that enter blocks.
     const size_t gates = circuit.gate_count();
     const double share =
         gates == 0 ? 0.0 : 1.0 - static_cast<double>(circuit.num_2q_gate()) / static_cast<double>(gates);
     if (gates > 1 && plan_blocks<T>(share, this->m_state.qubits_num()).regroup) {
         const size_t n = this->m_state.qubits_num();
-        const QProg prepared =
-            prepare(QProg(circuit), [n](double transpiled_share) { return plan_blocks<T>(transpiled_share, n).width; });
+        const QProg prepared = detail::prepare_large_program(
+            QProg(circuit), [n](double block_share) { return plan_blocks<T>(block_share, n).width; });
         this->process_circuit(prepared.to_circuit());
     } else {
         this->process_circuit(circuit);

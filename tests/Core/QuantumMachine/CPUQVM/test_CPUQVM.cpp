@@ -13,7 +13,6 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
-#include "Core/QuantumMachine/SimulationTranspiler.h"
 #include "TestSupport.h"
 #include "Utils/MemoryCheck.h"
 
@@ -257,19 +256,10 @@ TEST(CPUQVM, NoiseSurvivesOnLargePrograms) {
     EXPECT_NEAR(static_cast<double>(vm.result().counts["1"]), 0.7 * shots, 5 * std::sqrt(shots * 0.21));
 }
 
-TEST(CPUQVM, LargeProgramsGoThroughTheSimulationTranspiler) {
-    static int calls = 0;
-    // The function installed at load goes back afterwards, so that later
-    // tests of this executable still see it.
-    struct Restore {
-        SimulationTranspiler saved = simulation_transpiler();
-        ~Restore() { install_simulation_transpiler(saved); }
-    } restore;
-    install_simulation_transpiler([](const QProg& p) {
-        ++calls;
-        return p;
-    });
-
+// Programs holding a projector or a gate on more than five qubits are
+// prepared as written, others regrouped; each runs to its gate-by-gate
+// state, at ten qubits (never prepared) and above.
+TEST(CPUQVM, LargeProgramsWithProjectorsOrWideGatesRunAsWritten) {
     auto program_on = [](size_t n, const QGate& extra) {
         QProg p;
         for (size_t q = 0; q < n; ++q) p << H(q);
@@ -280,38 +270,29 @@ TEST(CPUQVM, LargeProgramsGoThroughTheSimulationTranspiler) {
     struct Case {
         size_t n;
         QGate extra;
-        int calls;
+        bool regrouped;
     };
-    const std::vector<Case> cases{{10, CNOT(0, 1), 0}, {11, CNOT(0, 1), 1}, {11, QGate(GateType::P0, {3}, {}), 0},
-                                  {11, six, 0}};
+    const std::vector<Case> cases{
+        {10, CNOT(0, 1), true}, {11, CNOT(0, 1), true}, {11, QGate(GateType::P0, {3}, {}), false}, {11, six, false}};
     for (const Case& c : cases) {
-        calls = 0;
         const QProg p = program_on(c.n, c.extra);
+        const std::string label = std::to_string(c.n) + " qubits, gate " + std::to_string(c.extra.gate_type());
+        const size_t prepared = prepare_large_program(p).gate_operations(false).size();
+        EXPECT_EQ(prepared < p.gate_operations(false).size(), c.regrouped) << label;
         CPUQVM<double> vm;
         vm.run(p, 1);
-        EXPECT_EQ(calls, c.calls) << c.n << " qubits, gate " << static_cast<int>(c.extra.gate_type());
         QCircuit all = p.to_circuit();
-        EXPECT_LT((to_eigen(vm.result().state) - reference(all, basis0(c.n))).norm(), 1e-11);
+        EXPECT_LT((to_eigen(vm.result().state) - reference(all, basis0(c.n))).norm(), 1e-11) << label;
     }
 }
 
-// A register beyond the engine's limit is refused before the simulation
-// transpiler sees the program (its tables are sized by the largest qubit).
-// The small injected room turns a regression into a memory refusal instead
-// of gigabytes taken.
-TEST(CPUQVM, RegistersBeyondTheLimitAreRefusedBeforeTranspiling) {
-    static int calls = 0;
+// A register beyond the engine's limit is refused before the program is
+// prepared. The small injected room turns a regression into a memory
+// refusal instead of gigabytes taken.
+TEST(CPUQVM, RegistersBeyondTheLimitAreRefusedBeforePreparing) {
     struct Restore {
-        SimulationTranspiler saved = simulation_transpiler();
-        ~Restore() {
-            install_simulation_transpiler(saved);
-            Utils::set_available_memory(std::nullopt);
-        }
+        ~Restore() { Utils::set_available_memory(std::nullopt); }
     } restore;
-    install_simulation_transpiler([](const QProg& p) {
-        ++calls;
-        return p;
-    });
     Utils::set_available_memory(size_t{1} << 24);
     for (const int power : {28, 30, 40}) {
         const size_t q = size_t{1} << power;
@@ -326,12 +307,11 @@ TEST(CPUQVM, RegistersBeyondTheLimitAreRefusedBeforeTranspiling) {
         }
         EXPECT_EQ(message, "init_state: qubit count " + std::to_string(q + 1) + " exceeds 62") << power;
     }
-    // Within the limit but beyond the room: the state's memory refusal, also before transpiling.
+    // Within the limit but beyond the room: the state's memory refusal.
     QProg wide;
     wide << H(0) << CNOT(40, 0);
     CPUQVM<double> vm;
     EXPECT_THROW(vm.run(wide, 1), Utils::MemoryLimitError);
-    EXPECT_EQ(calls, 0);
 }
 
 TEST(CPUQVM, LargeProgramsRunAsBlocksWithTheSameState) {
@@ -396,12 +376,8 @@ TEST(CPUQVM, PreparedProgramsOfEveryBlockWidthKeepTheState) {
 
 // Programs whose effect depends on order that block collection would lose:
 // a gate after a measurement of its qubit, a branch, a loop and a Kraus node.
-// Each outcome is certain, stated by hand, with and without a transpiler.
+// Each outcome is certain, stated by hand.
 TEST(CPUQVM, LargeProgramsKeepMeasurementOrderControlFlowAndKrausNodes) {
-    struct Restore {
-        SimulationTranspiler saved = simulation_transpiler();
-        ~Restore() { install_simulation_transpiler(saved); }
-    } restore;
     const size_t n = 11;
     auto with_spread = [&](QProg body) {
         QProg p;
@@ -434,13 +410,9 @@ TEST(CPUQVM, LargeProgramsKeepMeasurementOrderControlFlowAndKrausNodes) {
                                   {"branch not taken", with_spread(branch), "00"},
                                   {"loop never entered", with_spread(loop), "00"},
                                   {"Kraus flip", with_spread(kraus), "10"}};
-    for (const SimulationTranspiler hook : {simulation_transpiler(), SimulationTranspiler{nullptr}}) {
-        install_simulation_transpiler(hook);
-        for (const Case& c : cases) {
-            CPUQVM<double> vm;
-            vm.run(c.program, 8);
-            EXPECT_EQ(vm.result().counts, (std::unordered_map<std::string, size_t>{{c.outcome, 8}}))
-                << c.label << (hook ? " with" : " without") << " a transpiler";
-        }
+    for (const Case& c : cases) {
+        CPUQVM<double> vm;
+        vm.run(c.program, 8);
+        EXPECT_EQ(vm.result().counts, (std::unordered_map<std::string, size_t>{{c.outcome, 8}})) << c.label;
     }
 }
