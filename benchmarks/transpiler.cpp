@@ -1,4 +1,4 @@
-// The transpiler front end and the simulator's large-program path.
+// The transpiler front end.
 //
 // Table 1: Transpiler().transpile at levels 0, 1 and 2 into {CZ, U3} on
 // random and QFT-like programs of 20 to 100 qubits, on square and linear
@@ -10,12 +10,6 @@
 // per gate and their ratio (goal: at most 1.5), the 10^3 time (goal: at
 // most 5 ms) and, for comparison, that of the passes without translation.
 // With --level0-only, only this table is printed.
-//
-// Table 3: CPUQVM<double>::run of a 12- and a 20-qubit circuit of 2,000
-// gates with the simulation transpiler and with pass-through (none
-// installed), interleaved, median of the repeats: the ratio with / without
-// (goal at 20 qubits: at most 1.0; at 12 qubits it is the overhead), and
-// the time of the transpiler call alone.
 //
 // Last line: whether two runs without a chip (no racing routing trials)
 // gave identical gate lists.
@@ -30,8 +24,6 @@
 
 #include "BenchmarkSupport.h"
 #include "Core/QuantumCircuit/QProg.h"
-#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
-#include "Core/QuantumMachine/SimulationTranspiler.h"
 #include "Transpiler/Topology.h"
 #include "Transpiler/Transpiler.h"
 
@@ -41,9 +33,8 @@ using namespace Veltra3;
 
 const std::vector<std::string> kBasis{"CZ", "U3"};
 
-// Random H, rotations, CZ and CNOT; `rx` picks RX as the second rotation,
-// otherwise RY.
-QProg random_program(size_t n, size_t gates, unsigned seed, bool rx = true) {
+// Random H, RZ, RX, CZ and CNOT.
+QProg random_program(size_t n, size_t gates, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> angle(-3.0, 3.0);
     std::uniform_int_distribution<size_t> qubit(0, n - 1);
@@ -55,7 +46,7 @@ QProg random_program(size_t n, size_t gates, unsigned seed, bool rx = true) {
         switch (rng() % 5) {
             case 0: p << H(a); break;
             case 1: p << RZ(a, angle(rng)); break;
-            case 2: p << (rx ? RX(a, angle(rng)) : RY(a, angle(rng))); break;
+            case 2: p << RX(a, angle(rng)); break;
             case 3: p << CZ(a, b); break;
             default: p << CNOT(a, b); break;
         }
@@ -151,34 +142,6 @@ void scaling_table() {
     std::fflush(stdout);
 }
 
-void machine_table() {
-    const SimulationTranspiler installed = simulation_transpiler();
-    std::printf("%6s %7s %14s %14s %8s\n", "qubits", "gates", "hook ms", "pass ms", "ratio");
-    for (const size_t n : {12u, 20u}) {
-        const QProg prog = random_program(n, 2000, static_cast<unsigned>(n), false);
-        std::vector<double> with, without, hook_alone;
-        for (int r = 0; r < 5; ++r) {
-            hook_alone.push_back(bench::seconds([&] { installed(prog); }));
-            install_simulation_transpiler(installed);
-            with.push_back(bench::seconds([&] {
-                CPUQVM<double> vm;
-                vm.run(prog, 1);
-            }));
-            install_simulation_transpiler(nullptr);
-            without.push_back(bench::seconds([&] {
-                CPUQVM<double> vm;
-                vm.run(prog, 1);
-            }));
-        }
-        install_simulation_transpiler(installed);
-        const double w = bench::median(with), p = bench::median(without);
-        std::printf("%6zu %7d %14.2f %14.2f %8.3f%s; the transpiler alone %.2f ms\n", n, 2000, 1e3 * w, 1e3 * p,
-                    w / p, n == 20 ? "  (goal <= 1.0)" : "  (overhead)", 1e3 * bench::median(hook_alone));
-        std::fflush(stdout);
-    }
-    std::printf("\n");
-}
-
 void determinism_line() {
     const QProg prog = random_program(8, 400, 9);
     bool same = true;
@@ -214,7 +177,6 @@ int main(int argc, char** argv) {
     }
     transpile_table();
     scaling_table();
-    machine_table();
     determinism_line();
     bench::print_load("after");
     benchmark::Initialize(&argc, argv);

@@ -16,7 +16,6 @@
 
 #include "ControlFlowRouting.h"
 #include "ControlFlowTranslation.h"
-#include "Core/QuantumMachine/SimulationTranspiler.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/DefaultTranspilationPasses.h"
 #include "Transpiler/Decomposition/QSDecomposition.h"
@@ -417,18 +416,5 @@ QCircuit decompose(const Eigen::MatrixXcd& matrix, std::vector<size_t> qubits,
     translation.operate(dag, parameter);
     return dag.circuit();
 }
-
-namespace {
-
-// The simulator's large-program preparation: level 2 without chip or basis,
-// so only unrolling and optimisation act; qubits and effect stay.
-QProg transpile_for_simulation(const QProg& program) { return Transpiler().transpile(program, {}, {}, 2, {}); }
-
-const bool simulation_transpiler_installed = [] {
-    install_simulation_transpiler(transpile_for_simulation);
-    return true;
-}();
-
-}  // namespace
 
 }  // namespace Veltra3
