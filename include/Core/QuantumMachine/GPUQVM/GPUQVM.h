@@ -8,7 +8,7 @@
 //   looked at, so it also visits programs with a branch or loop (a Kraus
 //   node ahead of the first operation that ends deferral then fails with
 //   "invalid node.");
-// - no program is transpiled or regrouped, whatever its size;
+// - no program is regrouped, whatever its size;
 // - the result holds a copy of the final state and the engine keeps its own.
 #include <cstddef>
 

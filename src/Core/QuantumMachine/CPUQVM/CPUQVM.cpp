@@ -26,8 +26,8 @@ namespace {
 // (one in-place streaming pass over the same state on the same threads,
 // floor_ns per amplitude). Walking the circuit costs one dense one- or
 // two-qubit kernel per gate; the regrouped circuit one dense j-qubit kernel
-// per block of j qubits; regrouping itself (simulation transpiler and block
-// collection) kRegroupNs per input gate. All measured on an 8-core Xeon
+// per block of j qubits; regrouping itself (prepare_large_program)
+// kRegroupNs per input gate. All measured on an 8-core Xeon
 // (Skylake-SP, 2.0 GHz, AVX-512 F/DQ/BW/VL) shared with other work at load
 // 3-7; "team" is 8 threads.
 //
