@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "MemoryRoom.h"
 #include "TestSupport.h"
 #include "Utils/MemoryCheck.h"
 
@@ -290,10 +291,7 @@ TEST(CPUQVM, LargeProgramsWithProjectorsOrWideGatesRunAsWritten) {
 // prepared. The small injected room turns a regression into a memory
 // refusal instead of gigabytes taken.
 TEST(CPUQVM, RegistersBeyondTheLimitAreRefusedBeforePreparing) {
-    struct Restore {
-        ~Restore() { Utils::set_available_memory(std::nullopt); }
-    } restore;
-    Utils::set_available_memory(size_t{1} << 24);
+    const veltra_test::MemoryRoom room(size_t{1} << 24);
     for (const int power : {28, 30, 40}) {
         const size_t q = size_t{1} << power;
         QProg p;
