@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the benchmark programs: the operators they measure and
-// the timing helpers of the programs that print their own tables.
+// Shared pieces of the benchmark programs: the operators they measure, the
+// random programs the transpiler benchmarks take, and the timing helpers of the programs that print their own tables.
 #include <algorithm>
 #include <chrono>
 #include <complex>
@@ -11,9 +11,34 @@
 #include <string>
 #include <vector>
 
+#include "Core/QuantumCircuit/QProg.h"
 #include "PauliOperator/PauliOperator.h"
 
 namespace bench {
+
+// `gates` random H, RZ, RX, CZ and CNOT on `n` qubits, angles uniform in
+// [-3, 3].
+inline Veltra3::QProg random_transpiler_program(size_t n, size_t gates, unsigned seed) {
+    using namespace Veltra3;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> angle(-3.0, 3.0);
+    std::uniform_int_distribution<size_t> qubit(0, n - 1);
+    QProg p;
+    p.operation_list.reserve(gates);
+    for (size_t g = 0; g < gates; ++g) {
+        const size_t a = qubit(rng);
+        size_t b = qubit(rng);
+        while (b == a) b = qubit(rng);
+        switch (rng() % 5) {
+            case 0: p << H(a); break;
+            case 1: p << RZ(a, angle(rng)); break;
+            case 2: p << RX(a, angle(rng)); break;
+            case 3: p << CZ(a, b); break;
+            default: p << CNOT(a, b); break;
+        }
+    }
+    return p;
+}
 
 // Transverse-field Ising model: sum Z_q Z_(q+1) + 0.5 sum X_q on n qubits.
 inline Veltra3::PauliOperator ising(size_t n) {

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -32,27 +31,6 @@ namespace {
 using namespace Veltra3;
 
 const std::vector<std::string> kBasis{"CZ", "U3"};
-
-// Random H, RZ, RX, CZ and CNOT.
-QProg random_program(size_t n, size_t gates, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> angle(-3.0, 3.0);
-    std::uniform_int_distribution<size_t> qubit(0, n - 1);
-    QProg p;
-    for (size_t g = 0; g < gates; ++g) {
-        const size_t a = qubit(rng);
-        size_t b = qubit(rng);
-        while (b == a) b = qubit(rng);
-        switch (rng() % 5) {
-            case 0: p << H(a); break;
-            case 1: p << RZ(a, angle(rng)); break;
-            case 2: p << RX(a, angle(rng)); break;
-            case 3: p << CZ(a, b); break;
-            default: p << CNOT(a, b); break;
-        }
-    }
-    return p;
-}
 
 // H and controlled phases of the quantum Fourier transform, cut to about
 // `gates` gates (all of them when fewer).
@@ -92,7 +70,9 @@ void transpile_table() {
     size_t programs = 0;
     for (const size_t n : {20u, 50u, 100u})
         for (const std::string kind : {"random", "qft"}) {
-            const QProg prog = kind == "random" ? random_program(n, 10 * n, static_cast<unsigned>(n)) : qft_program(n, 20 * n);
+            const QProg prog = kind == "random"
+                                   ? bench::random_transpiler_program(n, 10 * n, static_cast<unsigned>(n))
+                                   : qft_program(n, 20 * n);
             const size_t gates = prog.gate_operations(false).size();
             for (const std::string chip_kind : {"square", "linear"}) {
                 const auto chip = generate_topology(static_cast<int>(n), chip_kind);
@@ -115,8 +95,8 @@ void transpile_table() {
 
 void scaling_table() {
     const auto chip = generate_topology(20, "square");
-    const QProg small = random_program(20, 1000, 1);
-    const QProg large = random_program(20, 100000, 2);
+    const QProg small = bench::random_transpiler_program(20, 1000, 1);
+    const QProg large = bench::random_transpiler_program(20, 100000, 2);
     // The 10^3 call takes a few milliseconds, where a busy machine's noise
     // is large: many repeats, interleaved with the same call without a basis
     // (the passes alone, routing included, to tell their share from that of
@@ -143,7 +123,7 @@ void scaling_table() {
 }
 
 void determinism_line() {
-    const QProg prog = random_program(8, 400, 9);
+    const QProg prog = bench::random_transpiler_program(8, 400, 9);
     bool same = true;
     for (int level = 0; level <= 2; ++level) {
         const QProg a = Transpiler().transpile(prog, {}, {}, level, kBasis);
@@ -159,7 +139,7 @@ void determinism_line() {
 
 void BM_level0_1000_gates(benchmark::State& state) {
     const auto chip = generate_topology(20, "square");
-    const QProg prog = random_program(20, 1000, 3);
+    const QProg prog = bench::random_transpiler_program(20, 1000, 3);
     for (auto _ : state) benchmark::DoNotOptimize(Transpiler().transpile(prog, chip, {}, 0, kBasis));
 }
 BENCHMARK(BM_level0_1000_gates)->Unit(benchmark::kMillisecond);

@@ -37,7 +37,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -52,27 +51,6 @@
 namespace {
 
 using namespace Veltra3;
-
-QProg random_program(size_t n, size_t gates, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> angle(-3.0, 3.0);
-    std::uniform_int_distribution<size_t> qubit(0, n - 1);
-    QProg p;
-    p.operation_list.reserve(gates);
-    for (size_t g = 0; g < gates; ++g) {
-        const size_t a = qubit(rng);
-        size_t b = qubit(rng);
-        while (b == a) b = qubit(rng);
-        switch (rng() % 5) {
-            case 0: p << H(a); break;
-            case 1: p << RZ(a, angle(rng)); break;
-            case 2: p << RX(a, angle(rng)); break;
-            case 3: p << CZ(a, b); break;
-            default: p << CNOT(a, b); break;
-        }
-    }
-    return p;
-}
 
 // "<key>   <n> kB" of /proc/self/status, in bytes.
 size_t status_bytes(const char* key) {
@@ -139,7 +117,7 @@ struct Measurement {
 Measurement measure(size_t gates, double room) {
     Measurement m;
     const auto line = generate_topology(20, "linear");
-    const QProg input = random_program(20, gates, static_cast<unsigned>(gates));
+    const QProg input = bench::random_transpiler_program(20, gates, static_cast<unsigned>(gates));
     malloc_trim(0);
     if (!reset_peak()) return m;
     const size_t before = status_bytes("VmRSS:");
