@@ -33,7 +33,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__clang__)
+#if defined(__clang__) || defined(__AVX__)
 #include <immintrin.h>
 #endif
 
@@ -83,6 +83,22 @@ struct Reg {
         return v;
     }
     static void store(amp* p, vec v) { std::memcpy(static_cast<void*>(p), &v, sizeof v); }
+#if VELTRA_LEAF_BYTES == 32 && defined(__AVX__)
+    // The amplitude at p in every lane: one broadcast load, no lane permute
+    // (the compiler makes a generic splat a load and a permute). Only the
+    // 256-bit family needs it: at 512 bits no column permute held a gate
+    // above the memory floor.
+    static constexpr bool kBroadcasts = true;
+    static vec broadcast(const amp* p) {
+        const void* const at = p;
+        if constexpr (sizeof(amp) == 16)
+            return (vec)_mm256_broadcast_pd(static_cast<const __m128d*>(at));
+        else
+            return (vec)_mm256_broadcast_sd(static_cast<const double*>(at));
+    }
+#else
+    static constexpr bool kBroadcasts = false;
+#endif
 
     template <size_t... I>
     static vec swap_parts(vec v, std::index_sequence<I...>) {
@@ -249,20 +265,34 @@ __attribute__((always_inline)) inline void call_op(const Op& op, const V* x, V* 
         op(x, y);
 }
 
+// Ops that read some columns straight from the item's amplitudes take its
+// base and stream offsets as well.
+template <typename Op, typename V, typename A, int G>
+concept AddressedOp = requires(const Op& op, const V* x, V* y, const A* at, const std::array<long, G>& o) {
+    op(x, y, at, o);
+};
+
 // op on the G registers at `at + o[g]` (one item, register index `reg`),
 // lanes outside `keep` unchanged when Blend.
 template <typename T, int G, bool Blend, typename Op>
 __attribute__((always_inline)) inline void apply_item(std::complex<T>* const at, const std::array<long, G>& o,
                                                       const Op& op, typename Reg<T>::mvec keep, long reg) {
     using R = Reg<T>;
+    // An addressed op reads its own columns; the registers are loaded only
+    // for the lanes a blend keeps (loaded here, the compiler would make the
+    // op's broadcasts permutes of them).
+    constexpr bool addressed = AddressedOp<Op, typename R::vec, std::complex<T>, G>;
     typename R::vec x[G], y[G];
     for (int g = 0; g < G; ++g) {
         std::complex<T>* const p = at + o[static_cast<size_t>(g)];
         // An address past the state is harmless: a prefetch never faults.
         __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + kPrefetchBytes), 1);
-        x[g] = R::load(p);
+        if constexpr (!addressed || Blend) x[g] = R::load(p);
     }
-    call_op(op, x, y, reg);
+    if constexpr (addressed)
+        op(x, y, at, o);
+    else
+        call_op(op, x, y, reg);
     for (int g = 0; g < G; ++g) {
         if constexpr (Blend) y[g] = keep ? y[g] : x[g];
         R::store(at + o[static_cast<size_t>(g)], y[g]);
@@ -433,24 +463,47 @@ constexpr int register_of(int j, int k_count, int low) {
 }
 
 // Dense 2^K x 2^K matrix; bit k of Low is set when target k is low, so the
-// register each column comes from is known at compile time.
-template <typename T, int K, int Low>
+// register each column comes from is known at compile time. When the low
+// targets fill a register's lane bits (C == L), column j is one amplitude in
+// every lane, its lane known at compile time (Swapped: the low targets lie in
+// the lane bits in descending order), and the op reads it with a broadcast
+// load rather than permuting a register: on 256-bit registers the four
+// lane-crossing permutes per register held such a gate to its arithmetic,
+// above the memory floor.
+template <typename T, int K, int Low, bool Swapped = false>
 struct DenseOp {
     static constexpr int C = __builtin_popcount(Low);
     static constexpr int D = 1 << K;
     static constexpr int G = 1 << (K - C);
     using R = Reg<T>;
     using vec = typename R::vec;
+    using amp = std::complex<T>;
+    static constexpr bool kBroadcast = R::kBroadcasts && C == R::L;
     std::array<std::array<Coef<T>, D>, G> coef;
     std::array<i32v, D> index{};
 
-    DenseOp(const Geometry<K>& geo, const std::complex<T>* m) {
+    DenseOp(const Geometry<K>& geo, const amp* m) {
         for (int j = 0; j < D; ++j)
             index[static_cast<size_t>(j)] = R::lane_index([&](int k) { return geo.lane_of(j, k); });
         for (int r = 0; r < G; ++r)
             for (int j = 0; j < D; ++j)
                 coef[static_cast<size_t>(r)][static_cast<size_t>(j)] =
                     Coef<T>::from([&](int k) { return m[geo.local_index(r, k) * D + j]; });
+    }
+    // The lane of column j when kBroadcast: j's low target bits in lane bit order.
+    static constexpr int lane_of(int j) {
+        int lane = 0, bit = 0;
+        for (int k = 0; k < K; ++k)
+            if ((Low >> k) & 1) lane |= ((j >> k) & 1) << bit++;
+        return Swapped ? ((lane & 1) << 1) | (lane >> 1) : lane;
+    }
+    __attribute__((always_inline)) void rows(const vec* p, const vec* sp, vec* y) const {
+        for (int r = 0; r < G; ++r) {
+            const auto& row = coef[static_cast<size_t>(r)];
+            vec acc = row[0].times(p[0], sp[0]);
+            for (int j = 1; j < D; ++j) acc = acc + row[static_cast<size_t>(j)].times(p[j], sp[j]);
+            y[r] = acc;
+        }
     }
     __attribute__((always_inline)) void operator()(const vec* x, vec* y) const {
         vec p[D], sp[D];
@@ -460,18 +513,25 @@ struct DenseOp {
             p[j] = C > 0 ? R::permute(v, index[static_cast<size_t>(j)]) : v;
             sp[j] = R::swap(p[j]);
         }
-        for (int r = 0; r < G; ++r) {
-            const auto& row = coef[static_cast<size_t>(r)];
-            vec acc = row[0].times(p[0], sp[0]);
-            for (int j = 1; j < D; ++j) acc = acc + row[static_cast<size_t>(j)].times(p[j], sp[j]);
-            y[r] = acc;
-        }
+        rows(p, sp, y);
+    }
+    __attribute__((always_inline)) void operator()(const vec*, vec* y, const amp* at,
+                                                   const std::array<long, G>& o) const
+        requires kBroadcast
+    {
+        vec p[D], sp[D];
+        [&]<int... J>(std::integer_sequence<int, J...>) {
+            ((p[J] = R::broadcast(at + o[static_cast<size_t>(register_of(J, K, Low))] + lane_of(J)),
+              sp[J] = R::swap(p[J])),
+             ...);
+        }(std::make_integer_sequence<int, D>{});
+        rows(p, sp, y);
     }
 };
 
-template <typename T, int K, int Low>
+template <typename T, int K, int Low, bool Swapped = false>
 void dense_with(std::complex<T>* a, size_t n, const Geometry<K>& geo, int threads, const std::complex<T>* m) {
-    using Op = DenseOp<T, K, Low>;
+    using Op = DenseOp<T, K, Low, Swapped>;
     run_gate<T, K, Op::G>(a, n, geo, threads, Op(geo, m));
 }
 
@@ -494,7 +554,14 @@ void matrix4(std::complex<T>* a, size_t n, size_t qa, size_t qb, long mask, int 
         case 1: dense_with<T, 2, 1>(a, n, geo, threads, m); break;
         case 2: dense_with<T, 2, 2>(a, n, geo, threads, m); break;
         default:
-            if constexpr (Reg<T>::L >= 2) dense_with<T, 2, 3>(a, n, geo, threads, m);
+            if constexpr (Reg<T>::L == 2) {
+                if (qa > qb)
+                    dense_with<T, 2, 3, true>(a, n, geo, threads, m);
+                else
+                    dense_with<T, 2, 3>(a, n, geo, threads, m);
+            } else if constexpr (Reg<T>::L > 2) {
+                dense_with<T, 2, 3>(a, n, geo, threads, m);
+            }
             break;
     }
 }
