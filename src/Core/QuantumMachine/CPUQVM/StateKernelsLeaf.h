@@ -755,72 +755,32 @@ struct SparseOp {
     }
 };
 
-// SparseRows with both targets high: register g holds local index g, and
-// every lane of it reads the same columns, so no lane is permuted or blended.
-template <typename T, int S>
+// SparseRows with both targets high: register g holds local index First + g
+// for the Rows local indices the op writes (all four, or the middle two),
+// and every lane of it reads the same columns, so no lane is permuted or
+// blended. Columns are read from x[column - First]: an op on fewer rows is
+// given only the registers it reads and writes.
+template <typename T, int S, int First = 0, int Rows = 4>
 struct SparseHighOp {
     using R = Reg<T>;
     using vec = typename R::vec;
-    std::array<std::array<int, S>, 4> source{};
-    std::array<std::array<Coef<T>, S>, 4> coef{};
-    std::array<bool, 4> copy{};
+    std::array<std::array<int, S>, Rows> source{};
+    std::array<std::array<Coef<T>, S>, Rows> coef{};
+    std::array<bool, Rows> copy{};
 
     explicit SparseHighOp(const SparseRows<T>& rows) {
-        for (int r = 0; r < 4; ++r) {
-            copy[static_cast<size_t>(r)] = rows.terms[r] == 0;
+        for (int g = 0; g < Rows; ++g) {
+            const int r = First + g;
+            copy[static_cast<size_t>(g)] = rows.terms[r] == 0;
             for (int s = 0; s < S; ++s) {
-                source[static_cast<size_t>(r)][static_cast<size_t>(s)] = rows.col[r][rows.terms[r] == 0 ? 0 : s];
-                coef[static_cast<size_t>(r)][static_cast<size_t>(s)] = Coef<T>::uniform(rows.m[r][s]);
+                const int column = rows.col[r][rows.terms[r] == 0 ? 0 : s];
+                source[static_cast<size_t>(g)][static_cast<size_t>(s)] = column - First;
+                coef[static_cast<size_t>(g)][static_cast<size_t>(s)] = Coef<T>::uniform(rows.m[r][s]);
             }
         }
     }
     __attribute__((always_inline)) void operator()(const vec* x, vec* y) const {
-        for (int g = 0; g < 4; ++g) {
-            const auto& src = source[static_cast<size_t>(g)];
-            if (copy[static_cast<size_t>(g)]) {
-                y[g] = x[src[0]];
-                continue;
-            }
-            const auto& c = coef[static_cast<size_t>(g)];
-            vec acc = c[0].times(x[src[0]], R::swap(x[src[0]]));
-            for (int s = 1; s < S; ++s)
-                acc = acc + c[static_cast<size_t>(s)].times(x[src[static_cast<size_t>(s)]], R::swap(x[src[static_cast<size_t>(s)]]));
-            y[g] = acc;
-        }
-    }
-};
-
-// SparseRows whose rows 0 and 3 copy themselves and whose rows 1 and 2 read
-// only columns 1 and 2 (SWAP, iSWAP, its square root), with both targets
-// high: only the registers of local indices 1 and 2 (x[0], x[1]) are read
-// and written, half the state.
-template <typename T, int S>
-struct SparseMiddleOp {
-    using R = Reg<T>;
-    using vec = typename R::vec;
-    std::array<std::array<int, S>, 2> source{};
-    std::array<std::array<Coef<T>, S>, 2> coef{};
-    std::array<bool, 2> copy{};
-
-    static bool fits(const SparseRows<T>& rows) {
-        bool fits = rows.terms[0] == 0 && rows.col[0][0] == 0 && rows.terms[3] == 0 && rows.col[3][0] == 3;
-        for (int r = 1; r <= 2; ++r)
-            for (int s = 0; s < std::max(1, rows.terms[r]); ++s)
-                fits = fits && (rows.col[r][s] == 1 || rows.col[r][s] == 2);
-        return fits;
-    }
-    explicit SparseMiddleOp(const SparseRows<T>& rows) {
-        for (int r = 0; r < 2; ++r) {
-            copy[static_cast<size_t>(r)] = rows.terms[r + 1] == 0;
-            for (int s = 0; s < S; ++s) {
-                const int column = rows.col[r + 1][rows.terms[r + 1] == 0 ? 0 : s];
-                source[static_cast<size_t>(r)][static_cast<size_t>(s)] = column - 1;
-                coef[static_cast<size_t>(r)][static_cast<size_t>(s)] = Coef<T>::uniform(rows.m[r + 1][s]);
-            }
-        }
-    }
-    __attribute__((always_inline)) void operator()(const vec* x, vec* y) const {
-        for (int g = 0; g < 2; ++g) {
+        for (int g = 0; g < Rows; ++g) {
             const auto& src = source[static_cast<size_t>(g)];
             if (copy[static_cast<size_t>(g)]) {
                 y[g] = x[src[0]];
@@ -836,12 +796,27 @@ struct SparseMiddleOp {
     }
 };
 
+// Rows 0 and 3 copy themselves and rows 1 and 2 read only columns 1 and 2
+// (SWAP, iSWAP, its square root): with both targets high only the registers
+// of local indices 1 and 2 are read and written, half the state.
+template <typename T>
+bool only_middle_rows_move(const SparseRows<T>& rows) {
+    bool fits = rows.terms[0] == 0 && rows.col[0][0] == 0 && rows.terms[3] == 0 && rows.col[3][0] == 3;
+    for (int r = 1; r <= 2; ++r)
+        for (int s = 0; s < std::max(1, rows.terms[r]); ++s)
+            fits = fits && (rows.col[r][s] == 1 || rows.col[r][s] == 2);
+    return fits;
+}
+
+template <typename T, int S>
+using SparseMiddleOp = SparseHighOp<T, S, 1, 2>;
+
 template <typename T, int G>
 void sparse_with(std::complex<T>* a, size_t n, const Geometry<2>& geo, int threads, const SparseRows<T>& rows) {
     int terms = 1;
     for (int r = 0; r < 4; ++r) terms = std::max(terms, rows.terms[r]);
     if constexpr (G == 4) {
-        if (SparseMiddleOp<T, 1>::fits(rows)) {
+        if (only_middle_rows_move(rows)) {
             const long middle[2] = {geo.offset[1], geo.offset[2]};
             if (terms == 1)
                 run_gate<T, 2, 2>(a, n, geo, threads, SparseMiddleOp<T, 1>(rows), 0, middle);
