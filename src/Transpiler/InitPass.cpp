@@ -98,10 +98,6 @@ Gates controlled_by(const Gates& gates, const std::vector<size_t>& C) {
     return out;
 }
 
-bool is_projector(GateType kind) {
-    return kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11;
-}
-
 // The replacement of a gate on three or more qubits (not a BARRIER) in the
 // graph form. Controls C, targets T; C+ is C followed by T[0].
 Gates graph_replacement(const QGate& g) {

@@ -147,8 +147,7 @@ namespace detail {
 
 bool stays_unfused(const QGate& gate) {
     const GateType kind = gate.gate_type();
-    return static_cast<int>(kind) > last_ordinary_kind || kind == GateType::P0 || kind == GateType::P1 ||
-           kind == GateType::P00 || kind == GateType::P11;
+    return static_cast<int>(kind) > last_ordinary_kind || is_projector(kind);
 }
 
 bool is_identity_up_to_phase(const Eigen::MatrixXcd& m) {

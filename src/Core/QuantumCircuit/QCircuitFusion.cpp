@@ -22,10 +22,8 @@ bool holds(const std::vector<size_t>& set, size_t q) { return std::find(set.begi
 // carry) do not.
 bool fusable(const QGate& gate) {
     const int kind = static_cast<int>(gate.gate_type());
-    const bool projector =
-        kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11;
     return kind >= static_cast<int>(GateType::P0) && kind <= static_cast<int>(GateType::TOFFOLI) && kind != 14 &&
-           !projector;
+           !is_projector(gate.gate_type());
 }
 
 bool is_placeholder(const QGate& gate) { return gate.gate_type() == GateType::GATE_NOP; }

@@ -191,6 +191,12 @@ static_assert(detail::gate_kind_named_count() == 43, "gate_type_to_name has 43 e
 // Row of a kind number; the caller guarantees 0 <= kind < GATE_TYPE_COUNT.
 constexpr const GateKindInfo& gate_kind_info(int kind) { return gate_kind_table[static_cast<size_t>(kind)]; }
 
+// Projectors (P0, P1, P00, P11): kinds with a matrix that is not unitary,
+// so no synthesis, fusion or block product may take them.
+constexpr bool is_projector(GateType kind) {
+    return kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11;
+}
+
 // Kind -> name for the 43 named kinds; `at` on a missing kind throws
 // std::out_of_range("map::at").
 extern const std::map<GateType, std::string> gate_type_to_name;

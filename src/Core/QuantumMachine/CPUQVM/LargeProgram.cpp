@@ -15,10 +15,6 @@ namespace Veltra3 {
 
 namespace {
 
-bool is_projector(GateType kind) {
-    return kind == GateType::P0 || kind == GateType::P1 || kind == GateType::P00 || kind == GateType::P11;
-}
-
 struct Parts {
     std::vector<QGate> gates;
     std::vector<QMeasure> measures;
