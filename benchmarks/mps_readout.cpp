@@ -5,8 +5,8 @@
 //   until the largest bond reaches chi) on 50 to 200 qubits, shots per
 //   second on one thread and on all threads. Goal: the all-thread throughput
 //   at least 0.7 T times the one-thread throughput. Also printed: the time
-//   ratio per shot between chi and 2 chi (about 8 for the sampler of
-//   copies and sweeps).
+//   ratio per shot between chi and 2 chi (about 4: a shot walks the
+//   positions the qubits span with two vector-matrix products per position).
 // - amplitude: pmeasure_bin_index on 100 to 400 qubits at chi = 16. Goal:
 //   time at 2n at most 2.5 times that at n.
 // - pmeasure of 10 spread qubits at chi = 16.
@@ -89,8 +89,8 @@ void shots(const std::vector<Size>& sizes) {
         previous_n = z.n;
         std::fflush(stdout);
     }
-    std::printf("(x_time_vs_chi/2: one-thread time per shot against the row above; every shot sweeps the chain\n"
-                " with a split per bond, O(n chi^3), so about 8 per doubling once the splits dominate)\n");
+    std::printf("(x_time_vs_chi/2: one-thread time per shot against the row above; a shot walks the positions its\n"
+                " qubits span, O(L chi^2), so about 4 per doubling)\n");
     omp_set_num_threads(all);
 }
 

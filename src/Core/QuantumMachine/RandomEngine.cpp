@@ -2,24 +2,53 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <random>
 
 namespace Veltra3 {
 
-double random_generator19937(double a, double b) {
+namespace {
+
+std::mt19937_64& engine() {
     static std::mt19937_64 rng(
         static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
-    static std::mutex draw_mutex;
-    std::uint64_t x;
-    {
-        std::lock_guard<std::mutex> lock(draw_mutex);
-        x = rng();
-    }
+    return rng;
+}
+
+std::mutex& draw_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// `x` is an engine output converted to double (rounded to 53 bits).
+double scaled(double x, double a, double b) {
     // 2^-64; the product rounds to 1.0 for x close to 2^64.
-    double u = static_cast<double>(x) * 0x1p-64;
+    double u = x * 0x1p-64;
     if (u >= 1.0) u = std::nextafter(1.0, 0.0);
     return std::fma(b - a, u, a);
+}
+
+}  // namespace
+
+double random_generator19937(double a, double b) {
+    std::uint64_t x;
+    {
+        const std::lock_guard<std::mutex> lock(draw_mutex());
+        x = engine()();
+    }
+    return scaled(static_cast<double>(x), a, b);
+}
+
+void random_generator19937_fill(double* out, size_t count, double a, double b) {
+    {
+        const std::lock_guard<std::mutex> lock(draw_mutex());
+        std::mt19937_64& rng = engine();
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(rng());
+    }
+    // Outside the lock: each output, already converted, is mapped as the
+    // one-draw form maps it.
+    for (size_t i = 0; i < count; ++i) out[i] = scaled(out[i], a, b);
 }
 
 }  // namespace Veltra3

@@ -202,12 +202,16 @@ public:
     // Sorts the placement (two or more qubits), then measures.
     bool measure_one_collapsing(size_t qubit);
     bool qubit_measure(size_t qubit);
-    // One row of outcomes per shot, each from its own copy of the state, the
-    // shots shared by the library's thread pool (each shot on one thread):
-    // rows follow the distribution but are not reproducible run to run. Sorts the placement; the amplitudes are
-    // unchanged. A negative count throws std::invalid_argument; rows beyond
-    // the memory available (Utils::require_memory) are refused with
-    // Utils::MemoryLimitError naming the shot count, before any is built.
+    // One row of outcomes per shot, row[j] the outcome of qubits[j], drawn
+    // from the exact distribution of the listed qubits (any order, repeats
+    // allowed) without copying or changing the state: its amplitudes, tensors
+    // and placement, sorted or not, stay bit for bit (detail::sample_rows
+    // walks the chain once per shot, O(L chi^2) for the L positions the
+    // qubits span). The shots are shared by the library's thread pool; rows
+    // are not reproducible run to run. A negative count throws
+    // std::invalid_argument; rows beyond the memory available
+    // (Utils::require_memory) are refused with Utils::MemoryLimitError naming
+    // the shot count, before any is built.
     std::vector<std::vector<size_t>> measure_all_noncollapsing(std::vector<size_t> qubits, int shots);
 
     // ---- probabilities, amplitudes, state vector (the state is not changed) -----
@@ -304,10 +308,8 @@ private:
     MPSMatrix gathered_block(const std::vector<size_t>& qubits, const char* where) const;
     std::complex<double> transfer_contraction(const std::vector<size_t>& positions, const std::vector<GateType>& kinds,
                                               size_t first, size_t last, size_t count) const;
-    // One collapsing measurement. `undoable` keeps every site the sweeps
-    // change until they all succeed; a scratch copy that is thrown away on
-    // failure does without.
-    bool measure_qubit(size_t qubit, bool undoable = true);
+    // One collapsing measurement; a failing sweep leaves the state as it was.
+    bool measure_qubit(size_t qubit);
     bool placement_sorted() const;
     std::complex<double> amplitude_of(const std::string& bits) const;
     std::string index_text_to_bits(const std::string& text, const char* where) const;

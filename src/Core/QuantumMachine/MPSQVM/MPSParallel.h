@@ -4,7 +4,7 @@
 // Parallel loops run on the library's pool of helper threads
 // (parallel_ranges): the calling thread and the helpers claim parts one at a
 // time, so a loop never waits for a helper that the operating system has not
-// scheduled, and a loop started inside a part (a shot of
+// scheduled, and a loop started inside a part (a batch of shots of
 // measure_all_noncollapsing) runs on that thread alone. A loop goes to the
 // pool only when its work (multiply-adds, or elements of a pass) is above
 // kMPSParallelWork (kMPSProductParallelWork for products); below, the team

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
+#include "Core/QuantumMachine/MPSQVM/MPSSampler.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "Core/QuantumMachine/MPSQVM/UInt128.h"
 #include "Core/QuantumMachine/RandomEngine.h"
@@ -163,7 +164,7 @@ std::complex<double> QStateMPS::transfer_contraction(const std::vector<size_t>& 
 // ---------------------------------------------------------------------------
 // Measurement
 
-bool QStateMPS::measure_qubit(size_t qubit, bool undoable) {
+bool QStateMPS::measure_qubit(size_t qubit) {
     const double p0 = (transfer_contraction({location[qubit]}, {GateType::Z}, location[qubit], location[qubit], 0).real() +
                        1.0) *
                       0.5;
@@ -175,10 +176,7 @@ bool QStateMPS::measure_qubit(size_t qubit, bool undoable) {
         m(1, 1) = 1.0 / std::sqrt(1.0 - p0);
     else
         m(0, 0) = 1.0 / std::sqrt(p0);
-    if (undoable)
-        execute_one_qubit_gate(qubit, m);
-    else
-        one_site(location[qubit], m, false, nullptr);
+    execute_one_qubit_gate(qubit, m);
     return one;
 }
 
@@ -219,22 +217,7 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
                            qubits.size(), qubits.size() == 1 ? "" : "s");
     });
     std::vector<std::vector<size_t>> rows(static_cast<size_t>(shots), std::vector<size_t>(qubits.size(), 0));
-    if (shots == 0) return rows;
-    if (!placement_sorted()) move_all_qubits_to_sorted_ordering();
-
-    // Each shot measures its own copy; this state is only read. Draws are
-    // serialised inside random_generator19937. A shot sweeps the chain with
-    // a split per bond, so two shots already pay for the pool; inside a
-    // range everything runs on its thread.
-    const std::int64_t work = shots > 1 ? detail::kMPSParallelWork : 0;
-    detail::split_loop(shots, work, [&](std::int64_t begin, std::int64_t end) {
-        QStateMPS scratch;
-        for (std::int64_t s = begin; s < end; ++s) {
-            scratch.init_state(*this);
-            auto& row = rows[static_cast<size_t>(s)];
-            for (size_t j = 0; j < qubits.size(); ++j) row[j] = scratch.measure_qubit(qubits[j], false) ? 1 : 0;
-        }
-    });
+    detail::sample_rows(*this, qubits, rows);
     return rows;
 }
 
