@@ -48,6 +48,22 @@ unsigned char Scanner::readUtf8Codepoint(std::shared_ptr<std::istream> input) {
     return static_cast<unsigned char>(c);
 }
 
+std::string Scanner::unknownCharacter(char c) {
+    static constexpr const char* kControlNames[32] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",  "VT", "FF", "CR", "SO", "SI",
+        "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS", "GS", "RS", "US"};
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 0x7F) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string text = "Unknown character 0x";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+        text += byte == 0x7F ? " (DEL)" : std::string(" (") + kControlNames[byte] + ")";
+        return text;
+    }
+    return "Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'";
+}
+
 bool Scanner::isValidDigit(std::uint8_t base, char c) {
     switch (base) {
         case 2: return c == '0' || c == '1';
@@ -289,7 +305,7 @@ Token Scanner::consumeSpecialChars() {
             }
             break;
         default:
-            error("Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'");
+            error(unknownCharacter(c));
     }
     finishToken(token);
     return token;
