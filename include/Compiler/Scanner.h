@@ -110,6 +110,14 @@ public:
     char currentChar() const { return m_ch; }
 
 protected:
+    // Texts of a token (a name, a number, a string, a comment) past this
+    // length ask the memory check before they grow.
+    static constexpr std::size_t kLargeText = std::size_t{1} << 20;
+
+    // Before `text`, full, grows: a long text asks for its new buffer and
+    // the copies the parser takes of a token, eight times its length in all.
+    void beforeGrowing(const std::string& text) const;
+
     // A kind-None token starting and ending at the current position.
     Token startToken() const;
     void finishToken(Token& token) const;

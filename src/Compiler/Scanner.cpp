@@ -6,7 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "Compiler/CompilerError.h"
+#include "Utils/MemoryCheck.h"
 
 namespace CompilerParser {
 
@@ -41,6 +44,14 @@ Scanner::Scanner(std::shared_ptr<DebugCallTree> debug_tree, std::shared_ptr<std:
 }
 
 Token Scanner::next() { return Token{}; }
+
+void Scanner::beforeGrowing(const std::string& text) const {
+    if (text.capacity() < kLargeText) return;
+    Utils::require_memory(Utils::bytes_of(text.capacity(), 8), [&] {
+        return fmt::format("Not enough memory for a token of the TessarIR text at line {} ({} bytes long so far)",
+                           m_line, text.size());
+    });
+}
 
 unsigned char Scanner::readUtf8Codepoint(std::shared_ptr<std::istream> input) {
     char c = 0;
@@ -104,6 +115,7 @@ std::string Scanner::consumeNumberLiteral(std::uint8_t base) {
     std::string digits;
     for (;;) {
         if (isValidDigit(base, m_ch)) {
+            if (digits.size() == digits.capacity()) beforeGrowing(digits);
             digits += m_ch;
             nextCh();
         } else if (m_ch == '_') {
@@ -192,6 +204,7 @@ Token Scanner::consumeName() {
     Token token = startToken();
     std::string name;
     while ((m_ch >= 'a' && m_ch <= 'z') || (m_ch >= 'A' && m_ch <= 'Z') || m_ch == '_' || is_digit(m_ch)) {
+        if (name.size() == name.capacity()) beforeGrowing(name);
         name += m_ch;
         nextCh();
     }
@@ -212,6 +225,7 @@ Token Scanner::consumeString() {
     const char quote = m_ch;
     nextCh();
     while (m_ch != quote && m_ch != 0) {
+        if (token.text.size() == token.text.capacity()) beforeGrowing(token.text);
         token.text += m_ch;
         nextCh();
     }
@@ -344,6 +358,7 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
             Token token = startToken();
             std::string comment;
             while (m_ch != '\n' && m_ch != 0) {
+                if (comment.size() == comment.capacity()) beforeGrowing(comment);
                 comment += m_ch;
                 nextCh();
             }
