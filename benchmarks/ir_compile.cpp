@@ -4,7 +4,10 @@
 //
 // Peak memory: "peak_rss_MB" is the process's peak resident set after the
 // benchmark (it includes the text and everything before); "rss_growth_MB" is
-// how much one compilation raised that peak the first time it ran.
+// how much one compilation raised that peak the first time it ran, and
+// "estimate_MB" what the compile's memory check counts for the program at
+// its end (the node list at its capacity, the gates' lists and the
+// program's operation list).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -12,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "Compiler/CompileMemory.h"
 #include "Compiler/IRQProgNodeCollector.h"
 #include "Core/QuantumCircuit/QProg.h"
 
@@ -55,6 +59,13 @@ void BM_CompileToQProg(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.counters["peak_rss_MB"] = peak_rss_mb();
     state.counters["rss_growth_MB"] = peak_rss_mb() - before;
+    using Memory = VeltraCompiler::CompileMemory;
+    const double nodes = kLines + kLines / 100;
+    size_t capacity = 1;
+    while (capacity < nodes) capacity *= 2;
+    state.counters["estimate_MB"] = (nodes * (Memory::kNodeHeapBytes + Memory::kProgramNodeBytes) +
+                                     static_cast<double>(capacity * sizeof(Veltra3::ProgNode))) /
+                                    (1 << 20);
 }
 BENCHMARK(BM_CompileToQProg)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Compiler/CompileMemory.h"
 #include "Compiler/DebugCallTree.h"
 #include "Core/QuantumCircuit/QProg.h"
 
@@ -62,7 +63,9 @@ using GateCreator = std::function<void(const std::vector<size_t>& qubits, const 
 // branch or a loop record one each, a barrier and a control list one per
 // qubit they name. The parser also charges each custom-gate call it expands.
 // Work that would pass the budget fails with NodeBudgetExceeded before it is
-// done.
+// done. Within the budget, the same units are asked of the memory check a
+// block ahead (m_memory): a compile that would not fit in the room there is
+// fails with Utils::MemoryLimitError naming the line reached.
 //
 // The gate creators hold `this`, so a builder is neither copied nor moved.
 class QProgNodeCollector {
@@ -110,12 +113,13 @@ public:
     void add_barrier_literal(const std::vector<size_t>& qubits);
     // Always refuses: resets are not supported.
     [[noreturn]] void add_reset_literal(size_t qubit);
-    // Appends a shared copy of the record; every condition bit, the
-    // branches' included, must be a declared classical bit.
-    void add_qif_literal(const Veltra3::QIFNode& node);
-    void add_qwhile_literal(const Veltra3::QWhileNode& node);
+    // Appends the record, shared; every condition bit, the branches'
+    // included, must be a declared classical bit.
+    void add_qif_literal(Veltra3::QIFNode node);
+    void add_qwhile_literal(Veltra3::QWhileNode node);
 
-    // Fails unless `count` more units fit in the budget; takes nothing.
+    // Fails unless `count` more units fit in the budget and in the memory
+    // there is; takes nothing.
     void reserve_nodes(size_t count) const;
     // Takes `count` units of the budget, failing first if they do not fit.
     void take_nodes(size_t count);
@@ -134,10 +138,13 @@ public:
     std::set<std::string> m_supported_gates;
     // Units of the budget one compile may take; adjustable per builder.
     size_t m_node_limit = kDefaultNodeBudget;
+    // The memory asked for so far, and the line it names.
+    CompileMemory m_memory;
 
 private:
     size_t m_nodes_taken = 0;
 
+    void check_budget(size_t count) const;
     void check_qubit(size_t qubit, const char* operation) const;
     void check_cbits(const std::vector<size_t>& cbits, const char* operation) const;
 };

@@ -8,8 +8,8 @@
 // Columns count bytes. Once the end of input has been seen (by a read that
 // found no byte, or by a look-ahead), reads give character 0 and leave the
 // position alone. A byte 0 in the text is refused where it stands, like any
-// other stray byte ("Unknown character '0'"): the end of input is only where
-// the stream ends.
+// other stray byte ("Unknown character 0x00 (NUL)"): the end of input is only
+// where the stream ends.
 //
 // Lexical errors are written to std::cerr as "Error at line L, column C: ..."
 // with the current position and then thrown as CompilerError. A literal out
@@ -55,7 +55,7 @@ public:
         m_ch = static_cast<char>(c);
         // Character 0 marks the end of input everywhere in the scanner: a
         // byte 0 read as it would end the text silently where it stands.
-        if (m_ch == 0) error("Unknown character '0'");
+        if (m_ch == 0) error(unknownCharacter(0));
         if (m_ch == '\n') {
             ++m_line;
             m_column = 0;
@@ -77,6 +77,11 @@ public:
     // the text is scanned byte by byte.
     static unsigned char readUtf8Codepoint(std::shared_ptr<std::istream> input);
     static bool isValidDigit(std::uint8_t base, char c);
+    // The report of a byte that begins no token: "Unknown character '<n>'"
+    // with the byte as a signed decimal number, except for the control
+    // bytes (0x00 to 0x1F and 0x7F), whose numbers would read as digits or
+    // as other characters: those are named "Unknown character 0x00 (NUL)".
+    static std::string unknownCharacter(char c);
     // Value of a digit run in the base with 64-bit wrap-around; "" gives 0.
     static std::int64_t parseIntegerLiteral(const std::string& digits, std::uint8_t base);
 
@@ -105,6 +110,14 @@ public:
     char currentChar() const { return m_ch; }
 
 protected:
+    // Texts of a token (a name, a number, a string, a comment) past this
+    // length ask the memory check before they grow.
+    static constexpr std::size_t kLargeText = std::size_t{1} << 20;
+
+    // Before `text`, full, grows: a long text asks for its new buffer and
+    // the copies the parser takes of a token, eight times its length in all.
+    void beforeGrowing(const std::string& text) const;
+
     // A kind-None token starting and ending at the current position.
     Token startToken() const;
     void finishToken(Token& token) const;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Compiler/CompilerError.h"
+#include "Utils/MemoryCheck.h"
 
 namespace VeltraCompiler {
 
@@ -71,14 +72,20 @@ void QProgNodeCollector::check_cbits(const std::vector<size_t>& cbits, const cha
         if (bit >= m_cbit_total) throw std::runtime_error(std::string(prefix) + "too little cbits is allocated");
 }
 
-void QProgNodeCollector::reserve_nodes(size_t count) const {
+void QProgNodeCollector::check_budget(size_t count) const {
     if (count > m_node_limit || m_nodes_taken > m_node_limit - count)
         throw NodeBudgetExceeded("makes more than the " + std::to_string(m_node_limit) +
                                  " program nodes one compile may make");
 }
 
+void QProgNodeCollector::reserve_nodes(size_t count) const {
+    check_budget(count);
+    m_memory.check_nodes(m_nodes_taken, count, m_blocks.back());
+}
+
 void QProgNodeCollector::take_nodes(size_t count) {
-    reserve_nodes(count);
+    check_budget(count);
+    m_memory.before_nodes(m_nodes_taken, count, m_blocks.back());
     m_nodes_taken += count;
 }
 
@@ -95,16 +102,32 @@ void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<size_t>& co
         return;
     }
     take_nodes(1 + controls.size());
-    QCircuit circuit;
-    for (const ProgNode& node : m_blocks.back()) {
-        if (const auto* gate = std::get_if<QGate>(&node))
-            circuit << *gate;
-        else if (const auto* sub = std::get_if<QCircuit>(&node))
-            circuit << *sub;
-        else
+    std::vector<ProgNode>& block = m_blocks.back();
+    for (const ProgNode& node : block)
+        if (!std::holds_alternative<QGate>(node) && !std::holds_alternative<QCircuit>(node))
             throw std::runtime_error(kBlockError);
+    // The block is dropped once closed: its gates and circuits move over.
+    m_memory.require(Utils::bytes_of(block.size(), sizeof(QCircuit::Element)));
+    QCircuit circuit;
+    circuit.operations.reserve(block.size());
+    for (ProgNode& node : block) {
+        if (auto* gate = std::get_if<QGate>(&node))
+            circuit << std::move(*gate);
+        else
+            circuit << std::move(std::get<QCircuit>(node));
     }
-    circuit.control_in_place(controls);
+    try {
+        circuit.control_in_place(controls);
+    } catch (...) {
+        // A refused control leaves the block open as it was.
+        for (size_t i = 0; i < block.size(); ++i) {
+            if (auto* gate = std::get_if<QGate>(&circuit.operations[i]))
+                block[i] = std::move(*gate);
+            else
+                block[i] = std::move(std::get<QCircuit>(circuit.operations[i]));
+        }
+        throw;
+    }
     if (dagger) circuit.dagger_in_place();
     m_blocks.pop_back();
     m_blocks.back().emplace_back(std::move(circuit));
@@ -161,17 +184,17 @@ void QProgNodeCollector::add_reset_literal(size_t) {
     throw std::runtime_error(warning);
 }
 
-void QProgNodeCollector::add_qif_literal(const Veltra3::QIFNode& node) {
+void QProgNodeCollector::add_qif_literal(Veltra3::QIFNode node) {
     check_cbits(node.cbits, "add_qif_literal ");
     for (const Veltra3::QIFNode& branch : node.branches) check_cbits(branch.cbits, "add_qif_literal ");
     take_nodes(1);
-    m_blocks.back().emplace_back(std::make_shared<Veltra3::QIFNode>(node));
+    m_blocks.back().emplace_back(std::make_shared<Veltra3::QIFNode>(std::move(node)));
 }
 
-void QProgNodeCollector::add_qwhile_literal(const Veltra3::QWhileNode& node) {
+void QProgNodeCollector::add_qwhile_literal(Veltra3::QWhileNode node) {
     check_cbits(node.cbits, "add_qwhile_literal ");
     take_nodes(1);
-    m_blocks.back().emplace_back(std::make_shared<Veltra3::QWhileNode>(node));
+    m_blocks.back().emplace_back(std::make_shared<Veltra3::QWhileNode>(std::move(node)));
 }
 
 GateType QProgNodeCollector::get_gate_type_by_name(std::string name) {

@@ -81,6 +81,8 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
 
 bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {
     const Token gate = current();
+    m_builder.m_memory.set_line(gate.start_line);
+    m_builder.m_memory.before_bytes(VeltraCompiler::CompileMemory::kBodyOperationBytes);
     const auto custom = m_custom_gates.find(gate.text);
     const bool built_in = is_gate_built_in(gate.kind);
     if (!built_in && custom == m_custom_gates.end())

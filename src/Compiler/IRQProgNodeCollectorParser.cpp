@@ -72,6 +72,7 @@ std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStat
         break;
     }
     const Token statement = current();
+    m_builder.m_memory.set_line(statement.start_line);
     try {
         dispatch_statement();
     } catch (const VeltraCompiler::NodeBudgetExceeded& e) {
@@ -138,7 +139,7 @@ void IRQProgNodeCollectorParser::store_defined_gate() {
     stored.gate_param_names = m_defining_gate.gate_param_names;
     stored.gate_param_values = m_defining_gate.gate_param_values;
     stored.qubit_param_values = m_defining_gate.qubit_param_values;
-    stored.gate_operations = m_defining_gate.gate_operations;
+    stored.gate_operations = std::move(m_defining_gate.gate_operations);
     stored.builtin_gate_names = m_defining_gate.builtin_gate_names;
     m_defining_gate.gate_name.clear();
     m_defining_gate.qubit_param_names.clear();
@@ -739,7 +740,7 @@ bool IRQProgNodeCollectorParser::parse_qwhile_statement() {
     parse_body({Token::QEndWhile}, [&](size_t mark) { parse_branch_operations(node, mark); });
     expect(Token::QEndWhile);
     close_block();
-    m_builder.add_qwhile_literal(node);
+    m_builder.add_qwhile_literal(std::move(node));
     return true;
 }
 
@@ -775,7 +776,7 @@ bool IRQProgNodeCollectorParser::parse_qif_statement() {
     }
     expect(Token::QEndIf);
     close_block();
-    m_builder.add_qif_literal(head);
+    m_builder.add_qif_literal(std::move(head));
     return true;
 }
 

@@ -10,11 +10,40 @@
 #include "Compiler/CompilerError.h"
 #include "Compiler/IRQProgNodeCollector.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
 namespace {
+
 void append_node(QProg& prog, ProgNode& node, bool nested, bool take);
+
+// One node of a program copied: its element and its gate's lists.
+constexpr size_t kCopiedUnitBytes = sizeof(QProgOperation) + VeltraCompiler::CompileMemory::kNodeHeapBytes;
+
+// The gates and measurements a node holds, its nested bodies' included.
+size_t units_of(const ProgNode& node) {
+    size_t units = 0;
+    const auto add = [&](const std::vector<ProgNode>& nodes) {
+        for (const ProgNode& n : nodes) units += units_of(n);
+    };
+    switch (node.index()) {
+        case 2:
+            return std::get<QCircuit>(node).gate_count();
+        case 3: {
+            const QIFNode& branch = *std::get<3>(node);
+            add(branch.nodes);
+            for (const QIFNode& other : branch.branches) add(other.nodes);
+            return units + 1;
+        }
+        case 4:
+            add(std::get<4>(node)->nodes);
+            return units + 1;
+        default:
+            return 1;
+    }
+}
+
 }  // namespace
 
 QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::generate("QProg")) {
@@ -34,9 +63,19 @@ QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::gener
     {
         CompilerTessarIR::IRQProgNodeCollector driver(input, tree);
         // The node list dies with the driver, so its nodes are moved over.
+        const VeltraCompiler::QProgNodeCollector& builder = driver.m_parser->m_builder;
         std::vector<ProgNode>& nodes = driver.m_parser->m_builder.get_nodes();
+        Utils::require_memory(Utils::bytes_of(nodes.size(), sizeof(Element)),
+                              [&] { return builder.m_memory.subject(); });
         operation_list.reserve(nodes.size());
-        for (ProgNode& node : nodes) append_node(*this, node, false, true);
+        for (ProgNode& node : nodes) {
+            // A branch or loop record becomes a program whose bodies are
+            // copied twice on the way: built, then added to the branch.
+            if (node.index() == 3 || node.index() == 4)
+                Utils::require_memory(Utils::bytes_of(units_of(node), 2 * kCopiedUnitBytes),
+                                      [&] { return builder.m_memory.subject(); });
+            append_node(*this, node, false, true);
+        }
         if (file) file->close();
     }
     if (operation_list.empty()) throw std::runtime_error("Constructed a empty QProg object.\n");

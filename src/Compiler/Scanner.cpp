@@ -6,7 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "Compiler/CompilerError.h"
+#include "Utils/MemoryCheck.h"
 
 namespace CompilerParser {
 
@@ -42,10 +45,34 @@ Scanner::Scanner(std::shared_ptr<DebugCallTree> debug_tree, std::shared_ptr<std:
 
 Token Scanner::next() { return Token{}; }
 
+void Scanner::beforeGrowing(const std::string& text) const {
+    if (text.capacity() < kLargeText) return;
+    Utils::require_memory(Utils::bytes_of(text.capacity(), 8), [&] {
+        return fmt::format("Not enough memory for a token of the TessarIR text at line {} ({} bytes long so far)",
+                           m_line, text.size());
+    });
+}
+
 unsigned char Scanner::readUtf8Codepoint(std::shared_ptr<std::istream> input) {
     char c = 0;
     if (!input || !input->get(c)) return 0;
     return static_cast<unsigned char>(c);
+}
+
+std::string Scanner::unknownCharacter(char c) {
+    static constexpr const char* kControlNames[32] = {
+        "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",  "VT", "FF", "CR", "SO", "SI",
+        "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS", "GS", "RS", "US"};
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 0x7F) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string text = "Unknown character 0x";
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+        text += byte == 0x7F ? " (DEL)" : std::string(" (") + kControlNames[byte] + ")";
+        return text;
+    }
+    return "Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'";
 }
 
 bool Scanner::isValidDigit(std::uint8_t base, char c) {
@@ -88,6 +115,7 @@ std::string Scanner::consumeNumberLiteral(std::uint8_t base) {
     std::string digits;
     for (;;) {
         if (isValidDigit(base, m_ch)) {
+            if (digits.size() == digits.capacity()) beforeGrowing(digits);
             digits += m_ch;
             nextCh();
         } else if (m_ch == '_') {
@@ -176,6 +204,7 @@ Token Scanner::consumeName() {
     Token token = startToken();
     std::string name;
     while ((m_ch >= 'a' && m_ch <= 'z') || (m_ch >= 'A' && m_ch <= 'Z') || m_ch == '_' || is_digit(m_ch)) {
+        if (name.size() == name.capacity()) beforeGrowing(name);
         name += m_ch;
         nextCh();
     }
@@ -196,6 +225,7 @@ Token Scanner::consumeString() {
     const char quote = m_ch;
     nextCh();
     while (m_ch != quote && m_ch != 0) {
+        if (token.text.size() == token.text.capacity()) beforeGrowing(token.text);
         token.text += m_ch;
         nextCh();
     }
@@ -289,7 +319,7 @@ Token Scanner::consumeSpecialChars() {
             }
             break;
         default:
-            error("Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'");
+            error(unknownCharacter(c));
     }
     finishToken(token);
     return token;
@@ -328,6 +358,7 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
             Token token = startToken();
             std::string comment;
             while (m_ch != '\n' && m_ch != 0) {
+                if (comment.size() == comment.capacity()) beforeGrowing(comment);
                 comment += m_ch;
                 nextCh();
             }

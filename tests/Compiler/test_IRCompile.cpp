@@ -261,7 +261,7 @@ TEST(IRCompile, GrammarErrorsArePositioned) {
 // from a file, instead of ending the program there.
 TEST(IRCompile, NulBytesAreRefusedWithTheirPosition) {
     const std::string text("QINIT 2\nH q[0]\0\0\nCNOT q[0],q[1]\n", 30);
-    const std::string message = "Error at line 2, column 7: Unknown character '0'";
+    const std::string message = "Error at line 2, column 7: Unknown character 0x00 (NUL)";
     const Failure f = compile_failure(text);
     EXPECT_EQ(f.what, message);
     EXPECT_EQ(f.err, message + "\n");

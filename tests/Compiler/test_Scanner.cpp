@@ -78,15 +78,42 @@ TEST(Scanner, LinesAndColumns) {
 // only the end of the stream ends the input.
 TEST(Scanner, NulBytesAreRefusedWhereTheyStand) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {std::string("x \0 y", 5), "Error at line 1, column 3: Unknown character '0'"},
-        {std::string("\0", 1), "Error at line 1, column 1: Unknown character '0'"},
-        {std::string("H\n// a\0b\nX", 11), "Error at line 2, column 5: Unknown character '0'"},
-        {std::string("/* \0 */", 8), "Error at line 1, column 4: Unknown character '0'"},
-        {std::string("'a\0b'", 5), "Error at line 1, column 3: Unknown character '0'"},
-        {std::string("12\0", 3), "Error at line 1, column 3: Unknown character '0'"},
-        {std::string("x\n\0", 3), "Error at line 2, column 1: Unknown character '0'"},
+        {std::string("x \0 y", 5), "Error at line 1, column 3: Unknown character 0x00 (NUL)"},
+        {std::string("\0", 1), "Error at line 1, column 1: Unknown character 0x00 (NUL)"},
+        {std::string("H\n// a\0b\nX", 11), "Error at line 2, column 5: Unknown character 0x00 (NUL)"},
+        {std::string("/* \0 */", 8), "Error at line 1, column 4: Unknown character 0x00 (NUL)"},
+        {std::string("'a\0b'", 5), "Error at line 1, column 3: Unknown character 0x00 (NUL)"},
+        {std::string("12\0", 3), "Error at line 1, column 3: Unknown character 0x00 (NUL)"},
+        {std::string("x\n\0", 3), "Error at line 2, column 1: Unknown character 0x00 (NUL)"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(lexical_error(text), expected) << text.size();
+}
+
+// A control byte is named by its hexadecimal code and its name, never by a
+// decimal number that reads like a digit or another character; other stray
+// bytes keep their signed decimal code.
+TEST(Scanner, StrayBytesAreNamedUnmistakably) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string(1, '\0'), "Unknown character 0x00 (NUL)"},
+        {"\x01", "Unknown character 0x01 (SOH)"},
+        {"\x07", "Unknown character 0x07 (BEL)"},
+        {"\x0B", "Unknown character 0x0B (VT)"},
+        {"\f", "Unknown character 0x0C (FF)"},
+        {"\x1B", "Unknown character 0x1B (ESC)"},
+        {"\x1F", "Unknown character 0x1F (US)"},
+        {"\x7F", "Unknown character 0x7F (DEL)"},
+        {"\x80", "Unknown character '-128'"},
+        {"\xFF", "Unknown character '-1'"},
+        {"`", "Unknown character '96'"},
+        {"$", "Unknown character '36'"},
+        {"?", "Unknown character '63'"},
+    };
+    for (const auto& [byte, message] : cases) {
+        const auto code = static_cast<int>(static_cast<unsigned char>(byte[0]));
+        EXPECT_EQ(CompilerParser::Scanner::unknownCharacter(byte[0]), message) << code;
+        // Where the scanner meets it: between tokens, after a name.
+        EXPECT_EQ(lexical_error("H q[0]\nX " + byte + " q"), "Error at line 2, column 3: " + message) << code;
+    }
 }
 
 TEST(Scanner, MinusJoinsAFollowingDigit) {
@@ -278,7 +305,6 @@ TEST(Scanner, DirectiveComments) {
 TEST(Scanner, LexicalErrorsFailWithTheirPosition) {
     EXPECT_EQ(lexical_error("#x"), "Error at line 1, column 1: Unknown character '35'");
     EXPECT_EQ(lexical_error("H\n  \xC3\xA9"), "Error at line 2, column 3: Unknown character '-61'");
-    EXPECT_EQ(lexical_error("\f"), "Error at line 1, column 1: Unknown character '12'");
     EXPECT_EQ(lexical_error("a ? b"), "Error at line 1, column 3: Unknown character '63'");
     EXPECT_EQ(lexical_error("0x-1F"), "Error at line 1, column 3: Negative numbers are only allowed in base 10");
     EXPECT_EQ(lexical_error("0b1.1"), "Error at line 1, column 4: Float literals are only allowed in base 10");

@@ -166,3 +166,25 @@ def test_memory_beyond_the_limit_is_a_memory_error():
     assert lines["state"].startswith(
         "Not enough memory for a state of 41 qubits in double precision: 35184372088832 bytes needed, ")
     assert lines["state"].endswith(" bytes available")
+
+
+def test_text_beyond_the_limit_is_a_memory_error():
+    # A precision of 10**9 digits asks for a text of a gigabyte, which the
+    # writer refuses before building any of it.
+    done = run_isolated("""
+        from zazuridu3.core import QCircuit, QProg, RX
+        c = QCircuit() << RX(0, 1.0)
+        p = QProg() << c
+        for name, obj in (("circuit", c), ("program", p)):
+            try:
+                obj.tessarir(10**9)
+            except MemoryError as e:
+                print(name + ":", e)
+        print("small:", repr(p.tessarir(2)))
+    """, address_space=96 << 20)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(": ", 1) for line in done.stdout.splitlines())
+    assert lines["circuit"].startswith("Not enough memory for the TessarIR text of a circuit of 1 operation: 10000000")
+    assert lines["program"].startswith("Not enough memory for the TessarIR text of a program of 1 operation: 10000000")
+    assert lines["circuit"].endswith(" bytes available")
+    assert lines["small"] == repr("QINIT 1\nCREG 1\nRX q[0],(1.00)\n")

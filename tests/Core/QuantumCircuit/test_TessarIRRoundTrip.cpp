@@ -2,8 +2,10 @@
 // same operations and the same unitary, and writing the result again gives
 // the same text.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -17,6 +19,7 @@
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "MemoryRoom.h"
 
 using namespace Veltra3;
 using veltra_test::sequence_unitary;
@@ -203,4 +206,77 @@ TEST(TessarIRRoundTrip, BranchesLoopsAndMeasurements) {
     }
     EXPECT_EQ(QProg(path, true).tessarir(4), text);
     std::remove(path.c_str());
+}
+
+// The length a writer asks the memory check for before it builds a text is
+// never less than the text it builds, whatever the program holds: room one
+// byte short of the text is refused, and with room the text is the same.
+TEST(TessarIRRoundTrip, RandomTextsAskForTheirLengthFirst) {
+    const unsigned seed = 77001;
+    RandomGates random(seed);
+    std::mt19937 draw(seed);
+    for (int trial = 0; trial < 150; ++trial) {
+        const auto precision = static_cast<unsigned int>(random.pick(24));
+        QCircuit circuit;
+        QProg prog;
+        QProg inner;
+        for (size_t op = 0, ops = 1 + random.pick(20); op < ops; ++op) {
+            switch (random.pick(5)) {
+                case 0: {
+                    // Marks over part of the circuit or all of it.
+                    QCircuit c;
+                    for (size_t k = 0, n = 1 + random.pick(3); k < n; ++k) c << random.gate(3);
+                    if (random.pick(2) == 0) c.control_in_place({3 + random.pick(200)});
+                    if (random.pick(2) == 0) c.dagger_in_place();
+                    if (random.pick(2) == 0) c << random.gate(3);
+                    circuit << c;
+                    prog << c;
+                    break;
+                }
+                case 1: {
+                    // Angles of every size, and indices of many digits.
+                    const double angle = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(draw),
+                                                    static_cast<int>(random.pick(2000)) - 1000);
+                    const QGate g = RX(random.pick(100000), angle);
+                    circuit << g;
+                    prog << g;
+                    break;
+                }
+                case 2:
+                    prog << QMeasure(random.pick(30), random.pick(5000));
+                    break;
+                case 3:
+                    inner << random.gate(6);
+                    prog << inner;
+                    break;
+                default: {
+                    const QGate g = random.gate(6);
+                    circuit << g;
+                    prog << g;
+                    break;
+                }
+            }
+        }
+        const auto check = [&](const char* what, const std::function<std::string()>& write) {
+            const std::string text = write();
+            if (!text.empty()) {
+                veltra_test::MemoryRoom room(text.size() - 1);
+                EXPECT_NE(veltra_test::memory_refusal([&] { (void)write(); }), "accepted")
+                    << what << ", seed " << seed << " trial " << trial << "\n" << text;
+            }
+            veltra_test::MemoryRoom room(size_t{4} << 20);
+            EXPECT_EQ(write(), text) << what << ", seed " << seed << " trial " << trial;
+        };
+        check("program", [&] { return prog.tessarir(precision); });
+        check("circuit", [&] { return circuit.tessarir(precision); });
+        // The bodies alone, without the slack of the header's bound.
+        check("program body", [&] {
+            size_t q = 0, c = 0;
+            return prog.ir_str(q, c, precision);
+        });
+        check("circuit body", [&] {
+            size_t q = 0;
+            return circuit.ir_str(q, precision);
+        });
+    }
 }

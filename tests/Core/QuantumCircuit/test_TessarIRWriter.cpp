@@ -1,6 +1,7 @@
 // TessarIR text of gates, measurements, circuits and programs, checked
 // against texts written out by hand.
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "ErrorText.h"
+#include "MemoryRoom.h"
 #include "TestSupport.h"
 
 using namespace Veltra3;
@@ -239,4 +241,66 @@ TEST(TessarIRWriter, KrausNodeBecomesACommentAndAWarning) {
     veltra_test::CaptureStderr err;
     EXPECT_EQ(p.tessarir(2), "QINIT 2\nCREG 1\n// Karus\nH q[1]\n");
     EXPECT_EQ(err.text(), "Warrning: \n\t<Code Pos> QProg\n\t<Note> The QProg Node is Karus, it will not be show\n");
+}
+
+// A text is bounded from its elements and the bound asked of the memory
+// check before the text is built: under less room than the text takes, the
+// writer refuses; with room, it writes what it writes without a limit.
+TEST(TessarIRWriter, TextsBeyondTheRoomAreRefusedBeforeTheyAreBuilt) {
+    QProg gates;
+    for (size_t i = 0; i < 3000; ++i) {
+        gates << RZ(i % 7, -1e6 / (1.0 + static_cast<double>(i))) << CNOT(i % 7, (i + 3) % 7);
+        if (i % 500 == 0) gates << QMeasure(i % 7, i % 3);
+    }
+    QCircuit whole;
+    whole << H(1) << U3(2, 1e-9, -2.5, 31.75) << CNOT(1, 2);
+    whole.control_in_place({0, 11});
+    whole.dagger_in_place();
+    QCircuit partial;
+    partial << H(1);
+    partial.control_in_place({0});
+    partial << RY(2, 0.3) << whole.control({12});
+    partial.dagger_in_place();
+    partial << S(2);
+    QProg nested;
+    QProg inner;
+    inner << partial << X(3);
+    nested << inner << whole << branch({CBitConditionExpression({0, 1}), CBitConditionExpression()},
+                                       {program_of({H(0), RX(4, 123456.5)}), program_of({Y(1)})});
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> write;
+        std::string subject;
+    };
+    const std::vector<Case> cases = {
+        {"program of gates", [&] { return gates.tessarir(8); },
+         "Not enough memory for the TessarIR text of a program of 6006 operations: "},
+        {"program of gates, ir_str", [&] { size_t q = 0, c = 0; return gates.ir_str(q, c, 3); },
+         "Not enough memory for the TessarIR text of a program of 6006 operations: "},
+        {"nested program", [&] { return nested.tessarir(12); },
+         "Not enough memory for the TessarIR text of a program of 3 operations: "},
+        {"circuit under whole marks", [&] { return whole.tessarir(8); },
+         "Not enough memory for the TessarIR text of a circuit of 3 operations: "},
+        {"partly marked circuit", [&] { return partial.tessarir(8); },
+         "Not enough memory for the TessarIR text of a circuit of 4 operations: "},
+        {"gate", [&] { return gate_text(U3(2, 1e300, -2.5, 31.75).control({0, 1}).dagger(), 20); },
+         "Not enough memory for the TessarIR text of the gate U3: "},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.write();
+        {
+            veltra_test::MemoryRoom room(text.size() - 1);
+            const std::string what = veltra_test::memory_refusal([&] { (void)c.write(); });
+            ASSERT_EQ(what.substr(0, c.subject.size()), c.subject) << c.name;
+            EXPECT_GE(std::stoul(what.substr(c.subject.size())), text.size()) << c.name << ": " << what;
+        }
+        veltra_test::MemoryRoom room(size_t{8} << 20);
+        EXPECT_EQ(c.write(), text) << c.name;
+    }
+
+    // A precision no room can hold is refused instead of written.
+    veltra_test::MemoryRoom room(size_t{1} << 30);
+    const std::string what = veltra_test::memory_refusal([&] { (void)(QCircuit() << RX(0, 1.0)).tessarir(2000000000u); });
+    EXPECT_EQ(what.substr(0, 71), "Not enough memory for the TessarIR text of a circuit of 1 operation: 20") << what;
 }

@@ -1,0 +1,66 @@
+#include "Compiler/CompileMemory.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "Utils/MemoryCheck.h"
+
+namespace VeltraCompiler {
+
+namespace {
+
+size_t sum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+}  // namespace
+
+size_t CompileMemory::node_bytes(size_t made, size_t until, const std::vector<Veltra3::ProgNode>& list) const {
+    const size_t count = until - made;
+    size_t bytes = Utils::bytes_of(count, kNodeHeapBytes);
+    // The list grows as std::vector does: to twice its capacity, or to what
+    // is needed if that is more.
+    const size_t size = sum(list.size(), count);
+    if (size > list.capacity())
+        bytes = sum(bytes, Utils::bytes_of(std::max(size, 2 * list.capacity()), sizeof(Veltra3::ProgNode)));
+    // Other bytes asked for and not taken yet are still to come.
+    return sum(sum(bytes, m_bytes_granted - m_bytes), Utils::bytes_of(until, kProgramNodeBytes));
+}
+
+void CompileMemory::grant(size_t made, size_t taken, const std::vector<Veltra3::ProgNode>& list) {
+    const size_t block = std::clamp(m_granted, kFirstBlock, kLargestBlock);
+    const size_t until = std::max(taken, sum(m_granted, block));
+    Utils::require_memory(node_bytes(made, until, list), [&] { return subject(made, until); });
+    m_granted = until;
+}
+
+void CompileMemory::check_nodes(size_t made, size_t count, const std::vector<Veltra3::ProgNode>& list) const {
+    const size_t until = sum(made, count);
+    if (until <= m_granted) return;
+    Utils::require_memory(node_bytes(made, until, list), [&] { return subject(made, until); });
+}
+
+void CompileMemory::before_bytes(size_t bytes) {
+    const size_t before = m_bytes;
+    m_bytes = sum(m_bytes, bytes);
+    if (m_bytes <= m_bytes_granted) return;
+    // A block of a sixteenth of what was taken, at least 64 KiB.
+    const size_t until = sum(m_bytes, std::max<size_t>(m_bytes / 16, size_t{64} << 10));
+    require(until - before);
+    m_bytes_granted = until;
+}
+
+void CompileMemory::require(size_t bytes) const {
+    Utils::require_memory(sum(bytes, Utils::bytes_of(m_granted, kProgramNodeBytes)),
+                          [this] { return subject(); });
+}
+
+std::string CompileMemory::subject() const { return subject(m_made, m_granted); }
+
+std::string CompileMemory::subject(size_t made, size_t asked) const {
+    return fmt::format("Not enough memory to compile the TessarIR text at line {} ({} program nodes made, room asked "
+                       "for {})",
+                       m_line, made, asked);
+}
+
+}  // namespace VeltraCompiler

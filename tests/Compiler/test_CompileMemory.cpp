@@ -1,0 +1,172 @@
+// A compile asks the memory check ahead of its work: a text too large for
+// the room there is fails with Utils::MemoryLimitError naming the bytes and
+// the line reached, never by running out; within the room it makes the same
+// program as without a limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "CompilerTestHelpers.h"
+#include "Compiler/IRQProgNodeCollectorParser.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "MemoryRoom.h"
+#include "TestSupport.h"
+
+using Veltra3::QProg;
+
+namespace {
+
+struct Refusal {
+    size_t line = 0;
+    size_t made = 0;
+    size_t nodes = 0;
+    size_t needed = 0;
+    size_t available = 0;
+};
+
+// The numbers of a compile's refusal, or a failure when the text does not
+// have its form.
+Refusal parse_refusal(const std::string& what) {
+    static const std::regex form(
+        R"(Not enough memory to compile the TessarIR text at line (\d+) \((\d+) program nodes made, room asked for )"
+        R"((\d+)\): (\d+) bytes needed, (\d+) bytes available)");
+    std::smatch m;
+    if (!std::regex_match(what, m, form)) {
+        ADD_FAILURE() << "not a compile refusal: " << what;
+        return {};
+    }
+    return {std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4]), std::stoul(m[5])};
+}
+
+std::string compile_refusal(const std::string& text, size_t room) {
+    veltra_test::MemoryRoom limit(room);
+    veltra_test::CaptureStderr quiet;
+    return veltra_test::memory_refusal([&] { QProg prog(text, false); });
+}
+
+std::string gate_lines(size_t count, size_t qubits, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t a = random() % qubits;
+        const size_t b = (a + 1 + random() % (qubits - 1)) % qubits;
+        switch (random() % 4) {
+            case 0: text += fmt::format("H q[{}]\n", a); break;
+            case 1: text += fmt::format("RZ q[{}],({:.6f})\n", a, (random() % 6283) / 1000.0 - 3.1415); break;
+            case 2: text += fmt::format("CNOT q[{}],q[{}]\n", a, b); break;
+            default: text += fmt::format("CR q[{}],q[{}],({:.6f})\n", a, b, (random() % 6283) / 1000.0); break;
+        }
+    }
+    return text;
+}
+
+size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+// Texts whose program would not fit are refused part way, at a line of the
+// statements that make the nodes, with the room given as what is available.
+TEST(CompileMemory, TextsBeyondTheRoomAreRefusedAtTheLineReached) {
+    const std::string gates = gate_lines(6000, 8, 5);
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t first_line;  // the statements making nodes begin here
+    };
+    const std::vector<Case> cases = {
+        {"gates", "QINIT 8\nCREG 2\n" + gates, 3},
+        {"dagger block", "QINIT 8\nDAGGER\n" + gates + "ENDDAGGER\n", 3},
+        {"control block", "QINIT 9\nCONTROL q[8]\n" + gates + "ENDCONTROL\n", 3},
+        {"branch body", "QINIT 8\nCREG 1\nQIF c[0]\nH q[0]\nQELSE\n" + gates + "QENDIF\n", 5},
+        {"loop body", "QINIT 8\nCREG 1\nQWHILE c[0]\n" + gates + "QENDWHILE\n", 4},
+    };
+    constexpr size_t room = size_t{1} << 20;
+    for (const Case& c : cases) {
+        const std::string what = compile_refusal(c.text, room);
+        const Refusal r = parse_refusal(what);
+        EXPECT_GE(r.line, c.first_line) << c.name << ": " << what;
+        EXPECT_LT(r.line, line_count(c.text)) << c.name << ": " << what;
+        // Every line from the first made one node or more before the refusal.
+        EXPECT_GE(r.made, r.line - c.first_line) << c.name << ": " << what;
+        EXPECT_GT(r.nodes, r.made) << c.name << ": " << what;
+        EXPECT_GT(r.needed, room) << c.name;
+        EXPECT_EQ(r.available, room) << c.name;
+        // The text itself compiles where there is room.
+        EXPECT_EQ(compile_refusal(c.text, size_t{256} << 20), "accepted") << c.name;
+    }
+}
+
+// Work that makes no program node asks too: the operations of a custom
+// gate's body (a block ahead, a sixteenth of what they took, so the room
+// given is passed once they take sixteen times as much), and a token of
+// great length (for the buffer it grows to and the parser's copies).
+TEST(CompileMemory, GateBodiesAndLongTokensAsk) {
+    std::string body;
+    for (int i = 0; i < 20000; ++i) body += i % 2 == 0 ? "H a\n" : "RX b,(t / 2 + 0.25)\n";
+    const std::string defined = "QINIT 2\nQGATE g a,b (t)\n" + body + "ENDQGATE\n";
+    const std::string what = compile_refusal(defined + "g q[0],q[1],(0.5)\n", size_t{128} << 10);
+    const Refusal r = parse_refusal(what);
+    EXPECT_GT(r.line, 2u) << what;
+    EXPECT_LT(r.line, line_count(defined)) << what;
+    EXPECT_EQ(r.made, 0u) << what;
+    EXPECT_EQ(r.nodes, 0u) << what;
+
+    const std::string name(3 << 20, 'a');
+    const std::string token = compile_refusal("QINIT 1\nH q[0]\n" + name + "\n", size_t{8} << 20);
+    EXPECT_TRUE(std::regex_match(token, std::regex(R"(Not enough memory for a token of the TessarIR text at line 3 \()"
+                                                   R"(\d+ bytes long so far\): \d+ bytes needed, 8388608 bytes available)")))
+        << token;
+    const std::string comment = compile_refusal("QINIT 1\n//" + name + "\nH q[0]\n", size_t{8} << 20);
+    EXPECT_NE(comment.find("a token of the TessarIR text at line 2 ("), std::string::npos) << comment;
+}
+
+// A statement that makes many nodes at once is refused before its first.
+TEST(CompileMemory, RegisterWideStatementsAreRefusedWhole) {
+    auto parser = std::make_unique<CompilerTessarIR::IRQProgNodeCollectorParser>(
+        compiler_test::kind_names(), std::make_shared<DebugCallTree>("test"));
+    parser->pushScannerState(compiler_test::make_scanner("QINIT 4\nH q\nQINIT 200000\nX q[1]\nH q\n"));
+    veltra_test::MemoryRoom limit(size_t{16} << 20);
+    const std::string what = veltra_test::memory_refusal([&] { parser->parseProgram(); });
+    const Refusal r = parse_refusal(what);
+    EXPECT_EQ(r.line, 5u) << what;
+    EXPECT_EQ(r.made, 5u) << what;
+    EXPECT_EQ(r.nodes, 200005u) << what;
+    EXPECT_EQ(parser->m_builder.get_nodes().size(), 5u);
+    EXPECT_EQ(parser->m_builder.nodes_taken(), 5u);
+}
+
+// Random texts under random rooms compile to the program a compile without
+// a limit makes, or are refused; a room below the finished program's own
+// operation list is always refused.
+TEST(CompileMemory, RandomTextsUnderRandomRoomsCompileAlikeOrAreRefused) {
+    const unsigned seed = 20261217;
+    std::mt19937 random(seed);
+    size_t refused = 0;
+    size_t compiled = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        const size_t gates = 1 + random() % 4000;
+        const std::string text = "QINIT 6\n" + gate_lines(gates, 6, static_cast<unsigned>(random()));
+        const std::string expected = QProg(text, false).tessarir(6);
+        const size_t room = (size_t{64} << 10) + random() % (size_t{4} << 20);
+        veltra_test::MemoryRoom limit(room);
+        try {
+            const QProg prog(text, false);
+            EXPECT_EQ(prog.tessarir(6), expected) << "seed " << seed << " trial " << trial;
+            EXPECT_LE(gates * sizeof(Veltra3::QProgOperation), room) << "seed " << seed << " trial " << trial;
+            ++compiled;
+        } catch (const Utils::MemoryLimitError& e) {
+            const Refusal r = parse_refusal(e.what());
+            EXPECT_LE(r.line, gates + 1) << "seed " << seed << " trial " << trial;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 5u);
+    EXPECT_GT(compiled, 5u);
+}
