@@ -61,6 +61,14 @@ struct BranchData {
 // optimisers read them directly; whoever changes `operation_list` other
 // than by `operator<<` calls `invalidate_caches()`.
 //
+// Every form that copies the program or makes a list sized by it (the
+// program of a circuit, the gate lists, to_circuit(), operations(),
+// flatten_operations(), flatten(), remap(), fusion(), the layers,
+// get_measure_nodes(), collect_nq_blocks()) first asks the memory check
+// (Utils::require_memory) for the bytes it will take, counted in place, and
+// throws Utils::MemoryLimitError naming them, the program unchanged, when
+// they do not fit. count_ops() and depth() count in place.
+//
 // `control_flow` marks a program whose run needs classical control flow:
 // the branch and loop programs and their bodies, and every program that a
 // branch, loop or marked program was appended to.
@@ -178,6 +186,8 @@ private:
     void update_cbits_cache() const;
     void operations_into(std::vector<Element>& out) const;
     void flatten_operations_into(std::vector<Element>& out) const;
+    // flatten() without the memory check, for callers that asked first.
+    QProg flatten_unchecked() const;
     // The number of elements flatten_operations() gives.
     size_t flat_count() const;
     // A program appended here carries its control flow up, and gives back
