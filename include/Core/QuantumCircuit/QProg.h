@@ -175,6 +175,19 @@ public:
     // and the program oracle.
     std::string ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int precision) const;
     std::string tessarir(unsigned int precision) const;
+    // JSON instructions for `backend`'s chip, which measures once, after the
+    // last gate: its i-th result is the i-th lowest classical bit measured.
+    // A program whose outcomes that reading would not give is refused with a
+    // std::runtime_error "prog_to_instruction: <the measurement of qubit q
+    // into bit b> is followed by <the later element>, and the instructions
+    // ..." ending in
+    //   "measure each qubit once" for a second measurement of a qubit (into
+    //       any bit, checked first),
+    //   "write each bit once" for a second measurement into a classical bit,
+    //   "measure only after the last gate" for an RPHI or MS gate on a
+    //       measured qubit.
+    // CZ (diagonal), ECHO, IDLE and BARRIER may follow a measurement of
+    // their qubits: they leave its value alone.
     std::string to_instruction(const ChipBackend& backend, int offset, bool with_class);
     QProg collect_nq_blocks(int max_qubits) const;
     void get_circuit_state(std::vector<std::complex<double>>& state, const std::vector<QGate>& gates,
