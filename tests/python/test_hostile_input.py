@@ -188,3 +188,35 @@ def test_text_beyond_the_limit_is_a_memory_error():
     assert lines["program"].startswith("Not enough memory for the TessarIR text of a program of 1 operation: 10000000")
     assert lines["circuit"].endswith(" bytes available")
     assert lines["small"] == repr("QINIT 1\nCREG 1\nRX q[0],(1.00)\n")
+
+
+def test_gate_lists_beyond_the_limit_are_memory_errors_and_counts_go_on():
+    # 20,000 gates under a control mark of 1,000 qubits: the circuit holds
+    # them in a few MiB, but each copy carries the 1,000 controls (8 kB),
+    # so the gate lists would take about 160 MiB of the 64 MiB allowed.
+    done = run_isolated("""
+        from zazuridu3.core import QCircuit, QProg, H, CNOT
+        c = QCircuit()
+        for q in range(10000):
+            c << H(q % 10) << CNOT(q % 10, (q + 1) % 10)
+        wide = c.control(list(range(100, 1100)))
+        print("counts:", sorted((len(k), v) for k, v in wide.count_ops().items()), wide.depth())
+        for name, call in [("circuit", lambda: wide.gate_operations()),
+                           ("program", lambda: QProg(wide).gate_operations()),
+                           ("to_circuit", lambda: QProg(wide).to_circuit())]:
+            try:
+                call()
+                print(name + ": fits")
+            except MemoryError as e:
+                print(name + ":", e)
+        print("after:", len(c.gate_operations()), len(wide.gate_operations(True)))
+    """, address_space=64 << 20)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(": ", 1) for line in done.stdout.splitlines())
+    assert lines["counts"] == "[(1001, 10000), (1004, 10000)] 20000"
+    for name, start in [("circuit", "QCircuit::gate_operations: 20000 gate copies: "),
+                        ("program", "QProg::gate_operations: 20000 gate copies: "),
+                        ("to_circuit", "QProg::to_circuit: 20000 gates in a circuit: ")]:
+        assert lines[name].startswith(start), lines[name]
+        assert lines[name].endswith(" bytes available"), lines[name]
+    assert lines["after"] == "20000 0"

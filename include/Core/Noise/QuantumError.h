@@ -65,6 +65,9 @@ public:
     QuantumError tensor(const QuantumError& other) const;
     void tensor_inplace();
     // Kraus error of other_i * self_j (as operators: `other` acts first).
+    // Both errors must act on one qubit: an error of two qubits (or of any
+    // count but one) on either side is refused with std::runtime_error
+    // "expand qubit num error".
     QuantumError expand(const QuantumError& other) const;
     // Kraus error of self_i * other_j (as operators: this error acts first).
     QuantumError compose(const QuantumError& other) const;

@@ -4,6 +4,7 @@
 // measurement, program).
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Utils/LayerUtils.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -28,31 +30,132 @@ struct OperationHandler {
     // Every gate in order: circuits with their marks applied, programs of
     // every kind recursively; measurements and Kraus nodes give nothing.
     // With `only_two_qubit`, only gates on exactly two qubits (controls
-    // included).
+    // included). The copies are first asked of the memory check
+    // (Utils::MemoryLimitError when they do not fit).
     template <typename... Ts>
-    static std::vector<QGate> gate_operations(const std::vector<std::variant<Ts...>>& list, bool only_two_qubit) {
+    static std::vector<QGate> gate_operations(const std::vector<std::variant<Ts...>>& list, bool only_two_qubit,
+                                              const char* who = "OperationHandler::gate_operations") {
+        const CopySize size = gate_copy_size(list, only_two_qubit, sizeof(QGate));
+        require_copy(size.bytes, who, size.count, "gate copies");
         std::vector<QGate> out;
-        out.reserve(list.size());
-        append_gate_operations(list, out, only_two_qubit);
+        out.reserve(size.count);
+        collect_gates(list, out, only_two_qubit);
         return out;
     }
 
+    // gate_operations appended to `out`, after the same check (which counts
+    // the room `out` grows by).
     template <typename... Ts>
     static void append_gate_operations(const std::vector<std::variant<Ts...>>& list, std::vector<QGate>& out,
-                                       bool only_two_qubit) {
+                                       bool only_two_qubit,
+                                       const char* who = "OperationHandler::append_gate_operations") {
+        reserve_for(out, gate_copy_size(list, only_two_qubit, 0), who);
+        collect_gates(list, out, only_two_qubit);
+    }
+
+    // Visits the gates of gate_operations(list, false) in order, where they
+    // are stored: top-level gates unmarked, circuits as
+    // QCircuit::for_each_gate gives them, programs of every kind recursively.
+    template <typename... Ts, typename Visit>
+    static void for_each_gate(const std::vector<std::variant<Ts...>>& list, const Visit& visit) {
         for (const auto& element : list) {
             std::visit(
                 [&](const auto& op) {
                     using T = std::decay_t<decltype(op)>;
                     if constexpr (std::is_same_v<T, QGate>) {
-                        if (!only_two_qubit || op.qubits_num() == 2) out.push_back(op);
-                    } else if constexpr (std::is_same_v<T, QCircuit> || std::is_same_v<T, QProg>) {
-                        op.append_gate_operations(out, only_two_qubit);
+                        visit(QCircuit::MarkedGate{op, no_controls(), false});
+                    } else if constexpr (std::is_same_v<T, QCircuit>) {
+                        op.for_each_gate(visit);
+                    } else if constexpr (std::is_same_v<T, QProg>) {
+                        for_each_gate(op.operation_list, visit);
                     }
                 },
                 element);
         }
     }
+
+    // ---- the bytes of copies, counted before they are made ----
+
+    // A number of elements and the bytes they take: their slots in the list
+    // that holds them and what they hold on the heap.
+    struct CopySize {
+        size_t count = 0;
+        size_t bytes = 0;
+        void add(size_t slot, size_t heap) {
+            ++count;
+            bytes = sum(bytes, sum(slot, heap));
+        }
+        void add(const CopySize& other) {
+            count += other.count;
+            bytes = sum(bytes, other.bytes);
+        }
+    };
+    // a + b, or SIZE_MAX when that does not fit.
+    static constexpr size_t sum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+    // The gates gate_operations(..., only_two_qubit) gives and the bytes of
+    // their copies, each taking `slot` bytes in its list; read in place.
+    template <typename... Ts>
+    static CopySize gate_copy_size(const std::vector<std::variant<Ts...>>& list, bool only_two_qubit, size_t slot) {
+        CopySize size;
+        for_each_gate(list, [&](const QCircuit::MarkedGate& g) {
+            if (!only_two_qubit || g.qubits_num() == 2) size.add(slot, heap_bytes(g));
+        });
+        return size;
+    }
+    static CopySize gate_copy_size(const QCircuit& circuit, bool only_two_qubit, size_t slot);
+
+    // What a copy holds on the heap (its lists, name, matrices and
+    // everything it contains, but not its own size, which the list or object
+    // holding it provides), as the heap's blocks of the lists' lengths, which
+    // copies take as their capacities.
+    static size_t heap_bytes(const QGate& gate);
+    // Of the gate MarkedGate::copy() makes.
+    static size_t heap_bytes(const QCircuit::MarkedGate& gate);
+    static size_t heap_bytes(const QMeasure& measure);
+    static size_t heap_bytes(const Karus& kraus);
+    static size_t heap_bytes(const QCircuit& circuit);
+    static size_t heap_bytes(const QProg& prog);
+    // A program's heap beside its operation list: name, register, bit
+    // cache and conditions.
+    static size_t own_heap_bytes(const QProg& prog);
+    template <typename... Ts>
+    static size_t heap_bytes(const std::variant<Ts...>& element) {
+        return std::visit([](const auto& op) { return heap_bytes(op); }, element);
+    }
+    // The heap block of a request of `bytes` bytes: at least 32, the request
+    // and 8 bytes of header rounded up to 16; none for 0, SIZE_MAX for a
+    // request near it.
+    static constexpr size_t heap_block(size_t bytes) {
+        if (bytes == 0) return 0;
+        if (bytes > SIZE_MAX - 32) return SIZE_MAX;
+        return std::max<size_t>(32, (bytes + 8 + 15) / 16 * 16);
+    }
+
+    // Asks for `heap` (the heap of `heap.count` more elements) and, when
+    // `out` must grow, its new buffer, grown as push_back grows it; then
+    // reserves that room.
+    template <typename T>
+    static void reserve_for(std::vector<T>& out, const CopySize& heap, const char* who) {
+        const size_t needed = out.size() + heap.count;
+        size_t bytes = heap.bytes;
+        size_t capacity = out.capacity();
+        if (needed > capacity) {
+            capacity = std::max(needed, 2 * capacity);
+            bytes = sum(bytes, Utils::bytes_of(capacity, sizeof(T)));
+        }
+        require_copy(bytes, who, heap.count, "gate copies");
+        out.reserve(capacity);
+    }
+
+    // Utils::require_memory(bytes, "<who>: <count> <things>").
+    static void require_copy(size_t bytes, const char* who, size_t count, const char* things);
+
+    // Gate counts and depth of gate_operations(only_two_qubit), read in place.
+    static std::unordered_map<std::string, int> count_ops_of(const QCircuit& circuit, bool only_two_qubit);
+    static std::unordered_map<std::string, int> count_ops_of(const QProg& prog, bool only_two_qubit);
+    static size_t depth_of(const QCircuit& circuit, bool only_two_qubit);
+    static size_t depth_of(const QProg& prog, bool only_two_qubit);
 
     // Table form: qubit q becomes qubit_table.at(q) and classical bit b
     // becomes cbit_table.at(b), in gates (targets, then controls), Kraus
@@ -94,20 +197,27 @@ struct OperationHandler {
     // whole. A branch program becomes its markers (QIF, QELSEIF/QELSE,
     // QENDIF) around its flattened bodies. Kraus nodes and loop programs
     // are dropped.
+    // The output is first asked of the memory check; the transient copies of
+    // branch bodies (QProg::operations()) ask for themselves.
     template <typename... Ts>
     static std::vector<QProgOperation> expand_circuit(const std::vector<std::variant<Ts...>>& list,
                                                       std::map<std::string, int>& options) {
+        CopySize size;
+        expand_size(list, options, size);
+        require_copy(size.bytes, "OperationHandler::expand_circuit", size.count, "operations");
         std::vector<QProgOperation> out;
-        out.reserve(list.size());
+        out.reserve(size.count);
         expand_into(list, options, out);
         return out;
     }
 
-    // expand_circuit, cut into layers of operations on disjoint qubits.
+    // expand_circuit, cut into layers of operations on disjoint qubits. The
+    // layers take the expanded operations over.
     template <typename... Ts>
     static std::vector<std::vector<QProgOperation>> layers_of_operation(const std::vector<std::variant<Ts...>>& list,
                                                                         std::map<std::string, int> options) {
         std::vector<QProgOperation> flat = expand_circuit(list, options);
+        require_layers(flat);
         std::vector<std::vector<size_t>> qubit_lists;
         qubit_lists.reserve(flat.size());
         for (const auto& element : flat) {
@@ -129,7 +239,7 @@ struct OperationHandler {
         for (const auto& layer : Utils::seperate_into_different_layers(qubit_lists)) {
             std::vector<QProgOperation> ops;
             ops.reserve(layer.size());
-            for (const size_t i : layer) ops.push_back(flat[i]);
+            for (const size_t i : layer) ops.push_back(std::move(flat[i]));
             layers.push_back(std::move(ops));
         }
         return layers;
@@ -162,6 +272,52 @@ struct OperationHandler {
     }
 
 private:
+    static const std::vector<size_t>& no_controls() {
+        static const std::vector<size_t> none;
+        return none;
+    }
+
+    // gate_operations without the check, for callers that asked first.
+    template <typename... Ts>
+    static void collect_gates(const std::vector<std::variant<Ts...>>& list, std::vector<QGate>& out,
+                              bool only_two_qubit) {
+        for (const auto& element : list) {
+            std::visit(
+                [&](const auto& op) {
+                    using T = std::decay_t<decltype(op)>;
+                    if constexpr (std::is_same_v<T, QGate>) {
+                        if (!only_two_qubit || op.qubits_num() == 2) out.push_back(op);
+                    } else if constexpr (std::is_same_v<T, QCircuit>) {
+                        op.collect_gates(out, only_two_qubit);
+                    } else if constexpr (std::is_same_v<T, QProg>) {
+                        collect_gates(op.operation_list, out, only_two_qubit);
+                    }
+                },
+                element);
+        }
+    }
+
+    // A marker of expand_into: QProg::get_prog without the room a fresh
+    // program reserves, which a marker never uses.
+    static QProg marker(QProgType type, const std::vector<size_t>& qubits, CBitConditionExpression condition) {
+        QProg p = QProg::get_prog(type, qubits, std::move(condition));
+        p.operation_list.shrink_to_fit();
+        return p;
+    }
+
+    // The bytes expand_into adds for `list`, counted in place.
+    template <typename... Ts>
+    static void expand_size(const std::vector<std::variant<Ts...>>& list, const std::map<std::string, int>& options,
+                            CopySize& size);
+    // The same for the list prog.operations() would give.
+    static void expand_operations_size(const QProg& prog, const std::map<std::string, int>& options,
+                                       CopySize& size);
+    // The same for a branch program: its markers and flattened bodies.
+    static void expand_branch_size(const QProg& branch, const std::map<std::string, int>& options,
+                                   CopySize& size);
+    // What layers_of_operation takes beside the expanded operations.
+    static void require_layers(const std::vector<QProgOperation>& flat);
+
     struct TableLookup {
         const std::vector<int>& table;
         size_t operator()(size_t q) const { return static_cast<size_t>(table.at(q)); }
@@ -267,6 +423,48 @@ private:
 };
 
 template <typename... Ts>
+void OperationHandler::expand_size(const std::vector<std::variant<Ts...>>& list,
+                                   const std::map<std::string, int>& options, CopySize& size) {
+    const auto all_entry = options.find("all");
+    const bool all = all_entry != options.end() && all_entry->second != 0;
+    auto choice_for = [&](const std::string& name) {
+        const auto it = options.find(name);
+        return it == options.end() ? 0 : it->second;
+    };
+    constexpr size_t slot = sizeof(QProgOperation);
+    for (const auto& element : list) {
+        std::visit(
+            [&](const auto& op) {
+                using T = std::decay_t<decltype(op)>;
+                if constexpr (std::is_same_v<T, QGate> || std::is_same_v<T, QMeasure>) {
+                    size.add(slot, heap_bytes(op));
+                } else if constexpr (std::is_same_v<T, QCircuit>) {
+                    const int choice = all ? 1 : choice_for(op.name);
+                    if (choice == 0)
+                        size.add(slot, heap_bytes(op));
+                    else if (choice == 1)
+                        size.add(gate_copy_size(op, false, slot));
+                    else
+                        expand_size(op.operations, options, size);
+                } else if constexpr (std::is_same_v<T, QProg>) {
+                    if (op.type == NORMAL) {
+                        const int choice = all ? 1 : choice_for(op.name);
+                        if (choice == 0)
+                            size.add(slot, heap_bytes(op));
+                        else if (choice == 1)
+                            size.add(gate_copy_size(op.operation_list, false, slot));
+                        else
+                            expand_operations_size(op, options, size);
+                    } else if (op.type == QIF) {
+                        expand_branch_size(op, options, size);
+                    }
+                }
+            },
+            element);
+    }
+}
+
+template <typename... Ts>
 void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list, std::map<std::string, int>& options,
                                    std::vector<QProgOperation>& out) {
     const auto all_entry = options.find("all");
@@ -306,16 +504,16 @@ void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list,
                         const std::vector<size_t> qubits = op.qubits();
                         for (size_t i = 0; i < conditions.size(); ++i) {
                             if (i == 0)
-                                out.emplace_back(QProg::get_prog(QIF, qubits, conditions[i]));
+                                out.emplace_back(marker(QIF, qubits, conditions[i]));
                             else if (conditions[i].is_else)
-                                out.emplace_back(QProg::get_prog(QELSE, qubits, CBitConditionExpression()));
+                                out.emplace_back(marker(QELSE, qubits, CBitConditionExpression()));
                             else
-                                out.emplace_back(QProg::get_prog(QELSEIF, qubits, conditions[i]));
+                                out.emplace_back(marker(QELSEIF, qubits, conditions[i]));
                             const auto* body = std::get_if<QProg>(&op.operation_list.at(i));
                             if (body == nullptr) throw UnexpectedIndex{};
                             expand_into(body->operations(), options, out);
                         }
-                        out.emplace_back(QProg::get_prog(QENDIF, qubits, CBitConditionExpression()));
+                        out.emplace_back(marker(QENDIF, qubits, CBitConditionExpression()));
                     }
                 }
             },

@@ -60,6 +60,13 @@ struct ControlMark {
 // order the controls were added; an operation's controls are the qubits of
 // the marks covering it, in that order.
 //
+// Every form that copies the circuit or makes a list sized by it (dagger(),
+// control(), the gate lists, the layers, marked_operations(), fusion())
+// first asks the memory check (Utils::require_memory) for the bytes it will
+// take, counted in place, and throws Utils::MemoryLimitError naming them,
+// the circuit unchanged, when they do not fit. count_ops() and depth()
+// count in place.
+//
 // The fields are public because the simulator's walker, the writers and the
 // optimisers read them directly. Whoever changes `operations` other than by
 // `operator<<` clears `qubit_register.cache_valid`.
@@ -119,6 +126,24 @@ public:
     // Queries.
     std::vector<size_t> target_qubits() const;
     std::vector<size_t> qubits() const;
+
+    // A gate of gate_operations() read where it is stored: the stored gate,
+    // the controls that the marks around it add (none repeated) and whether
+    // it takes effect daggered. copy() is the gate gate_operations() gives;
+    // the counts describe that gate without making it.
+    struct MarkedGate {
+        const QGate& gate;
+        const std::vector<size_t>& added_controls;
+        bool daggered;
+
+        // Its own controls and the added ones it lacks.
+        size_t controls_num() const;
+        size_t qubits_num() const { return gate.targets_view().size() + controls_num(); }
+        QGate copy() const;
+    };
+    // Visits the gates of gate_operations(false) in order, without copies.
+    void for_each_gate(const std::function<void(const MarkedGate&)>& visit) const;
+
     std::vector<QGate> gate_operations(bool only_two_qubit = false) const;
     // Appends gate_operations(only_two_qubit) to `out`.
     void append_gate_operations(std::vector<QGate>& out, bool only_two_qubit = false) const;
@@ -156,14 +181,19 @@ public:
 
 private:
     void update_qubits_cache() const;
-    template <typename Out>
-    void collect_gates(Out& out, bool only_two_qubit, bool reversed, const std::vector<size_t>& outer_controls) const;
+    template <typename Visit>
+    void walk_gates(const Visit& visit, bool reversed, const std::vector<size_t>& outer_controls) const;
+    // append_gate_operations without the memory check, for callers that
+    // asked for the whole list first.
+    void collect_gates(std::vector<QGate>& out, bool only_two_qubit) const;
+    void collect_gates(std::vector<QProgOperation>& out, bool only_two_qubit) const;
     // Per stored operation, whether a dagger run covers it with a true flag.
     std::vector<bool> dagger_flags() const;
     // Renumbers the control marks and the register's qubits after the
     // operations were renumbered, and makes the cache stale.
     void renumber_marks_and_register(const std::function<size_t(size_t)>& renumber);
     friend struct OperationHandler;
+    friend class QProg;
 };
 
 std::ostream& operator<<(std::ostream& out, const QCircuit& circuit);

@@ -61,6 +61,14 @@ struct BranchData {
 // optimisers read them directly; whoever changes `operation_list` other
 // than by `operator<<` calls `invalidate_caches()`.
 //
+// Every form that copies the program or makes a list sized by it (the
+// program of a circuit, the gate lists, to_circuit(), operations(),
+// flatten_operations(), flatten(), remap(), fusion(), the layers,
+// get_measure_nodes(), collect_nq_blocks()) first asks the memory check
+// (Utils::require_memory) for the bytes it will take, counted in place, and
+// throws Utils::MemoryLimitError naming them, the program unchanged, when
+// they do not fit. count_ops() and depth() count in place.
+//
 // `control_flow` marks a program whose run needs classical control flow:
 // the branch and loop programs and their bodies, and every program that a
 // branch, loop or marked program was appended to.
@@ -167,6 +175,19 @@ public:
     // and the program oracle.
     std::string ir_str(size_t& max_qubit, size_t& max_cbit, unsigned int precision) const;
     std::string tessarir(unsigned int precision) const;
+    // JSON instructions for `backend`'s chip, which measures once, after the
+    // last gate: its i-th result is the i-th lowest classical bit measured.
+    // A program whose outcomes that reading would not give is refused with a
+    // std::runtime_error "prog_to_instruction: <the measurement of qubit q
+    // into bit b> is followed by <the later element>, and the instructions
+    // ..." ending in
+    //   "measure each qubit once" for a second measurement of a qubit (into
+    //       any bit, checked first),
+    //   "write each bit once" for a second measurement into a classical bit,
+    //   "measure only after the last gate" for an RPHI or MS gate on a
+    //       measured qubit.
+    // CZ (diagonal), ECHO, IDLE and BARRIER may follow a measurement of
+    // their qubits: they leave its value alone.
     std::string to_instruction(const ChipBackend& backend, int offset, bool with_class);
     QProg collect_nq_blocks(int max_qubits) const;
     void get_circuit_state(std::vector<std::complex<double>>& state, const std::vector<QGate>& gates,
@@ -178,6 +199,8 @@ private:
     void update_cbits_cache() const;
     void operations_into(std::vector<Element>& out) const;
     void flatten_operations_into(std::vector<Element>& out) const;
+    // flatten() without the memory check, for callers that asked first.
+    QProg flatten_unchecked() const;
     // The number of elements flatten_operations() gives.
     size_t flat_count() const;
     // A program appended here carries its control flow up, and gives back

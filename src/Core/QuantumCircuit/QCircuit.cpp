@@ -1,6 +1,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -62,7 +63,26 @@ QCircuit& QCircuit::set_dagger(bool dagger) {
     return *this;
 }
 
+namespace {
+
+// Asks for a copy of the whole circuit.
+void require_circuit_copy(const QCircuit& circuit, const char* who) {
+    OperationHandler::require_copy(OperationHandler::heap_bytes(circuit), who, circuit.gate_count(),
+                                   "gates in a copy of the circuit");
+}
+
+// Refuses a control qubit that the circuit uses.
+void check_new_controls(const QCircuit& circuit, const std::vector<size_t>& qubits_to_add) {
+    const std::vector<size_t> used = circuit.qubits();
+    for (const size_t c : qubits_to_add)
+        if (std::find(used.begin(), used.end(), c) != used.end())
+            throw std::runtime_error(fmt::format("You have set an illegal control qubit {}.", c));
+}
+
+}  // namespace
+
 QCircuit QCircuit::dagger_temp() const {
+    require_circuit_copy(*this, "QCircuit::dagger");
     QCircuit copy(*this);
     copy.dagger_in_place();
     return copy;
@@ -96,10 +116,7 @@ std::vector<bool> QCircuit::dagger_flags() const {
 
 void QCircuit::control_in_place(const std::vector<size_t>& qubits_to_add) {
     if (qubits_to_add.empty()) return;
-    const std::vector<size_t> used = qubits();
-    for (const size_t c : qubits_to_add)
-        if (std::find(used.begin(), used.end(), c) != used.end())
-            throw std::runtime_error(fmt::format("You have set an illegal control qubit {}.", c));
+    check_new_controls(*this, qubits_to_add);
     const size_t n = operations.size();
     if (control_marks.empty() || control_marks.back().begin != 0 || control_marks.back().end != n)
         control_marks.push_back(ControlMark{0, n, {}});
@@ -113,6 +130,8 @@ QCircuit& QCircuit::add_control_in_place(const std::vector<size_t>& qubits_to_ad
 }
 
 QCircuit QCircuit::control(const std::vector<size_t>& qubits_to_add) const {
+    check_new_controls(*this, qubits_to_add);
+    require_circuit_copy(*this, "QCircuit::control");
     QCircuit copy(*this);
     copy.control_in_place(qubits_to_add);
     return copy;
@@ -175,9 +194,8 @@ std::vector<size_t> QCircuit::qubits() const {
 // daggered when an odd number of the runs around it are daggered, a
 // daggered level is walked back to front, and a gate's added controls are
 // those of its own level first, then of each enclosing level outwards.
-template <typename Out>
-void QCircuit::collect_gates(Out& out, bool only_two_qubit, bool reversed,
-                             const std::vector<size_t>& outer_controls) const {
+template <typename Visit>
+void QCircuit::walk_gates(const Visit& visit, bool reversed, const std::vector<size_t>& outer_controls) const {
     const size_t n = operations.size();
     const std::vector<bool> flags = dagger_marks.empty() ? std::vector<bool>(n, false) : dagger_flags();
     const bool plain_controls = control_marks.empty();
@@ -209,15 +227,47 @@ void QCircuit::collect_gates(Out& out, bool only_two_qubit, bool reversed,
                 have_controls = true;
             }
         }
-        if (const auto* gate = std::get_if<QGate>(&operations[k])) {
-            QGate g = *gate;
-            if (!controls.empty()) g.add_distinct_controls_in_place(controls);
-            if (daggered) g.dagger_in_place();
-            if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(std::move(g));
-        } else {
-            std::get<QCircuit>(operations[k]).collect_gates(out, only_two_qubit, daggered, controls);
-        }
+        if (const auto* gate = std::get_if<QGate>(&operations[k]))
+            visit(MarkedGate{*gate, controls, daggered});
+        else
+            std::get<QCircuit>(operations[k]).walk_gates(visit, daggered, controls);
     }
+}
+
+void QCircuit::for_each_gate(const std::function<void(const MarkedGate&)>& visit) const {
+    walk_gates(visit, false, {});
+}
+
+size_t QCircuit::MarkedGate::controls_num() const {
+    const auto& own = gate.controls_view();
+    if (added_controls.empty()) return own.size();
+    if (own.empty()) return added_controls.size();
+    size_t count = own.size();
+    for (const size_t q : added_controls) count += std::find(own.begin(), own.end(), q) == own.end() ? 1 : 0;
+    return count;
+}
+
+QGate QCircuit::MarkedGate::copy() const {
+    QGate g = gate;
+    if (!added_controls.empty()) g.add_distinct_controls_in_place(added_controls);
+    if (daggered) g.dagger_in_place();
+    return g;
+}
+
+void QCircuit::collect_gates(std::vector<QGate>& out, bool only_two_qubit) const {
+    walk_gates(
+        [&](const MarkedGate& g) {
+            if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(g.copy());
+        },
+        false, {});
+}
+
+void QCircuit::collect_gates(std::vector<QProgOperation>& out, bool only_two_qubit) const {
+    walk_gates(
+        [&](const MarkedGate& g) {
+            if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(g.copy());
+        },
+        false, {});
 }
 
 size_t QCircuit::gate_count() const {
@@ -230,23 +280,40 @@ size_t QCircuit::gate_count() const {
 }
 
 std::vector<QGate> QCircuit::gate_operations(bool only_two_qubit) const {
+    const auto size = OperationHandler::gate_copy_size(*this, only_two_qubit, sizeof(QGate));
+    OperationHandler::require_copy(size.bytes, "QCircuit::gate_operations", size.count, "gate copies");
     std::vector<QGate> out;
-    out.reserve(gate_count());
-    collect_gates(out, only_two_qubit, false, {});
+    out.reserve(size.count);
+    collect_gates(out, only_two_qubit);
     return out;
 }
 
 void QCircuit::append_gate_operations(std::vector<QGate>& out, bool only_two_qubit) const {
-    collect_gates(out, only_two_qubit, false, {});
+    OperationHandler::reserve_for(out, OperationHandler::gate_copy_size(*this, only_two_qubit, 0),
+                                  "QCircuit::append_gate_operations");
+    collect_gates(out, only_two_qubit);
 }
 
 void QCircuit::append_gate_operations(std::vector<QProgOperation>& out, bool only_two_qubit) const {
-    collect_gates(out, only_two_qubit, false, {});
+    OperationHandler::reserve_for(out, OperationHandler::gate_copy_size(*this, only_two_qubit, 0),
+                                  "QCircuit::append_gate_operations");
+    collect_gates(out, only_two_qubit);
 }
 
 std::vector<QCircuit::Element> QCircuit::marked_operations() const {
+    // The copied list, and for each mark a grown control list (at most
+    // twice its length) on every operation it covers.
+    const size_t n = operations.size();
+    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(n, sizeof(Element)));
+    for (const auto& element : operations) bytes = OperationHandler::sum(bytes, OperationHandler::heap_bytes(element));
+    for (const auto& mark : control_marks) {
+        const size_t end = std::min(mark.end, n);
+        const size_t covered = end - std::min(mark.begin, end);
+        const size_t grown = OperationHandler::heap_block(Utils::bytes_of(mark.qubits.size(), 2 * sizeof(size_t)));
+        bytes = OperationHandler::sum(bytes, Utils::bytes_of(covered, grown));
+    }
+    OperationHandler::require_copy(bytes, "QCircuit::marked_operations", n, "operations");
     std::vector<Element> ops = operations;
-    const size_t n = ops.size();
     for (const auto& mark : control_marks) {
         for (size_t j = mark.begin; j < std::min(mark.end, n); ++j)
             std::visit([&](auto& op) { op.add_control_in_place(mark.qubits); }, ops[j]);
@@ -259,12 +326,10 @@ std::vector<QCircuit::Element> QCircuit::marked_operations() const {
     return ops;
 }
 
-size_t QCircuit::depth(bool only_two_qubit) const {
-    return OperationHandler::depth_of(gate_operations(only_two_qubit));
-}
+size_t QCircuit::depth(bool only_two_qubit) const { return OperationHandler::depth_of(*this, only_two_qubit); }
 
 std::unordered_map<std::string, int> QCircuit::count_ops(bool only_two_qubit) const {
-    return OperationHandler::count_ops_of(gate_operations(only_two_qubit));
+    return OperationHandler::count_ops_of(*this, only_two_qubit);
 }
 
 int QCircuit::num_2q_gate() const {
@@ -280,39 +345,75 @@ int QCircuit::num_2q_gate() const {
 
 // ---- layers ----
 
+namespace {
+
+// A two-entry list per gate, in a list of them.
+constexpr size_t kPairListBytes = sizeof(std::vector<size_t>) + OperationHandler::heap_block(2 * sizeof(size_t));
+// What seperate_into_different_layers takes per gate of two qubits: the
+// sorted qubit table (grown by doubling), the last layer per qubit, the
+// gate's index in its layer and at most one new layer.
+constexpr size_t kLayeringBytes = 2 * 2 * sizeof(size_t) + 2 * sizeof(size_t) + sizeof(size_t) +
+                                  sizeof(std::vector<size_t>) + OperationHandler::heap_block(sizeof(size_t));
+
+}  // namespace
+
 std::vector<std::vector<size_t>> QCircuit::get_qubits_of_gates() const {
+    size_t count = 0;
+    for_each_gate([&](const MarkedGate& g) {
+        const size_t qubits = g.qubits_num();
+        if (qubits != 1 && qubits != 2)
+            throw std::runtime_error("QCircuit::get_qubits_of_gates not support circuits with more than two qubits");
+        ++count;
+    });
+    OperationHandler::require_copy(Utils::bytes_of(count, kPairListBytes), "QCircuit::get_qubits_of_gates", count,
+                                   "qubit lists");
     std::vector<std::vector<size_t>> lists;
-    for (const auto& g : gate_operations(false)) {
-        const std::vector<size_t> targets = g.target_qubits();
-        const std::vector<size_t> controls = g.control_qubits();
+    lists.reserve(count);
+    // The controls of the gate's copy: its own, then the added ones it lacks.
+    auto controls_of = [](const MarkedGate& g) {
+        std::vector<size_t> controls = g.gate.controls_view();
+        for (const size_t q : g.added_controls)
+            if (std::find(g.gate.controls_view().begin(), g.gate.controls_view().end(), q) ==
+                g.gate.controls_view().end())
+                controls.push_back(q);
+        return controls;
+    };
+    for_each_gate([&](const MarkedGate& g) {
+        const std::vector<size_t>& targets = g.gate.targets_view();
         if (g.qubits_num() == 1) {
-            lists.push_back({g.qubits().front()});
+            lists.push_back({targets.empty() ? controls_of(g).front() : targets.front()});
         } else if (g.qubits_num() == 2) {
+            const std::vector<size_t> controls = controls_of(g);
             if (targets.empty())
-                lists.push_back(g.qubits());
+                lists.push_back(controls);
             else if (!controls.empty())
                 lists.push_back({targets[0], controls[0]});
             else
                 lists.push_back({targets[0], targets[1]});
-        } else {
-            throw std::runtime_error("QCircuit::get_qubits_of_gates not support circuits with more than two qubits");
         }
-    }
+    });
     return lists;
 }
 
 std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const {
-    return Utils::seperate_into_different_layers(get_qubits_of_gates());
+    const std::vector<std::vector<size_t>> lists = get_qubits_of_gates();
+    OperationHandler::require_copy(Utils::bytes_of(lists.size(), kLayeringBytes), "QCircuit::layers_of_gate",
+                                   lists.size(), "gates in layers");
+    return Utils::seperate_into_different_layers(lists);
 }
 
 std::vector<LayerOfGates> QCircuit::layer_of_gate_with_single_double_gates_seperated() const {
-    const std::vector<QGate> gates = gate_operations(false);
-    const auto layers = layers_of_gate();
+    // A gate's list holds as many qubits as the gate.
+    const std::vector<std::vector<size_t>> lists = get_qubits_of_gates();
+    OperationHandler::require_copy(Utils::bytes_of(lists.size(), kLayeringBytes + sizeof(size_t)),
+                                   "QCircuit::layer_of_gate_with_single_double_gates_seperated", lists.size(),
+                                   "gates in layers");
+    const auto layers = Utils::seperate_into_different_layers(lists);
     std::vector<LayerOfGates> result;
     result.reserve(layers.size());
     for (const auto& layer : layers) {
         LayerOfGates split;
-        for (const size_t i : layer) (gates[i].qubits_num() == 1 ? split.single_gates : split.double_gates).push_back(i);
+        for (const size_t i : layer) (lists[i].size() == 1 ? split.single_gates : split.double_gates).push_back(i);
         result.push_back(std::move(split));
     }
     return result;
@@ -339,6 +440,10 @@ QCircuit& QCircuit::remap(const std::vector<int>& v) {
         throw std::invalid_argument(std::string("remap_qubits") + " contains duplicate values.");
     if (used.empty()) return *this;
 
+    // No table reaches the largest number.
+    const size_t bytes = used.back() == SIZE_MAX ? SIZE_MAX : Utils::bytes_of(used.back() + 1, sizeof(int));
+    Utils::require_memory(bytes,
+                          [&] { return fmt::format("QCircuit::remap: a table of qubits 0 to {}", used.back()); });
     std::vector<int> table(used.back() + 1);
     for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<int>(i);
     for (size_t k = 0; k < used.size(); ++k) table[used[k]] = v[k];

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "Core/QuantumCircuit/FusionHook.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Utils/NameGenerator.h"
 
@@ -16,6 +17,16 @@ namespace Veltra3 {
 namespace {
 
 bool holds(const std::vector<size_t>& set, size_t q) { return std::find(set.begin(), set.end(), q) != set.end(); }
+
+// Beside the flat copy (which flattening asks for itself), fusing takes a
+// new operation list and a run of gates taken over from it: a slot of each
+// per flat operation, at most the program's gates and other operations.
+void require_fusion(const QProg& program, const char* who) {
+    const size_t count = OperationHandler::sum(OperationHandler::gate_copy_size(program.operation_list, false, 0).count,
+                                               program.operation_list.size());
+    OperationHandler::require_copy(Utils::bytes_of(count, sizeof(QProgOperation) + sizeof(QGate)), who, count,
+                                   "operations to fuse");
+}
 
 // Gates whose kind has a unitary matrix take part in fusion; the others
 // (placeholders, and projectors, whose products no U4 or ORACLE gate can
@@ -334,6 +345,7 @@ void TCircuitFusion::fuse_operations(QProg& program, size_t qubits_num, bool pre
 
 void TCircuitFusion::fusion(QProg& program) {
     if (program.operation_list.empty()) return;
+    require_fusion(program, "fusion");
     if (program.type == NORMAL) {
         program.operation_list = program.flatten_operations();
     } else {
@@ -347,14 +359,14 @@ void TCircuitFusion::fusion(QProg& program) {
 
 void TCircuitFusion::multi_bit_gate_fusion(QProg& program) {
     if (program.operation_list.empty()) return;
+    require_fusion(program, "multi_bit_gate_fusion");
     program.operation_list = program.flatten().operation_list;
     program.invalidate_caches();
     fuse_operations(program, program.qubits_num(), false);
 }
 
 void TCircuitFusion::fusion(QCircuit& circuit) {
-    QProg program;
-    program << circuit;
+    QProg program(circuit);
     fusion(program);
     circuit = program.to_circuit();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "Core/QuantumCircuit/FusionHook.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
@@ -16,7 +17,11 @@ QProg::QProg(size_t n) : name(NameGenerator::generate("QProg")) {
     qubit_register = QuantumRegister(static_cast<int>(n));
 }
 
-QProg::QProg(const QCircuit& circuit) : name(NameGenerator::generate("QProg")) { *this << circuit; }
+QProg::QProg(const QCircuit& circuit) : name(NameGenerator::generate("QProg")) {
+    OperationHandler::require_copy(OperationHandler::heap_bytes(circuit), "QProg(QCircuit)", circuit.gate_count(),
+                                   "gates in a copy of the circuit");
+    *this << circuit;
+}
 
 void QProg::invalidate_caches() {
     qubit_register.cache_valid = false;
@@ -142,7 +147,13 @@ std::vector<size_t> QProg::measure_cbits() const {
 }
 
 std::vector<QProg::Element> QProg::get_measure_nodes() const {
+    OperationHandler::CopySize size;
+    for (const auto& element : operation_list)
+        if (const auto* m = std::get_if<QMeasure>(&element))
+            size.add(sizeof(Element), OperationHandler::heap_bytes(*m));
+    OperationHandler::require_copy(size.bytes, "QProg::get_measure_nodes", size.count, "measurements");
     std::vector<Element> nodes;
+    nodes.reserve(size.count);
     for (const auto& element : operation_list)
         if (std::holds_alternative<QMeasure>(element)) nodes.push_back(element);
     return nodes;
@@ -151,33 +162,98 @@ std::vector<QProg::Element> QProg::get_measure_nodes() const {
 // ---- gates ----
 
 std::vector<QGate> QProg::gate_operations(bool only_two_qubit) const {
-    return OperationHandler::gate_operations(operation_list, only_two_qubit);
+    return OperationHandler::gate_operations(operation_list, only_two_qubit, "QProg::gate_operations");
 }
 
 void QProg::append_gate_operations(std::vector<QGate>& out, bool only_two_qubit) const {
-    OperationHandler::append_gate_operations(operation_list, out, only_two_qubit);
+    OperationHandler::append_gate_operations(operation_list, out, only_two_qubit, "QProg::append_gate_operations");
 }
 
 int QProg::depth(bool only_two_qubit) const {
-    return static_cast<int>(OperationHandler::depth_of(gate_operations(only_two_qubit)));
+    return static_cast<int>(OperationHandler::depth_of(*this, only_two_qubit));
 }
 
 std::unordered_map<std::string, int> QProg::count_ops(bool only_two_qubit) const {
-    return OperationHandler::count_ops_of(gate_operations(only_two_qubit));
+    return OperationHandler::count_ops_of(*this, only_two_qubit);
 }
 
 QCircuit QProg::to_circuit() const {
+    const auto size = OperationHandler::gate_copy_size(operation_list, false, sizeof(QCircuit::Element));
+    OperationHandler::require_copy(size.bytes, "QProg::to_circuit", size.count, "gates in a circuit");
     QCircuit circuit;
-    for (auto& g : gate_operations(false)) circuit << std::move(g);
+    circuit.operations.reserve(size.count);
+    OperationHandler::for_each_gate(operation_list,
+                                    [&](const QCircuit::MarkedGate& g) { circuit.operations.emplace_back(g.copy()); });
+    circuit.qubit_register.cache_valid = false;
     return circuit;
 }
 
 // ---- flattening ----
 
+namespace {
+
+constexpr size_t kSlot = sizeof(QProgOperation);
+
+// What operations_into appends for `prog`, counted in place.
+void operations_size(const QProg& prog, OperationHandler::CopySize& size) {
+    for (const auto& element : prog.operation_list) {
+        if (const auto* c = std::get_if<QCircuit>(&element))
+            size.add(OperationHandler::gate_copy_size(*c, false, kSlot));
+        else if (const auto* p = std::get_if<QProg>(&element); p != nullptr && p->type == NORMAL)
+            operations_size(*p, size);
+        else
+            size.add(kSlot, OperationHandler::heap_bytes(element));
+    }
+}
+
+size_t flat_program_heap(const QProg& prog);
+
+// What flatten_operations_into appends for `prog`, counted in place.
+void flat_size(const QProg& prog, OperationHandler::CopySize& size) {
+    for (const auto& element : prog.operation_list) {
+        if (const auto* c = std::get_if<QCircuit>(&element)) {
+            size.add(OperationHandler::gate_copy_size(*c, false, kSlot));
+        } else if (const auto* p = std::get_if<QProg>(&element)) {
+            if (p->type == NORMAL)
+                flat_size(*p, size);
+            else
+                size.add(kSlot, flat_program_heap(*p));
+        } else {
+            size.add(kSlot, OperationHandler::heap_bytes(element));
+        }
+    }
+}
+
+// The heap of prog.flatten(). A plain program's flat copy has a fresh
+// register, whose generated name takes one block.
+size_t flat_program_heap(const QProg& prog) {
+    if (prog.type == NORMAL) {
+        OperationHandler::CopySize size;
+        flat_size(prog, size);
+        return OperationHandler::sum(size.bytes, OperationHandler::heap_block(32));
+    }
+    const size_t list = OperationHandler::heap_block(Utils::bytes_of(prog.operation_list.size(), kSlot));
+    size_t bytes = OperationHandler::sum(OperationHandler::own_heap_bytes(prog), list);
+    for (const auto& element : prog.operation_list)
+        if (const auto* body = std::get_if<QProg>(&element))
+            bytes = OperationHandler::sum(bytes, flat_program_heap(*body));
+    return bytes;
+}
+
+}  // namespace
+
 std::vector<QProg::Element> QProg::operations() const {
-    if (type != NORMAL) return operation_list;
+    if (type != NORMAL) {
+        // The copied list: the program's heap beside its own fields.
+        OperationHandler::require_copy(OperationHandler::heap_bytes(*this) - OperationHandler::own_heap_bytes(*this),
+                                       "QProg::operations", operation_list.size(), "operations");
+        return operation_list;
+    }
+    OperationHandler::CopySize size;
+    operations_size(*this, size);
+    OperationHandler::require_copy(size.bytes, "QProg::operations", size.count, "operations");
     std::vector<Element> out;
-    out.reserve(operation_list.size());
+    out.reserve(size.count);
     operations_into(out);
     return out;
 }
@@ -185,7 +261,7 @@ std::vector<QProg::Element> QProg::operations() const {
 void QProg::operations_into(std::vector<Element>& out) const {
     for (const auto& element : operation_list) {
         if (const auto* c = std::get_if<QCircuit>(&element)) {
-            c->append_gate_operations(out, false);
+            c->collect_gates(out, false);
         } else if (const auto* p = std::get_if<QProg>(&element); p != nullptr && p->type == NORMAL) {
             p->operations_into(out);
         } else {
@@ -208,8 +284,11 @@ size_t QProg::flat_count() const {
 }
 
 std::vector<QProg::Element> QProg::flatten_operations() const {
+    OperationHandler::CopySize size;
+    flat_size(*this, size);
+    OperationHandler::require_copy(size.bytes, "QProg::flatten_operations", size.count, "operations");
     std::vector<Element> out;
-    out.reserve(flat_count());
+    out.reserve(size.count);
     flatten_operations_into(out);
     return out;
 }
@@ -217,12 +296,12 @@ std::vector<QProg::Element> QProg::flatten_operations() const {
 void QProg::flatten_operations_into(std::vector<Element>& out) const {
     for (const auto& element : operation_list) {
         if (const auto* c = std::get_if<QCircuit>(&element)) {
-            c->append_gate_operations(out, false);
+            c->collect_gates(out, false);
         } else if (const auto* p = std::get_if<QProg>(&element)) {
             if (p->type == NORMAL)
                 p->flatten_operations_into(out);
             else
-                out.emplace_back(p->flatten());
+                out.emplace_back(p->flatten_unchecked());
         } else {
             out.push_back(element);
         }
@@ -230,11 +309,17 @@ void QProg::flatten_operations_into(std::vector<Element>& out) const {
 }
 
 QProg QProg::flatten() const {
+    OperationHandler::require_copy(flat_program_heap(*this), "QProg::flatten", flat_count(), "operations");
+    return flatten_unchecked();
+}
+
+QProg QProg::flatten_unchecked() const {
     if (type == NORMAL) {
         // As a new QProg() with every flattened element appended.
         QProg flat{Unnamed{}};
         flat.name = NameGenerator::generate("QProg");
-        flat.operation_list = flatten_operations();
+        flat.operation_list.reserve(flat_count());
+        flatten_operations_into(flat.operation_list);
         for (auto& element : flat.operation_list)
             if (std::holds_alternative<QProg>(element)) flat.prepare_append(element);
         return flat;
@@ -253,7 +338,7 @@ QProg QProg::flatten() const {
     for (const auto& element : operation_list) {
         const auto* body = std::get_if<QProg>(&element);
         if (body == nullptr) throw UnexpectedIndex{};
-        copy.operation_list.emplace_back(body->flatten());
+        copy.operation_list.emplace_back(body->flatten_unchecked());
     }
     return copy;
 }
@@ -317,6 +402,9 @@ QProg& QProg::remap(const std::vector<int>& qubit_targets, const std::vector<int
     if (cbit_targets.size() < used_cbits.size()) VELTRA_THROW("remap cbits size error.");
     check_table(qubit_targets, "remap_qubits");
     check_table(cbit_targets, "remap_cbits");
+    Utils::require_memory(OperationHandler::sum(Utils::bytes_of(n, sizeof(int)), Utils::bytes_of(c, sizeof(int))), [&] {
+        return "QProg::remap: tables of " + std::to_string(n) + " qubits and " + std::to_string(c) + " bits";
+    });
 
     OperationHandler::remap_program(flat, build_table(n, used_qubits, qubit_targets),
                                     build_table(c, used_cbits, cbit_targets));

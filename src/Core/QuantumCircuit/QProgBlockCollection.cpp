@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Utils/LayerUtils.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -26,6 +28,18 @@ struct Block {
 };
 
 bool holds(const std::vector<size_t>& set, size_t q) { return std::find(set.begin(), set.end(), q) != set.end(); }
+
+constexpr size_t kPairList = sizeof(std::vector<size_t>) + OperationHandler::heap_block(2 * sizeof(size_t));
+// The collector's memory per gate, each gate counted as a block of its own
+// (the most blocks there can be): its qubit list twice (all qubits, and the
+// pair that places it in a layer), the layering (two sorted qubit tables
+// grown by doubling, the last layer per qubit, its index and at most one
+// new layer), its predecessors, layer and block, and a block with its three
+// lists, its mark, in-degree and place in the order.
+constexpr size_t kCollectorBytesPerGate =
+    2 * kPairList + 2 * (2 * 2 * sizeof(size_t)) + 2 * sizeof(long) + sizeof(size_t) + kPairList +
+    sizeof(std::array<long, 2>) + sizeof(size_t) + sizeof(int) + sizeof(Block) +
+    3 * OperationHandler::heap_block(2 * sizeof(size_t)) + sizeof(unsigned) + 3 * sizeof(int) + kPairList;
 
 class BlockCollector {
 public:
@@ -196,10 +210,18 @@ private:
 }  // namespace
 
 std::vector<QGate> collect_gate_blocks(const std::vector<QGate>& gates, int max_qubits) {
+    for (const QGate& gate : gates)
+        if (gate.qubits_num() != 1 && gate.qubits_num() != 2) throw std::runtime_error(more_than_two);
+    OperationHandler::require_copy(Utils::bytes_of(gates.size(), kCollectorBytesPerGate), "collect_gate_blocks",
+                                   gates.size(), "gates to regroup");
     BlockCollector collector(gates, max_qubits);
     const auto levels = collector.collect();
 
+    // Each folded gate's matrix is asked for where it is made.
     std::vector<QGate> folded;
+    OperationHandler::require_copy(Utils::bytes_of(collector.blocks().size(), sizeof(QGate)), "collect_gate_blocks",
+                                   collector.blocks().size(), "folded blocks");
+    folded.reserve(collector.blocks().size());
     size_t emitted = 0;
     for (const auto& level : levels)
         for (const int b : level) {
@@ -218,15 +240,27 @@ std::vector<QGate> collect_gate_blocks(const std::vector<QGate>& gates, int max_
 }
 
 QProg QProg::collect_nq_blocks(int max_qubits) const {
+    std::vector<QGate> gates = gate_operations(false);
+    OperationHandler::require_copy(Utils::bytes_of(gates.size(), sizeof(QGate)), "QProg::collect_nq_blocks",
+                                   gates.size(), "gates kept");
     std::vector<QGate> kept;
-    for (QGate& gate : gate_operations(false)) {
+    kept.reserve(gates.size());
+    for (QGate& gate : gates) {
         const int kind = static_cast<int>(gate.gate_type());
         if (kind < static_cast<int>(GateType::BARRIER) || kind == static_cast<int>(GateType::Measure))
             kept.push_back(std::move(gate));
     }
+    gates = std::vector<QGate>();
+    std::vector<QGate> blocks = collect_gate_blocks(kept, max_qubits);
+    kept = std::vector<QGate>();
+    std::vector<Element> measures = get_measure_nodes();
+    const size_t count = blocks.size() + measures.size();
+    OperationHandler::require_copy(Utils::bytes_of(count, sizeof(Element)), "QProg::collect_nq_blocks", count,
+                                   "operations in the result");
     QProg result;
-    for (QGate& block : collect_gate_blocks(kept, max_qubits)) result << std::move(block);
-    for (auto& measure : get_measure_nodes()) result << std::move(measure);
+    result.operation_list.reserve(count);
+    for (QGate& block : blocks) result << std::move(block);
+    for (auto& measure : measures) result << std::move(measure);
     return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -112,9 +113,14 @@ QGate QProg::generate_operation_oracle(std::vector<QGate>& gates, std::vector<si
     const std::vector<LocalGate> local = localise(gates, positions);
 
     const size_t m = size_t{1} << k;
-    Eigen::MatrixXcd matrix = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
     const size_t work = m * m * std::max<size_t>(gates.size(), 1);
     const int threads = work > (size_t{1} << 14) ? omp_get_max_threads() : 1;
+    // The matrix, its copy in the gate, and a column per thread.
+    Utils::require_memory(
+        Utils::bytes_of(2 * m * m + static_cast<size_t>(threads) * m, sizeof(std::complex<double>)), [&] {
+            return "generate_operation_oracle: the matrix of a gate on " + std::to_string(k) + " qubits";
+        });
+    Eigen::MatrixXcd matrix = Eigen::MatrixXcd::Zero(static_cast<Eigen::Index>(m), static_cast<Eigen::Index>(m));
     parallel_for(static_cast<long>(m), threads, [&](long c) {
         std::vector<std::complex<double>> column(m, 0.0);
         column[static_cast<size_t>(c)] = 1.0;

@@ -5,11 +5,14 @@
 #include <pybind11/stl.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Docstring.h"
+#include "Utils/MemoryCheck.h"
 #include "Visualization/DrawText.h"
 #include "core/Registration.h"
 
@@ -23,12 +26,36 @@ using Veltra3::QCircuit;
 using Veltra3::QGate;
 using Veltra3::QProg;
 
+using Veltra3::OperationHandler;
+
 // `<<` appends a copy and hands back the object it was applied to, so that
-// shifts chain and `c << g` evaluates to `c` itself.
+// shifts chain and `c << g` evaluates to `c` itself. A copy of a circuit or
+// program is first asked of the memory check (MemoryError when it does not
+// fit, the target unchanged).
 template <typename Target, typename Op>
 Target& append(Target& target, const Op& op) {
+    if constexpr (std::is_same_v<Op, QCircuit>)
+        OperationHandler::require_copy(OperationHandler::heap_bytes(op), "<<", op.gate_count(),
+                                       "gates in a copy of the circuit");
+    else if constexpr (std::is_same_v<Op, QProg>)
+        OperationHandler::require_copy(OperationHandler::heap_bytes(op), "<<", op.operation_list.size(),
+                                       "operations in a copy of the program");
     target << op;
     return target;
+}
+
+// What the list handed to Python adds per gate: its slot, the object and
+// the gate the object takes over (its lists move with it).
+constexpr size_t kPythonGateBytes = sizeof(void*) + 64 + OperationHandler::heap_block(sizeof(QGate));
+
+// gate_operations, and the Python list it becomes asked of the memory check
+// before the conversion.
+template <typename Holder>
+std::vector<QGate> gate_list(const Holder& holder, bool only_two_qubit) {
+    std::vector<QGate> gates = holder.gate_operations(only_two_qubit);
+    OperationHandler::require_copy(Utils::bytes_of(gates.size(), kPythonGateBytes), "gate_operations", gates.size(),
+                                   "gates in a Python list");
+    return gates;
 }
 
 }  // namespace
@@ -83,8 +110,9 @@ void define_circuits(py::module_& m) {
         .def_readonly("name", &QCircuit::name, "The circuit's generated name.")
         .def("qubits", &QCircuit::qubits,
              numpy_doc("Every qubit the circuit uses, ascending.", {}, "list of int", "The qubits.").c_str())
-        .def("gate_operations", &QCircuit::gate_operations, py::arg("only_two_qubit") = false,
-             numpy_doc("The gates in order of effect, with daggers and controls applied.",
+        .def("gate_operations", &gate_list<QCircuit>, py::arg("only_two_qubit") = false,
+             numpy_doc("The gates in order of effect, with daggers and controls applied; MemoryError when the "
+                       "copies do not fit in memory.",
                        {{"only_two_qubit", "bool, optional", "Keep only two-qubit gates (default ``False``)."}},
                        "list of QGate", "Copies of the gates.")
                  .c_str())
@@ -96,7 +124,7 @@ void define_circuits(py::module_& m) {
                        "The depth.")
                  .c_str())
         .def("count_ops", &QCircuit::count_ops, py::arg("only_two_qubit") = false,
-             numpy_doc("The number of gates of each name.",
+             numpy_doc("The number of gates of each name, counted in place without copies.",
                        {{"only_two_qubit", "bool, optional", "Count only two-qubit gates (default ``False``)."}},
                        "dict of str to int", "Gate name to count.")
                  .c_str())
@@ -137,8 +165,8 @@ void define_circuits(py::module_& m) {
         .def_readonly("name", &QProg::name, "The program's generated name.")
         .def("qubits", &QProg::qubits,
              numpy_doc("Every qubit the program uses, in order of first use.", {}, "list of int", "The qubits.").c_str())
-        .def("gate_operations", &QProg::gate_operations, py::arg("only_two_qubit") = false,
-             numpy_doc("The gates in order of effect.",
+        .def("gate_operations", &gate_list<QProg>, py::arg("only_two_qubit") = false,
+             numpy_doc("The gates in order of effect; MemoryError when the copies do not fit in memory.",
                        {{"only_two_qubit", "bool, optional", "Keep only two-qubit gates (default ``False``)."}},
                        "list of QGate", "Copies of the gates.")
                  .c_str())
