@@ -217,7 +217,7 @@ void sampling(const std::vector<Case>& cases, int shots, int repeats) {
             f.exact_first = p_one(s, 0);
             f.exact_last = p_one(s, c.n - 1);
         }
-    std::printf("%-12s %4s %6s %5s %7s %10s %11s %11s %10s %10s %10s %11s %10s\n", "case", "n", "layers", "bond",
+    std::printf("%-12s %4s %6s %5s %7s %10s %13s %13s %10s %10s %10s %11s %10s\n", "case", "n", "layers", "bond",
                 "shots", "prep_ms", "sample_ms", "total_ms", "us_shot", "mean_first", "mean_last", "exact_first",
                 "exact_last");
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -225,7 +225,7 @@ void sampling(const std::vector<Case>& cases, int shots, int repeats) {
         const Figures& f = figures[i];
         const std::string layers = c.cluster ? "-" : std::to_string(c.layers);
         const double sample = median(f.sample), drawn = double(drawn_shots(c, shots)) * repeats;
-        std::printf("%-12s %4zu %6s %5ld %7d %10.3f %11.3f %11.3f %10.2f %10.4f %10.4f %11.4f %10.4f\n",
+        std::printf("%-12s %4zu %6s %5ld %7d %10.3f %13.3f %13.3f %10.2f %10.4f %10.4f %11.4f %10.4f\n",
                     c.name.c_str(), c.n, layers.c_str(), static_cast<long>(f.bond), drawn_shots(c, shots),
                     median(f.prep) * 1e3, sample * 1e3, median(f.total) * 1e3, sample / shots * 1e6,
                     f.first / drawn, f.last / drawn, f.exact_first, f.exact_last);
