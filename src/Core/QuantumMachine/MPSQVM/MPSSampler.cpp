@@ -133,23 +133,6 @@ void choose(const Walk& walk, size_t step, Index d, Index count, const std::vect
     }
 }
 
-// w row i (rows 2d apart) = u row i (count x dl, rows dl apart) times g (dl x d).
-void product_rows(Index count, Index dl, Index d, const cd* u, const MPSMatrix& g, cd* w) {
-    // Small bonds: a library product's set-up would cost more than the
-    // arithmetic of a few multiply-adds per row.
-    if (dl * d > 64) {
-        gemm_rows(count, d, dl, u, dl, g.data(), d, false, w, 2 * d);
-        return;
-    }
-    for (Index i = 0; i < count; ++i) {
-        const cd* x = u + i * dl;
-        cd* y = w + i * 2 * d;
-        for (Index b = 0; b < d; ++b) y[b] = 0.0;
-        for (Index a = 0; a < dl; ++a)
-            for (Index b = 0; b < d; ++b) y[b] += x[a] * g(a, b);
-    }
-}
-
 // Shots begin .. begin + count - 1.
 void run_batch(const Walk& walk, Workspace& ws, size_t begin, Index count, std::vector<std::vector<size_t>>& rows) {
     const QStateMPS& s = *walk.state;
@@ -181,8 +164,8 @@ void run_batch(const Walk& walk, Workspace& ws, size_t begin, Index count, std::
         const MPS_Tensor& site = s.gammas[p];
         const Index dl = d;
         d = site.slices[0].cols();
-        for (int bit = 0; bit < 2; ++bit)
-            product_rows(count, dl, d, ws.u.data(), site.slices[static_cast<size_t>(bit)], ws.w.data() + bit * d);
+        gemm_rows(count, d, dl, ws.u.data(), dl, site.slices[0].data(), d, false, ws.w.data(), 2 * d);
+        gemm_rows(count, d, dl, ws.u.data(), dl, site.slices[1].data(), d, false, ws.w.data() + d, 2 * d);
         choose(walk, p - walk.first, d, count, ws.w, ws.u, r, t, begin, rows);
     }
 }
