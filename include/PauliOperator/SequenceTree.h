@@ -3,8 +3,10 @@
 // find-or-claim insertion and deletion that keeps nodes for reuse.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PauliOperator/KeyType.h"
@@ -27,6 +29,19 @@ public:
     // The child of `word`; when missing, make() supplies a new node.
     template <typename Make>
     SequenceTreeNode* find_or_create(size_t word, Make&& make);
+
+    // Slots of the table (0 without one).
+    size_t table_slots() const { return m_table ? m_mask + 1 : 0; }
+    // Slots of the table after one more child is added (the table is made
+    // at the second child and doubles when it would pass 3/4 full).
+    size_t table_slots_after_adding() const {
+        if (!m_table) return m_single ? 8 : 0;
+        return 4 * (m_size + 1) > 3 * (m_mask + 1) ? 2 * (m_mask + 1) : m_mask + 1;
+    }
+    // The same children as `other` in the same slots, each node mapped
+    // through `map`; this must have no children.
+    template <typename Map>
+    void copy_from(const SequenceTreeChildren& other, Map&& map);
 
     // f(word, const SequenceTreeNode&) for every child, in table order.
     template <typename F>
@@ -66,12 +81,19 @@ struct SequenceTreeNode {
 // lengths are different keys. Nodes are never freed while the tree lives
 // (they are allocated in blocks and released with the tree), so a claimed
 // data slot stays valid until the tree is destroyed or assigned.
+//
+// Memory: a claim takes a node per word beyond the longest present prefix of
+// its key, and every walk from the root keeps the path it walked (two words
+// per key word); claim_bytes and copy_bytes tell the bytes beforehand, so
+// that callers ask the memory check for them with the rest of what they
+// build. The path's own growth is asked for as it is taken.
 class SequenceTree {
 public:
     using NodePtr = SequenceTreeNode*;
 
     SequenceTree();
-    // Deep copies; the copy has no pending slot.
+    // Deep copies with the nodes in the same places of the node store (no
+    // recursion, whatever the key lengths); the copy has no pending slot.
     SequenceTree(const SequenceTree& other);
     SequenceTree& operator=(const SequenceTree& other);
     // A moved-from tree reads as empty and stays usable.
@@ -97,6 +119,15 @@ public:
     // true the result holds the data of b.
     bool isEqual(const std::vector<size_t>& a, const std::vector<size_t>& b);
 
+    // Bytes a claim of the key's first `length` words takes: new nodes, the
+    // children table of the node it leaves the trie at, the walked path.
+    size_t claim_bytes(const KeyType& key, size_t length) const;
+    // The same for the key of `length` words that is zero except for the
+    // given (word index, word) pairs, ascending by index.
+    size_t claim_bytes(const std::vector<std::pair<size_t, uint64_t>>& nonzero_words, size_t length) const;
+    // Bytes a copy of the tree takes.
+    size_t copy_bytes() const;
+
     void delete_without_free_node(const std::vector<size_t>& seq);
     void delete_hash_key_without_free_node(const KeyType& key);
 
@@ -119,13 +150,28 @@ public:
 
 private:
     SequenceTreeNode* new_node();
+    // The child of `node` for `word`, created when missing; keeps the count
+    // of table slots.
+    SequenceTreeNode* child_of(SequenceTreeNode* node, size_t word);
+    // How far the sequence word_at(0..length) is present: the depth and the
+    // node there.
+    template <typename WordAt>
+    std::pair<size_t, const SequenceTreeNode*> present_prefix(size_t length, WordAt&& word_at) const;
+    template <typename WordAt>
+    size_t claim_bytes_of(size_t length, WordAt&& word_at) const;
+    // Bytes of `count` more nodes in the node store.
+    size_t node_bytes(size_t count) const;
+    // Bytes the path buffers take to hold a walk of `length` words; the
+    // capacity they grow to.
+    size_t path_bytes(size_t length) const;
+    static size_t path_capacity(size_t length, size_t capacity) { return std::max(length + 1, 2 * capacity); }
+    static size_t block_size(size_t block) { return std::min<size_t>(size_t{16} << std::min<size_t>(block, 8), 4096); }
     // The end node of [first, last) from the root, creating missing nodes
     // when `create`, else nullptr for a missing one. It starts where the
     // sequence leaves the path of the previous walk from the root, so keys
     // that share long prefixes (the zero words below a term's highest
     // qubit) cost a word comparison, not a child lookup, per shared word.
     SequenceTreeNode* walk_from_root(const size_t* first, const size_t* last, bool create);
-    void copy_children(SequenceTreeNode& to, const SequenceTreeNode& from);
     SequenceTreeNode* descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last);
     static SequenceTreeNode* descend(const SequenceTreeNode* node, const size_t* first, const size_t* last);
     bool claim(SequenceTreeNode* node, const size_t* first, const size_t* last);
@@ -137,6 +183,8 @@ private:
     std::vector<std::unique_ptr<SequenceTreeNode[]>> m_blocks;
     size_t m_block_size = 0;
     size_t m_used = 0;
+    size_t m_nodes = 0;        // handed out by new_node
+    size_t m_table_slots = 0;  // of every node's children table
     SequenceTreeNode* m_root = nullptr;
     size_t* m_pending = nullptr;
     size_t m_result = 0;
@@ -171,6 +219,18 @@ SequenceTreeNode* SequenceTreeChildren::find_or_create(size_t word, Make&& make)
         }
         if (slot.word == word) return slot.node;
     }
+}
+
+template <typename Map>
+void SequenceTreeChildren::copy_from(const SequenceTreeChildren& other, Map&& map) {
+    m_size = other.m_size;
+    m_single_word = other.m_single_word;
+    m_single = other.m_single ? map(other.m_single) : nullptr;
+    m_mask = other.m_mask;
+    if (!other.m_table) return;
+    m_table = std::make_unique<Slot[]>(other.m_mask + 1);
+    for (size_t i = 0; i <= m_mask; ++i)
+        if (other.m_table[i].node) m_table[i] = {other.m_table[i].word, map(other.m_table[i].node)};
 }
 
 }  // namespace Veltra3::HamiltonianPauli

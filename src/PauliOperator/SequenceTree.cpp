@@ -6,7 +6,14 @@
 #include <iostream>
 #include <utility>
 
+#include "IndexMemory.h"
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3::HamiltonianPauli {
+
+using detail::add_bytes;
+using detail::heap_block;
+using detail::require_index_memory;
 
 SequenceTreeNode* SequenceTreeChildren::find(size_t word) const {
     if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
@@ -40,8 +47,41 @@ void SequenceTreeChildren::grow() {
 SequenceTree::SequenceTree() { m_root = new_node(); }
 
 SequenceTree::SequenceTree(const SequenceTree& other) : m_result(other.m_result) {
-    m_root = new_node();
-    if (other.m_root) copy_children(*m_root, *other.m_root);
+    if (other.m_blocks.empty()) {
+        m_root = new_node();
+        return;
+    }
+    // Node i of block b is copied to node i of block b: a node's address is
+    // mapped through the source blocks sorted by address.
+    const size_t blocks = other.m_blocks.size();
+    std::vector<std::pair<const SequenceTreeNode*, size_t>> starts;
+    starts.reserve(blocks);
+    for (size_t b = 0; b < blocks; ++b) starts.emplace_back(other.m_blocks[b].get(), b);
+    std::sort(starts.begin(), starts.end());
+    m_blocks.reserve(blocks);
+    for (size_t b = 0; b < blocks; ++b) m_blocks.push_back(std::make_unique<SequenceTreeNode[]>(block_size(b)));
+    m_block_size = other.m_block_size;
+    m_used = other.m_used;
+    m_nodes = other.m_nodes;
+    m_table_slots = other.m_table_slots;
+    auto map = [&](const SequenceTreeNode* node) {
+        const auto after =
+            std::upper_bound(starts.begin(), starts.end(), node,
+                             [](const SequenceTreeNode* n, const auto& start) { return n < start.first; });
+        const auto& [start, b] = *(after - 1);
+        return &m_blocks[b][static_cast<size_t>(node - start)];
+    };
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t used = b + 1 == blocks ? other.m_used : block_size(b);
+        for (size_t i = 0; i < used; ++i) {
+            const SequenceTreeNode& from = other.m_blocks[b][i];
+            SequenceTreeNode& to = m_blocks[b][i];
+            to.data = from.data;
+            to.has_data = from.has_data;
+            to.children.copy_from(from.children, map);
+        }
+    }
+    m_root = other.m_root ? map(other.m_root) : root();
 }
 
 SequenceTree& SequenceTree::operator=(const SequenceTree& other) {
@@ -55,6 +95,8 @@ SequenceTree::SequenceTree(SequenceTree&& other) noexcept
     : m_blocks(std::move(other.m_blocks)),
       m_block_size(std::exchange(other.m_block_size, 0)),
       m_used(std::exchange(other.m_used, 0)),
+      m_nodes(std::exchange(other.m_nodes, 0)),
+      m_table_slots(std::exchange(other.m_table_slots, 0)),
       m_root(std::exchange(other.m_root, nullptr)),
       m_pending(std::exchange(other.m_pending, nullptr)),
       m_result(other.m_result),
@@ -71,6 +113,8 @@ SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
     other.m_blocks.clear();
     m_block_size = std::exchange(other.m_block_size, 0);
     m_used = std::exchange(other.m_used, 0);
+    m_nodes = std::exchange(other.m_nodes, 0);
+    m_table_slots = std::exchange(other.m_table_slots, 0);
     m_root = std::exchange(other.m_root, nullptr);
     m_pending = std::exchange(other.m_pending, nullptr);
     m_result = other.m_result;
@@ -83,20 +127,101 @@ SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
 
 SequenceTreeNode* SequenceTree::new_node() {
     if (m_blocks.empty() || m_used == m_block_size) {
-        m_block_size = std::min<size_t>(m_block_size ? 2 * m_block_size : 16, 4096);
+        m_block_size = block_size(m_blocks.size());
         m_blocks.push_back(std::make_unique<SequenceTreeNode[]>(m_block_size));
         m_used = 0;
     }
+    ++m_nodes;
     return &m_blocks.back()[m_used++];
 }
 
-void SequenceTree::copy_children(SequenceTreeNode& to, const SequenceTreeNode& from) {
-    to.data = from.data;
-    to.has_data = from.has_data;
-    from.children.for_each([&](size_t word, const SequenceTreeNode& child) {
-        SequenceTreeNode* copy = to.children.find_or_create(word, [this] { return new_node(); });
-        copy_children(*copy, child);
+SequenceTreeNode* SequenceTree::child_of(SequenceTreeNode* node, size_t word) {
+    const size_t before = node->children.table_slots();
+    SequenceTreeNode* child = node->children.find_or_create(word, [this] { return new_node(); });
+    m_table_slots += node->children.table_slots() - before;
+    return child;
+}
+
+size_t SequenceTree::node_bytes(size_t count) const {
+    const size_t free = m_blocks.empty() ? 0 : m_block_size - m_used;
+    if (count <= free) return 0;
+    count -= free;
+    size_t bytes = 0;
+    size_t blocks = m_blocks.size();
+    // Blocks grow to their full size within the first few, then stay.
+    for (size_t size; count > 0 && (size = block_size(blocks)) < block_size(blocks + 1); ++blocks) {
+        bytes = add_bytes(bytes, heap_block(size * sizeof(SequenceTreeNode)));
+        count -= std::min(count, size);
+    }
+    const size_t full = block_size(blocks);
+    const size_t more = count / full + (count % full != 0);
+    bytes = add_bytes(bytes, Utils::bytes_of(more, heap_block(full * sizeof(SequenceTreeNode))));
+    blocks = add_bytes(blocks, more);
+    // The list of blocks doubles as it grows: the last two lists live at once.
+    if (blocks > m_blocks.capacity()) bytes = add_bytes(bytes, Utils::bytes_of(blocks, 3 * sizeof(m_blocks[0])));
+    return bytes;
+}
+
+size_t SequenceTree::path_bytes(size_t length) const {
+    if (length < m_path_nodes.capacity()) return 0;
+    const size_t capacity = path_capacity(length, m_path_nodes.capacity());
+    if (capacity > SIZE_MAX / sizeof(size_t)) return SIZE_MAX;
+    return add_bytes(heap_block(capacity * sizeof(size_t)), heap_block(capacity * sizeof(SequenceTreeNode*)));
+}
+
+template <typename WordAt>
+std::pair<size_t, const SequenceTreeNode*> SequenceTree::present_prefix(size_t length, WordAt&& word_at) const {
+    size_t depth = 0;
+    const SequenceTreeNode* node = m_root;
+    if (!m_path_nodes.empty()) {
+        const size_t shared = std::min(length, m_path_words.size());
+        while (depth < shared && m_path_words[depth] == word_at(depth)) ++depth;
+        node = m_path_nodes[depth];
+    }
+    for (; depth < length; ++depth) {
+        const SequenceTreeNode* child = node->children.find(word_at(depth));
+        if (child == nullptr) break;
+        node = child;
+    }
+    return {depth, node};
+}
+
+template <typename WordAt>
+size_t SequenceTree::claim_bytes_of(size_t length, WordAt&& word_at) const {
+    const size_t path = path_bytes(length);
+    // A tree without a root (moved from) makes the root too.
+    if (!m_root) return add_bytes(path, node_bytes(add_bytes(length, 1)));
+    const auto [depth, node] = present_prefix(length, word_at);
+    if (depth == length) return path;
+    // The node the claim leaves the trie at gains a child.
+    const size_t slots = node->children.table_slots_after_adding();
+    const size_t table = slots != node->children.table_slots() ? heap_block(slots * 2 * sizeof(size_t)) : 0;
+    return add_bytes(add_bytes(path, table), node_bytes(length - depth));
+}
+
+size_t SequenceTree::claim_bytes(const KeyType& key, size_t length) const {
+    const uint64_t* words = key.data();
+    return claim_bytes_of(length, [words](size_t d) { return static_cast<size_t>(words[d]); });
+}
+
+size_t SequenceTree::claim_bytes(const std::vector<std::pair<size_t, uint64_t>>& nonzero_words, size_t length) const {
+    return claim_bytes_of(length, [&nonzero_words](size_t d) -> size_t {
+        const auto it = std::lower_bound(nonzero_words.begin(), nonzero_words.end(), d,
+                                         [](const std::pair<size_t, uint64_t>& w, size_t at) { return w.first < at; });
+        return it != nonzero_words.end() && it->first == d ? static_cast<size_t>(it->second) : 0;
     });
+}
+
+size_t SequenceTree::copy_bytes() const {
+    if (m_blocks.empty()) return heap_block(block_size(0) * sizeof(SequenceTreeNode));
+    size_t bytes = 0;
+    for (size_t b = 0; b < m_blocks.size(); ++b)
+        bytes = add_bytes(bytes, heap_block(block_size(b) * sizeof(SequenceTreeNode)));
+    // The list of blocks, and the address index of the source's blocks
+    // while the copy is made.
+    bytes = add_bytes(bytes, heap_block(m_blocks.size() * sizeof(m_blocks[0])));
+    bytes = add_bytes(bytes, heap_block(m_blocks.size() * 2 * sizeof(size_t)));
+    return add_bytes(bytes, heap_block(m_table_slots * 2 * sizeof(size_t)));
 }
 
 SequenceTree::NodePtr SequenceTree::root() {
@@ -106,7 +231,7 @@ SequenceTree::NodePtr SequenceTree::root() {
 
 // Walks (creating missing nodes) to the end node of [first, last).
 SequenceTreeNode* SequenceTree::descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last) {
-    for (; first != last; ++first) node = node->children.find_or_create(*first, [this] { return new_node(); });
+    for (; first != last; ++first) node = child_of(node, *first);
     return node;
 }
 
@@ -116,6 +241,15 @@ SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t
         m_path_nodes.push_back(root());
     }
     const auto length = static_cast<size_t>(last - first);
+    // The path is taken at once for the whole walk.
+    if (length >= m_path_nodes.capacity()) {
+        require_index_memory(path_bytes(length), [length] {
+            return "Not enough memory for the path of a key of " + std::to_string(length) + " words in the term trie";
+        });
+        const size_t capacity = path_capacity(length, m_path_nodes.capacity());
+        m_path_words.reserve(capacity);
+        m_path_nodes.reserve(capacity);
+    }
     const size_t shared = std::min(length, m_path_words.size());
     // The common prefix, found block by block with memcmp, then word by word.
     constexpr size_t kBlock = 64;
@@ -128,8 +262,7 @@ SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t
     m_path_nodes.resize(common + 1);
     SequenceTreeNode* node = m_path_nodes.back();
     for (const size_t* word = first + common; word != last; ++word) {
-        node = create ? node->children.find_or_create(*word, [this] { return new_node(); })
-                      : node->children.find(*word);
+        node = create ? child_of(node, *word) : node->children.find(*word);
         if (node == nullptr) return nullptr;
         m_path_words.push_back(*word);
         m_path_nodes.push_back(node);
