@@ -184,16 +184,23 @@ private:
     // Stores the term (trimmed, merged with a like term), without a memory
     // check: its callers ask first.
     void insert_term(PauliTerm&& term);
+    // Stores the term whose key m_tree located last: `coef` goes into a like
+    // term, else `*term` (present when the key is new) is trimmed and moved
+    // in under a new index.
+    void store_located(std::complex<double> coef, PauliTerm* term);
     // Reads the "X0 Z1" text, then asks for its key and trie path together
     // before the term is built and stored.
     void push_text(const std::string& text, std::complex<double> coef);
-    // A term reaching `highest` whose key takes `key_bytes` and whose trimmed
-    // key has the given non-zero words; `term` names it in a refusal.
-    void require_term_memory(size_t key_bytes, size_t highest, const std::vector<std::pair<size_t, uint64_t>>& words,
-                             const std::function<std::string()>& term) const;
+    // Stores the term build() makes, reaching qubit `highest`. For a key of
+    // 1 MiB or more, the key and the trie path of its trimmed key (its
+    // non-zero words()) are asked for together before the key is taken;
+    // term() names it in a refusal.
+    template <typename Words, typename Build, typename Term>
+    void push_planned(size_t highest, Words&& words, Build&& build, Term&& term);
     // Storing `term`, after a copy of `copy_bytes` bytes.
     size_t stored_term_bytes(const PauliTerm& term, size_t copy_bytes) const;
-    void require_stored_term_memory(const PauliTerm& term, size_t copy_bytes) const;
+    // `bytes` for storing `term`; a refusal names the term.
+    void require_stored_term_memory(const PauliTerm& term, size_t bytes) const;
     // Bytes a copy of the operator takes.
     size_t copy_bytes() const;
     void require_copy_memory() const;

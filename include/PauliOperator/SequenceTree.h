@@ -26,9 +26,15 @@ public:
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     SequenceTreeNode* find(size_t word) const;
+    // find(word); on a miss `slot` is where the child would go while the
+    // children do not change.
+    SequenceTreeNode* find(size_t word, size_t& slot) const;
     // The child of `word`; when missing, make() supplies a new node.
     template <typename Make>
     SequenceTreeNode* find_or_create(size_t word, Make&& make);
+    // The new child of `word`, which find(word, slot) has just missed.
+    template <typename Make>
+    SequenceTreeNode* create_missing(size_t word, size_t slot, Make&& make);
 
     // Slots of the table (0 without one).
     size_t table_slots() const { return m_table ? m_mask + 1 : 0; }
@@ -122,6 +128,18 @@ public:
     // Bytes a claim of the key's first `length` words takes: new nodes, the
     // children table of the node it leaves the trie at, the walked path.
     size_t claim_bytes(const KeyType& key, size_t length) const;
+    // Find-or-claim in two steps, so that the memory check comes between
+    // them at the cost of one walk: locate() walks the present part of the
+    // key's first `length` words, allocating nothing, and returns
+    // claim_bytes(key, length); claim_located() is then
+    // find_or_insert_hash_key_without_val on those words. The key must stay
+    // unchanged in between, and the tree be used for nothing else.
+    size_t locate(const KeyType& key, size_t length);
+    // Whether the located key is present (the claim will find it).
+    bool located_present() const { return m_located_present; }
+    bool claim_located();
+    // delete_hash_key_without_free_node on the located words.
+    void delete_located();
     // The same for the key of `length` words that is zero except for the
     // given (word index, word) pairs, ascending by index.
     size_t claim_bytes(const std::vector<std::pair<size_t, uint64_t>>& nonzero_words, size_t length) const;
@@ -152,13 +170,23 @@ private:
     SequenceTreeNode* new_node();
     // The child of `node` for `word`, created when missing; keeps the count
     // of table slots.
-    SequenceTreeNode* child_of(SequenceTreeNode* node, size_t word);
+    SequenceTreeNode* child_of(SequenceTreeNode* node, size_t word) {
+        const size_t before = node->children.table_slots();
+        SequenceTreeNode* child = node->children.find_or_create(word, [this] { return new_node(); });
+        m_table_slots += node->children.table_slots() - before;
+        return child;
+    }
+    // Bytes of the nodes from `depth` on of a key of `length` words and of
+    // the new child of `node`, the node at `depth`.
+    size_t creation_bytes(const SequenceTreeNode* node, size_t depth, size_t length) const;
     // How far the sequence word_at(0..length) is present: the depth and the
     // node there.
     template <typename WordAt>
     std::pair<size_t, const SequenceTreeNode*> present_prefix(size_t length, WordAt&& word_at) const;
     template <typename WordAt>
     size_t claim_bytes_of(size_t length, WordAt&& word_at) const;
+    // Words the key shares with the path of the last walk.
+    size_t common_prefix(const size_t* first, size_t length) const;
     // Bytes of `count` more nodes in the node store.
     size_t node_bytes(size_t count) const;
     // Bytes the path buffers take to hold a walk of `length` words; the
@@ -193,6 +221,15 @@ private:
     // a path). Nodes are never freed, so the pointers stay valid.
     std::vector<size_t> m_path_words;
     std::vector<SequenceTreeNode*> m_path_nodes;
+    // The key of the last locate().
+    const size_t* m_located_first = nullptr;
+    size_t m_located_length = 0;
+    bool m_located_present = false;
+    // Whether the path runs to where the located key leaves the trie.
+    bool m_located_on_path = false;
+    // Where the located key's first missing word would go among the
+    // children of the path's last node.
+    size_t m_located_slot = 0;
 };
 
 template <typename Make>
@@ -219,6 +256,14 @@ SequenceTreeNode* SequenceTreeChildren::find_or_create(size_t word, Make&& make)
         }
         if (slot.word == word) return slot.node;
     }
+}
+
+template <typename Make>
+SequenceTreeNode* SequenceTreeChildren::create_missing(size_t word, size_t slot, Make&& make) {
+    if (!m_table || 4 * (m_size + 1) > 3 * (m_mask + 1)) return find_or_create(word, make);
+    m_table[slot] = {word, make()};
+    ++m_size;
+    return m_table[slot].node;
 }
 
 template <typename Map>

@@ -4,19 +4,12 @@
 
 namespace Veltra3::HamiltonianPauli::detail {
 
-namespace {
+std::atomic<size_t>& unchecked_bytes() {
+    static std::atomic<size_t> bytes{0};
+    return bytes;
+}
 
-constexpr size_t kAlone = size_t{1} << 20;
-
-}  // namespace
-
-void require_index_memory(size_t bytes, const std::function<std::string()>& what) {
-    thread_local size_t unchecked = 0;
-    if (bytes < kAlone && bytes < kAlone - unchecked) {
-        unchecked += bytes;
-        return;
-    }
-    unchecked = 0;
+void check_index_memory(size_t bytes, const std::function<std::string()>& what) {
     Utils::require_memory(bytes, what);
 }
 

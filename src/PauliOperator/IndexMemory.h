@@ -5,6 +5,7 @@
 // node per word), and the forms with one entry per qubit (letter strings,
 // identity lists, circuits, maps).
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -12,13 +13,36 @@
 
 namespace Veltra3::HamiltonianPauli::detail {
 
-// Asks Utils::require_memory for `bytes`, the text before the colon made by
+// Requests below this many bytes are counted rather than checked each.
+inline constexpr size_t kCountedBelow = size_t{1} << 20;
+
+// Bytes requested since the last check, by every thread (a plain load and
+// store: threads that count at once may lose a few of each other's bytes,
+// which only delays a check).
+std::atomic<size_t>& unchecked_bytes();
+
+// Utils::require_memory(bytes, what).
+void check_index_memory(size_t bytes, const std::function<std::string()>& what);
+
+// Asks the memory check for `bytes`, the text before the colon made by
 // `what` only for a refusal. Requests of 1 MiB and more are checked each;
-// smaller ones are counted per thread and the one that brings the count since
-// the thread's last check to 1 MiB is checked: the many small keys of
-// ordinary operators read no memory figures each, and no more than 1 MiB is
-// taken between two checks however many terms a call makes.
-void require_index_memory(size_t bytes, const std::function<std::string()>& what);
+// smaller ones are counted and the one that brings the count since the last
+// check to 1 MiB is checked: the many small keys of ordinary operators read
+// no memory figures each, and no more than 1 MiB is taken between two
+// checks however many terms a call makes.
+template <typename What>
+void require_index_memory(size_t bytes, What&& what) {
+    if (bytes < kCountedBelow) {
+        std::atomic<size_t>& unchecked = unchecked_bytes();
+        const size_t counted = unchecked.load(std::memory_order_relaxed) + bytes;
+        if (counted < kCountedBelow) {
+            if (bytes != 0) unchecked.store(counted, std::memory_order_relaxed);
+            return;
+        }
+        unchecked.store(0, std::memory_order_relaxed);
+    }
+    check_index_memory(bytes, what);
+}
 
 // a + b, SIZE_MAX when that does not fit.
 inline size_t add_bytes(size_t a, size_t b) {

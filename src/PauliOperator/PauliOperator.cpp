@@ -20,39 +20,34 @@ namespace {
 
 bool is_zero(const std::complex<double>& c) { return c.real() == 0.0 && c.imag() == 0.0; }
 
-// A term before it is built: the highest qubit it reaches and the non-zero
-// words of its key once trimmed, so that its key and its trie path are
-// asked for together before either is taken.
-struct TermPlan {
-    size_t highest = 0;
-    std::vector<std::pair<size_t, uint64_t>> words;
-    // Words of the trimmed key.
-    size_t length() const { return words.empty() ? 1 : words.back().first + 1; }
-};
-
-TermPlan plan_of(const pauli::TextTerm& text) { return {text.highest, pauli::key_words(text)}; }
-
 // Letter p of the string (the last letter first when `reverse`).
 char letter_at(const std::string& letters, size_t p, bool reverse) {
     return letters[reverse ? letters.size() - 1 - p : p];
 }
 
-// The plan of a letter string in which letter p lies on qubit p, checking
-// its letters as PauliTerm::push_back(char, q) does, in push order.
-TermPlan plan_of_letters(const std::string& letters, bool reverse) {
-    TermPlan plan;
+// The highest position of a letter string in which letter p lies on qubit
+// p that a push reaches, its letters checked as PauliTerm::push_back(char, q)
+// checks them, in push order.
+size_t highest_of_letters(const std::string& letters, bool reverse) {
+    size_t highest = 0;
+    for (size_t p = 0; p < letters.size(); ++p)
+        if (pauli::pushed_code(letter_at(letters, p, reverse)) >= 0) highest = p;
+    return highest;
+}
+
+// The non-zero words of the trimmed key of such a letter string.
+std::vector<std::pair<size_t, uint64_t>> letter_words(const std::string& letters, bool reverse) {
+    std::vector<std::pair<size_t, uint64_t>> words;
     for (size_t p = 0; p < letters.size(); ++p) {
         const int code = pauli::pushed_code(letter_at(letters, p, reverse));
-        if (code < 0) continue;
-        plan.highest = p;
+        if (code <= 0) continue;
         const uint64_t bits = static_cast<uint64_t>(code) << ((p & 31) << 1);
-        if (bits == 0) continue;
-        if (plan.words.empty() || plan.words.back().first != p >> 5)
-            plan.words.emplace_back(p >> 5, bits);
+        if (words.empty() || words.back().first != p >> 5)
+            words.emplace_back(p >> 5, bits);
         else
-            plan.words.back().second |= bits;
+            words.back().second |= bits;
     }
-    return plan;
+    return words;
 }
 
 // The description of a term for a refusal, made only then.
@@ -74,25 +69,41 @@ constexpr size_t map_node_bytes() {
 
 }  // namespace
 
-void PauliOperator::require_term_memory(size_t key_bytes, size_t highest, const std::vector<std::pair<size_t, uint64_t>>& words,
-                                        const std::function<std::string()>& term) const {
-    const size_t length = words.empty() ? 1 : words.back().first + 1;
-    const size_t bytes =
-        pauli::add_bytes(pauli::add_bytes(key_bytes, m_tree.claim_bytes(words, length)),
-                          map_node_bytes<std::pair<const size_t, PauliTerm>>());
+template <typename Words, typename Build, typename Term>
+void PauliOperator::push_planned(size_t highest, Words&& words, Build&& build, Term&& term) {
+    const size_t key_bytes = KeyType::spill_bytes(KeyType::words_through(highest));
+    if (key_bytes < pauli::kCountedBelow) {
+        // A key below the size the check counts rather than checks is built
+        // first, as its push then finds the trie path faster.
+        push_back(build());
+        return;
+    }
+    const std::vector<std::pair<size_t, uint64_t>> nonzero = words();
+    const size_t length = nonzero.empty() ? 1 : nonzero.back().first + 1;
+    const size_t bytes = pauli::add_bytes(pauli::add_bytes(key_bytes, m_tree.claim_bytes(nonzero, length)),
+                                          map_node_bytes<std::pair<const size_t, PauliTerm>>());
     pauli::require_index_memory(bytes, [&] {
         return "Not enough memory for the Pauli term " + term() + " (qubit " + std::to_string(highest) + ")";
     });
+    insert_term(build());
 }
 
 void PauliOperator::push_text(const std::string& text, std::complex<double> coef) {
     const pauli::TextTerm items = pauli::read_text_term(text);
     // A zero coefficient stores nothing: the text is only read.
     if (is_zero(coef)) return;
-    const TermPlan plan = plan_of(items);
-    const size_t key_bytes = items.items.empty() ? 0 : KeyType::spill_bytes(KeyType::words_through(plan.highest));
-    require_term_memory(key_bytes, plan.highest, plan.words, [&] { return pauli::quoted(text, '"'); });
-    insert_term(PauliTerm(text, coef));
+    push_planned(
+        items.highest, [&] { return pauli::key_words(items); },
+        [&] {
+            // The pushes of PauliTerm(text, coef); the key's first word, which
+            // the text form lacks when it has no items, is the one trimming
+            // keeps.
+            PauliTerm term(coef);
+            term.reserve(items.highest);
+            for (const auto& [qubit, code] : items.items) term.push_back(qubit, BasePauli(code), 1);
+            return term;
+        },
+        [&] { return pauli::quoted(text, '"'); });
 }
 
 PauliOperator::PauliOperator(const std::string& letter) { push_back(PauliTerm(letter)); }
@@ -111,14 +122,17 @@ PauliOperator::PauliOperator(const std::vector<std::string>& paulis, const std::
     const size_t count = std::min(paulis.size(), coefs.size());
     for (size_t i = 0; i < count; ++i) {
         const std::string& letters = paulis[i];
-        const TermPlan plan = plan_of_letters(letters, reverse);
+        const size_t highest = highest_of_letters(letters, reverse);
         if (is_zero(coefs[i])) continue;
-        require_term_memory(KeyType::spill_bytes(KeyType::words_through(plan.highest)), plan.highest, plan.words,
-                            [&] { return pauli::quoted(letters, '\''); });
-        PauliTerm term(coefs[i]);
-        term.reserve(plan.highest);
-        for (size_t p = 0; p < letters.size(); ++p) term.push_back(letter_at(letters, p, reverse), p);
-        insert_term(std::move(term));
+        push_planned(
+            highest, [&] { return letter_words(letters, reverse); },
+            [&] {
+                PauliTerm term(coefs[i]);
+                term.reserve(highest);
+                for (size_t p = 0; p < letters.size(); ++p) term.push_back(letter_at(letters, p, reverse), p);
+                return term;
+            },
+            [&] { return pauli::quoted(letters, '\''); });
     }
 }
 
@@ -135,13 +149,15 @@ PauliOperator::PauliOperator(
             items.highest = std::max(items.highest, q);
         }
         if (is_zero(coef)) continue;
-        const TermPlan plan = plan_of(items);
-        require_term_memory(KeyType::spill_bytes(KeyType::words_through(plan.highest)), plan.highest, plan.words,
-                            [&] { return described(items.items); });
-        PauliTerm term(coef);
-        term.reserve(plan.highest);
-        for (size_t n = 0; n < letters.size(); ++n) term.push_back(letters[n], qubits[n]);
-        insert_term(std::move(term));
+        push_planned(
+            items.highest, [&] { return pauli::key_words(items); },
+            [&] {
+                PauliTerm term(coef);
+                term.reserve(items.highest);
+                for (size_t n = 0; n < letters.size(); ++n) term.push_back(letters[n], qubits[n]);
+                return term;
+            },
+            [&] { return described(items.items); });
     }
 }
 
@@ -200,9 +216,9 @@ size_t PauliOperator::stored_term_bytes(const PauliTerm& term, size_t copy_bytes
                             map_node_bytes<std::pair<const size_t, PauliTerm>>());
 }
 
-void PauliOperator::require_stored_term_memory(const PauliTerm& term, size_t copy_bytes) const {
+void PauliOperator::require_stored_term_memory(const PauliTerm& term, size_t bytes) const {
     const KeyType& key = term.key();
-    pauli::require_index_memory(stored_term_bytes(term, copy_bytes), [&] {
+    pauli::require_index_memory(bytes, [&] {
         std::string text;
         size_t shown = 0;
         term.for_each_letter([&](size_t q, int code) {
@@ -217,34 +233,51 @@ void PauliOperator::require_stored_term_memory(const PauliTerm& term, size_t cop
 
 void PauliOperator::push_back(const PauliTerm& term) {
     if (is_zero(term.coef())) return;
-    require_stored_term_memory(term, term.key().copy_bytes());
-    insert_term(PauliTerm(term));
+    // A like term takes the coefficient; only a new term is copied.
+    const size_t bytes = m_tree.locate(term.key(), term.key().trimmed_word_count());
+    if (m_tree.located_present()) {
+        require_stored_term_memory(term, bytes);
+        store_located(term.coef(), nullptr);
+        return;
+    }
+    require_stored_term_memory(term, pauli::add_bytes(pauli::add_bytes(bytes, term.key().copy_bytes()),
+                                                      map_node_bytes<std::pair<const size_t, PauliTerm>>()));
+    PauliTerm copy(term);
+    store_located(copy.coef(), &copy);
 }
 
 void PauliOperator::push_back(PauliTerm&& term) {
     if (is_zero(term.coef())) return;
-    require_stored_term_memory(term, 0);
-    insert_term(std::move(term));
+    term.trim_key();
+    const size_t bytes = m_tree.locate(term.key(), term.key().word_count());
+    require_stored_term_memory(term, pauli::add_bytes(bytes, map_node_bytes<std::pair<const size_t, PauliTerm>>()));
+    store_located(term.coef(), &term);
 }
 
 void PauliOperator::insert_term(PauliTerm&& term) {
     if (is_zero(term.coef())) return;
-    // Keys are stored trimmed: a product whose high letters cancelled, an
-    // identity pushed on a high qubit or "" against a scalar would otherwise
-    // keep like terms apart (and export them under one name).
     term.trim_key();
-    if (m_tree.find_or_insert_hash_key_without_val(term.key())) {
+    m_tree.locate(term.key(), term.key().word_count());
+    store_located(term.coef(), &term);
+}
+
+void PauliOperator::store_located(std::complex<double> coef, PauliTerm* term) {
+    if (m_tree.claim_located()) {
         const size_t index = m_tree.get_result();
         auto it = m_terms.find(index);
-        const std::complex<double> sum = it->second.coef() + term.coef();
+        const std::complex<double> sum = it->second.coef() + coef;
         it->second.set_coef(sum);
         if (is_zero(sum)) {
             m_terms.erase(it);
             m_free_idx.push_back(index);
-            m_tree.delete_hash_key_without_free_node(term.key());
+            m_tree.delete_located();
         }
         return;
     }
+    // Keys are stored trimmed: a product whose high letters cancelled, an
+    // identity pushed on a high qubit or "" against a scalar would otherwise
+    // keep like terms apart (and export them under one name).
+    term->trim_key();
     size_t index;
     if (m_free_idx.empty()) {
         index = ++m_counter;
@@ -252,13 +285,13 @@ void PauliOperator::insert_term(PauliTerm&& term) {
         index = m_free_idx.back();
         m_free_idx.pop_back();
     }
-    const size_t c = term.get_max_qbit_idx();
+    const size_t c = term->get_max_qbit_idx();
     if (c > m_max_qbit_idx) {
         // The stored terms are widened by the next read.
         if (!m_terms.empty()) m_narrow.pending.store(true, std::memory_order_relaxed);
         m_max_qbit_idx = c;
     }
-    auto stored = m_terms.emplace_hint(m_terms.end(), index, std::move(term));
+    auto stored = m_terms.emplace_hint(m_terms.end(), index, std::move(*term));
     m_tree.set_data(index);
     if (c < m_max_qbit_idx) stored->second.set_max_qbit_idx(m_max_qbit_idx);
 }

@@ -15,12 +15,33 @@ using detail::add_bytes;
 using detail::heap_block;
 using detail::require_index_memory;
 
+namespace {
+
+const size_t* begin_of(const std::vector<size_t>& seq) { return seq.data(); }
+const size_t* end_of(const std::vector<size_t>& seq) { return seq.data() + seq.size(); }
+const size_t* begin_of(const KeyType& key) { return reinterpret_cast<const size_t*>(key.data()); }
+const size_t* end_of(const KeyType& key) { return begin_of(key) + key.word_count(); }
+
+}  // namespace
+
 SequenceTreeNode* SequenceTreeChildren::find(size_t word) const {
     if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
     for (size_t i = slot_of(word, m_mask);; i = (i + 1) & m_mask) {
         const Slot& slot = m_table[i];
         if (!slot.node) return nullptr;
         if (slot.word == word) return slot.node;
+    }
+}
+
+SequenceTreeNode* SequenceTreeChildren::find(size_t word, size_t& slot) const {
+    if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
+    for (size_t i = slot_of(word, m_mask);; i = (i + 1) & m_mask) {
+        const Slot& entry = m_table[i];
+        if (!entry.node) {
+            slot = i;
+            return nullptr;
+        }
+        if (entry.word == word) return entry.node;
     }
 }
 
@@ -105,6 +126,7 @@ SequenceTree::SequenceTree(SequenceTree&& other) noexcept
     other.m_blocks.clear();
     other.m_path_words.clear();
     other.m_path_nodes.clear();
+    other.m_located_on_path = false;
 }
 
 SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
@@ -122,6 +144,8 @@ SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
     m_path_nodes = std::move(other.m_path_nodes);
     other.m_path_words.clear();
     other.m_path_nodes.clear();
+    m_located_on_path = false;
+    other.m_located_on_path = false;
     return *this;
 }
 
@@ -133,13 +157,6 @@ SequenceTreeNode* SequenceTree::new_node() {
     }
     ++m_nodes;
     return &m_blocks.back()[m_used++];
-}
-
-SequenceTreeNode* SequenceTree::child_of(SequenceTreeNode* node, size_t word) {
-    const size_t before = node->children.table_slots();
-    SequenceTreeNode* child = node->children.find_or_create(word, [this] { return new_node(); });
-    m_table_slots += node->children.table_slots() - before;
-    return child;
 }
 
 size_t SequenceTree::node_bytes(size_t count) const {
@@ -192,11 +209,87 @@ size_t SequenceTree::claim_bytes_of(size_t length, WordAt&& word_at) const {
     // A tree without a root (moved from) makes the root too.
     if (!m_root) return add_bytes(path, node_bytes(add_bytes(length, 1)));
     const auto [depth, node] = present_prefix(length, word_at);
-    if (depth == length) return path;
+    return add_bytes(path, creation_bytes(node, depth, length));
+}
+
+size_t SequenceTree::creation_bytes(const SequenceTreeNode* node, size_t depth, size_t length) const {
+    if (depth == length) return 0;
     // The node the claim leaves the trie at gains a child.
     const size_t slots = node->children.table_slots_after_adding();
     const size_t table = slots != node->children.table_slots() ? heap_block(slots * 2 * sizeof(size_t)) : 0;
-    return add_bytes(add_bytes(path, table), node_bytes(length - depth));
+    return add_bytes(table, node_bytes(length - depth));
+}
+
+size_t SequenceTree::locate(const KeyType& key, size_t length) {
+    const size_t* first = begin_of(key);
+    m_located_first = first;
+    m_located_length = length;
+    m_located_present = false;
+    m_located_on_path = false;
+    if (!m_root) return add_bytes(path_bytes(length), node_bytes(add_bytes(length, 1)));
+    if (length >= m_path_nodes.capacity()) {
+        // The walk would need a longer path: it is left as it is.
+        const auto [depth, node] = present_prefix(length, [first](size_t d) { return first[d]; });
+        m_located_present = depth == length && node->has_data;
+        return add_bytes(path_bytes(length), creation_bytes(node, depth, length));
+    }
+    // The path has room for the walk, which the claim then continues.
+    if (m_path_nodes.empty()) m_path_nodes.push_back(m_root);
+    const size_t common = common_prefix(first, length);
+    m_path_words.resize(common);
+    m_path_nodes.resize(common + 1);
+    SequenceTreeNode* node = m_path_nodes.back();
+    for (size_t depth = common; depth < length; ++depth) {
+        SequenceTreeNode* child = node->children.find(first[depth], m_located_slot);
+        if (child == nullptr) break;
+        node = child;
+        m_path_words.push_back(first[depth]);
+        m_path_nodes.push_back(node);
+    }
+    const size_t depth = m_path_words.size();
+    m_located_present = depth == length && node->has_data;
+    m_located_on_path = true;
+    return creation_bytes(node, depth, length);
+}
+
+bool SequenceTree::claim_located() {
+    if (!m_located_on_path) return claim(root(), m_located_first, m_located_first + m_located_length);
+    // The path ends where the key leaves the trie and has room for the rest;
+    // the first missing word goes where locate's probe ended.
+    m_located_on_path = false;
+    SequenceTreeNode* node = m_path_nodes.back();
+    for (size_t depth = m_path_words.size(); depth < m_located_length; ++depth) {
+        const size_t word = m_located_first[depth];
+        // Only the first is added to a node with children: every later one to
+        // a node just made.
+        SequenceTreeNode* parent = node;
+        const size_t before = parent->children.table_slots();
+        node = parent->children.create_missing(word, m_located_slot, [this] { return new_node(); });
+        m_table_slots += parent->children.table_slots() - before;
+        m_path_words.push_back(word);
+        m_path_nodes.push_back(node);
+    }
+    if (node->has_data) {
+        m_result = node->data;
+        return true;
+    }
+    node->has_data = true;
+    m_pending = &node->data;
+    return false;
+}
+
+void SequenceTree::delete_located() { erase(m_root, m_located_first, m_located_first + m_located_length); }
+
+size_t SequenceTree::common_prefix(const size_t* first, size_t length) const {
+    const size_t shared = std::min(length, m_path_words.size());
+    // Block by block with memcmp, then word by word.
+    constexpr size_t kBlock = 64;
+    const size_t* path = m_path_words.data();
+    size_t common = 0;
+    while (common + kBlock <= shared && std::memcmp(path + common, first + common, kBlock * sizeof(size_t)) == 0)
+        common += kBlock;
+    while (common < shared && path[common] == first[common]) ++common;
+    return common;
 }
 
 size_t SequenceTree::claim_bytes(const KeyType& key, size_t length) const {
@@ -205,10 +298,13 @@ size_t SequenceTree::claim_bytes(const KeyType& key, size_t length) const {
 }
 
 size_t SequenceTree::claim_bytes(const std::vector<std::pair<size_t, uint64_t>>& nonzero_words, size_t length) const {
-    return claim_bytes_of(length, [&nonzero_words](size_t d) -> size_t {
-        const auto it = std::lower_bound(nonzero_words.begin(), nonzero_words.end(), d,
-                                         [](const std::pair<size_t, uint64_t>& w, size_t at) { return w.first < at; });
-        return it != nonzero_words.end() && it->first == d ? static_cast<size_t>(it->second) : 0;
+    // The walk asks for the words in ascending order.
+    size_t next = 0;
+    return claim_bytes_of(length, [&nonzero_words, &next](size_t d) -> size_t {
+        while (next < nonzero_words.size() && nonzero_words[next].first < d) ++next;
+        return next < nonzero_words.size() && nonzero_words[next].first == d
+                   ? static_cast<size_t>(nonzero_words[next].second)
+                   : 0;
     });
 }
 
@@ -250,14 +346,7 @@ SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t
         m_path_words.reserve(capacity);
         m_path_nodes.reserve(capacity);
     }
-    const size_t shared = std::min(length, m_path_words.size());
-    // The common prefix, found block by block with memcmp, then word by word.
-    constexpr size_t kBlock = 64;
-    const size_t* path = m_path_words.data();
-    size_t common = 0;
-    while (common + kBlock <= shared && std::memcmp(path + common, first + common, kBlock * sizeof(size_t)) == 0)
-        common += kBlock;
-    while (common < shared && path[common] == first[common]) ++common;
+    const size_t common = common_prefix(first, length);
     m_path_words.resize(common);
     m_path_nodes.resize(common + 1);
     SequenceTreeNode* node = m_path_nodes.back();
@@ -305,10 +394,6 @@ void SequenceTree::erase(SequenceTreeNode* node, const size_t* first, const size
     end->has_data = false;
 }
 
-static const size_t* begin_of(const std::vector<size_t>& seq) { return seq.data(); }
-static const size_t* end_of(const std::vector<size_t>& seq) { return seq.data() + seq.size(); }
-static const size_t* begin_of(const KeyType& key) { return reinterpret_cast<const size_t*>(key.data()); }
-static const size_t* end_of(const KeyType& key) { return begin_of(key) + key.word_count(); }
 
 void SequenceTree::insert(const std::vector<size_t>& seq, size_t value) { insertSequence(root(), seq, 0, value); }
 

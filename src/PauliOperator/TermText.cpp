@@ -33,8 +33,15 @@ TextTerm read_text_term(const std::string& s) {
                 throw std::runtime_error("PauliTerm: the qubit index of \"" + s.substr(i, s.find(' ', i) - i) +
                                          "\" in the term \"" + s + "\" does not fit in 64 bits");
         }
-        const BasePauli pauli{std::string(1, letter)};
-        out.items.emplace_back(qubit, pauli.code());
+        int code = 0;
+        switch (letter) {
+            case 'I': code = 0; break;
+            case 'X': code = 1; break;
+            case 'Y': code = 2; break;
+            case 'Z': code = 3; break;
+            default: code = BasePauli(std::string(1, letter)).code();  // refuses with the letter's message
+        }
+        out.items.emplace_back(qubit, code);
         out.highest = std::max(out.highest, qubit);
         i = j + 1;
     }
@@ -62,7 +69,8 @@ std::vector<std::pair<size_t, uint64_t>> key_words(const TextTerm& term) {
     words.reserve(term.items.size());
     for (const auto& [qubit, code] : term.items)
         words.emplace_back(qubit >> 5, static_cast<uint64_t>(code) << ((qubit & 31) << 1));
-    std::sort(words.begin(), words.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto by_word = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(words.begin(), words.end(), by_word)) std::stable_sort(words.begin(), words.end(), by_word);
     size_t kept = 0;
     for (size_t k = 0; k < words.size();) {
         const size_t w = words[k].first;
