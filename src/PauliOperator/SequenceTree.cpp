@@ -461,15 +461,32 @@ void SequenceTree::delete_without_free_node(NodePtr node, const std::vector<size
 }
 
 void SequenceTree::print_node(const SequenceTreeNode& node, std::vector<size_t>& path) const {
-    if (node.has_data) {
-        std::cout << "seq(key):" << sequenceToString(path) << std::endl;
-        std::cout << "data(val):" << node.data << "\n";
+    // Depth first without recursion, whatever the key lengths: each entry is
+    // a node, the path length above it and the word that leads to it.
+    struct Entry {
+        const SequenceTreeNode* node;
+        size_t depth;
+        size_t word;
+    };
+    const size_t base = path.size();
+    std::vector<Entry> pending = {{&node, base, 0}};
+    std::vector<Entry> children;
+    while (!pending.empty()) {
+        const Entry entry = pending.back();
+        pending.pop_back();
+        path.resize(entry.depth);
+        if (entry.node != &node) path.push_back(entry.word);
+        if (entry.node->has_data) {
+            std::cout << "seq(key):" << sequenceToString(path) << std::endl;
+            std::cout << "data(val):" << entry.node->data << "\n";
+        }
+        // The children in table order, so the first is taken next.
+        children.clear();
+        entry.node->children.for_each(
+            [&](size_t word, const SequenceTreeNode& child) { children.push_back({&child, path.size(), word}); });
+        pending.insert(pending.end(), children.rbegin(), children.rend());
     }
-    node.children.for_each([&](size_t word, const SequenceTreeNode& child) {
-        path.push_back(word);
-        print_node(child, path);
-        path.pop_back();
-    });
+    path.resize(base);
 }
 
 void SequenceTree::printTree(const SequenceTreeNode* node, std::vector<size_t>& path, size_t) const {

@@ -366,6 +366,11 @@ TEST(AdjointGradient, AnObservableBeyondTheStateIsRefusedBeforeAnyCopy) {
     EXPECT_EQ(message_of([&] { vqc.get_gradients(p, far, ADJOINT_DIFF); }), beyond);
     EXPECT_EQ(message_of([&] { vqc.get_gradients_and_expectation(p, far, ADJOINT_DIFF); }), beyond);
     EXPECT_EQ(message_of([&] { vqc.get_gradients(p, far, 1, ADJOINT_DIFF); }), beyond);
+    // The operator on a state: refused before the result vector is sized.
+    const std::vector<std::complex<double>> state = {1.0, 0.0, 0.0, 0.0};
+    std::vector<std::complex<double>> out;
+    EXPECT_EQ(message_of([&] { vqc.estimator().evolve_by_operator(far, state, out); }), beyond);
+    EXPECT_TRUE(out.empty());
 }
 
 // The state and the second vector are asked for together before the
