@@ -3,7 +3,6 @@
 #include <complex>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <atomic>
 #include <map>
 #include <mutex>

@@ -14,14 +14,14 @@
 namespace Veltra3::HamiltonianPauli {
 
 // The letters live in the key: the code at each qubit, 0 where the term has
-// no letter. Whatever a term allocates by its highest qubit (its key, the
-// with-I text, the identity list, the circuit) or by its letters is asked
-// for first: a refusal is a Utils::MemoryLimitError naming the qubit and
-// leaves the term as it was. A term's key reaches the highest qubit ever pushed (identity
+// no letter. A term's key reaches the highest qubit ever pushed (identity
 // pushes included), so the keys of "X0" and "X0 I40" differ; an operator
 // trims the keys it stores (trim_key), so there the two are one term. The
 // highest qubit index sets the width of the text and circuit forms (qubits 0
-// to max_qbit_idx).
+// to max_qbit_idx). Whatever a term allocates by its highest qubit (its key,
+// the with-I text, the identity list, the circuit) or by its letters is
+// asked for first: a refusal is a Utils::MemoryLimitError naming the qubit
+// and leaves the term as it was.
 class PauliTerm {
 public:
     // No letters, coefficient 1 (or c); the key holds one zero word.

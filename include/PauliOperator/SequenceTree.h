@@ -1,9 +1,9 @@
 #pragma once
 // Trie from a sequence of 64-bit words (a term key) to a stored index, with
 // find-or-claim insertion and deletion that keeps nodes for reuse.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -128,6 +128,9 @@ public:
     // Bytes a claim of the key's first `length` words takes: new nodes, the
     // children table of the node it leaves the trie at, the walked path.
     size_t claim_bytes(const KeyType& key, size_t length) const;
+    // The same for the key of `length` words that is zero except for the
+    // given (word index, word) pairs, ascending by index.
+    size_t claim_bytes(const std::vector<std::pair<size_t, uint64_t>>& nonzero_words, size_t length) const;
     // Find-or-claim in two steps, so that the memory check comes between
     // them at the cost of one walk: locate() walks the present part of the
     // key's first `length` words, allocating nothing, and returns
@@ -140,9 +143,6 @@ public:
     bool claim_located();
     // delete_hash_key_without_free_node on the located words.
     void delete_located();
-    // The same for the key of `length` words that is zero except for the
-    // given (word index, word) pairs, ascending by index.
-    size_t claim_bytes(const std::vector<std::pair<size_t, uint64_t>>& nonzero_words, size_t length) const;
     // Bytes a copy of the tree takes.
     size_t copy_bytes() const;
 
@@ -211,7 +211,6 @@ private:
     std::vector<std::unique_ptr<SequenceTreeNode[]>> m_blocks;
     size_t m_block_size = 0;
     size_t m_used = 0;
-    size_t m_nodes = 0;        // handed out by new_node
     size_t m_table_slots = 0;  // of every node's children table
     SequenceTreeNode* m_root = nullptr;
     size_t* m_pending = nullptr;

@@ -83,7 +83,6 @@ SequenceTree::SequenceTree(const SequenceTree& other) : m_result(other.m_result)
     for (size_t b = 0; b < blocks; ++b) m_blocks.push_back(std::make_unique<SequenceTreeNode[]>(block_size(b)));
     m_block_size = other.m_block_size;
     m_used = other.m_used;
-    m_nodes = other.m_nodes;
     m_table_slots = other.m_table_slots;
     auto map = [&](const SequenceTreeNode* node) {
         const auto after =
@@ -116,7 +115,6 @@ SequenceTree::SequenceTree(SequenceTree&& other) noexcept
     : m_blocks(std::move(other.m_blocks)),
       m_block_size(std::exchange(other.m_block_size, 0)),
       m_used(std::exchange(other.m_used, 0)),
-      m_nodes(std::exchange(other.m_nodes, 0)),
       m_table_slots(std::exchange(other.m_table_slots, 0)),
       m_root(std::exchange(other.m_root, nullptr)),
       m_pending(std::exchange(other.m_pending, nullptr)),
@@ -135,7 +133,6 @@ SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
     other.m_blocks.clear();
     m_block_size = std::exchange(other.m_block_size, 0);
     m_used = std::exchange(other.m_used, 0);
-    m_nodes = std::exchange(other.m_nodes, 0);
     m_table_slots = std::exchange(other.m_table_slots, 0);
     m_root = std::exchange(other.m_root, nullptr);
     m_pending = std::exchange(other.m_pending, nullptr);
@@ -155,7 +152,6 @@ SequenceTreeNode* SequenceTree::new_node() {
         m_blocks.push_back(std::make_unique<SequenceTreeNode[]>(m_block_size));
         m_used = 0;
     }
-    ++m_nodes;
     return &m_blocks.back()[m_used++];
 }
 
