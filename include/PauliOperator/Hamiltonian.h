@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -28,6 +29,8 @@ public:
         : m_paulis(terms) {}
     explicit Hamiltonian(const Eigen::MatrixXd& matrix) : m_paulis(matrix) {}
     explicit Hamiltonian(const PauliOperator& op) : m_paulis(op) {}
+    // Takes the operator without a copy (the operations' results).
+    explicit Hamiltonian(PauliOperator&& op) : m_paulis(std::move(op)) {}
     Hamiltonian(const Hamiltonian&) = default;
     Hamiltonian& operator=(const Hamiltonian&) = default;
     Hamiltonian(Hamiltonian&&) noexcept = default;

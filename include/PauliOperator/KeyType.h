@@ -1,5 +1,6 @@
 #pragma once
 // The bit-packed key of a Pauli string: the path of a term in the term trie.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,12 @@ namespace Veltra3::HamiltonianPauli {
 class KeyType {
 public:
     KeyType() = default;
+    // A copy asks the memory check for the words it takes (copy_bytes());
+    // a refusal (Utils::MemoryLimitError) names the highest position.
+    KeyType(const KeyType& other);
+    KeyType& operator=(const KeyType& other);
+    KeyType(KeyType&&) noexcept = default;
+    KeyType& operator=(KeyType&&) noexcept = default;
 
     // Writes the code of qubit `pos`, replacing any earlier code there.
     void insert(size_t pos, int code);
@@ -37,12 +44,34 @@ public:
         return w < m_count ? static_cast<int>((data()[w] >> ((pos & 31) << 1)) & 3U) : 0;
     }
 
+    // Words a key needs to hold position `pos`.
+    static size_t words_through(size_t pos) { return (pos >> 5) + 1; }
+    // Bytes that widening the key to `count` words allocates: 0 while the
+    // words are there or fit inline, else the room of the grown word
+    // buffer (its capacity at least doubles, so that keys growing word by
+    // word cost amortised constant time per word).
+    size_t widening_bytes(size_t count) const;
+    // Bytes of `count` words held outside the key (none while they fit
+    // inline): what a key of that many words allocates.
+    static size_t spill_bytes(size_t count);
+    // Room for `count` words taken at once, so that widenings up to that
+    // count allocate nothing more; it takes reserve_bytes(count).
+    void reserve(size_t count);
+    size_t reserve_bytes(size_t count) const;
+    // Bytes a copy of the key allocates.
+    size_t copy_bytes() const { return m_spill.size() * sizeof(uint64_t); }
+    // Bytes to_pauli_strs allocates: one std::string per position.
+    size_t pauli_strs_bytes() const;
+    // Word count after trim().
+    size_t trimmed_word_count() const;
+
     // Same word count and the same words; the highest position is not compared.
     bool is_equal_with(const KeyType& other) const;
     bool operator==(const KeyType& other) const { return is_equal_with(other); }
 
     // The code of every position 0..highest position as a decimal digit
-    // ("0" to "3"); empty for a key without words.
+    // ("0" to "3"); empty for a key without words. Its memory is asked for
+    // first (pauli_strs_bytes()).
     std::vector<std::string> to_pauli_strs() const;
 
     std::vector<uint64_t> words() const { return std::vector<uint64_t>(data(), data() + m_count); }
@@ -55,6 +84,9 @@ private:
     // to m_spill. Inline words at or beyond m_count are kept zero.
     static constexpr size_t kInline = 2;
     uint64_t* mutable_data() { return m_count <= kInline ? m_inline : m_spill.data(); }
+    // Makes the key `count` words long (new words zero); never shortens.
+    void widen(size_t count);
+    size_t grown_capacity(size_t count) const { return std::max(count, 2 * m_spill.capacity()); }
 
     uint64_t m_inline[kInline] = {0, 0};
     std::vector<uint64_t> m_spill;

@@ -28,6 +28,11 @@ namespace Veltra3 {
 //  - stored and free indices are disjoint and together exactly 1..counter;
 //  - the term order everywhere is ascending index; removed indices are
 //    reused last in, first out, so a new term may come before older ones.
+// Memory: the key of a term and its trie path follow its highest qubit
+// (a quarter byte and some two bytes a qubit); every constructor, push,
+// product, copy and form asks the memory check for what it builds before it
+// takes any of it, and a refusal (Utils::MemoryLimitError) names the term's
+// highest qubit and leaves the operator as it was.
 // The span never shrinks. Trie lookups record their result inside the trie,
 // so members that look keys up (insertion, comparison) need exclusive access.
 // Terms stored before push_back last raised the span are widened to it on
@@ -62,7 +67,8 @@ public:
     PauliOperator& operator=(PauliOperator&&) noexcept = default;
 
     // Reads "'key':value" items separated by ',' or white space, real values
-    // only; malformed text ends the parse and returns the terms read so far.
+    // only; malformed text ends the parse and returns the terms read so far
+    // (a refusal of memory is thrown).
     static PauliOperator from_dict_str(const std::string& text);
 
     // Adds a term, merging it with a like term (the same letters, whatever
@@ -174,6 +180,36 @@ private:
     // Widens the narrow terms, if any; every reader of the terms' widths
     // comes through here (term_map() does).
     void widen_stored_terms() const;
+    // Stores the term (trimmed, merged with a like term), without a memory
+    // check: its callers ask first.
+    void insert_term(PauliTerm&& term);
+    // Stores the term whose key m_tree located last: `coef` goes into a like
+    // term, else `*term` (present when the key is new) is trimmed and moved
+    // in under a new index.
+    void store_located(std::complex<double> coef, PauliTerm* term);
+    // Reads the "X0 Z1" text, then asks for its key and trie path together
+    // before the term is built and stored.
+    void push_text(const std::string& text, std::complex<double> coef);
+    // Stores the term build() makes, reaching qubit `highest`. For a key of
+    // 1 MiB or more, the key and the trie path of its trimmed key (its
+    // non-zero words()) are asked for together before the key is taken;
+    // term() names it in a refusal.
+    template <typename Words, typename Build, typename Term>
+    void push_planned(size_t highest, Words&& words, Build&& build, Term&& term);
+    // Storing `term`, after a copy of `copy_bytes` bytes.
+    size_t stored_term_bytes(const PauliTerm& term, size_t copy_bytes) const;
+    // `bytes` for storing `term`; a refusal names the term.
+    void require_stored_term_memory(const PauliTerm& term, size_t bytes) const;
+    // Bytes a copy of the operator takes.
+    size_t copy_bytes() const;
+    void require_copy_memory() const;
+    // A form of the operator taking `bytes`; `form` names it in a refusal.
+    void require_form_memory(size_t bytes, const char* form) const;
+    template <typename Coef>
+    size_t dict_bytes() const;
+    template <typename Coef>
+    size_t tuple_list_bytes() const;
+    size_t veltra2_bytes() const;
     void remove_zero_terms();
 
     HamiltonianPauli::SequenceTree m_tree;

@@ -18,7 +18,10 @@ namespace Veltra3::HamiltonianPauli {
 // pushes included), so the keys of "X0" and "X0 I40" differ; an operator
 // trims the keys it stores (trim_key), so there the two are one term. The
 // highest qubit index sets the width of the text and circuit forms (qubits 0
-// to max_qbit_idx).
+// to max_qbit_idx). Whatever a term allocates by its highest qubit (its key,
+// the with-I text, the identity list, the circuit) or by its letters is
+// asked for first: a refusal is a Utils::MemoryLimitError naming the qubit
+// and leaves the term as it was.
 class PauliTerm {
 public:
     // No letters, coefficient 1 (or c); the key holds one zero word.
@@ -30,7 +33,8 @@ public:
     explicit PauliTerm(const std::string& s);
     // Items "<letter><qubit>" separated by blanks ("X0 Z1"); a letter without
     // digits lies on qubit 0; items multiply in the order written. The empty
-    // string is the identity with a key of no words.
+    // string is the identity with a key of no words. The text is read whole
+    // before the key is taken at its final size.
     PauliTerm(const std::string& s, std::complex<double> c);
 
     // Multiplies the letter p on qubit q into the term from the right and
@@ -38,6 +42,9 @@ public:
     void push_back(size_t q, const BasePauli& p, std::complex<double> c);
     // ' ' and ',' are ignored; 'I', 'X', 'Y', 'Z' push that letter on q.
     void push_back(char ch, size_t q);
+    // Takes the key's room for qubits up to `qubit` at once, after the
+    // memory check, so that pushes up to it allocate nothing more.
+    void reserve(size_t qubit);
 
     size_t get_max_qbit_idx() const { return m_max_qbit_idx; }
     // Widens the term; a smaller value throws and changes nothing.
@@ -61,7 +68,9 @@ public:
     // n steps of this := this (x) this: 2^n copies side by side.
     PauliTerm& update_by_tensor(size_t n);
     PauliTerm operator^(size_t n) const;
-    // this := this (x) o, o placed from qubit max_qbit_idx + 1 on.
+    // this := this (x) o, o placed from qubit max_qbit_idx + 1 on. A span
+    // beyond qubit 2^64 - 1 is refused with std::runtime_error (for the
+    // power, before the step that would reach it).
     PauliTerm& update_by_tensor(const PauliTerm& o);
     PauliTerm operator^(const PauliTerm& o) const;
 
@@ -92,6 +101,8 @@ public:
     // One gate per qubit 0..max in ascending order: X, Y or Z for the
     // letter, I where there is none; the coefficient is not part of it.
     QCircuit to_qcircuit() const;
+    // Bytes the circuit of to_qcircuit takes.
+    size_t qcircuit_bytes() const;
     std::pair<QCircuit, std::complex<double>> to_qcircuit_with_coef() const;
 
     // Calls f(qubit, code) for every letter, ascending by qubit.
@@ -111,6 +122,16 @@ public:
 private:
     // push_back after its memory check.
     void push_letter(size_t q, const BasePauli& p, std::complex<double> c);
+    // The highest qubit of the tensor product of terms whose highest qubits
+    // are first_max and second_max.
+    static size_t tensor_span(size_t first_max, size_t second_max);
+    void require_tensor_memory(size_t bytes, size_t last) const;
+    // A text form of `length` characters.
+    void require_text_memory(size_t length) const;
+    // A list of the term's, `bytes` bytes; `list` names it in a refusal.
+    void require_list_memory(size_t bytes, const char* list) const;
+    // Qubits 0..max without a letter.
+    size_t identity_count() const;
     template <typename Mul>
     void multiply_letters(const PauliTerm& o, Mul&& mul);
     void append_pushes(const KeyType& source, size_t last);

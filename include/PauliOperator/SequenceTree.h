@@ -1,10 +1,12 @@
 #pragma once
 // Trie from a sequence of 64-bit words (a term key) to a stored index, with
 // find-or-claim insertion and deletion that keeps nodes for reuse.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PauliOperator/KeyType.h"
@@ -24,9 +26,28 @@ public:
     size_t size() const { return m_size; }
     bool empty() const { return m_size == 0; }
     SequenceTreeNode* find(size_t word) const;
+    // find(word); on a miss `slot` is where the child would go while the
+    // children do not change.
+    SequenceTreeNode* find(size_t word, size_t& slot) const;
     // The child of `word`; when missing, make() supplies a new node.
     template <typename Make>
     SequenceTreeNode* find_or_create(size_t word, Make&& make);
+    // The new child of `word`, which find(word, slot) has just missed.
+    template <typename Make>
+    SequenceTreeNode* create_missing(size_t word, size_t slot, Make&& make);
+
+    // Slots of the table (0 without one).
+    size_t table_slots() const { return m_table ? m_mask + 1 : 0; }
+    // Slots of the table after one more child is added (the table is made
+    // at the second child and doubles when it would pass 3/4 full).
+    size_t table_slots_after_adding() const {
+        if (!m_table) return m_single ? 8 : 0;
+        return 4 * (m_size + 1) > 3 * (m_mask + 1) ? 2 * (m_mask + 1) : m_mask + 1;
+    }
+    // The same children as `other` in the same slots, each node mapped
+    // through `map`; this must have no children.
+    template <typename Map>
+    void copy_from(const SequenceTreeChildren& other, Map&& map);
 
     // f(word, const SequenceTreeNode&) for every child, in table order.
     template <typename F>
@@ -66,12 +87,19 @@ struct SequenceTreeNode {
 // lengths are different keys. Nodes are never freed while the tree lives
 // (they are allocated in blocks and released with the tree), so a claimed
 // data slot stays valid until the tree is destroyed or assigned.
+//
+// Memory: a claim takes a node per word beyond the longest present prefix of
+// its key, and every walk from the root keeps the path it walked (two words
+// per key word); claim_bytes and copy_bytes tell the bytes beforehand, so
+// that callers ask the memory check for them with the rest of what they
+// build. The path's own growth is asked for as it is taken.
 class SequenceTree {
 public:
     using NodePtr = SequenceTreeNode*;
 
     SequenceTree();
-    // Deep copies; the copy has no pending slot.
+    // Deep copies with the nodes in the same places of the node store (no
+    // recursion, whatever the key lengths); the copy has no pending slot.
     SequenceTree(const SequenceTree& other);
     SequenceTree& operator=(const SequenceTree& other);
     // A moved-from tree reads as empty and stays usable.
@@ -97,6 +125,27 @@ public:
     // true the result holds the data of b.
     bool isEqual(const std::vector<size_t>& a, const std::vector<size_t>& b);
 
+    // Bytes a claim of the key's first `length` words takes: new nodes, the
+    // children table of the node it leaves the trie at, the walked path.
+    size_t claim_bytes(const KeyType& key, size_t length) const;
+    // The same for the key of `length` words that is zero except for the
+    // given (word index, word) pairs, ascending by index.
+    size_t claim_bytes(const std::vector<std::pair<size_t, uint64_t>>& nonzero_words, size_t length) const;
+    // Find-or-claim in two steps, so that the memory check comes between
+    // them at the cost of one walk: locate() walks the present part of the
+    // key's first `length` words, allocating nothing, and returns
+    // claim_bytes(key, length); claim_located() is then
+    // find_or_insert_hash_key_without_val on those words. The key must stay
+    // unchanged in between, and the tree be used for nothing else.
+    size_t locate(const KeyType& key, size_t length);
+    // Whether the located key is present (the claim will find it).
+    bool located_present() const { return m_located_present; }
+    bool claim_located();
+    // delete_hash_key_without_free_node on the located words.
+    void delete_located();
+    // Bytes a copy of the tree takes.
+    size_t copy_bytes() const;
+
     void delete_without_free_node(const std::vector<size_t>& seq);
     void delete_hash_key_without_free_node(const KeyType& key);
 
@@ -119,13 +168,38 @@ public:
 
 private:
     SequenceTreeNode* new_node();
+    // The child of `node` for `word`, created when missing; keeps the count
+    // of table slots.
+    SequenceTreeNode* child_of(SequenceTreeNode* node, size_t word) {
+        const size_t before = node->children.table_slots();
+        SequenceTreeNode* child = node->children.find_or_create(word, [this] { return new_node(); });
+        m_table_slots += node->children.table_slots() - before;
+        return child;
+    }
+    // Bytes of the nodes from `depth` on of a key of `length` words and of
+    // the new child of `node`, the node at `depth`.
+    size_t creation_bytes(const SequenceTreeNode* node, size_t depth, size_t length) const;
+    // How far the sequence word_at(0..length) is present: the depth and the
+    // node there.
+    template <typename WordAt>
+    std::pair<size_t, const SequenceTreeNode*> present_prefix(size_t length, WordAt&& word_at) const;
+    template <typename WordAt>
+    size_t claim_bytes_of(size_t length, WordAt&& word_at) const;
+    // Words the key shares with the path of the last walk.
+    size_t common_prefix(const size_t* first, size_t length) const;
+    // Bytes of `count` more nodes in the node store.
+    size_t node_bytes(size_t count) const;
+    // Bytes the path buffers take to hold a walk of `length` words; the
+    // capacity they grow to.
+    size_t path_bytes(size_t length) const;
+    static size_t path_capacity(size_t length, size_t capacity) { return std::max(length + 1, 2 * capacity); }
+    static size_t block_size(size_t block) { return std::min<size_t>(size_t{16} << std::min<size_t>(block, 8), 4096); }
     // The end node of [first, last) from the root, creating missing nodes
     // when `create`, else nullptr for a missing one. It starts where the
     // sequence leaves the path of the previous walk from the root, so keys
     // that share long prefixes (the zero words below a term's highest
     // qubit) cost a word comparison, not a child lookup, per shared word.
     SequenceTreeNode* walk_from_root(const size_t* first, const size_t* last, bool create);
-    void copy_children(SequenceTreeNode& to, const SequenceTreeNode& from);
     SequenceTreeNode* descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last);
     static SequenceTreeNode* descend(const SequenceTreeNode* node, const size_t* first, const size_t* last);
     bool claim(SequenceTreeNode* node, const size_t* first, const size_t* last);
@@ -137,6 +211,7 @@ private:
     std::vector<std::unique_ptr<SequenceTreeNode[]>> m_blocks;
     size_t m_block_size = 0;
     size_t m_used = 0;
+    size_t m_table_slots = 0;  // of every node's children table
     SequenceTreeNode* m_root = nullptr;
     size_t* m_pending = nullptr;
     size_t m_result = 0;
@@ -145,6 +220,15 @@ private:
     // a path). Nodes are never freed, so the pointers stay valid.
     std::vector<size_t> m_path_words;
     std::vector<SequenceTreeNode*> m_path_nodes;
+    // The key of the last locate().
+    const size_t* m_located_first = nullptr;
+    size_t m_located_length = 0;
+    bool m_located_present = false;
+    // Whether the path runs to where the located key leaves the trie.
+    bool m_located_on_path = false;
+    // Where the located key's first missing word would go among the
+    // children of the path's last node.
+    size_t m_located_slot = 0;
 };
 
 template <typename Make>
@@ -171,6 +255,26 @@ SequenceTreeNode* SequenceTreeChildren::find_or_create(size_t word, Make&& make)
         }
         if (slot.word == word) return slot.node;
     }
+}
+
+template <typename Make>
+SequenceTreeNode* SequenceTreeChildren::create_missing(size_t word, size_t slot, Make&& make) {
+    if (!m_table || 4 * (m_size + 1) > 3 * (m_mask + 1)) return find_or_create(word, make);
+    m_table[slot] = {word, make()};
+    ++m_size;
+    return m_table[slot].node;
+}
+
+template <typename Map>
+void SequenceTreeChildren::copy_from(const SequenceTreeChildren& other, Map&& map) {
+    m_size = other.m_size;
+    m_single_word = other.m_single_word;
+    m_single = other.m_single ? map(other.m_single) : nullptr;
+    m_mask = other.m_mask;
+    if (!other.m_table) return;
+    m_table = std::make_unique<Slot[]>(other.m_mask + 1);
+    for (size_t i = 0; i <= m_mask; ++i)
+        if (other.m_table[i].node) m_table[i] = {other.m_table[i].word, map(other.m_table[i].node)};
 }
 
 }  // namespace Veltra3::HamiltonianPauli

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "IndexMemory.h"
+#include "TermText.h"
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3 {
 
 namespace {
@@ -96,6 +100,16 @@ std::map<int, int> graph_greedy_color(std::vector<std::pair<int, int>>& edges, s
 }
 
 std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) {
+    // Live at once: a letter string per term (and its copy in its group),
+    // the symplectic forms, the edges, and the groups' terms.
+    const size_t terms = term_map().size();
+    const size_t span = m_max_qbit_idx == SIZE_MAX ? SIZE_MAX : m_max_qbit_idx + 1;
+    using HamiltonianPauli::detail::add_bytes;
+    const size_t string = HamiltonianPauli::detail::string_bytes(span);
+    const size_t form = HamiltonianPauli::detail::heap_block(Utils::bytes_of(span / 64 + 1, sizeof(uint64_t)));
+    size_t bytes = Utils::bytes_of(terms, add_bytes(add_bytes(string, string), add_bytes(form, form)));
+    bytes = add_bytes(bytes, Utils::bytes_of(Utils::bytes_of(terms, terms) / 2, sizeof(std::pair<int, int>)));
+    require_form_memory(add_bytes(bytes, copy_bytes()), "the commuting groups");
     std::vector<std::string> strings;
     std::vector<std::complex<double>> coefs;
     for (const auto& [index, term] : term_map()) {

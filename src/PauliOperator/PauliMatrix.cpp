@@ -9,11 +9,20 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "QuantumInformation/Unitary.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
 Eigen::MatrixXcd transPauliOperatorToMatrix(const PauliOperator& op) {
     const size_t span = op.max_qbit_idx();
+    // The result, a term's unitary and its copy live at once; each term's
+    // letter map and circuit besides (the maps are asked for where they
+    // are made).
+    const size_t qubits = span == SIZE_MAX ? SIZE_MAX : span + 1;
+    const size_t matrix = Utils::bytes_of_power(qubits > SIZE_MAX / 2 ? SIZE_MAX : 2 * qubits, sizeof(std::complex<double>));
+    Utils::require_memory(Utils::bytes_of(matrix, 3), [qubits] {
+        return "Not enough memory for the matrix of a Pauli operator on " + std::to_string(qubits) + " qubits";
+    });
     const auto dim = static_cast<Eigen::Index>(std::pow(2.0, static_cast<double>(span + 1)));
     Eigen::MatrixXcd result = Eigen::MatrixXcd::Zero(dim, dim);
     for (const auto& [letters, coef] : op.veltra2_QHamiltonian()) {

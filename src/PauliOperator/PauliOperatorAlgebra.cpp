@@ -1,5 +1,6 @@
 #include <stdexcept>
 
+#include "IndexMemory.h"
 #include "PauliOperator/PauliOperator.h"
 
 namespace Veltra3 {
@@ -32,6 +33,17 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
         const PauliOperator copy(other);
         return update_by_add(copy);
     }
+    // Every term's copy and trie path are asked for before the first is
+    // stored, so that a refusal leaves the operator as it was (each path as
+    // if it were the only one added: paths the new terms share are asked
+    // for twice).
+    size_t bytes = 0;
+    for (const auto& [index, term] : other.term_map())
+        bytes = HamiltonianPauli::detail::add_bytes(bytes, stored_term_bytes(term, term.key().copy_bytes()));
+    HamiltonianPauli::detail::require_index_memory(bytes, [&] {
+        return "Not enough memory for adding the terms of a Pauli operator on qubits 0 to " +
+               std::to_string(other.m_max_qbit_idx) + " (" + std::to_string(other.m_terms.size()) + " terms)";
+    });
     for (const auto& [index, term] : other.term_map()) push_back(term);
     return *this;
 }

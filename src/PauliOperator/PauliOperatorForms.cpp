@@ -1,13 +1,20 @@
 #include <cstdio>
 
+#include "IndexMemory.h"
 #include "PauliOperator/PauliOperator.h"
+#include "TermText.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
 using HamiltonianPauli::BasePauli;
 using HamiltonianPauli::PauliTerm;
+namespace pauli = HamiltonianPauli::detail;
 
 namespace {
+
+// Characters of v in the "%.18f" form.
+size_t fixed18_length(double v) { return static_cast<size_t>(std::snprintf(nullptr, 0, "%.18f", v)); }
 
 void append_fixed18(std::string& out, double v) {
     char stack_buf[64];
@@ -22,26 +29,55 @@ void append_fixed18(std::string& out, double v) {
     out.append(big.data(), static_cast<size_t>(n));
 }
 
+// Bytes of the heap block of a std::string of `length` characters (none
+// while it fits in the string itself).
+size_t string_heap_bytes(size_t length) { return length < 16 ? 0 : pauli::string_bytes(length); }
+
 }  // namespace
 
+void PauliOperator::require_form_memory(size_t bytes, const char* form) const {
+    pauli::require_index_memory(bytes, [this, form] {
+        return std::string("Not enough memory for ") + form + " of the Pauli operator on qubits 0 to " +
+               std::to_string(m_max_qbit_idx) + " (" + std::to_string(m_terms.size()) + " terms)";
+    });
+}
+
 std::string PauliOperator::to_string_with_I(bool reverse) const {
-    std::string out = "{ qbit_totql = " + std::to_string(m_max_qbit_idx + 1) + ", paulis = [ ";
-    for (const auto& [index, term] : term_map()) {
+    std::string coefs;
+    for (const auto& [index, term] : term_map()) coefs += term.coef_str("") + ", ";
+    const std::string head = "{ qbit_totql = " + std::to_string(m_max_qbit_idx + 1) + ", paulis = [ ";
+    const std::string middle = "], coefs = [ ";
+    // Each term: its quoted letters and "', ".
+    size_t length = head.size() + middle.size() + coefs.size() + 3;
+    for (const auto& [index, term] : m_terms)
+        length = pauli::add_bytes(length, pauli::add_bytes(pauli::letters_with_I_length(term), 4));
+    require_form_memory(pauli::string_bytes(length), "the text");
+    std::string out;
+    out.reserve(length);
+    out += head;
+    for (const auto& [index, term] : m_terms) {
         out += '\'';
-        out += term.paulis_str("", true, reverse);
+        pauli::append_letters(out, term, true, reverse);
         out += "', ";
     }
-    out += "], coefs = [ ";
-    for (const auto& [index, term] : term_map()) out += term.coef_str("") + ", ";
+    out += middle;
+    out += coefs;
     out += "] }";
     return out;
 }
 
 std::string PauliOperator::to_string_without_I(bool reverse) const {
-    std::string out = "{ qbit_total = " + std::to_string(m_max_qbit_idx + 1) + ", pauli_with_coef_s = { ";
-    for (const auto& [index, term] : term_map()) {
+    const std::string head = "{ qbit_total = " + std::to_string(m_max_qbit_idx + 1) + ", pauli_with_coef_s = { ";
+    size_t length = head.size() + 3;
+    for (const auto& [index, term] : term_map())
+        length = pauli::add_bytes(length, pauli::letters_text_length(term, true) + term.coef_str("").size() + 5);
+    require_form_memory(pauli::string_bytes(length), "the text");
+    std::string out;
+    out.reserve(length);
+    out += head;
+    for (const auto& [index, term] : m_terms) {
         out += '\'';
-        out += term.paulis_str("", false, reverse);
+        pauli::append_letters(out, term, false, reverse);
         out += "':";
         out += term.coef_str("");
         out += ", ";
@@ -52,14 +88,22 @@ std::string PauliOperator::to_string_without_I(bool reverse) const {
 
 std::string PauliOperator::data_dict_str(bool with_imag, bool double_quote) const {
     const char quote = double_quote ? '"' : '\'';
-    std::string out;
-    bool first = true;
+    size_t length = 0;
     for (const auto& [index, term] : term_map()) {
+        const std::complex<double> c = term.coef();
+        length = pauli::add_bytes(length, pauli::letters_text_length(term, false) + 4 + fixed18_length(c.real()));
+        if (with_imag) length = pauli::add_bytes(length, fixed18_length(c.imag()) + 2);
+    }
+    require_form_memory(pauli::string_bytes(length), "the text");
+    std::string out;
+    out.reserve(length);
+    bool first = true;
+    for (const auto& [index, term] : m_terms) {
         if (!first) out += ',';
         first = false;
         const std::complex<double> c = term.coef();
         out += quote;
-        out += term.data_2tuple_complex_coeff().first;
+        pauli::append_letters_joined(out, term);
         out += quote;
         out += ':';
         append_fixed18(out, c.real());
@@ -72,9 +116,21 @@ std::string PauliOperator::data_dict_str(bool with_imag, bool double_quote) cons
     return out;
 }
 
+template <typename Coef>
+size_t PauliOperator::dict_bytes() const {
+    // A node holds the key, the value, the link and the cached hash; the
+    // buckets are about one pointer a term.
+    constexpr size_t node = pauli::heap_block(sizeof(std::string) + sizeof(Coef) + 2 * sizeof(void*));
+    size_t bytes = Utils::bytes_of(m_terms.size(), node + sizeof(void*));
+    for (const auto& [index, term] : term_map())
+        bytes = pauli::add_bytes(bytes, string_heap_bytes(pauli::letters_text_length(term, false)));
+    return bytes;
+}
+
 std::unordered_map<std::string, std::complex<double>> PauliOperator::data_dict_complex_coeff() const {
+    require_form_memory(dict_bytes<std::complex<double>>(), "the dictionary");
     std::unordered_map<std::string, std::complex<double>> out;
-    for (const auto& [index, term] : term_map()) {
+    for (const auto& [index, term] : m_terms) {
         auto [key, coef] = term.data_2tuple_complex_coeff();
         out[std::move(key)] = coef;
     }
@@ -82,52 +138,96 @@ std::unordered_map<std::string, std::complex<double>> PauliOperator::data_dict_c
 }
 
 std::unordered_map<std::string, double> PauliOperator::data_dict_float_coeff() const {
+    require_form_memory(dict_bytes<double>(), "the dictionary");
     std::unordered_map<std::string, double> out;
-    for (const auto& [index, term] : term_map()) {
+    for (const auto& [index, term] : m_terms) {
         auto [key, coef] = term.data_2tuple_float_coeff();
         out[std::move(key)] = coef;
     }
     return out;
 }
 
+template <typename Coef>
+size_t PauliOperator::tuple_list_bytes() const {
+    size_t bytes = pauli::heap_block(
+        Utils::bytes_of(m_terms.size(), sizeof(std::tuple<std::string, std::vector<size_t>, Coef>)));
+    for (const auto& [index, term] : term_map()) {
+        const size_t letters = term.letter_count();
+        bytes = pauli::add_bytes(bytes, string_heap_bytes(letters));
+        bytes = pauli::add_bytes(bytes, pauli::heap_block(Utils::bytes_of(letters, sizeof(size_t))));
+    }
+    return bytes;
+}
+
 std::vector<std::tuple<std::string, std::vector<size_t>, std::complex<double>>>
 PauliOperator::data_3tuple_list_complex_coeff() const {
+    require_form_memory(tuple_list_bytes<std::complex<double>>(), "the list of terms");
     std::vector<std::tuple<std::string, std::vector<size_t>, std::complex<double>>> out;
     out.reserve(m_terms.size());
-    for (const auto& [index, term] : term_map()) out.push_back(term.data_3tuple_complex_coeff());
+    for (const auto& [index, term] : m_terms) out.push_back(term.data_3tuple_complex_coeff());
     return out;
 }
 
 std::vector<std::tuple<std::string, std::vector<size_t>, double>> PauliOperator::data_3tuple_list_float_coeff() const {
+    require_form_memory(tuple_list_bytes<double>(), "the list of terms");
     std::vector<std::tuple<std::string, std::vector<size_t>, double>> out;
     out.reserve(m_terms.size());
-    for (const auto& [index, term] : term_map()) out.push_back(term.data_3tuple_float_coeff());
+    for (const auto& [index, term] : m_terms) out.push_back(term.data_3tuple_float_coeff());
     return out;
 }
 
 std::pair<std::vector<size_t>, std::vector<size_t>> PauliOperator::qubits() const {
-    std::vector<bool> acted(m_max_qbit_idx + 1, false);
-    for (const auto& [index, term] : term_map()) term.for_each_letter([&](size_t q, int) { acted[q] = true; });
+    const size_t span = m_max_qbit_idx == SIZE_MAX ? SIZE_MAX : m_max_qbit_idx + 1;
+    require_form_memory(pauli::heap_block(span / 8 + 8), "the qubit marks");
+    std::vector<bool> acted(span, false);
+    size_t acting = 0;
+    for (const auto& [index, term] : term_map())
+        term.for_each_letter([&](size_t q, int) {
+            if (!acted[q]) ++acting;
+            acted[q] = true;
+        });
+    require_form_memory(pauli::add_bytes(pauli::heap_block(Utils::bytes_of(span - acting, sizeof(size_t))),
+                                         pauli::heap_block(Utils::bytes_of(acting, sizeof(size_t)))),
+                        "the qubit lists");
     std::pair<std::vector<size_t>, std::vector<size_t>> out;
-    for (size_t q = 0; q <= m_max_qbit_idx; ++q) (acted[q] ? out.second : out.first).push_back(q);
+    out.first.reserve(span - acting);
+    out.second.reserve(acting);
+    for (size_t q = 0; q < span; ++q) (acted[q] ? out.second : out.first).push_back(q);
     return out;
 }
 
 std::vector<PauliTerm> PauliOperator::terms() const {
+    size_t bytes = pauli::heap_block(Utils::bytes_of(m_terms.size(), sizeof(PauliTerm)));
+    for (const auto& [index, term] : term_map()) bytes = pauli::add_bytes(bytes, term.key().copy_bytes());
+    require_form_memory(bytes, "the copies of the terms");
     std::vector<PauliTerm> out;
     out.reserve(m_terms.size());
-    for (const auto& [index, term] : term_map()) out.push_back(term);
+    for (const auto& [index, term] : m_terms) out.push_back(term);
     return out;
 }
 
 std::vector<std::pair<QCircuit, std::complex<double>>> PauliOperator::to_qcircuits() const {
+    size_t bytes =
+        pauli::heap_block(Utils::bytes_of(m_terms.size(), sizeof(std::pair<QCircuit, std::complex<double>>)));
+    for (const auto& [index, term] : term_map()) bytes = pauli::add_bytes(bytes, term.qcircuit_bytes());
+    require_form_memory(bytes, "the circuits");
     std::vector<std::pair<QCircuit, std::complex<double>>> out;
     out.reserve(m_terms.size());
-    for (const auto& [index, term] : term_map()) out.push_back(term.to_qcircuit_with_coef());
+    for (const auto& [index, term] : m_terms) out.push_back(term.to_qcircuit_with_coef());
     return out;
 }
 
+size_t PauliOperator::veltra2_bytes() const {
+    // A map node per qubit and term.
+    constexpr size_t node = pauli::heap_block(4 * sizeof(void*) + sizeof(std::pair<const size_t, char>));
+    const size_t span = m_max_qbit_idx == SIZE_MAX ? SIZE_MAX : m_max_qbit_idx + 1;
+    return pauli::add_bytes(
+        pauli::heap_block(Utils::bytes_of(m_terms.size(), sizeof(std::pair<std::map<size_t, char>, std::complex<double>>))),
+        Utils::bytes_of(Utils::bytes_of(span, node), m_terms.size()));
+}
+
 std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> PauliOperator::veltra2_QHamiltonian() const {
+    require_form_memory(veltra2_bytes(), "the letter maps");
     std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> out;
     out.reserve(m_terms.size());
     for (const auto& [index, term] : term_map()) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "IndexMemory.h"
+#include "TermText.h"
 #include "Utils/MemoryCheck.h"
 
 namespace Veltra3::HamiltonianPauli {
@@ -19,14 +21,13 @@ void append_default(std::string& out, double v) {
     out.append(buf, static_cast<size_t>(n));
 }
 
-// The key holds one 64-bit word per 32 qubits up to the highest one. Keys
-// from 2^20 qubits on are only allocated when the memory is there (below
-// that, asking would cost more than the key), and only asked for when the
-// key must grow; `term` names the term in a refusal and runs only then, so a
-// long term costs no text per letter.
+// The key's growth to hold qubit `qubit` is asked for when it allocates;
+// `term` names the term in a refusal and runs only then, so a long term
+// costs no text per letter.
 void require_key_memory(size_t qubit, const KeyType& key, const std::function<std::string()>& term) {
-    if (qubit < (size_t{1} << 20) || qubit / 32 < key.word_count()) return;
-    Utils::require_memory(Utils::bytes_of(qubit / 32 + 1, sizeof(std::uint64_t)), [&] {
+    const size_t bytes = key.widening_bytes(KeyType::words_through(qubit));
+    if (bytes == 0) return;
+    detail::require_index_memory(bytes, [&] {
         return "Not enough memory for the Pauli term " + term() + " (qubit " + std::to_string(qubit) + ")";
     });
 }
@@ -64,34 +65,19 @@ PauliTerm::PauliTerm(const std::string& s) {
 }
 
 PauliTerm::PauliTerm(const std::string& s, std::complex<double> c) : m_coef(c) {
-    const size_t len = s.size();
-    size_t i = 0;
-    while (i < len) {
-        if (s[i] == ' ') {
-            ++i;
-            continue;
-        }
-        const char letter = s[i];
-        size_t j = i + 1;
-        size_t qubit = 0;
-        for (; j < len && s[j] != ' '; ++j) {
-            if (s[j] < '0' || s[j] > '9')
-                throw std::runtime_error(
-                    std::string("\nError:\n") + "\t<Code Pos>PauliOperator PauliTerm\n" +
-                    "\t<Requstment>veltra2 style construst function request that there must be integer chars as "
-                    "pauli's qbit idx in input string.Like \"X0 Z1\" \n" +
-                    "\t<Problem>Here,some pauli without their qbit idx.\n");
-            // An index beyond 64 bits would wrap onto a small qubit.
-            if (__builtin_mul_overflow(qubit, size_t{10}, &qubit) ||
-                __builtin_add_overflow(qubit, static_cast<size_t>(s[j] - '0'), &qubit))
-                throw std::runtime_error("PauliTerm: the qubit index of \"" + s.substr(i, s.find(' ', i) - i) +
-                                         "\" in the term \"" + s + "\" does not fit in 64 bits");
-        }
-        const BasePauli pauli{std::string(1, letter)};
-        require_key_memory(qubit, m_key, [&] { return "\"" + s + "\""; });
-        push_letter(qubit, pauli, 1);
-        i = j + 1;
-    }
+    // The whole text is read first: its key is taken at once, at its final
+    // size, after the memory check.
+    const detail::TextTerm text = detail::read_text_term(s);
+    if (text.items.empty()) return;
+    const size_t words = KeyType::words_through(text.highest);
+    const size_t bytes = m_key.reserve_bytes(words);
+    if (bytes != 0)
+        detail::require_index_memory(bytes, [&] {
+            return "Not enough memory for the Pauli term " + detail::quoted(s, '"') + " (qubit " +
+                   std::to_string(text.highest) + ")";
+        });
+    m_key.reserve(words);
+    for (const auto& [qubit, code] : text.items) push_letter(qubit, BasePauli(code), 1);
 }
 
 void PauliTerm::push_back(size_t q, const BasePauli& p, std::complex<double> c) {
@@ -111,14 +97,18 @@ void PauliTerm::push_letter(size_t q, const BasePauli& p, std::complex<double> c
 }
 
 void PauliTerm::push_back(char ch, size_t q) {
-    if (ch == ' ' || ch == ',') return;
-    const int code = letter_code(ch);
-    if (code < 0)
-        throw std::runtime_error(std::string("\nError: ") + "\t<Code Pos> : PauliOperator PauliOperator\n" +
-                                 "\t<Requirement>:Valid pauli char are 'X' 'Y' 'Z' 'I',and the char ' 'and ',' "
-                                 "will ignore.\n" +
-                                 "\t<Problem>:Here, exist invalid char:" + ch + "\n");
-    push_back(q, BasePauli(code), 1);
+    const int code = detail::pushed_code(ch);
+    if (code >= 0) push_back(q, BasePauli(code), 1);
+}
+
+void PauliTerm::reserve(size_t qubit) {
+    const size_t words = KeyType::words_through(qubit);
+    const size_t bytes = m_key.reserve_bytes(words);
+    if (bytes == 0) return;
+    detail::require_index_memory(bytes, [qubit] {
+        return "Not enough memory for the key of a Pauli term reaching qubit " + std::to_string(qubit);
+    });
+    m_key.reserve(words);
 }
 
 void PauliTerm::set_max_qbit_idx(size_t n) {
@@ -154,6 +144,18 @@ PauliTerm& PauliTerm::update_by_multiply(const PauliTerm& o) {
     if (&o == this) {
         const PauliTerm copy(o);
         return update_by_multiply(copy);
+    }
+    // The key reaches o's last word with a letter: taken at once, after the
+    // memory check.
+    const size_t words = o.m_key.trimmed_word_count();
+    if (o.m_key.word_count() != 0 && o.m_key.data()[words - 1] != 0) {
+        const size_t bytes = m_key.reserve_bytes(words);
+        if (bytes != 0)
+            detail::require_index_memory(bytes, [&] {
+                return "Not enough memory for the product of Pauli terms reaching qubit " +
+                       std::to_string(std::max(m_max_qbit_idx, o.m_max_qbit_idx));
+            });
+        m_key.reserve(words);
     }
     // Word by word, the same steps as pushing o's letters one by one in
     // ascending qubit order: per letter the phase of (mine * o's) when this
@@ -211,9 +213,23 @@ PauliTerm PauliTerm::operator*(const PauliTerm& o) const {
 }
 
 PauliTerm& PauliTerm::update_by_tensor(size_t n) {
+    if (n == 0) return *this;
+    // Each step takes m to 2m + 1. The key is taken at its final size at
+    // once; the largest copy of it, made by the last step, lives beside it.
+    size_t last = m_max_qbit_idx;
+    size_t before_last = last;
     for (size_t step = 0; step < n; ++step) {
-        m_coef = m_coef * m_coef;
+        before_last = last;
+        last = tensor_span(before_last, before_last);
+    }
+    const size_t final_words = KeyType::words_through(last);
+    const size_t copy_words = std::max(m_key.word_count(), KeyType::words_through(before_last));
+    require_tensor_memory(
+        detail::add_bytes(m_key.reserve_bytes(final_words), KeyType::spill_bytes(copy_words)), last);
+    m_key.reserve(final_words);
+    for (size_t step = 0; step < n; ++step) {
         const size_t m = m_max_qbit_idx;
+        m_coef = m_coef * m_coef;
         const KeyType own = m_key;
         append_pushes(own, m);
     }
@@ -231,9 +247,27 @@ PauliTerm& PauliTerm::update_by_tensor(const PauliTerm& o) {
         const PauliTerm copy(o);
         return update_by_tensor(copy);
     }
+    const size_t last = tensor_span(m_max_qbit_idx, o.m_max_qbit_idx);
+    require_tensor_memory(m_key.widening_bytes(KeyType::words_through(last)), last);
     m_coef = o.m_coef * m_coef;
     append_pushes(o.m_key, o.m_max_qbit_idx);
     return *this;
+}
+
+size_t PauliTerm::tensor_span(size_t first_max, size_t second_max) {
+    size_t last = 0;
+    if (__builtin_add_overflow(first_max, size_t{1}, &last) || __builtin_add_overflow(last, second_max, &last))
+        throw std::runtime_error("PauliTerm: the tensor product of terms on qubits 0 to " + std::to_string(first_max) +
+                                 " and 0 to " + std::to_string(second_max) + " reaches beyond qubit " +
+                                 std::to_string(SIZE_MAX));
+    return last;
+}
+
+void PauliTerm::require_tensor_memory(size_t bytes, size_t last) const {
+    if (bytes == 0) return;
+    detail::require_index_memory(bytes, [last] {
+        return "Not enough memory for the tensor product of Pauli terms on qubits 0 to " + std::to_string(last);
+    });
 }
 
 // The same as pushing, for i = 0 .. last, the letter of `source` at i (I
@@ -278,54 +312,98 @@ std::string PauliTerm::coef_str(const std::string& prefix) const {
 }
 
 std::string PauliTerm::paulis_str(const std::string& prefix, bool with_I, bool reverse) const {
-    std::string out = prefix;
-    const size_t n = m_max_qbit_idx + 1;
-    for (size_t k = 0; k < n; ++k) {
-        const size_t q = reverse ? n - 1 - k : k;
-        const int code = m_key.code_at(q);
-        if (with_I) {
-            out += BasePauli::name[code];
-        } else if (code != 0) {
-            out += BasePauli::name[code];
-            out += std::to_string(q);
-            out += ' ';
-        }
-    }
+    const size_t length = detail::add_bytes(
+        prefix.size(), with_I ? detail::letters_with_I_length(*this) : detail::letters_text_length(*this, true));
+    require_text_memory(length);
+    std::string out;
+    out.reserve(length);
+    out += prefix;
+    detail::append_letters(out, *this, with_I, reverse);
     return out;
 }
 
 std::string PauliTerm::to_string_with_I(bool reverse) const {
-    return coef_str("coef = ") + ", " + "order = " + (reverse ? "AB_is_A1_B0" : "AB_is_A0_B1") + ", " +
-           paulis_str(" paulis = ", true, reverse) + "\n";
+    const std::string head = coef_str("coef = ") + ", " + "order = " + (reverse ? "AB_is_A1_B0" : "AB_is_A0_B1") +
+                             ", " + " paulis = ";
+    const size_t length = detail::add_bytes(detail::add_bytes(head.size(), detail::letters_with_I_length(*this)), 1);
+    require_text_memory(length);
+    std::string out;
+    out.reserve(length);
+    out += head;
+    detail::append_letters(out, *this, true, reverse);
+    out += '\n';
+    return out;
 }
 
 std::string PauliTerm::to_string_without_I(bool reverse) const {
-    return coef_str("coef = ") + ", " + paulis_str(" paulis = ", false, reverse) + "\n";
+    const std::string head = coef_str("coef = ") + ", " + " paulis = ";
+    std::string out;
+    out.reserve(head.size() + detail::letters_text_length(*this, true) + 1);
+    out += head;
+    detail::append_letters(out, *this, false, reverse);
+    out += '\n';
+    return out;
+}
+
+void PauliTerm::require_text_memory(size_t length) const {
+    detail::require_index_memory(detail::string_bytes(length), [this] {
+        return "Not enough memory for the text of a Pauli term on qubits 0 to " + std::to_string(m_max_qbit_idx);
+    });
 }
 
 std::vector<size_t> PauliTerm::qubits_I() const {
+    const size_t count = identity_count();
+    require_list_memory(detail::heap_block(Utils::bytes_of(count, sizeof(size_t))), "identity qubits");
     std::vector<size_t> out;
+    out.reserve(count);
     for (size_t q = 0; q <= m_max_qbit_idx; ++q)
         if (m_key.code_at(q) == 0) out.push_back(q);
     return out;
 }
 
 std::vector<size_t> PauliTerm::qubits_XYZ() const {
+    const size_t count = letter_count();
+    require_list_memory(detail::heap_block(Utils::bytes_of(count, sizeof(size_t))), "qubits");
     std::vector<size_t> out;
+    out.reserve(count);
     for_each_letter([&](size_t q, int) { out.push_back(q); });
     return out;
 }
 
-std::pair<std::vector<size_t>, std::vector<size_t>> PauliTerm::qubits() const { return {qubits_I(), qubits_XYZ()}; }
+std::pair<std::vector<size_t>, std::vector<size_t>> PauliTerm::qubits() const {
+    const size_t letters = letter_count();
+    require_list_memory(detail::add_bytes(
+                            detail::heap_block(Utils::bytes_of(identity_count(), sizeof(size_t))),
+                            detail::heap_block(Utils::bytes_of(letters, sizeof(size_t)))),
+                        "qubits");
+    return {qubits_I(), qubits_XYZ()};
+}
+
+size_t PauliTerm::identity_count() const {
+    return detail::letters_with_I_length(*this) - letter_count();
+}
+
+void PauliTerm::require_list_memory(size_t bytes, const char* list) const {
+    detail::require_index_memory(bytes, [this, list] {
+        return std::string("Not enough memory for the ") + list + " of a Pauli term on qubits 0 to " +
+               std::to_string(m_max_qbit_idx);
+    });
+}
 
 std::vector<PauliWithQbit> PauliTerm::paulis() const {
+    const size_t count = letter_count();
+    require_list_memory(detail::heap_block(Utils::bytes_of(count, sizeof(PauliWithQbit))), "letters");
     std::vector<PauliWithQbit> out;
+    out.reserve(count);
     for_each_letter([&](size_t q, int code) { out.emplace_back(BasePauli(code), q); });
     return out;
 }
 
 std::pair<std::string, std::complex<double>> PauliTerm::data_2tuple_complex_coeff() const {
+    const size_t length = detail::letters_text_length(*this, false);
+    require_text_memory(length);
     std::string text;
+    text.reserve(length);
     for_each_letter([&](size_t q, int code) {
         if (!text.empty()) text += ' ';
         text += BasePauli::name[code];
@@ -340,13 +418,19 @@ std::pair<std::string, double> PauliTerm::data_2tuple_float_coeff() const {
 }
 
 std::tuple<std::string, std::vector<size_t>, std::complex<double>> PauliTerm::data_3tuple_complex_coeff() const {
+    const size_t count = letter_count();
+    require_list_memory(detail::add_bytes(detail::string_bytes(count),
+                                          detail::heap_block(Utils::bytes_of(count, sizeof(size_t)))),
+                        "letters");
     std::string letters;
     std::vector<size_t> qubits;
+    letters.reserve(count);
+    qubits.reserve(count);
     for_each_letter([&](size_t q, int code) {
         letters += BasePauli::name[code];
         qubits.push_back(q);
     });
-    return {letters, qubits, m_coef};
+    return {std::move(letters), std::move(qubits), m_coef};
 }
 
 std::tuple<std::string, std::vector<size_t>, double> PauliTerm::data_3tuple_float_coeff() const {
@@ -354,8 +438,18 @@ std::tuple<std::string, std::vector<size_t>, double> PauliTerm::data_3tuple_floa
     return {std::move(letters), std::move(qubits), c.real()};
 }
 
+size_t PauliTerm::qcircuit_bytes() const {
+    // A one-qubit gate without parameters holds a list of one target.
+    return Utils::bytes_of(detail::letters_with_I_length(*this),
+                           sizeof(QCircuit::Element) + detail::heap_block(sizeof(size_t)));
+}
+
 QCircuit PauliTerm::to_qcircuit() const {
+    detail::require_index_memory(qcircuit_bytes(), [this] {
+        return "Not enough memory for the circuit of a Pauli term on qubits 0 to " + std::to_string(m_max_qbit_idx);
+    });
     QCircuit circuit;
+    circuit.operations.reserve(m_max_qbit_idx + 1);
     for (size_t q = 0; q <= m_max_qbit_idx; ++q) circuit << PauliWithQbit(letter(q), q).to_qgate();
     return circuit;
 }

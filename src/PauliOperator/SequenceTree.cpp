@@ -6,7 +6,23 @@
 #include <iostream>
 #include <utility>
 
+#include "IndexMemory.h"
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3::HamiltonianPauli {
+
+using detail::add_bytes;
+using detail::heap_block;
+using detail::require_index_memory;
+
+namespace {
+
+const size_t* begin_of(const std::vector<size_t>& seq) { return seq.data(); }
+const size_t* end_of(const std::vector<size_t>& seq) { return seq.data() + seq.size(); }
+const size_t* begin_of(const KeyType& key) { return reinterpret_cast<const size_t*>(key.data()); }
+const size_t* end_of(const KeyType& key) { return begin_of(key) + key.word_count(); }
+
+}  // namespace
 
 SequenceTreeNode* SequenceTreeChildren::find(size_t word) const {
     if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
@@ -14,6 +30,18 @@ SequenceTreeNode* SequenceTreeChildren::find(size_t word) const {
         const Slot& slot = m_table[i];
         if (!slot.node) return nullptr;
         if (slot.word == word) return slot.node;
+    }
+}
+
+SequenceTreeNode* SequenceTreeChildren::find(size_t word, size_t& slot) const {
+    if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
+    for (size_t i = slot_of(word, m_mask);; i = (i + 1) & m_mask) {
+        const Slot& entry = m_table[i];
+        if (!entry.node) {
+            slot = i;
+            return nullptr;
+        }
+        if (entry.word == word) return entry.node;
     }
 }
 
@@ -40,8 +68,40 @@ void SequenceTreeChildren::grow() {
 SequenceTree::SequenceTree() { m_root = new_node(); }
 
 SequenceTree::SequenceTree(const SequenceTree& other) : m_result(other.m_result) {
-    m_root = new_node();
-    if (other.m_root) copy_children(*m_root, *other.m_root);
+    if (other.m_blocks.empty()) {
+        m_root = new_node();
+        return;
+    }
+    // Node i of block b is copied to node i of block b: a node's address is
+    // mapped through the source blocks sorted by address.
+    const size_t blocks = other.m_blocks.size();
+    std::vector<std::pair<const SequenceTreeNode*, size_t>> starts;
+    starts.reserve(blocks);
+    for (size_t b = 0; b < blocks; ++b) starts.emplace_back(other.m_blocks[b].get(), b);
+    std::sort(starts.begin(), starts.end());
+    m_blocks.reserve(blocks);
+    for (size_t b = 0; b < blocks; ++b) m_blocks.push_back(std::make_unique<SequenceTreeNode[]>(block_size(b)));
+    m_block_size = other.m_block_size;
+    m_used = other.m_used;
+    m_table_slots = other.m_table_slots;
+    auto map = [&](const SequenceTreeNode* node) {
+        const auto after =
+            std::upper_bound(starts.begin(), starts.end(), node,
+                             [](const SequenceTreeNode* n, const auto& start) { return n < start.first; });
+        const auto& [start, b] = *(after - 1);
+        return &m_blocks[b][static_cast<size_t>(node - start)];
+    };
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t used = b + 1 == blocks ? other.m_used : block_size(b);
+        for (size_t i = 0; i < used; ++i) {
+            const SequenceTreeNode& from = other.m_blocks[b][i];
+            SequenceTreeNode& to = m_blocks[b][i];
+            to.data = from.data;
+            to.has_data = from.has_data;
+            to.children.copy_from(from.children, map);
+        }
+    }
+    m_root = other.m_root ? map(other.m_root) : root();
 }
 
 SequenceTree& SequenceTree::operator=(const SequenceTree& other) {
@@ -55,6 +115,7 @@ SequenceTree::SequenceTree(SequenceTree&& other) noexcept
     : m_blocks(std::move(other.m_blocks)),
       m_block_size(std::exchange(other.m_block_size, 0)),
       m_used(std::exchange(other.m_used, 0)),
+      m_table_slots(std::exchange(other.m_table_slots, 0)),
       m_root(std::exchange(other.m_root, nullptr)),
       m_pending(std::exchange(other.m_pending, nullptr)),
       m_result(other.m_result),
@@ -63,6 +124,7 @@ SequenceTree::SequenceTree(SequenceTree&& other) noexcept
     other.m_blocks.clear();
     other.m_path_words.clear();
     other.m_path_nodes.clear();
+    other.m_located_on_path = false;
 }
 
 SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
@@ -71,6 +133,7 @@ SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
     other.m_blocks.clear();
     m_block_size = std::exchange(other.m_block_size, 0);
     m_used = std::exchange(other.m_used, 0);
+    m_table_slots = std::exchange(other.m_table_slots, 0);
     m_root = std::exchange(other.m_root, nullptr);
     m_pending = std::exchange(other.m_pending, nullptr);
     m_result = other.m_result;
@@ -78,25 +141,179 @@ SequenceTree& SequenceTree::operator=(SequenceTree&& other) noexcept {
     m_path_nodes = std::move(other.m_path_nodes);
     other.m_path_words.clear();
     other.m_path_nodes.clear();
+    m_located_on_path = false;
+    other.m_located_on_path = false;
     return *this;
 }
 
 SequenceTreeNode* SequenceTree::new_node() {
     if (m_blocks.empty() || m_used == m_block_size) {
-        m_block_size = std::min<size_t>(m_block_size ? 2 * m_block_size : 16, 4096);
+        m_block_size = block_size(m_blocks.size());
         m_blocks.push_back(std::make_unique<SequenceTreeNode[]>(m_block_size));
         m_used = 0;
     }
     return &m_blocks.back()[m_used++];
 }
 
-void SequenceTree::copy_children(SequenceTreeNode& to, const SequenceTreeNode& from) {
-    to.data = from.data;
-    to.has_data = from.has_data;
-    from.children.for_each([&](size_t word, const SequenceTreeNode& child) {
-        SequenceTreeNode* copy = to.children.find_or_create(word, [this] { return new_node(); });
-        copy_children(*copy, child);
+size_t SequenceTree::node_bytes(size_t count) const {
+    const size_t free = m_blocks.empty() ? 0 : m_block_size - m_used;
+    if (count <= free) return 0;
+    count -= free;
+    size_t bytes = 0;
+    size_t blocks = m_blocks.size();
+    // Blocks grow to their full size within the first few, then stay.
+    for (size_t size; count > 0 && (size = block_size(blocks)) < block_size(blocks + 1); ++blocks) {
+        bytes = add_bytes(bytes, heap_block(size * sizeof(SequenceTreeNode)));
+        count -= std::min(count, size);
+    }
+    const size_t full = block_size(blocks);
+    const size_t more = count / full + (count % full != 0);
+    bytes = add_bytes(bytes, Utils::bytes_of(more, heap_block(full * sizeof(SequenceTreeNode))));
+    blocks = add_bytes(blocks, more);
+    // The list of blocks doubles as it grows: the last two lists live at once.
+    if (blocks > m_blocks.capacity()) bytes = add_bytes(bytes, Utils::bytes_of(blocks, 3 * sizeof(m_blocks[0])));
+    return bytes;
+}
+
+size_t SequenceTree::path_bytes(size_t length) const {
+    if (length < m_path_nodes.capacity()) return 0;
+    const size_t capacity = path_capacity(length, m_path_nodes.capacity());
+    if (capacity > SIZE_MAX / sizeof(size_t)) return SIZE_MAX;
+    return add_bytes(heap_block(capacity * sizeof(size_t)), heap_block(capacity * sizeof(SequenceTreeNode*)));
+}
+
+template <typename WordAt>
+std::pair<size_t, const SequenceTreeNode*> SequenceTree::present_prefix(size_t length, WordAt&& word_at) const {
+    size_t depth = 0;
+    const SequenceTreeNode* node = m_root;
+    if (!m_path_nodes.empty()) {
+        const size_t shared = std::min(length, m_path_words.size());
+        while (depth < shared && m_path_words[depth] == word_at(depth)) ++depth;
+        node = m_path_nodes[depth];
+    }
+    for (; depth < length; ++depth) {
+        const SequenceTreeNode* child = node->children.find(word_at(depth));
+        if (child == nullptr) break;
+        node = child;
+    }
+    return {depth, node};
+}
+
+template <typename WordAt>
+size_t SequenceTree::claim_bytes_of(size_t length, WordAt&& word_at) const {
+    const size_t path = path_bytes(length);
+    // A tree without a root (moved from) makes the root too.
+    if (!m_root) return add_bytes(path, node_bytes(add_bytes(length, 1)));
+    const auto [depth, node] = present_prefix(length, word_at);
+    return add_bytes(path, creation_bytes(node, depth, length));
+}
+
+size_t SequenceTree::creation_bytes(const SequenceTreeNode* node, size_t depth, size_t length) const {
+    if (depth == length) return 0;
+    // The node the claim leaves the trie at gains a child.
+    const size_t slots = node->children.table_slots_after_adding();
+    const size_t table = slots != node->children.table_slots() ? heap_block(slots * 2 * sizeof(size_t)) : 0;
+    return add_bytes(table, node_bytes(length - depth));
+}
+
+size_t SequenceTree::locate(const KeyType& key, size_t length) {
+    const size_t* first = begin_of(key);
+    m_located_first = first;
+    m_located_length = length;
+    m_located_present = false;
+    m_located_on_path = false;
+    if (!m_root) return add_bytes(path_bytes(length), node_bytes(add_bytes(length, 1)));
+    if (length >= m_path_nodes.capacity()) {
+        // The walk would need a longer path: it is left as it is.
+        const auto [depth, node] = present_prefix(length, [first](size_t d) { return first[d]; });
+        m_located_present = depth == length && node->has_data;
+        return add_bytes(path_bytes(length), creation_bytes(node, depth, length));
+    }
+    // The path has room for the walk, which the claim then continues.
+    if (m_path_nodes.empty()) m_path_nodes.push_back(m_root);
+    const size_t common = common_prefix(first, length);
+    m_path_words.resize(common);
+    m_path_nodes.resize(common + 1);
+    SequenceTreeNode* node = m_path_nodes.back();
+    for (size_t depth = common; depth < length; ++depth) {
+        SequenceTreeNode* child = node->children.find(first[depth], m_located_slot);
+        if (child == nullptr) break;
+        node = child;
+        m_path_words.push_back(first[depth]);
+        m_path_nodes.push_back(node);
+    }
+    const size_t depth = m_path_words.size();
+    m_located_present = depth == length && node->has_data;
+    m_located_on_path = true;
+    return creation_bytes(node, depth, length);
+}
+
+bool SequenceTree::claim_located() {
+    if (!m_located_on_path) return claim(root(), m_located_first, m_located_first + m_located_length);
+    // The path ends where the key leaves the trie and has room for the rest;
+    // the first missing word goes where locate's probe ended.
+    m_located_on_path = false;
+    SequenceTreeNode* node = m_path_nodes.back();
+    for (size_t depth = m_path_words.size(); depth < m_located_length; ++depth) {
+        const size_t word = m_located_first[depth];
+        // Only the first is added to a node with children: every later one to
+        // a node just made.
+        SequenceTreeNode* parent = node;
+        const size_t before = parent->children.table_slots();
+        node = parent->children.create_missing(word, m_located_slot, [this] { return new_node(); });
+        m_table_slots += parent->children.table_slots() - before;
+        m_path_words.push_back(word);
+        m_path_nodes.push_back(node);
+    }
+    if (node->has_data) {
+        m_result = node->data;
+        return true;
+    }
+    node->has_data = true;
+    m_pending = &node->data;
+    return false;
+}
+
+void SequenceTree::delete_located() { erase(m_root, m_located_first, m_located_first + m_located_length); }
+
+size_t SequenceTree::common_prefix(const size_t* first, size_t length) const {
+    const size_t shared = std::min(length, m_path_words.size());
+    // Block by block with memcmp, then word by word.
+    constexpr size_t kBlock = 64;
+    const size_t* path = m_path_words.data();
+    size_t common = 0;
+    while (common + kBlock <= shared && std::memcmp(path + common, first + common, kBlock * sizeof(size_t)) == 0)
+        common += kBlock;
+    while (common < shared && path[common] == first[common]) ++common;
+    return common;
+}
+
+size_t SequenceTree::claim_bytes(const KeyType& key, size_t length) const {
+    const uint64_t* words = key.data();
+    return claim_bytes_of(length, [words](size_t d) { return static_cast<size_t>(words[d]); });
+}
+
+size_t SequenceTree::claim_bytes(const std::vector<std::pair<size_t, uint64_t>>& nonzero_words, size_t length) const {
+    // The walk asks for the words in ascending order.
+    size_t next = 0;
+    return claim_bytes_of(length, [&nonzero_words, &next](size_t d) -> size_t {
+        while (next < nonzero_words.size() && nonzero_words[next].first < d) ++next;
+        return next < nonzero_words.size() && nonzero_words[next].first == d
+                   ? static_cast<size_t>(nonzero_words[next].second)
+                   : 0;
     });
+}
+
+size_t SequenceTree::copy_bytes() const {
+    if (m_blocks.empty()) return heap_block(block_size(0) * sizeof(SequenceTreeNode));
+    size_t bytes = 0;
+    for (size_t b = 0; b < m_blocks.size(); ++b)
+        bytes = add_bytes(bytes, heap_block(block_size(b) * sizeof(SequenceTreeNode)));
+    // The list of blocks, and the address index of the source's blocks
+    // while the copy is made.
+    bytes = add_bytes(bytes, heap_block(m_blocks.size() * sizeof(m_blocks[0])));
+    bytes = add_bytes(bytes, heap_block(m_blocks.size() * 2 * sizeof(size_t)));
+    return add_bytes(bytes, heap_block(m_table_slots * 2 * sizeof(size_t)));
 }
 
 SequenceTree::NodePtr SequenceTree::root() {
@@ -106,7 +323,7 @@ SequenceTree::NodePtr SequenceTree::root() {
 
 // Walks (creating missing nodes) to the end node of [first, last).
 SequenceTreeNode* SequenceTree::descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last) {
-    for (; first != last; ++first) node = node->children.find_or_create(*first, [this] { return new_node(); });
+    for (; first != last; ++first) node = child_of(node, *first);
     return node;
 }
 
@@ -116,20 +333,21 @@ SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t
         m_path_nodes.push_back(root());
     }
     const auto length = static_cast<size_t>(last - first);
-    const size_t shared = std::min(length, m_path_words.size());
-    // The common prefix, found block by block with memcmp, then word by word.
-    constexpr size_t kBlock = 64;
-    const size_t* path = m_path_words.data();
-    size_t common = 0;
-    while (common + kBlock <= shared && std::memcmp(path + common, first + common, kBlock * sizeof(size_t)) == 0)
-        common += kBlock;
-    while (common < shared && path[common] == first[common]) ++common;
+    // The path is taken at once for the whole walk.
+    if (length >= m_path_nodes.capacity()) {
+        require_index_memory(path_bytes(length), [length] {
+            return "Not enough memory for the path of a key of " + std::to_string(length) + " words in the term trie";
+        });
+        const size_t capacity = path_capacity(length, m_path_nodes.capacity());
+        m_path_words.reserve(capacity);
+        m_path_nodes.reserve(capacity);
+    }
+    const size_t common = common_prefix(first, length);
     m_path_words.resize(common);
     m_path_nodes.resize(common + 1);
     SequenceTreeNode* node = m_path_nodes.back();
     for (const size_t* word = first + common; word != last; ++word) {
-        node = create ? node->children.find_or_create(*word, [this] { return new_node(); })
-                      : node->children.find(*word);
+        node = create ? child_of(node, *word) : node->children.find(*word);
         if (node == nullptr) return nullptr;
         m_path_words.push_back(*word);
         m_path_nodes.push_back(node);
@@ -172,10 +390,6 @@ void SequenceTree::erase(SequenceTreeNode* node, const size_t* first, const size
     end->has_data = false;
 }
 
-static const size_t* begin_of(const std::vector<size_t>& seq) { return seq.data(); }
-static const size_t* end_of(const std::vector<size_t>& seq) { return seq.data() + seq.size(); }
-static const size_t* begin_of(const KeyType& key) { return reinterpret_cast<const size_t*>(key.data()); }
-static const size_t* end_of(const KeyType& key) { return begin_of(key) + key.word_count(); }
 
 void SequenceTree::insert(const std::vector<size_t>& seq, size_t value) { insertSequence(root(), seq, 0, value); }
 
@@ -243,15 +457,32 @@ void SequenceTree::delete_without_free_node(NodePtr node, const std::vector<size
 }
 
 void SequenceTree::print_node(const SequenceTreeNode& node, std::vector<size_t>& path) const {
-    if (node.has_data) {
-        std::cout << "seq(key):" << sequenceToString(path) << std::endl;
-        std::cout << "data(val):" << node.data << "\n";
+    // Depth first without recursion, whatever the key lengths: each entry is
+    // a node, the path length above it and the word that leads to it.
+    struct Entry {
+        const SequenceTreeNode* node;
+        size_t depth;
+        size_t word;
+    };
+    const size_t base = path.size();
+    std::vector<Entry> pending = {{&node, base, 0}};
+    std::vector<Entry> children;
+    while (!pending.empty()) {
+        const Entry entry = pending.back();
+        pending.pop_back();
+        path.resize(entry.depth);
+        if (entry.node != &node) path.push_back(entry.word);
+        if (entry.node->has_data) {
+            std::cout << "seq(key):" << sequenceToString(path) << std::endl;
+            std::cout << "data(val):" << entry.node->data << "\n";
+        }
+        // The children in table order, so the first is taken next.
+        children.clear();
+        entry.node->children.for_each(
+            [&](size_t word, const SequenceTreeNode& child) { children.push_back({&child, path.size(), word}); });
+        pending.insert(pending.end(), children.rbegin(), children.rend());
     }
-    node.children.for_each([&](size_t word, const SequenceTreeNode& child) {
-        path.push_back(word);
-        print_node(child, path);
-        path.pop_back();
-    });
+    path.resize(base);
 }
 
 void SequenceTree::printTree(const SequenceTreeNode* node, std::vector<size_t>& path, size_t) const {

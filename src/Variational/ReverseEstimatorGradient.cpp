@@ -85,17 +85,26 @@ struct PauliMasks {
     amplitude phase{1.0, 0.0};
 };
 
+// Refuses an operator with a letter on a qubit at or beyond `qubits`, the
+// first such letter in term order and ascending qubits named.
+void check_within(const PauliOperator& op, size_t qubits) {
+    for (const auto& [index, term] : op.term_map())
+        term.for_each_letter([&](size_t q, int) {
+            if (q >= qubits)
+                throw std::runtime_error("The Pauli operator acts on qubit " + std::to_string(q) + ", beyond the " +
+                                         std::to_string(qubits) + " qubits of the state");
+        });
+}
+
 // Terms grouped by flip mask: every term of a group reads the same partner
-// amplitude, so each group costs one pass over the state.
-std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op, size_t qubits) {
+// amplitude, so each group costs one pass over the state. The letters lie
+// below the state's qubits (check_within).
+std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op) {
     std::map<uint64_t, std::vector<PauliMasks>> groups;
     for (const auto& [index, term] : op.term_map()) {
         PauliMasks masks;
         amplitude phase = term.coef();
         term.for_each_letter([&](size_t q, int code) {
-            if (q >= qubits)
-                throw std::runtime_error("The Pauli operator acts on qubit " + std::to_string(q) +
-                                         ", beyond the " + std::to_string(qubits) + " qubits of the state");
             const uint64_t bit = uint64_t{1} << q;
             if (code == 1 || code == 2) masks.flip |= bit;
             if (code == 2 || code == 3) masks.sign |= bit;
@@ -119,7 +128,6 @@ std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op
 // high and the low bits are evaluated per amplitude.
 void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplitudes& out) {
     const size_t size = state.size();
-    const auto qubits = static_cast<size_t>(std::countr_zero(size));
     const auto chunk = static_cast<uint64_t>(std::min<size_t>(size, size_t{1} << 11));
     const uint64_t low = chunk - 1;
     struct Group {
@@ -129,7 +137,7 @@ void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplit
         std::vector<PauliMasks> high;  // terms whose sign reads a high bit
     };
     std::vector<Group> groups;
-    for (const auto& [flip, terms] : pauli_groups(op, qubits)) {
+    for (const auto& [flip, terms] : pauli_groups(op)) {
         Group g{flip, {}, amplitude(0.0), {}};
         bool reads_low = false;
         for (const PauliMasks& t : terms) {
@@ -347,6 +355,8 @@ void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const
     if (state.empty() || !std::has_single_bit(state.size()))
         throw std::runtime_error("ReverseEstimatorGradient::evolve_by_operator : a state of " +
                                  std::to_string(state.size()) + " amplitudes is not 2^n amplitudes");
+    // An operator beyond the state is refused before anything is taken.
+    check_within(op, static_cast<size_t>(std::countr_zero(state.size())));
     // The second vector of the sweep is as large as the state.
     Utils::require_memory(Utils::bytes_of(state.size(), sizeof(amplitude)),
                           Utils::state_subject("the adjoint's second vector", static_cast<size_t>(std::countr_zero(state.size())),
@@ -382,7 +392,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
 
     const size_t n = register_size(gates);
     // Refuses an operator on a qubit beyond the state before simulating.
-    (void)pauli_groups(op, n);
+    check_within(op, n);
 
     // The sweep holds the state and a second vector as large at once: both
     // are asked for before the forward pass takes the first. A state whose

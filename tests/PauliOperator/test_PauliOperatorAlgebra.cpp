@@ -353,6 +353,18 @@ TEST(PauliOperatorAlgebra, AcrossKeyWordsMatchesDenseMatrices) {
         check((ha * hb).paulis(), dab, "Hamiltonian product");
         check((Hamiltonian(a) + hb).paulis(), da + db, "Hamiltonian sum");
 
+        // The list and letter-string forms build the same operator back.
+        check(PauliOperator(a.data_3tuple_list_complex_coeff()), da, "letter and qubit lists");
+        std::vector<std::string> strings, reversed;
+        std::vector<cd> coefs;
+        for (const auto& term : a.terms()) {
+            strings.push_back(term.paulis_str("", true, false));
+            reversed.push_back(term.paulis_str("", true, true));
+            coefs.push_back(term.coef());
+        }
+        check(PauliOperator(strings, coefs, false), da, "letter strings");
+        check(PauliOperator(reversed, coefs, true), da, "reversed letter strings");
+
         // Tensor products widen the span past every word boundary.
         const size_t offset = a.max_qbit_idx() + 1;
         const PauliOperator t = a ^ b;

@@ -114,6 +114,24 @@ TEST(SequenceTree, CopiesAreIndependent) {
     EXPECT_FALSE(assigned.find_or_insert_without_data({7}));
 }
 
+// A key as deep as that of a term on qubit 2^25 is printed without a call
+// per word (which ran out of stack).
+TEST(SequenceTree, DeepKeysArePrintedWithoutRecursion) {
+    std::vector<size_t> deep(size_t{1} << 20, 0);
+    deep.back() = 3;
+    SequenceTree tree;
+    tree.insert(deep, 1);
+    tree.insert({5}, 2);
+    std::ostringstream out;
+    auto* old = std::cout.rdbuf(out.rdbuf());
+    tree.printTree();
+    std::cout.rdbuf(old);
+    // The root's children come in table order.
+    const std::string shallow = "seq(key):5\ndata(val):2\n";
+    const std::string long_key = "seq(key):" + tree.sequenceToString(deep) + "\ndata(val):1\n";
+    EXPECT_TRUE(out.str() == shallow + long_key || out.str() == long_key + shallow);
+}
+
 // Claims, lookups and deletions of long keys that share prefixes (the zero
 // words below a term's highest qubit), mixed with the node forms, copies
 // and moves, against a map of the present sequences.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <omp.h>
@@ -349,6 +350,27 @@ TEST(AdjointGradient, Refusals) {
                   "Cannot implement gradient for GateType:" + name);
         EXPECT_EQ(other.parameter()->expectation_val(), 0.0);
     }
+}
+
+// An observable on a qubit far beyond the ansatz is refused as such before
+// anything sized by that qubit is taken: within a room far smaller than a
+// copy of the observable.
+TEST(AdjointGradient, AnObservableBeyondTheStateIsRefusedBeforeAnyCopy) {
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({2});
+    vqc << RX(0, vqc.Param({0})) << RY(1, vqc.Param({1}));
+    const std::vector<double> p = {0.3, 0.2};
+    const PauliOperator far(std::unordered_map<std::string, std::complex<double>>{{"Z8388608", 1.0}});
+    const std::string beyond = "The Pauli operator acts on qubit 8388608, beyond the 2 qubits of the state";
+    const veltra_test::MemoryRoom room(size_t{1} << 20);
+    EXPECT_EQ(message_of([&] { vqc.get_gradients(p, far, ADJOINT_DIFF); }), beyond);
+    EXPECT_EQ(message_of([&] { vqc.get_gradients_and_expectation(p, far, ADJOINT_DIFF); }), beyond);
+    EXPECT_EQ(message_of([&] { vqc.get_gradients(p, far, 1, ADJOINT_DIFF); }), beyond);
+    // The operator on a state: refused before the result vector is sized.
+    const std::vector<std::complex<double>> state = {1.0, 0.0, 0.0, 0.0};
+    std::vector<std::complex<double>> out;
+    EXPECT_EQ(message_of([&] { vqc.estimator().evolve_by_operator(far, state, out); }), beyond);
+    EXPECT_TRUE(out.empty());
 }
 
 // The state and the second vector are asked for together before the

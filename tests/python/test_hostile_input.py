@@ -162,7 +162,7 @@ def test_memory_beyond_the_limit_is_a_memory_error():
     assert lines["second"].startswith(
         "Not enough memory for the adjoint's second vector of 22 qubits in double precision: 67108864 bytes needed, ")
     assert lines["term"].startswith(
-        'Not enough memory for the Pauli term "X1099511627776" (qubit 1099511627776): 274877906952 bytes needed, ')
+        'Not enough memory for the Pauli term "X1099511627776" (qubit 1099511627776): 2749114841848 bytes needed, ')
     assert lines["state"].startswith(
         "Not enough memory for a state of 41 qubits in double precision: 35184372088832 bytes needed, ")
     assert lines["state"].endswith(" bytes available")
@@ -220,3 +220,80 @@ def test_gate_lists_beyond_the_limit_are_memory_errors_and_counts_go_on():
         assert lines[name].startswith(start), lines[name]
         assert lines[name].endswith(" bytes available"), lines[name]
     assert lines["after"] == "20000 0"
+
+
+# Operators on qubit 2**23 (some 20 MiB each) are built first; then the
+# address space is held to 8 MiB above what the interpreter uses, and every
+# call that would build or copy something sized by that qubit (or by a
+# farther one) must be refused at once with MemoryError, while an observable
+# beyond a state is refused as such (RuntimeError) without being copied.
+HUGE_INDEX_CASES = [
+    # (name, expression, exception, fragment)
+    ("Hamiltonian", "Hamiltonian({'Z4000000000': 1.0})", "MemoryError", "(qubit 4000000000)"),
+    ("PauliOperator", "PauliOperator({'X1 Z4000000000': 1.0})", "MemoryError", "(qubit 4000000000)"),
+    ("dictionary text", "PauliOperator.from_dict_str(\"'Z4000000000':1.0\")", "MemoryError", "(qubit 4000000000)"),
+    ("Hamiltonian text", "Hamiltonian.from_dict_str(\"'Y4000000000':1.0\")", "MemoryError", "(qubit 4000000000)"),
+    ("paulis", "h.paulis()", "MemoryError", "qubits 0 to 8388608"),
+    ("Hamiltonian of an operator", "Hamiltonian(op)", "MemoryError", "qubits 0 to 8388608"),
+    ("sum", "h + h", "MemoryError", "qubits 0 to 8388608"),
+    ("difference", "op - op", "MemoryError", "qubits 0 to 8388608"),
+    ("product", "h * h", "MemoryError", "qubit 8388608"),
+    ("scalar product", "2.0 * op", "MemoryError", "qubits 0 to 8388608"),
+    ("negation", "-h", "MemoryError", "qubits 0 to 8388608"),
+    ("text with I", "h.to_string_with_I()", "MemoryError", "qubits 0 to 8388608"),
+    ("text", "str(h)", None, "X0 Z8388608"),
+    ("data", "op.data()", None, "X0 Z8388608"),
+    ("dictionary text form", "h.data_dict_str()", None, "X0 Z8388608"),
+    ("equality", "h == h", None, "True"),
+    ("gradients", "vqc.get_gradients(values, h, ADJOINT_DIFF)", "RuntimeError",
+     "acts on qubit 8388608, beyond the 2 qubits of the state"),
+    ("gradients of sets", "vqc.get_gradients(np.concatenate([values, values]), h, 2, ADJOINT_DIFF)",
+     "RuntimeError", "acts on qubit 8388608, beyond the 2 qubits of the state"),
+    ("gradients and expectation", "vqc.get_gradients_and_expectation(values, h, ADJOINT_DIFF)", "RuntimeError",
+     "acts on qubit 8388608, beyond the 2 qubits of the state"),
+    ("batch", "batch.expval_hamiltonian(h)", "RuntimeError", "acts on qubit 8388608 but the state has 2 qubits"),
+    ("batch, sampled", "batch.expval_pauli_operator(op, 10, NoiseModel())", "RuntimeError",
+     "acts on qubit 8388608 but the state has 2 qubits"),
+    ("one of a batch", "batch.expval_pauli_operator(op, [1])", "RuntimeError",
+     "acts on qubit 8388608 but the state has 2 qubits"),
+]
+
+
+def test_huge_qubit_indices_are_refused_before_they_are_built():
+    expressions = [(name, expression) for name, expression, _, _ in HUGE_INDEX_CASES]
+    done = run_isolated("""
+        import resource
+        from zazuridu3.core import NoiseModel, RX, RY
+        from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz
+        from zazuridu3.hamiltonian import Hamiltonian, PauliOperator
+        op = PauliOperator({"X0 Z8388608": 1.0, "Y1": 0.5})
+        h = Hamiltonian({"X0 Z8388608": 1.0, "Y1": 0.5})
+        vqc = DIDoveviz()
+        vqc.set_Param([2])
+        vqc << RX(0, vqc.Param([0], "a")) << RY(1, vqc.Param([1], "b"))
+        values = np.array([0.3, 0.2])
+        batch = vqc(np.array([[0.1, 0.2], [0.3, 0.4]]))
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.RLIM_INFINITY))
+        # The library grants small requests from a measurement of the last
+        # 10 ms; the limit set now counts once that has passed.
+        import time
+        time.sleep(0.05)
+        for name, expression in %r:
+            try:
+                print(name, "|None|", str(eval(expression))[:200], sep="")
+            except Exception as e:
+                print(name, "|", type(e).__name__, "|", str(e).replace("\\n", " "), sep="")
+    """ % expressions)
+    assert done.returncode == 0, done.stderr
+    seen = {}
+    for line in done.stdout.splitlines():
+        name, kind, message = line.split("|", 2)
+        seen[name] = (kind, message)
+    for name, _, error, fragment in HUGE_INDEX_CASES:
+        kind, message = seen[name]
+        assert kind == str(error), (name, kind, message)
+        assert fragment in message, (name, message)
+        if error == "MemoryError":
+            assert message.endswith(" bytes available"), (name, message)

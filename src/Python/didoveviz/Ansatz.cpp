@@ -23,6 +23,7 @@
 #include "Variational/VariationalQuantumCircuit.h"
 #include "didoveviz/KeptValues.h"
 #include "didoveviz/ObjectTurn.h"
+#include "didoveviz/ObservableReach.h"
 #include "didoveviz/ParameterValues.h"
 #include "didoveviz/Registration.h"
 
@@ -104,18 +105,25 @@ private:
 // the library reads them; the ansatz is read in its turn. The count is
 // checked again in the turn: another thread may have reshaped the parameter
 // array meanwhile. The warning is given before the turn is taken, so that
-// no Python code runs while it is held.
+// no Python code runs while it is held. An observable beyond the ansatz's
+// qubits is not copied (ObservableReach.h): the library refuses it on the
+// caller's own, before it simulates.
 template <typename Call>
 auto gradient_call(const char* method, VQC& vqc, const ParamValues& params, const Hamiltonian& observable,
                    std::optional<size_t> groups, Call&& call) {
     const ValuesView given = view_of(params);
     check_gradient_values(method, vqc, given, groups);
     const std::vector<double> values(given.data, given.data + given.count);
-    const Veltra3::PauliOperator paulis = observable.paulis();
     const ObjectTurn turn(turn_of(vqc));
     check_value_count(method, vqc, values.size(), groups);
     const ValuesView own{values.data(), values.size(), given.shape};
     KeepBoundValues keep(vqc, own);
+    if (qubits_needed(observable.paulis()) > register_of(vqc.qubits())) {
+        auto result = call(std::span<const double>(values), observable.paulis());
+        keep.succeeded(groups.value_or(1));
+        return result;
+    }
+    const Veltra3::PauliOperator paulis = observable.paulis();
     auto result = without_gil([&] { return call(std::span<const double>(values), paulis); });
     keep.succeeded(groups.value_or(1));
     return result;

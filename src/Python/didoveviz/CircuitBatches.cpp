@@ -16,6 +16,7 @@
 #include "PauliOperator/PauliOperator.h"
 #include "didoveviz/MultiIndex.h"
 #include "didoveviz/ObjectTurn.h"
+#include "didoveviz/ObservableReach.h"
 #include "didoveviz/Registration.h"
 
 namespace py = pybind11;
@@ -155,6 +156,12 @@ decltype(auto) expval(Batch& b, const PauliOperator& p, Args&&... args) {
     return b.expval_pauli_operator(p, std::forward<Args>(args)...);
 }
 
+// Whether the observable has a letter beyond the circuit's qubits.
+bool beyond(const PauliOperator& p, const Veltra3::QCircuit& circuit) {
+    return qubits_needed(p) > register_of(circuit.qubits());
+}
+bool beyond(const Hamiltonian& h, const Veltra3::QCircuit& circuit) { return beyond(h.paulis(), circuit); }
+
 py::arg_v used_threads() { return py::arg("used_threads") = size_t{4}; }
 py::arg_v backend() { return py::arg("backend") = std::string("CPU"); }
 
@@ -164,10 +171,17 @@ py::arg_v backend() { return py::arg("backend") = std::string("CPU"); }
 // noise model. An all-circuit call then stores its values in the result,
 // after a failure too (the values before the failing circuit, zeros from it
 // on). Calls on one result take its turn and so follow each other.
+// Neither the circuits nor an observable beyond the first circuit's qubits
+// are copied (ObservableReach.h): the library refuses that observable at the
+// first circuit, before it simulates.
 template <typename Observable>
 std::vector<double> expval_all(Batch& b, const Observable& o, size_t shots, const NoiseModel& model, size_t threads,
                                std::string be) {
     const ObjectTurn turn(&b);
+    if (!b.circuits().empty() && beyond(o, b.circuits().front())) {
+        expval(b, o, shots, model, threads, std::move(be));
+        return b.values();
+    }
     Batch copy = b;
     const Observable observable = o;
     const NoiseModel noise = model;
@@ -186,6 +200,7 @@ template <typename Observable>
 double expval_one(Batch& b, const Observable& o, const Indices& idx_s, size_t shots, const NoiseModel& model,
                   size_t threads, std::string be) {
     const ObjectTurn turn(&b);
+    if (beyond(o, b.at(idx_s))) return expval(b, o, idx_s, shots, model, threads, std::move(be));
     Batch one;
     one.set_data({b.at(idx_s)}, {1});
     const Observable observable = o;

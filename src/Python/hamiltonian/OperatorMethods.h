@@ -13,6 +13,7 @@
 
 #include "Docstring.h"
 #include "PauliOperator/PauliOperator.h"
+#include "Utils/MemoryCheck.h"
 
 namespace zazuridu3::hamiltonian {
 
@@ -38,14 +39,25 @@ Op operator_from_dict(const py::dict& terms) {
     return Op(keys, coefs);
 }
 
-// Key text to coefficient, in term order.
+// Key text to coefficient, in term order (read from the stored terms, not
+// from copies of them).
 inline py::dict operator_data(const Veltra3::PauliOperator& op) {
     py::dict out;
-    for (const auto& term : op.terms()) {
+    for (const auto& [index, term] : op.term_map()) {
         auto [key, coef] = term.data_2tuple_complex_coeff();
         out[py::str(key)] = coef;
     }
     return out;
+}
+
+// The Python copy of a text form, asked for before it is made: the text of
+// an operator with a high qubit can be as long as that qubit's index.
+inline py::str python_text(const std::string& text) {
+    // A compact ASCII str: its characters, a terminating zero and the header.
+    Utils::require_memory(text.size() + 1 + sizeof(PyASCIIObject), [&] {
+        return "Not enough memory for the Python text of " + std::to_string(text.size()) + " characters";
+    });
+    return py::str(text);
 }
 
 template <typename Op, typename Paulis>
@@ -60,7 +72,7 @@ void define_operator_methods(py::class_<Op>& cls, const char* name, Paulis pauli
     cls.def(py::init<>(), numpy_doc("Construct the empty operator.", {}, "", "").c_str())
         .def(py::init(&operator_from_dict<Op>), py::arg("pauli_with_coef_s"), dict_doc.c_str())
         .def(
-            "to_string_with_I", [paulis](const Op& op, bool reverse) { return paulis(op).to_string_with_I(reverse); },
+            "to_string_with_I", [paulis](const Op& op, bool reverse) { return python_text(paulis(op).to_string_with_I(reverse)); },
             py::arg("reverse") = false,
             numpy_doc("Text with one letter per qubit for every term, identities written as I.",
                       {{"reverse", "bool, optional", "Write each letter string from the highest qubit down."}}, "str",
@@ -68,7 +80,7 @@ void define_operator_methods(py::class_<Op>& cls, const char* name, Paulis pauli
                 .c_str())
         .def(
             "to_string_without_I",
-            [paulis](const Op& op, bool reverse) { return paulis(op).to_string_without_I(reverse); },
+            [paulis](const Op& op, bool reverse) { return python_text(paulis(op).to_string_without_I(reverse)); },
             py::arg("reverse") = false,
             numpy_doc("Text with letters and qubit numbers for every term.",
                       {{"reverse", "bool, optional", "List each term's letters from the highest qubit down."}}, "str",
@@ -77,7 +89,7 @@ void define_operator_methods(py::class_<Op>& cls, const char* name, Paulis pauli
         .def(
             "data_dict_str",
             [paulis](const Op& op, bool with_imag, bool double_quote) {
-                return paulis(op).data_dict_str(with_imag, double_quote);
+                return python_text(paulis(op).data_dict_str(with_imag, double_quote));
             },
             py::arg("with_imag") = false, py::arg("double_quote") = false,
             numpy_doc("Dictionary text with 18 decimals, readable by `from_dict_str`.",
@@ -96,7 +108,7 @@ void define_operator_methods(py::class_<Op>& cls, const char* name, Paulis pauli
         .def(
             "__len__", [paulis](const Op& op) { return paulis(op).size(); }, "The number of terms.")
         .def(
-            "__str__", [paulis](const Op& op) { return paulis(op).to_string_without_I(false); },
+            "__str__", [paulis](const Op& op) { return python_text(paulis(op).to_string_without_I(false)); },
             "The text of `to_string_without_I`.")
         .def(
             "__eq__", [](Op& a, Op& b) { return a.is_equal_with(b); }, py::is_operator(),

@@ -1,0 +1,67 @@
+#pragma once
+// The memory check of the Pauli types' structures whose size follows a
+// qubit index rather than the number of letters: a term's key (one word per
+// 32 qubits up to its highest qubit), the trie path of a stored key (one
+// node per word), and the forms with one entry per qubit (letter strings,
+// identity lists, circuits, maps).
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace Veltra3::HamiltonianPauli::detail {
+
+// Requests below this many bytes are counted rather than checked each.
+inline constexpr size_t kCountedBelow = size_t{1} << 20;
+
+// Bytes requested since the last check, by every thread (a plain load and
+// store: threads that count at once may lose a few of each other's bytes,
+// which only delays a check).
+std::atomic<size_t>& unchecked_bytes();
+
+// Utils::require_memory(bytes, what).
+void check_index_memory(size_t bytes, const std::function<std::string()>& what);
+
+// Asks the memory check for `bytes`, the text before the colon made by
+// `what` only for a refusal. Requests of 1 MiB and more are checked each;
+// smaller ones are counted and the one that brings the count since the last
+// check to 1 MiB is checked: the many small keys of ordinary operators read
+// no memory figures each, and no more than 1 MiB is taken between two
+// checks however many terms a call makes.
+template <typename What>
+void require_index_memory(size_t bytes, What&& what) {
+    if (bytes < kCountedBelow) {
+        std::atomic<size_t>& unchecked = unchecked_bytes();
+        const size_t counted = unchecked.load(std::memory_order_relaxed) + bytes;
+        if (counted < kCountedBelow) {
+            if (bytes != 0) unchecked.store(counted, std::memory_order_relaxed);
+            return;
+        }
+        unchecked.store(0, std::memory_order_relaxed);
+    }
+    check_index_memory(bytes, what);
+}
+
+// a + b, SIZE_MAX when that does not fit.
+inline size_t add_bytes(size_t a, size_t b) {
+    size_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<size_t>::max() : sum;
+}
+
+// The heap block of a request of `bytes` bytes (a request of n bytes takes
+// n + 8 rounded up to 16, at least 32; none for 0).
+constexpr size_t heap_block(size_t bytes) {
+    if (bytes == 0) return 0;
+    if (bytes > std::numeric_limits<size_t>::max() - 23) return std::numeric_limits<size_t>::max();
+    return std::max<size_t>(32, (bytes + 8 + 15) / 16 * 16);
+}
+
+// `text` cut to a readable length for a message: its first 60 characters
+// and "..." when it is longer.
+std::string readable(const std::string& text);
+// readable(text) between two `quote` characters.
+std::string quoted(const std::string& text, char quote);
+
+}  // namespace Veltra3::HamiltonianPauli::detail

@@ -1,0 +1,272 @@
+// Terms on huge qubit indices: every path that builds something sized by a
+// term's highest qubit asks the memory check for all of it before it takes
+// any, and the figure it asks for is what the build then takes.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <complex>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "PauliOperator/DIDovevizResultOld.h"
+#include "PauliOperator/Expectation.h"
+#include "PauliOperator/Hamiltonian.h"
+#include "PauliOperator/PauliMatrix.h"
+#include "PauliOperator/PauliOperator.h"
+#include "ErrorText.h"
+#include "MemoryRoom.h"
+
+// Every allocation through operator new, the library's included, is
+// counted while a watch runs: the largest single request and the peak of
+// the bytes held since the watch began. Sanitizer builds keep their own
+// operator new, and the cases that read the counts are skipped there.
+#if defined(__SANITIZE_ADDRESS__)
+#define PAULI_WATCH_ALLOCATIONS 0
+#else
+#define PAULI_WATCH_ALLOCATIONS 1
+#endif
+
+namespace {
+
+std::atomic<bool> g_watching{false};
+std::atomic<long long> g_held{0};
+std::atomic<long long> g_peak{0};
+std::atomic<size_t> g_largest{0};
+
+struct Watched {
+    size_t largest = 0;  // bytes of the largest single request
+    long long peak = 0;  // most bytes held at once beyond those at the start
+};
+
+// The heap block of an allocation: its usable bytes and the size word.
+long long chunk_of(void* p) { return static_cast<long long>(malloc_usable_size(p)) + 8; }
+
+Watched watch(const std::function<void()>& f) {
+    g_held = 0;
+    g_peak = 0;
+    g_largest = 0;
+    g_watching = true;
+    try {
+        f();
+    } catch (...) {
+        g_watching = false;
+        throw;
+    }
+    g_watching = false;
+    return {g_largest.load(), g_peak.load()};
+}
+
+}  // namespace
+
+#if PAULI_WATCH_ALLOCATIONS
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    if (g_watching.load(std::memory_order_relaxed)) {
+        size_t largest = g_largest.load(std::memory_order_relaxed);
+        while (n > largest && !g_largest.compare_exchange_weak(largest, n)) {
+        }
+        const long long held = g_held += chunk_of(p);
+        long long peak = g_peak.load(std::memory_order_relaxed);
+        while (held > peak && !g_peak.compare_exchange_weak(peak, held)) {
+        }
+    }
+    return p;
+}
+
+void operator delete(void* p) noexcept {
+    if (p != nullptr && g_watching.load(std::memory_order_relaxed))
+        g_held -= chunk_of(p);
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#endif
+
+using namespace Veltra3;
+using HamiltonianPauli::BasePauli;
+using HamiltonianPauli::PauliTerm;
+using cd = std::complex<double>;
+
+namespace {
+
+constexpr size_t kRoom = size_t{1} << 20;
+const std::string kRoomText = " bytes needed, 1048576 bytes available";
+
+// The bytes a refusal under the injected room names.
+size_t bytes_needed(const std::string& refusal) {
+    const size_t end = refusal.find(kRoomText);
+    const size_t begin = refusal.rfind(": ", end);
+    return end == std::string::npos || begin == std::string::npos ? 0 : std::stoull(refusal.substr(begin + 2, end));
+}
+
+struct HugeCase {
+    const char* name;
+    std::function<void()> action;
+    std::string named;  // the qubit index or span the refusal names
+};
+
+// 2^23: a key of 2 MiB and a trie path of some 18 MiB, built once for the
+// cases that start from such an operator.
+constexpr size_t kHigh = size_t{1} << 23;
+const std::string kHighText = std::to_string(kHigh);
+
+const PauliOperator& high_operator() {
+    static const PauliOperator op(std::unordered_map<std::string, cd>{{"X0 Z" + kHighText, 1.0}, {"Y3", 0.5}});
+    return op;
+}
+
+const PauliTerm& high_term() {
+    static const PauliTerm term("Z" + kHighText, 1.0);
+    return term;
+}
+
+}  // namespace
+
+// Each input on a huge index, through each public path that builds from it,
+// under a room of 1 MiB: a Utils::MemoryLimitError that names the index and
+// the room, before any request of 1 MiB or more is made.
+TEST(PauliOperatorHugeIndices, EveryPathIsRefusedBeforeItAllocates) {
+    const PauliOperator& high = high_operator();
+    const PauliTerm& term = high_term();
+    const PauliOperator small(std::unordered_map<std::string, cd>{{"Z1", 1.0}});
+    const std::vector<std::string> strings = {std::string(kHigh, 'I') + "Z"};
+    const std::vector<std::string> reversed = {"Z" + std::string(kHigh, 'I')};
+    const std::string far = "4000000000";
+    PauliOperator grouped = high;
+    const std::vector<HugeCase> cases = {
+        {"dictionary", [&] { PauliOperator(std::unordered_map<std::string, cd>{{"Z" + far, 1.0}}); }, far},
+        {"text list", [&] { PauliOperator(std::vector<std::string>{"Y0", "X1 Z" + far}, {1.0, 2.0}); }, far},
+        {"letter strings", [&] { PauliOperator(strings, {1.0}, false); }, kHighText},
+        {"reversed letter strings", [&] { PauliOperator(reversed, {1.0}, true); }, kHighText},
+        {"letter and qubit lists",
+         [&] {
+             PauliOperator(std::vector<std::tuple<std::string, std::vector<size_t>, cd>>{
+                 {"XZ", {1, 4000000000}, 1.0}});
+         },
+         far},
+        {"dictionary text", [&] { PauliOperator::from_dict_str("'Y0':2,'Z" + far + "':1.0"); }, far},
+        {"term text", [&] { PauliTerm("X2 Z" + far, 1.0); }, far},
+        {"term letter", [&] { PauliTerm(BasePauli::PAULI_Z, 4000000000, 1.0); }, far},
+        {"term push", [&] { PauliTerm("X0", 1.0).push_back('Z', 4000000000); }, far},
+        {"Hamiltonian", [&] { Hamiltonian(std::unordered_map<std::string, cd>{{"Z" + far, 1.0}}); }, far},
+        {"operator of a term", [&] { PauliOperator{term}; }, kHighText},
+        {"push of a term", [&] { PauliOperator(small).push_back(term); }, kHighText},
+        {"copy", [&] { PauliOperator{high}; }, kHighText},
+        {"Hamiltonian of an operator", [&] { Hamiltonian{high}; }, kHighText},
+        {"sum", [&] { PauliOperator(small) + high; }, kHighText},
+        {"in-place sum", [&] { PauliOperator(small) += high; }, kHighText},
+        {"difference", [&] { PauliOperator(small) - high; }, kHighText},
+        {"product", [&] { small * high; }, kHighText},
+        {"scalar product", [&] { high * cd(2.0); }, kHighText},
+        {"negation", [&] { -high; }, kHighText},
+        {"tensor product", [&] { PauliOperator(small) ^ high; }, std::to_string(kHigh + 2)},
+        {"tensor power", [&] { high ^ size_t{2}; }, kHighText},
+        {"Hamiltonian sum", [&] { Hamiltonian(small) + Hamiltonian(high); }, kHighText},
+        {"term copy", [&] { PauliTerm{term}; }, kHighText},
+        {"term product", [&] { PauliTerm("X0", 1.0) * term; }, kHighText},
+        {"term tensor", [&] { PauliTerm("X0", 1.0) ^ term; }, std::to_string(kHigh + 1)},
+        {"term tensor power", [&] { PauliTerm("X0", 1.0) ^ size_t{24}; }, std::to_string(kHigh * 2 - 1)},
+        {"text with I", [&] { high.to_string_with_I(false); }, kHighText},
+        {"term text with I", [&] { term.to_string_with_I(true); }, kHighText},
+        {"term letters with I", [&] { term.paulis_str("", true, false); }, kHighText},
+        {"qubit lists", [&] { high.qubits(); }, kHighText},
+        {"term qubit lists", [&] { term.qubits(); }, kHighText},
+        {"term identity qubits", [&] { term.qubits_I(); }, kHighText},
+        {"copies of the terms", [&] { high.terms(); }, kHighText},
+        {"circuits", [&] { high.to_qcircuits(); }, kHighText},
+        {"term circuit", [&] { term.to_qcircuit(); }, kHighText},
+        {"letter maps", [&] { high.veltra2_QHamiltonian(); }, kHighText},
+        {"letter codes", [&] { term.key().to_pauli_strs(); }, kHighText},
+        {"commuting groups", [&] { grouped.group_commuting(true); }, kHighText},
+        {"matrix", [&] { transPauliOperatorToMatrix(high); }, std::to_string(kHigh + 1) + " qubits"},
+    };
+    for (const auto& c : cases) {
+        // The copies some cases start from are made inside the room too, so
+        // those refusals are the copies' own.
+        const veltra_test::MemoryRoom room(kRoom);
+        std::string refusal;
+        Watched seen;
+        try {
+            seen = watch([&] { refusal = veltra_test::memory_refusal(c.action); });
+        } catch (const std::exception& e) {
+            refusal = std::string("other error: ") + e.what();
+        }
+        EXPECT_NE(refusal.find(c.named), std::string::npos) << c.name << ": " << refusal;
+        EXPECT_NE(refusal.find(kRoomText), std::string::npos) << c.name << ": " << refusal;
+        if (PAULI_WATCH_ALLOCATIONS) EXPECT_LT(seen.largest, kRoom) << c.name;
+    }
+}
+
+// The figure a refusal names is what the same build takes when the memory is
+// there: the most bytes held at once during it, within the heap's rounding
+// of the small blocks the figure leaves out.
+TEST(PauliOperatorHugeIndices, TheFigureAskedForIsWhatTheBuildTakes) {
+    if (!PAULI_WATCH_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    const PauliOperator& high = high_operator();
+    const PauliTerm& term = high_term();
+    const std::vector<std::string> strings = {std::string(kHigh, 'I') + "Z"};
+    // Forms with an entry per qubit, on a smaller span.
+    const PauliOperator mid(std::unordered_map<std::string, cd>{{"X0 Z16384", 1.0}, {"Y3", 0.5}});
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"dictionary", [&] { PauliOperator(std::unordered_map<std::string, cd>{{"X5 Z" + kHighText, 1.0}}); }},
+        {"letter strings", [&] { PauliOperator(strings, {1.0}, false); }},
+        {"letter and qubit lists",
+         [&] { PauliOperator(std::vector<std::tuple<std::string, std::vector<size_t>, cd>>{{"Z", {kHigh}, 1.0}}); }},
+        {"term text", [&] { PauliTerm("Y" + kHighText, 1.0); }},
+        {"operator of a term", [&] { PauliOperator{term}; }},
+        {"copy", [&] { PauliOperator{high}; }},
+        {"text with I", [&] { high.to_string_with_I(false); }},
+        {"circuits", [&] { mid.to_qcircuits(); }},
+        {"letter maps", [&] { mid.veltra2_QHamiltonian(); }},
+    };
+    for (const auto& [name, action] : cases) {
+        size_t needed = 0;
+        {
+            const veltra_test::MemoryRoom room(kRoom);
+            needed = bytes_needed(veltra_test::memory_refusal(action));
+        }
+        const long long peak = watch(action).peak;
+        EXPECT_GT(needed, kRoom) << name;
+        EXPECT_NEAR(static_cast<double>(peak), static_cast<double>(needed),
+                    std::max(0.002 * static_cast<double>(needed), 4096.0))
+            << name;
+    }
+}
+
+// An observable beyond the state is refused as such (std::runtime_error)
+// before anything sized by its highest qubit is copied or built.
+TEST(PauliOperatorHugeIndices, ObservablesBeyondTheStateAreRefusedFirst) {
+    const PauliOperator& high = high_operator();
+    const Hamiltonian observable(high);
+    const std::string beyond = "the term X0 Z" + kHighText + " acts on qubit " + kHighText + " but the state has 4 qubits";
+    QCircuit circuit;
+    circuit << H(0) << CNOT(0, 1) << X(3);
+    const QProg program(circuit);
+    DIDovevizResultOld batch;
+    batch.set_data({circuit, circuit}, {2});
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"operator", [&] { expval_pauli_operator<double>(program, high, 1, NoiseModel(), 1, "CPU"); }},
+        {"Hamiltonian", [&] { expval_hamiltonian<double>(program, observable, 1, NoiseModel(), 1, "CPU"); }},
+        {"batch", [&] { batch.expval_hamiltonian(observable, 1, NoiseModel(), 1, "CPU"); }},
+        {"one of a batch", [&] { batch.expval_pauli_operator(high, {1}, 1, NoiseModel(), 1, "CPU"); }},
+    };
+    for (const auto& [name, action] : cases) {
+        const veltra_test::MemoryRoom room(kRoom);
+        std::string refusal;
+        const Watched seen = watch([&] { refusal = veltra_test::error_of(action); });
+        EXPECT_NE(refusal.find(beyond), std::string::npos) << name << ": " << refusal;
+        if (PAULI_WATCH_ALLOCATIONS) EXPECT_LT(seen.largest, kRoom) << name;
+    }
+}
