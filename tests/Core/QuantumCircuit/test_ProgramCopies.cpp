@@ -98,6 +98,10 @@ std::string snapshot(const QCircuit& c) {
     return text;
 }
 
+// A snapshot without the generated name and the counts before its colon:
+// copies get names of their own, whose digits vary with the name counter.
+std::string without_name(const std::string& text) { return text.substr(text.find(':') + 1); }
+
 std::string layers_text(const std::vector<std::vector<QProgOperation>>& layers) {
     std::string text;
     for (const auto& layer : layers) {
@@ -199,11 +203,12 @@ TEST(ProgramCopies, EachCopyIsRefusedWithoutChange) {
          [](QProg& p, QCircuit&) { return std::to_string(p.operations().size()); }},
         {"program flat operations", "QProg::flatten_operations: ",
          [](QProg& p, QCircuit&) { return std::to_string(p.flatten_operations().size()); }},
-        {"program flattened", "QProg::flatten: ", [](QProg& p, QCircuit&) { return snapshot(p.flatten()).substr(20); }},
+        {"program flattened", "QProg::flatten: ",
+         [](QProg& p, QCircuit&) { return without_name(snapshot(p.flatten())); }},
         {"program renumbered by map", "QProg::flatten: ",
          [](QProg& p, QCircuit&) {
              p.remap(std::map<size_t, size_t>{{0, 40}}, {});
-             return snapshot(p).substr(20);
+             return without_name(snapshot(p));
          }},
         {"program renumbered by table", "QProg::flatten: ",
          [](QProg& p, QCircuit&) {
@@ -211,7 +216,7 @@ TEST(ProgramCopies, EachCopyIsRefusedWithoutChange) {
              for (size_t i = 0; i < qubits.size(); ++i) qubits[i] = static_cast<int>(63 - i);
              for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<int>(i ^ 1);
              p.remap(qubits, bits);
-             return snapshot(p).substr(20);
+             return without_name(snapshot(p));
          }},
         {"program layers", "OperationHandler::expand_circuit: ",
          [](QProg& p, QCircuit&) { return layers_text(p.layers_of_operation()); }},
@@ -220,9 +225,9 @@ TEST(ProgramCopies, EachCopyIsRefusedWithoutChange) {
         {"program measurements", "QProg::get_measure_nodes: ",
          [](QProg& p, QCircuit&) { return std::to_string(p.get_measure_nodes().size()); }},
         {"program of narrow gates in blocks", "QProg::gate_operations: ",
-         [&narrow](QProg&, QCircuit&) { return snapshot(narrow.collect_nq_blocks(2)).substr(20); }},
+         [&narrow](QProg&, QCircuit&) { return without_name(snapshot(narrow.collect_nq_blocks(2))); }},
         {"program of a circuit", "QProg(QCircuit): ",
-         [](QProg&, QCircuit& c) { return snapshot(QProg(c)).substr(20); }},
+         [](QProg&, QCircuit& c) { return without_name(snapshot(QProg(c))); }},
         {"list gate list", "OperationHandler::gate_operations: ",
          [](QProg& p, QCircuit&) { return listing(OperationHandler::gate_operations(p.operation_list, false)); }},
         {"list expanded", "OperationHandler::expand_circuit: ",
@@ -244,9 +249,10 @@ TEST(ProgramCopies, EachCopyIsRefusedWithoutChange) {
              c.append_gate_operations(out);
              return std::to_string(out.size());
          }},
-        {"circuit dagger", "QCircuit::dagger: ", [](QProg&, QCircuit& c) { return snapshot(c.dagger()).substr(22); }},
+        {"circuit dagger", "QCircuit::dagger: ",
+         [](QProg&, QCircuit& c) { return without_name(snapshot(c.dagger())); }},
         {"circuit controlled", "QCircuit::control: ",
-         [](QProg&, QCircuit& c) { return snapshot(c.control(60)).substr(22); }},
+         [](QProg&, QCircuit& c) { return without_name(snapshot(c.control(60))); }},
         {"circuit marked operations", "QCircuit::marked_operations: ",
          [](QProg&, QCircuit& c) { return std::to_string(c.marked_operations().size()); }},
         {"circuit layers", "QCircuit::marked_operations: ",
