@@ -3,6 +3,7 @@
 // of any shape and rank. Every result is checked before it is returned, so a
 // wrong factorisation is never handed on silently.
 #include <complex>
+#include <cstddef>
 
 #include <Eigen/Dense>
 
@@ -55,6 +56,18 @@ SvdMethod thin_svd(const Eigen::Ref<const Eigen::MatrixXcd>& a, ThinSvd& out,
 // writes u and w in place, with no transposed copy of either.
 SvdMethod thin_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out,
                    SvdMethod first = SvdMethod::DivideAndConquer);
+
+// The most bytes thin_svd of a row-major m x n matrix takes at once beyond
+// the matrix: the factors it returns, LAPACK's buffers (kept by each thread
+// between calls and grown to the largest matrix so far), the copies of the
+// fallback routine (which runs after those buffers and any factors are
+// freed), and the scaled copy of a matrix far from 1 in magnitude. With
+// `this_thread`, for a call on the calling thread: the buffers it already
+// holds count only for their growth, and the fallback's copies less the
+// buffers it frees. SIZE_MAX when it does not fit.
+std::size_t thin_svd_bytes(Eigen::Index m, Eigen::Index n, bool this_thread = false);
+// Bytes of the LAPACK buffers the calling thread holds.
+std::size_t thin_svd_workspace_bytes();
 
 // The checks of every result, O(m n): shapes; finite entries; sigma
 // non-negative and decreasing; the sum of sigma^2 equal to the squared

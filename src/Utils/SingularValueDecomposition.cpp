@@ -66,12 +66,21 @@ const bool kBlasPinned = [] {
     return true;
 }();
 
-// `size` elements and the room behind them: kPadColumns columns of
-// `leading` elements for a matrix, kPad elements in any case.
+// Elements of a buffer for `size` elements and the room behind them:
+// kPadColumns columns of `leading` elements for a matrix, kPad elements in
+// any case.
+std::size_t padded(std::size_t size, std::size_t leading = 0) { return size + kPadColumns * leading + kPad; }
+
+// The buffer at that size at least. Its content is not kept: every caller
+// writes it before reading, and a buffer that grows is freed before the
+// larger one is taken, so that the two are never held at once.
 template <typename T>
 T* grown(std::vector<T>& v, std::size_t size, std::size_t leading = 0) {
-    const std::size_t room = size + kPadColumns * leading + kPad;
-    if (v.size() < room) v.resize(room);
+    const std::size_t room = padded(size, leading);
+    if (v.size() < room) {
+        std::vector<T>().swap(v);
+        v.resize(room);
+    }
     return v.data();
 }
 
@@ -261,6 +270,12 @@ template <typename Matrix, typename Factors>
 SvdMethod first_sound(const Eigen::Ref<const Matrix>& a, Factors& out, SvdMethod first) {
     for (auto method = static_cast<int>(first); method < static_cast<int>(SvdMethod::Failed); ++method) {
         const auto which = static_cast<SvdMethod>(method);
+        // The fallback makes copies of its own: the factors LAPACK left
+        // and its buffers go first (thin_svd_bytes counts on it).
+        if (which == SvdMethod::Jacobi) {
+            out = Factors();
+            workspace() = Workspace();
+        }
         if (run(a, out, which) && sound_factors(a, out)) return which;
     }
     return SvdMethod::Failed;
@@ -295,7 +310,73 @@ bool checked_soundness(const Eigen::Ref<const Matrix>& a, const Factors& f) {
     return sound_factors(Matrix(scaled_down<Matrix>(a, e)), scaled);
 }
 
+// Saturating arithmetic of element counts and bytes.
+std::size_t plus(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+std::size_t times(std::size_t a, std::size_t b) {
+    std::size_t p = 0;
+    return __builtin_mul_overflow(a, b, &p) ? SIZE_MAX : p;
+}
+
+// Bound of the complex work that zgesdd (JOBZ = 'S') and zgesvd (JOBU =
+// JOBVT = 'S') ask for on an m x n matrix, k = min(m, n), nb being 32 in
+// LAPACK's tables (64 counted). When the longer side is at least 17/9
+// (zgesdd) or 1.6 (zgesvd) times the shorter, they reduce a k x k copy of
+// the triangle of a QR or LQ factorisation: k^2 + 2k + 2k nb, counted from
+// 1.5 times; below those ratios, they reduce the matrix itself:
+// 2k + (m + n) nb. zgesvd's least work adds the longer side. (Checked
+// against both routines' workspace queries on shapes up to 3000 x 3000.)
+std::size_t work_bound(std::size_t m, std::size_t n) {
+    const std::size_t k = std::min(m, n), longer = std::max(m, n);
+    constexpr std::size_t kBlock = 64;
+    const std::size_t copied = longer >= k + k / 2 ? plus(times(k, k), times(2 * k, kBlock + 1)) : 0;
+    const std::size_t direct = times(longer, 9) < plus(times(k, 17), 9) ? plus(2 * k, times(plus(m, n), kBlock)) : 0;
+    return plus(std::max(copied, direct), longer);
+}
+
+// Bytes that growing `have` elements of T to `need` takes beyond them.
+template <typename T>
+std::size_t growth(std::size_t need, std::size_t have) {
+    return need > have ? times(need - have, sizeof(T)) : 0;
+}
+
 }  // namespace
+
+std::size_t thin_svd_bytes(Index m, Index n, bool this_thread) {
+    if (m <= 0 || n <= 0) return 0;
+    const auto rows = static_cast<std::size_t>(m), cols = static_cast<std::size_t>(n);
+    const std::size_t k = std::min(rows, cols), longer = std::max(rows, cols), entries = times(rows, cols);
+    constexpr std::size_t c = sizeof(cd);
+    // The buffers as lapack_svd grows them for the transpose LAPACK reads
+    // (cols x rows): its u is cols x k, its vt k x rows.
+    static const Workspace none;
+    const Workspace& held = this_thread ? workspace() : none;
+    std::size_t buffers = growth<cd>(padded(entries, longer), held.a.size());
+    buffers = plus(buffers, growth<cd>(padded(times(cols, k), cols), held.u.size()));
+    buffers = plus(buffers, growth<cd>(padded(times(k, rows), k), held.vt.size()));
+    buffers = plus(buffers, growth<cd>(padded(work_bound(rows, cols), longer), held.work.size()));
+    buffers = plus(buffers, growth<double>(padded(k), held.sigma.size()));
+    const std::size_t rwork = times(k, std::max(plus(5 * k, 7), plus(plus(2 * longer, 2 * k), 1)));
+    buffers = plus(buffers, growth<double>(padded(std::max<std::size_t>(1, rwork)), held.rwork.size()));
+    buffers = plus(buffers, growth<int>(padded(8 * k), held.iwork.size()));
+    // The factors returned, u (m x k), w (k x n) and sigma.
+    const std::size_t factors = plus(times(times(plus(rows, cols), k), c), times(k, sizeof(double)));
+    // The fallback: a column-major copy of the matrix, the preconditioner's
+    // QR (of the adjoint, copied, when m < n), its k x k work matrix, its U
+    // and V, and the factors copied out of them twice. It runs after the
+    // buffers held are freed.
+    std::size_t jacobi = times(plus(plus(times(entries, 3), times(k, k)), times(times(plus(rows, cols), k), 2)), c);
+    if (this_thread) jacobi -= std::min(jacobi, thin_svd_workspace_bytes());
+    // A matrix far from 1 in magnitude is decomposed scaled, as a copy; the
+    // checks take probe vectors of the sides' lengths.
+    const std::size_t scaled = times(entries, c), probes = times(times(plus(rows, cols), 4), c);
+    return plus(plus(scaled, probes), std::max(plus(buffers, factors), jacobi));
+}
+
+std::size_t thin_svd_workspace_bytes() {
+    const Workspace& w = workspace();
+    return (w.a.size() + w.u.size() + w.vt.size() + w.work.size()) * sizeof(cd) +
+           (w.sigma.size() + w.rwork.size()) * sizeof(double) + w.iwork.size() * sizeof(int);
+}
 
 const char* svd_method_name(SvdMethod method) {
     switch (method) {

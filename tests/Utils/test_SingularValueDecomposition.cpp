@@ -268,3 +268,33 @@ TEST(SingularValueDecomposition, ConcurrentCallersGetSoundFactors) {
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(unsound.load(), 0);
 }
+
+// The buffers LAPACK grew for a matrix stay within what thin_svd_bytes
+// counts for it, beside the factors, on shapes either side of the ratios
+// at which LAPACK works on a copy of the shorter side; on the thread that
+// holds them they count only for their growth. Each shape runs on a fresh
+// thread, whose buffers start empty.
+TEST(SingularValueDecomposition, CountedBytesCoverTheBuffers) {
+    using Utils::RowMatrixXcd;
+    const std::pair<Eigen::Index, Eigen::Index> shapes[] = {{1, 1},   {2, 7},    {7, 2},    {64, 64},  {64, 95},
+                                                            {96, 64}, {64, 103}, {121, 64}, {64, 122}, {40, 300},
+                                                            {300, 40}, {256, 256}, {512, 130}, {8, 4096},
+                                                            {1, 300}, {300, 1},  {3, 2000}};
+    for (const auto& [m, n] : shapes) {
+        std::thread([m, n] {
+            EXPECT_EQ(Utils::thin_svd_workspace_bytes(), 0u);
+            std::mt19937 rng(static_cast<unsigned>(m * 10007 + n));
+            const RowMatrixXcd a = gaussian(m, n, rng);
+            Utils::ThinSvdRows f;
+            ASSERT_EQ(Utils::thin_svd(a, f), SvdMethod::DivideAndConquer) << m << " x " << n;
+            const size_t held = Utils::thin_svd_workspace_bytes();
+            const auto factors = static_cast<size_t>((f.u.size() + f.w.size()) * 16 + f.sigma.size() * 8);
+            const size_t counted = Utils::thin_svd_bytes(m, n);
+            EXPECT_LE(held + factors, counted) << m << " x " << n;
+            EXPECT_LE(Utils::thin_svd_bytes(m, n, true) + held, counted) << m << " x " << n;
+            EXPECT_LE(counted, 3 * (held + factors)) << m << " x " << n;
+        }).join();
+    }
+    EXPECT_EQ(Utils::thin_svd_bytes(0, 5), 0u);
+    EXPECT_EQ(Utils::thin_svd_bytes(Eigen::Index{1} << 40, Eigen::Index{1} << 40), SIZE_MAX);
+}

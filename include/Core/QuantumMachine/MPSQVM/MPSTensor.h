@@ -46,7 +46,8 @@ public:
 
     // New slice i = sum_l M(i, l) * slice l (M square, one column per slice).
     // A matrix within 1e-12 of the identity changes nothing. With `reversed`
-    // (4-slice blocks only) M reads the right site as the high bit.
+    // (4-slice blocks only) M reads the right site as the high bit. On a
+    // site (2 x 2) it works in place and allocates nothing.
     void apply_matrix(const MPSMatrix& m, bool reversed);
 
     // I, X, Y or Z on a site tensor; any other kind throws

@@ -27,6 +27,18 @@
 // later one fails, so "svd  error" leaves the amplitudes and the placement
 // as they were.
 //
+// Memory: every step that grows tensors (the split of a pair for a gate, an
+// exchange or a re-split; the block of a multi-qubit gate and its split; a
+// level of execute_gates; the undo log and its copies; the chain that
+// init_state or init_matrix_state builds, and a copied chain) asks the
+// memory check (Utils::require_memory) for the most it holds at once,
+// reckoned from the bonds, the SVD's buffers included, before it allocates.
+// A one-qubit gate works in place and needs nothing beyond its undo copy.
+// A refusal is a Utils::MemoryLimitError "not enough memory for <the step>
+// at bonds <the bond sizes>: <bytes> bytes needed, <bytes> bytes available",
+// after the name of the public entry point where it has one (the gate's
+// position for execute_gates), and it leaves the state as any failure does.
+//
 // A non-unitary matrix (a projector kind, a Kraus operator) changes the
 // Schmidt values of bonds outside the sites it acts on; identity steps sweep
 // outwards from those sites until a bond of one value, so that the state is
@@ -158,6 +170,9 @@ public:
     // A 2^k x 2^k matrix on k qubits, the first listed the high bit.
     void apply_gate(std::vector<size_t>& qubits, matrix_type& gate, bool dagger);
 
+    // The execute_* gates check only that the matrix's entries are finite
+    // (std::runtime_error naming the entry point, the value and its row and
+    // column), as the apply_* gates do.
     void execute_one_qubit_gate(size_t qubit, const MPSMatrix& m);
     // m indexed 2 b(q1) + b(q2).
     void execute_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m);
@@ -174,10 +189,12 @@ public:
     // moves a qubit, three or more qubits, a non-unitary matrix) waits for
     // every gate before it and runs alone.
     // Every gate is checked before the first runs: a built chain, 1 to 12
-    // distinct qubits below n, a 2^k x 2^k matrix (std::runtime_error naming
-    // the gate and the value). A gate that fails leaves the state as it was
-    // before the call: the call holds every site and bond it replaces until
-    // it returns (at most a second chain).
+    // distinct qubits below n, a 2^k x 2^k matrix of finite entries
+    // (std::runtime_error naming the gate and the value). A gate that fails
+    // leaves the state as it was before the call: the call holds every site
+    // and bond it replaces until it returns (at most a second chain). A level
+    // asks for the new sites of all its gates and the passing bytes of as
+    // many as run at once; without room for a team it runs on one thread.
     void execute_gates(const std::vector<MPSGate>& gates);
 
     // ---- Pauli expectation (transfer contraction, no state vector) -----------
@@ -283,6 +300,10 @@ private:
     // each stopping at a bond of one value.
     void restore_canonical(size_t first, size_t last, detail::ChainUndo* undo);
     void one_site(size_t position, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo);
+    // The execute_*_qubit_gate paths after their check of the matrix.
+    void run_one_qubit_gate(size_t qubit, const MPSMatrix& m);
+    void run_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m);
+    void run_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m);
     // The gate paths inside a transaction (undo) or on their own (null).
     void two_qubit(size_t q1, size_t q2, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo);
     void multi_qubit(const std::vector<size_t>& qubits, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo);
@@ -295,6 +316,12 @@ private:
     // Runs the pending gates of execute_gates level by level.
     struct LevelGate;
     void run_levels(std::vector<LevelGate>& pending, size_t levels, detail::ChainUndo* undo);
+    // Asks for the memory of one level on `threads` threads, or lowers
+    // `threads` to 1 when only that fits.
+    void ask_level(const std::vector<LevelGate*>& level, int& threads) const;
+    // The body of execute_gates; `alone` is the index of the gate running
+    // outside a level (SIZE_MAX while none does).
+    void run_sequence(const std::vector<MPSGate>& gates, size_t& alone, detail::ChainUndo* undo);
 
     // Built, at least one qubit, each below n, distinct when asked.
     void check_qubits(const std::vector<size_t>& qubits, bool distinct, const char* where) const;

@@ -20,6 +20,22 @@ using cd = std::complex<double>;
 
 void MPS_Tensor::apply_matrix(const MPSMatrix& m, bool reversed) {
     if (m.isIdentity(1e-12)) return;
+    if (m.rows() == 2) {
+        // A site: entry by entry in place, with the sums of the general
+        // path below in the same order, so no slice is allocated.
+        const cd a = m(0, 0), b = m(0, 1), c = m(1, 0), d = m(1, 1);
+        cd* x = slices[0].data();
+        cd* y = slices[1].data();
+        for (Index e = 0; e < slices[0].size(); ++e) {
+            const cd u = x[e], v = y[e];
+            cd first = a * u, second = c * u;
+            if (b != cd(0.0)) first += b * v;
+            if (d != cd(0.0)) second += d * v;
+            x[e] = first;
+            y[e] = second;
+        }
+        return;
+    }
     if (reversed) std::swap(slices[1], slices[2]);
     std::vector<MPSMatrix> out(static_cast<size_t>(m.rows()));
     for (Index i = 0; i < m.rows(); ++i) {
@@ -161,9 +177,14 @@ void MPS_Tensor::decompose(const MPS_Tensor& block, MPS_Tensor& left, Eigen::Vec
     Utils::ThinSvdRows f;
     const Index k = detail::split_svd(m, f, "svd  error");
 
-    left.slices = {f.u.topLeftCorner(r, k), f.u.bottomLeftCorner(r, k)};
+    // Slice by slice: a braced list would copy each slice once more.
+    left.slices.resize(2);
+    left.slices[0] = f.u.topLeftCorner(r, k);
+    left.slices[1] = f.u.bottomLeftCorner(r, k);
     lambda = f.sigma.head(k);
-    right.slices = {f.w.topLeftCorner(k, c), f.w.topRightCorner(k, c)};
+    right.slices.resize(2);
+    right.slices[0] = f.w.topLeftCorner(k, c);
+    right.slices[1] = f.w.topRightCorner(k, c);
 }
 
 }  // namespace Veltra3

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,7 +13,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
 #include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
@@ -71,6 +71,79 @@ bool is_unitary(const MPSMatrix& m) {
 
 std::string list_text(const std::vector<size_t>& v) { return fmt::format("[{}]", fmt::join(v, ", ")); }
 
+// ---------------------------------------------------------------------------
+// Memory of the steps that grow tensors. Each step asks for the most it
+// holds at once beyond the chain before it allocates anything; counts are
+// complex entries (16 bytes) unless named bytes, and saturate at SIZE_MAX.
+
+size_t plus(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+size_t times(size_t a, size_t b) { return Utils::bytes_of(a, b); }
+size_t entry_bytes(size_t entries) { return times(entries, sizeof(cd)); }
+
+// Asks for `bytes`; the text of a refusal is made only then. Above 4 MiB
+// the heap first gives back pages it holds free, when room is short: they
+// count against the process's limits though nothing uses them.
+void ask(size_t bytes, const std::function<std::string()>& what) {
+    Utils::release_free_memory(bytes);
+    Utils::require_memory(bytes, what);
+}
+
+// Bytes of a split of a pair, split_pair at bonds dl | dm | dr: `kept`, the
+// new sites (2 slices dl x k and 2 of k x dr, k <= min(2 dl, 2 dr)) and
+// their bond, stay; `passing` is freed on return: the copies of both sites
+// (2 dl dm + 2 dm dr), the pair block (4 dl dr) with, at the contraction,
+// the scaled copy of the left site, or after it the block after the gate or
+// the 2dl x 2dr matrix split (4 dl dr), and the SVD's own bytes.
+struct StepBytes {
+    size_t kept = 0, passing = 0;
+    size_t total() const { return plus(kept, passing); }
+};
+
+StepBytes pair_split_bytes(size_t dl, size_t dm, size_t dr, bool this_thread) {
+    const size_t k = std::min(2 * dl, 2 * dr);
+    StepBytes b;
+    b.kept = plus(entry_bytes(times(2 * k, plus(dl, dr))), times(k, sizeof(double)));
+    const size_t sites = times(2 * dm, plus(dl, dr)), block = times(4 * dl, dr);
+    const size_t during = std::max(plus(block, times(2 * dl, dm)), times(block, 2));
+    b.passing = plus(entry_bytes(plus(sites, during)),
+                     Utils::thin_svd_bytes(static_cast<Index>(2 * dl), static_cast<Index>(2 * dr), this_thread));
+    return b;
+}
+
+// Bytes of init_matrix_state on a rows x cols matrix into n sites: the
+// copy of the matrix and the row-block matrix of each step (rows x cols
+// entries each at most), the rest after a step, the largest SVD, and the
+// sites and bonds made, bounded by the widest bonds the shape allows
+// (bond s at most min(rows 2^(s+1), cols / 2^(s+1))).
+size_t matrix_split_bytes(size_t rows, size_t cols, size_t n, bool this_thread) {
+    const size_t entries = times(rows, cols);
+    size_t bytes = entry_bytes(times(entries, 3)), svd = 0, sites = 0, d = rows;
+    for (size_t step = 0; step + 1 < n; ++step) {
+        const size_t half = cols >> (step + 1), k = std::min(2 * d, half);
+        svd = std::max(svd, Utils::thin_svd_bytes(static_cast<Index>(2 * d), static_cast<Index>(half), this_thread));
+        const size_t site = entry_bytes(times(2 * d, k));
+        sites = plus(plus(sites, site), times(k, sizeof(double)));
+        d = k;
+    }
+    sites = plus(sites, entry_bytes(times(d, cols >> (n - 1))));
+    return plus(plus(bytes, svd), sites);
+}
+
+// Bytes of the undo log of a chain of n sites beside the chain: the copied
+// placement (two lists of n), the flags of saved sites and bonds, and the
+// lists of saved sites and bonds, grown by doubling up to n entries each.
+size_t undo_log_bytes(size_t n) {
+    return times(n, 2 * sizeof(size_t) + 2 + 2 * (sizeof(std::pair<size_t, MPS_Tensor>) +
+                                                  sizeof(std::pair<size_t, Eigen::VectorXd>)));
+}
+
+// Entries of a site tensor, or of a new one of the same shape.
+size_t site_entries(const MPS_Tensor& t) {
+    size_t n = 0;
+    for (const MPSMatrix& s : t.slices) n = plus(n, static_cast<size_t>(s.size()));
+    return n;
+}
+
 }  // namespace
 
 // Saves each site, bond and the placement before the first change of a
@@ -82,7 +155,19 @@ public:
         : m_ordering(s.ordering), m_location(s.location), m_site_saved(s.gammas.size(), 0),
           m_bond_saved(s.lambdas.size(), 0) {}
 
-    // Before positions lo .. hi and the bonds between them change.
+    // The bytes of the copies that cover(s, lo, hi) makes.
+    size_t cover_bytes(const QStateMPS& s, size_t lo, size_t hi) const {
+        size_t bytes = 0;
+        for (size_t p = lo; p <= hi; ++p)
+            if (!m_site_saved[p]) bytes = plus(bytes, entry_bytes(site_entries(s.gammas[p])));
+        for (size_t b = lo; b < hi; ++b)
+            if (!m_bond_saved[b])
+                bytes = plus(bytes, times(static_cast<size_t>(s.lambdas[b].size()), sizeof(double)));
+        return bytes;
+    }
+
+    // Before positions lo .. hi and the bonds between them change; the
+    // caller has asked for cover_bytes.
     void cover(const QStateMPS& s, size_t lo, size_t hi) {
         for (size_t p = lo; p <= hi; ++p)
             if (!m_site_saved[p]) {
@@ -126,6 +211,80 @@ private:
 };
 }  // namespace detail
 
+namespace {
+
+// The bonds at either side of a position, 1 at the ends of the chain.
+size_t left_bond(const QStateMPS& s, size_t p) { return p > 0 ? static_cast<size_t>(s.lambdas[p - 1].size()) : 1; }
+size_t right_bond(const QStateMPS& s, size_t p) {
+    return p + 1 < s.gammas.size() ? static_cast<size_t>(s.lambdas[p].size()) : 1;
+}
+
+// Bytes of the block tensor of positions first .. last
+// (convert_qstate_to_mps_form), made by contracting the sites one by one:
+// each step holds the tensor so far, its scaled copy and the next.
+size_t block_bytes(const QStateMPS& s, size_t first, size_t last) {
+    const size_t dl = left_bond(s, first);
+    size_t t = times(2 * dl, right_bond(s, first)), contraction = t;
+    for (size_t p = first + 1; p <= last; ++p) {
+        const size_t next = times(times(Utils::bytes_of_power(p - first + 1, 1), dl), right_bond(s, p));
+        contraction = std::max(contraction, plus(times(t, 2), next));
+        t = next;
+    }
+    return entry_bytes(contraction);
+}
+
+// Bytes of a gate on that block (multi_qubit): the block tensor, then the
+// block after the gate beside it, then the block as one matrix beside that,
+// and the split of the matrix into the sites.
+size_t block_gate_bytes(const QStateMPS& s, size_t first, size_t last) {
+    const size_t dl = left_bond(s, first), dr = right_bond(s, last), k = last - first + 1;
+    const size_t block = times(Utils::bytes_of_power(k, 1), times(dl, dr));
+    const size_t split = matrix_split_bytes(dl, times(Utils::bytes_of_power(k, 1), dr), k, true);
+    return std::max(block_bytes(s, first, last), plus(entry_bytes(times(block, 2)), split));
+}
+
+// What a split of positions l, l + 1 does, for messages.
+std::string pair_step(size_t l, const MPSMatrix* m, bool exchange) {
+    const char* step = m != nullptr ? "the two-qubit gate on"
+                       : exchange   ? "the exchange of"
+                                    : "the canonical re-split of";
+    return fmt::format("{} positions {} and {}", step, l, l + 1);
+}
+
+// Runs `body`; a memory refusal inside it travels on with `prefix` and a
+// colon before its text.
+template <typename Body>
+void naming(const std::string& prefix, Body&& body) {
+    try {
+        body();
+    } catch (const Utils::MemoryLimitError& e) {
+        throw Utils::MemoryLimitError(prefix + ": " + e.what());
+    }
+}
+
+// Refuses a d x d row-major matrix with a NaN or infinite entry, naming the
+// entry point, the gate (its index in a sequence, if given) and the first
+// such entry. Without this check such a gate on a site whose bonds need no
+// split would leave NaN amplitudes silently.
+void check_finite(const cd* entries, Index d, const char* where, size_t index = SIZE_MAX) {
+    for (Index i = 0; i < d * d; ++i)
+        if (!std::isfinite(entries[i].real()) || !std::isfinite(entries[i].imag()))
+            throw std::runtime_error(fmt::format(
+                "{}: {} has a non-finite matrix entry ({}, {}) at row {}, column {}", where,
+                index == SIZE_MAX ? std::string("the gate") : fmt::format("gate {}", index), entries[i].real(),
+                entries[i].imag(), i / d, i % d));
+}
+
+// Asks for a d x d gate matrix that an entry point builds from the caller's
+// entries (beyond 4 x 4, where its size follows the qubit count).
+void ask_gate_matrix(Index d) {
+    if (d > 4)
+        ask(entry_bytes(times(static_cast<size_t>(d), static_cast<size_t>(d))),
+            [&] { return fmt::format("not enough memory for the {} x {} matrix of the gate", d, d); });
+}
+
+}  // namespace
+
 bool qubits_are_consecutive(const std::vector<size_t>& positions) {
     for (size_t i = 1; i < positions.size(); ++i)
         if (positions[i] != positions[i - 1] + 1) return false;
@@ -134,6 +293,8 @@ bool qubits_are_consecutive(const std::vector<size_t>& positions) {
 
 template <typename Body>
 void QStateMPS::transaction(Body&& body) {
+    ask(undo_log_bytes(gammas.size()),
+        [&] { return fmt::format("not enough memory for the undo log of {} positions", gammas.size()); });
     detail::ChainUndo undo(*this);
     try {
         body(&undo);
@@ -215,6 +376,8 @@ void QStateMPS::build_from_held(size_t n) {
     if (n == 0 || n >= 63 || held_state.size() != (size_t{1} << n))
         throw std::runtime_error(fmt::format("init_state: the held state has {} amplitudes, not 2^{}",
                                              held_state.size(), n));
+    ask(plus(entry_bytes(held_state.size()), matrix_split_bytes(1, held_state.size(), n, true)),
+        [&] { return fmt::format("init_state: not enough memory for the chain of a state of {} qubits", n); });
     const MPSMatrix row = Eigen::Map<const MPSMatrix>(held_state.data(), 1, static_cast<Index>(held_state.size()));
     init_matrix_state(n, row);
     std::reverse(ordering.begin(), ordering.end());
@@ -243,6 +406,9 @@ void QStateMPS::init_state(size_t n, const std::vector<cd>& state) {
     if (n == 0 || n >= 63 || state.size() != (size_t{1} << n))
         throw std::runtime_error(
             fmt::format("init_state: {} amplitudes do not make a state of {} qubits", state.size(), n));
+    // The held copy, the row handed to the split and the split itself.
+    ask(plus(entry_bytes(times(state.size(), 2)), matrix_split_bytes(1, state.size(), n, true)),
+        [&] { return fmt::format("init_state: not enough memory for the chain of a state of {} qubits", n); });
     held_state.clear();
     const double sum = checked_norm(state);
     if (!(std::abs(sum - 1.0) <= 1e-6)) VELTRA_THROW("state error");
@@ -272,6 +438,13 @@ void QStateMPS::init_state(size_t, size_t, size_t n) {
 
 void QStateMPS::init_state(const QStateMPS& other) {
     if (&other == this) return;
+    size_t bytes = times(other.ordering.size() + other.location.size(), sizeof(size_t));
+    for (const MPS_Tensor& t : other.gammas) bytes = plus(bytes, entry_bytes(site_entries(t)));
+    for (const Eigen::VectorXd& l : other.lambdas)
+        bytes = plus(bytes, times(static_cast<size_t>(l.size()), sizeof(double)));
+    ask(bytes, [&] {
+        return fmt::format("init_state: not enough memory for a copy of a chain of {} qubits", other.gammas.size());
+    });
     qubits_num = other.qubits_num;
     gammas = other.gammas;
     lambdas = other.lambdas;
@@ -293,6 +466,10 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
     if (n == 0 || n >= 63 || m.rows() == 0 || m.cols() % (Index{1} << n) != 0 || m.cols() == 0)
         throw std::runtime_error(fmt::format("init_matrix_state: a {} x {} matrix does not split into {} sites",
                                              m.rows(), m.cols(), n));
+    ask(matrix_split_bytes(static_cast<size_t>(m.rows()), static_cast<size_t>(m.cols()), n, true), [&] {
+        return fmt::format("init_matrix_state: not enough memory for the split of a {} x {} matrix into {} sites",
+                           m.rows(), m.cols(), n);
+    });
     std::vector<MPS_Tensor> g;
     std::vector<Eigen::VectorXd> l;
     g.reserve(n);
@@ -311,7 +488,10 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
             b.bottomRows(k_rows) = r.rightCols(half);
             Utils::ThinSvdRows f;
             const Index k = detail::split_svd(b, f, "svd error");
-            MPS_Tensor site(f.u.topLeftCorner(k_rows, k), f.u.bottomLeftCorner(k_rows, k));
+            MPS_Tensor site;
+            site.slices.resize(2);
+            site.slices[0] = f.u.topLeftCorner(k_rows, k);
+            site.slices[1] = f.u.bottomLeftCorner(k_rows, k);
             if (step > 0) site.handle_gamma_by_lambda(l.back(), false, false);
             g.push_back(std::move(site));
             l.emplace_back(f.sigma.head(k));
@@ -325,7 +505,10 @@ void QStateMPS::init_matrix_state(size_t n, const MPSMatrix& m) {
         }
     }
     const Index cols = w.cols();
-    g.emplace_back(w.leftCols(cols / 2), w.rightCols(cols / 2));
+    MPS_Tensor& site = g.emplace_back();
+    site.slices.resize(2);
+    site.slices[0] = w.leftCols(cols / 2);
+    site.slices[1] = w.rightCols(cols / 2);
     gammas = std::move(g);
     lambdas = std::move(l);
     qubits_num = n;
@@ -374,6 +557,10 @@ void QStateMPS::commit_pair(size_t l, PairSplit& split, bool exchange, detail::C
 }
 
 void QStateMPS::update_pair(size_t l, const MPSMatrix* m, bool reversed, bool exchange, detail::ChainUndo* undo) {
+    const size_t dl = left_bond(*this, l), dm = static_cast<size_t>(lambdas[l].size()), dr = right_bond(*this, l + 1);
+    ask(pair_split_bytes(dl, dm, dr, true).total(), [&] {
+        return fmt::format("not enough memory for {} at bonds {}, {}, {}", pair_step(l, m, exchange), dl, dm, dr);
+    });
     PairSplit split;
     split_pair(l, m, reversed, exchange, split);
     commit_pair(l, split, exchange, undo);
@@ -436,7 +623,7 @@ void QStateMPS::swap_qubits_location(size_t p1, size_t p2) {
     check_position(p1, where);
     check_position(p2, where);
     if (p1 == p2) return;
-    transaction([&](detail::ChainUndo* undo) { swap_positions(p1, p2, undo); });
+    naming(where, [&] { transaction([&](detail::ChainUndo* undo) { swap_positions(p1, p2, undo); }); });
 }
 
 void QStateMPS::change_qubits_location(size_t from, size_t to) {
@@ -445,7 +632,7 @@ void QStateMPS::change_qubits_location(size_t from, size_t to) {
     check_position(from, where);
     check_position(to, where);
     if (from == to) return;
-    transaction([&](detail::ChainUndo* undo) { move_position(from, to, undo); });
+    naming(where, [&] { transaction([&](detail::ChainUndo* undo) { move_position(from, to, undo); }); });
 }
 
 void QStateMPS::centralize_and_sort_qubits(const std::vector<size_t>& positions, std::vector<size_t>& sorted,
@@ -455,7 +642,7 @@ void QStateMPS::centralize_and_sort_qubits(const std::vector<size_t>& positions,
     if (positions.empty()) throw std::runtime_error(std::string(where) + ": no positions given");
     for (size_t p : positions) check_position(p, where);
     check_distinct(positions, "position", where);
-    transaction([&](detail::ChainUndo* undo) { centralize(positions, sorted, target, undo); });
+    naming(where, [&] { transaction([&](detail::ChainUndo* undo) { centralize(positions, sorted, target, undo); }); });
 }
 
 void QStateMPS::move_qubits_to_right_end(const std::vector<size_t>& positions, std::vector<size_t>& new_positions,
@@ -470,7 +657,9 @@ void QStateMPS::move_qubits_to_right_end(const std::vector<size_t>& positions, s
             fmt::format("{}: the tracker has {} entries, expected {}", where, tracker.size(), qubits_num));
     std::vector<size_t> kept = tracker;
     try {
-        transaction([&](detail::ChainUndo* undo) { move_to_right_end(positions, new_positions, tracker, undo); });
+        naming(where, [&] {
+            transaction([&](detail::ChainUndo* undo) { move_to_right_end(positions, new_positions, tracker, undo); });
+        });
     } catch (...) {
         tracker = std::move(kept);
         throw;
@@ -478,8 +667,9 @@ void QStateMPS::move_qubits_to_right_end(const std::vector<size_t>& positions, s
 }
 
 void QStateMPS::move_all_qubits_to_sorted_ordering() {
-    check_built("move_all_qubits_to_sorted_ordering");
-    transaction([&](detail::ChainUndo* undo) { sort_placement(undo); });
+    static constexpr const char* where = "move_all_qubits_to_sorted_ordering";
+    check_built(where);
+    naming(where, [&] { transaction([&](detail::ChainUndo* undo) { sort_placement(undo); }); });
 }
 
 MPS_Tensor QStateMPS::convert_qstate_to_mps_form(size_t first, size_t last) const {
@@ -488,6 +678,10 @@ MPS_Tensor QStateMPS::convert_qstate_to_mps_form(size_t first, size_t last) cons
     check_position(last, where);
     if (first > last)
         throw std::runtime_error(fmt::format("{}: first position {} is after last position {}", where, first, last));
+    ask(block_bytes(*this, first, last), [&] {
+        return fmt::format("{}: not enough memory for the block of positions {} to {} at outer bonds {}, {}", where,
+                           first, last, left_bond(*this, first), right_bond(*this, last));
+    });
     MPS_Tensor t = gammas[first];
     if (first > 0) t.handle_gamma_by_lambda(lambdas[first - 1], false, true);
     for (size_t p = first + 1; p <= last; ++p) t = MPS_Tensor::contract(t, lambdas[p - 1], gammas[p]);
@@ -505,18 +699,29 @@ void QStateMPS::restore_canonical(size_t first, size_t last, detail::ChainUndo* 
 }
 
 void QStateMPS::one_site(size_t position, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo) {
-    if (undo != nullptr) undo->cover(*this, position, position);
+    // The gate works in place; the undo log keeps a copy of the site.
+    if (undo != nullptr) {
+        ask(undo->cover_bytes(*this, position, position), [&] {
+            return fmt::format("not enough memory for the one-qubit gate on position {} at bonds {}, {}", position,
+                               left_bond(*this, position), right_bond(*this, position));
+        });
+        undo->cover(*this, position, position);
+    }
     gammas[position].apply_matrix(m, false);
     if (!unitary) restore_canonical(position, position, undo);
 }
 
 void QStateMPS::execute_one_qubit_gate(size_t qubit, const MPSMatrix& m) {
+    check_finite(m.data(), 2, "execute_one_qubit_gate");
+    run_one_qubit_gate(qubit, m);
+}
+
+void QStateMPS::run_one_qubit_gate(size_t qubit, const MPSMatrix& m) {
     const size_t p = location[qubit];
-    if (is_unitary(m)) {
-        gammas[p].apply_matrix(m, false);
-        return;
-    }
-    transaction([&](detail::ChainUndo* undo) { one_site(p, m, false, undo); });
+    if (is_unitary(m))
+        one_site(p, m, true, nullptr);
+    else
+        transaction([&](detail::ChainUndo* undo) { one_site(p, m, false, undo); });
 }
 
 void QStateMPS::two_qubit(size_t q1, size_t q2, const MPSMatrix& m, bool unitary, detail::ChainUndo* undo) {
@@ -534,6 +739,11 @@ void QStateMPS::two_qubit(size_t q1, size_t q2, const MPSMatrix& m, bool unitary
 }
 
 void QStateMPS::execute_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m) {
+    check_finite(m.data(), 4, "execute_two_qubit_gate");
+    run_two_qubit_gate(q1, q2, m);
+}
+
+void QStateMPS::run_two_qubit_gate(size_t q1, size_t q2, const MPSMatrix& m) {
     const size_t i = location[q1], j = location[q2];
     const bool moves = j > i + 1 || (i > 0 && j + 1 < i);
     const bool unitary = is_unitary(m);
@@ -550,12 +760,18 @@ void QStateMPS::multi_qubit(const std::vector<size_t>& qubits, const MPSMatrix& 
     for (size_t t = 0; t < k; ++t) positions[t] = location[qubits[t]];
     size_t first = positions[0];
     if (!qubits_are_consecutive(positions)) {
+        ask(times(qubits_num, sizeof(size_t)),
+            [&] { return fmt::format("not enough memory for the placement of {} qubits", qubits_num); });
         std::vector<size_t> tracker(qubits_num), new_positions(k);
         for (size_t p = 0; p < qubits_num; ++p) tracker[p] = p;
         move_to_right_end(positions, new_positions, tracker, undo);
         first = new_positions[0];
     }
     const size_t last = first + k - 1;
+    ask(block_gate_bytes(*this, first, last), [&] {
+        return fmt::format("not enough memory for the {}-qubit gate on positions {} to {} at outer bonds {}, {}", k,
+                           first, last, left_bond(*this, first), right_bond(*this, last));
+    });
     MPS_Tensor t = convert_qstate_to_mps_form(first, last);
     t.apply_matrix(m, false);
     const Index rows = t.slices[0].rows(), cols = t.slices[0].cols();
@@ -573,6 +789,11 @@ void QStateMPS::multi_qubit(const std::vector<size_t>& qubits, const MPSMatrix& 
 }
 
 void QStateMPS::execute_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m) {
+    check_finite(m.data(), m.rows(), "execute_multi_qubit_gate");
+    run_multi_qubit_gate(qubits, m);
+}
+
+void QStateMPS::run_multi_qubit_gate(const std::vector<size_t>& qubits, const MPSMatrix& m) {
     std::vector<size_t> positions(qubits.size());
     for (size_t t = 0; t < qubits.size(); ++t) positions[t] = location[qubits[t]];
     const bool unitary = is_unitary(m);
@@ -595,6 +816,65 @@ struct QStateMPS::LevelGate {
     PairSplit out;  // one site: the new tensor in out.left
     std::exception_ptr failure;
 };
+
+void QStateMPS::ask_level(const std::vector<LevelGate*>& level, int& threads) const {
+    // Every gate's new sites stay until the level commits; the bytes that
+    // pass are taken by as many gates at once as there are threads (on one
+    // thread, the calling thread's SVD buffers serve every gate).
+    size_t widest = 0;
+    auto need = [&](int team) {
+        std::vector<size_t> passing(level.size());
+        size_t bytes = 0, largest = 0;
+        for (size_t i = 0; i < level.size(); ++i) {
+            const LevelGate& g = *level[i];
+            StepBytes step;
+            if (g.pair) {
+                step = pair_split_bytes(left_bond(*this, g.left), static_cast<size_t>(lambdas[g.left].size()),
+                                        right_bond(*this, g.left + 1), team == 1);
+            } else {
+                // The copy of the site, to which the gate is applied in place.
+                step.kept = entry_bytes(site_entries(gammas[g.left]));
+            }
+            if (step.total() > largest) {
+                largest = step.total();
+                widest = i;
+            }
+            bytes = plus(bytes, step.kept);
+            passing[i] = step.passing;
+        }
+        const auto running = static_cast<long>(std::min(passing.size(), static_cast<size_t>(team)));
+        std::partial_sort(passing.begin(), passing.begin() + running, passing.end(), std::greater<>());
+        for (long i = 0; i < running; ++i) bytes = plus(bytes, passing[static_cast<size_t>(i)]);
+        return bytes;
+    };
+    auto text = [&] {
+        size_t lo = SIZE_MAX, hi = 0;
+        for (const LevelGate* g : level) {
+            lo = std::min(lo, g->index);
+            hi = std::max(hi, g->index);
+        }
+        const LevelGate& g = *level[widest];
+        const std::string bonds =
+            g.pair ? fmt::format("positions {} and {} at bonds {}, {}, {}", g.left, g.left + 1,
+                                 left_bond(*this, g.left), lambdas[g.left].size(), right_bond(*this, g.left + 1))
+                   : fmt::format("position {} at bonds {}, {}", g.left, left_bond(*this, g.left),
+                                 right_bond(*this, g.left));
+        return fmt::format("gates {} to {}: not enough memory for a level of {} gates on distinct positions, the "
+                           "largest gate {} on {}",
+                           lo, hi, level.size(), level[widest]->index, bonds);
+    };
+    // With too little room for a team, the level runs on one thread: the
+    // results are the same.
+    if (threads > 1) {
+        try {
+            ask(need(threads), text);
+            return;
+        } catch (const Utils::MemoryLimitError&) {
+            threads = 1;
+        }
+    }
+    ask(need(1), text);
+}
 
 void QStateMPS::run_levels(std::vector<LevelGate>& pending, size_t levels, detail::ChainUndo* undo) {
     std::vector<std::vector<LevelGate*>> by_level(levels);
@@ -628,7 +908,8 @@ void QStateMPS::run_levels(std::vector<LevelGate>& pending, size_t levels, detai
                 g.failure = std::current_exception();
             }
         };
-        const int threads = level.size() > 1 && total >= detail::t_mps_level_work ? detail::mps_threads() : 1;
+        int threads = level.size() > 1 && total >= detail::t_mps_level_work ? detail::mps_threads() : 1;
+        ask_level(level, threads);
         if (threads > 1) {
             struct Context {
                 std::vector<LevelGate*>* level;
@@ -674,47 +955,62 @@ void QStateMPS::execute_gates(const std::vector<MPSGate>& gates) {
         if (gate.matrix.rows() != d || gate.matrix.cols() != d)
             throw std::runtime_error(fmt::format("{} on {} qubits has a {} x {} matrix, expected {} x {}", what,
                                                  gate.qubits.size(), gate.matrix.rows(), gate.matrix.cols(), d, d));
+        check_finite(gate.matrix.data(), d, where, g);
     }
-    transaction([&](detail::ChainUndo* undo) {
-        std::vector<LevelGate> pending;
-        // site_level[p]: the highest level of a pending gate on position p, 0 for none.
-        std::vector<size_t> site_level(qubits_num, 0);
-        size_t levels = 0;
-        auto flush = [&] {
-            if (pending.empty()) return;
-            run_levels(pending, levels, undo);
-            for (const LevelGate& g : pending) {
-                site_level[g.left] = 0;
-                if (g.pair) site_level[g.left + 1] = 0;
-            }
-            pending.clear();
-            levels = 0;
-        };
-        for (size_t g = 0; g < gates.size(); ++g) {
-            const MPSGate& gate = gates[g];
-            const size_t k = gate.qubits.size();
-            const bool unitary = is_unitary(gate.matrix);
-            const size_t i = location[gate.qubits[0]];
-            const size_t j = k == 2 ? location[gate.qubits[1]] : i;
-            if (!unitary || k > 2 || (k == 2 && j != i + 1 && i != j + 1)) {
-                flush();
-                if (k == 1)
-                    one_site(i, gate.matrix, unitary, undo);
-                else if (k == 2)
-                    two_qubit(gate.qubits[0], gate.qubits[1], gate.matrix, unitary, undo);
-                else
-                    multi_qubit(gate.qubits, gate.matrix, unitary, undo);
-                continue;
-            }
-            LevelGate lg{g, 0, &gate, std::min(i, j), k == 2, j < i, 0, {}, nullptr};
-            lg.level = 1 + (lg.pair ? std::max(site_level[lg.left], site_level[lg.left + 1]) : site_level[lg.left]);
-            site_level[lg.left] = lg.level;
-            if (lg.pair) site_level[lg.left + 1] = lg.level;
-            levels = std::max(levels, lg.level);
-            pending.push_back(std::move(lg));
+    // A refusal names the gate that ran alone, or the gates of the level.
+    size_t alone = SIZE_MAX;
+    try {
+        transaction([&](detail::ChainUndo* undo) { run_sequence(gates, alone, undo); });
+    } catch (const Utils::MemoryLimitError& e) {
+        if (alone == SIZE_MAX) throw Utils::MemoryLimitError(fmt::format("{}: {}", where, e.what()));
+        throw Utils::MemoryLimitError(fmt::format("{}: gate {}: {}", where, alone, e.what()));
+    }
+}
+
+void QStateMPS::run_sequence(const std::vector<MPSGate>& gates, size_t& alone, detail::ChainUndo* undo) {
+    ask(plus(times(gates.size(), sizeof(LevelGate)), times(qubits_num, sizeof(size_t))),
+        [&] { return fmt::format("not enough memory for the schedule of {} gates", gates.size()); });
+    std::vector<LevelGate> pending;
+    pending.reserve(gates.size());
+    // site_level[p]: the highest level of a pending gate on position p, 0 for none.
+    std::vector<size_t> site_level(qubits_num, 0);
+    size_t levels = 0;
+    auto flush = [&] {
+        if (pending.empty()) return;
+        run_levels(pending, levels, undo);
+        for (const LevelGate& g : pending) {
+            site_level[g.left] = 0;
+            if (g.pair) site_level[g.left + 1] = 0;
         }
-        flush();
-    });
+        pending.clear();
+        levels = 0;
+    };
+    for (size_t g = 0; g < gates.size(); ++g) {
+        const MPSGate& gate = gates[g];
+        const size_t k = gate.qubits.size();
+        const bool unitary = is_unitary(gate.matrix);
+        const size_t i = location[gate.qubits[0]];
+        const size_t j = k == 2 ? location[gate.qubits[1]] : i;
+        if (!unitary || k > 2 || (k == 2 && j != i + 1 && i != j + 1)) {
+            flush();
+            alone = g;
+            if (k == 1)
+                one_site(i, gate.matrix, unitary, undo);
+            else if (k == 2)
+                two_qubit(gate.qubits[0], gate.qubits[1], gate.matrix, unitary, undo);
+            else
+                multi_qubit(gate.qubits, gate.matrix, unitary, undo);
+            alone = SIZE_MAX;
+            continue;
+        }
+        LevelGate lg{g, 0, &gate, std::min(i, j), k == 2, j < i, 0, {}, nullptr};
+        lg.level = 1 + (lg.pair ? std::max(site_level[lg.left], site_level[lg.left + 1]) : site_level[lg.left]);
+        site_level[lg.left] = lg.level;
+        if (lg.pair) site_level[lg.left + 1] = lg.level;
+        levels = std::max(levels, lg.level);
+        pending.push_back(std::move(lg));
+    }
+    flush();
 }
 
 void QStateMPS::apply_single_gate(size_t qubit, matrix_type& gate, bool dagger, GateType) {
@@ -722,7 +1018,8 @@ void QStateMPS::apply_single_gate(size_t qubit, matrix_type& gate, bool dagger, 
     check_built(where);
     check_qubit(qubit, where);
     check_entries(gate, 4, where);
-    execute_one_qubit_gate(qubit, read_matrix(gate, 2, dagger));
+    check_finite(gate.data(), 2, where);
+    naming(where, [&] { run_one_qubit_gate(qubit, read_matrix(gate, 2, dagger)); });
 }
 
 void QStateMPS::apply_double_gate(size_t q1, size_t q2, matrix_type& gate, bool dagger, GateType) {
@@ -732,7 +1029,8 @@ void QStateMPS::apply_double_gate(size_t q1, size_t q2, matrix_type& gate, bool 
     check_qubit(q2, where);
     if (q1 == q2) throw std::runtime_error(fmt::format("{}: qubit {} is given twice", where, q1));
     check_entries(gate, 16, where);
-    execute_two_qubit_gate(q1, q2, read_matrix(gate, 4, dagger));
+    check_finite(gate.data(), 4, where);
+    naming(where, [&] { run_two_qubit_gate(q1, q2, read_matrix(gate, 4, dagger)); });
 }
 
 void QStateMPS::apply_with_controls(std::vector<size_t>& controls, const std::vector<size_t>& targets,
@@ -746,12 +1044,17 @@ void QStateMPS::apply_with_controls(std::vector<size_t>& controls, const std::ve
     list.insert(list.end(), targets.begin(), targets.end());
     check_distinct(list, "qubit", where);
     check_block_size(list.size(), where);
+    check_finite(gate.data(), d, where);
     controls = list;
-    const MPSMatrix m = controlled_matrix(gate, d, Index{1} << list.size(), dagger);
-    if (list.size() == 2)
-        execute_two_qubit_gate(list[0], list[1], m);
-    else
-        execute_multi_qubit_gate(list, m);
+    naming(where, [&] {
+        const Index big_d = Index{1} << list.size();
+        ask_gate_matrix(big_d);
+        const MPSMatrix m = controlled_matrix(gate, d, big_d, dagger);
+        if (list.size() == 2)
+            run_two_qubit_gate(list[0], list[1], m);
+        else
+            run_multi_qubit_gate(list, m);
+    });
 }
 
 void QStateMPS::apply_single_gate_with_control(size_t target, std::vector<size_t>& controls, matrix_type& gate,
@@ -775,7 +1078,12 @@ void QStateMPS::apply_control_gate(std::vector<size_t>& targets, const std::vect
     check_distinct(list, "qubit", where);
     check_block_size(list.size(), where);
     check_entries(gate, size_t{1} << (2 * targets.size()), where);
-    execute_multi_qubit_gate(list, controlled_matrix(gate, Index{1} << targets.size(), Index{1} << list.size(), dagger));
+    check_finite(gate.data(), Index{1} << targets.size(), where);
+    naming(where, [&] {
+        const Index big_d = Index{1} << list.size();
+        ask_gate_matrix(big_d);
+        run_multi_qubit_gate(list, controlled_matrix(gate, Index{1} << targets.size(), big_d, dagger));
+    });
 }
 
 void QStateMPS::apply_gate(std::vector<size_t>& qubits, matrix_type& gate, bool dagger) {
@@ -786,9 +1094,12 @@ void QStateMPS::apply_gate(std::vector<size_t>& qubits, matrix_type& gate, bool 
     check_distinct(qubits, "qubit", where);
     check_block_size(qubits.size(), where);
     check_entries(gate, size_t{1} << (2 * qubits.size()), where);
-    MPSMatrix m = GateUnitaryMatrixUtils::vector_to_matrix(gate);
-    if (dagger) m.adjointInPlace();
-    execute_multi_qubit_gate(qubits, m);
+    check_finite(gate.data(), Index{1} << qubits.size(), where);
+    naming(where, [&] {
+        const Index d = Index{1} << qubits.size();
+        ask_gate_matrix(d);
+        run_multi_qubit_gate(qubits, read_matrix(gate, d, dagger));
+    });
 }
 
 template class QuantumState<QStateMPS>;

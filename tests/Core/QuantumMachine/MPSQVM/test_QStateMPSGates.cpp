@@ -5,12 +5,14 @@
 #include <cstring>
 #include <random>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
 #include "MPSTestUtil.h"
+#include "MemoryRoom.h"
 
 using namespace Veltra3;
 using namespace mps_test;
@@ -460,4 +462,262 @@ TEST(QStateMPSGates, GateSequenceFailuresKeepTheState) {
         EXPECT_NE(what_of([&] { s.execute_gates(two); }).find(b.text), std::string::npos) << b.text;
         EXPECT_TRUE(same_chain(s, start)) << b.text;
     }
+}
+
+namespace {
+
+// The least injected room in which `call` runs on a copy of `start`: the
+// engine's requests are compared with the injected room alone, so a call
+// that runs in some room runs in every larger one.
+size_t least_room(const QStateMPS& start, const std::function<void(QStateMPS&)>& call) {
+    size_t refused = 0, runs = size_t{1} << 40;
+    {
+        const veltra_test::MemoryRoom room(runs);
+        QStateMPS s = start;
+        call(s);
+    }
+    while (runs - refused > 1) {
+        const size_t mid = refused + (runs - refused) / 2;
+        const veltra_test::MemoryRoom room(mid);
+        QStateMPS s = start;
+        try {
+            call(s);
+            runs = mid;
+        } catch (const Utils::MemoryLimitError&) {
+            refused = mid;
+        }
+    }
+    return runs;
+}
+
+std::vector<cd> random_flat(size_t d, unsigned seed) { return flat(veltra_test::random_unitary(d, seed)); }
+
+}  // namespace
+
+// Each path that grows tensors, one byte short of the room it needs, is
+// refused with the memory error naming the entry point and the step, and
+// leaves sites, bonds and placement bit for bit as they were (moves and
+// sweeps done before the refusal are undone); in that room the call runs
+// and gives the chain it gives without any limit.
+TEST(QStateMPSGates, StepsBeyondTheMemoryAreRefusedAndKeepTheState) {
+    Vec psi;
+    const QStateMPS chain = random_chain(10, 91, psi);  // bonds 2, 4, 8, 16, 32, 16, 8, 4, 2
+    const std::vector<size_t> at = chain.ordering;      // at[p]: the qubit at position p
+    // Gates 0 to 3 make a level of small splits; gates 4 and 5, on positions
+    // 4 and 5 and 6 and 7, a second level, which needs more.
+    std::vector<MPSGate> levels = {{{at[4]}, veltra_test::random_unitary(2, 11)},
+                                   {{at[6]}, veltra_test::random_unitary(2, 12)},
+                                   {{at[0], at[1]}, veltra_test::random_unitary(4, 13)},
+                                   {{at[9], at[8]}, veltra_test::random_unitary(4, 14)},
+                                   {{at[5], at[4]}, veltra_test::random_unitary(4, 15)},
+                                   {{at[6], at[7]}, veltra_test::random_unitary(4, 16)}};
+    std::vector<MPSGate> alone = {levels[2], levels[3], {{at[3], at[7], at[5]}, veltra_test::random_unitary(8, 5)}};
+    struct Case {
+        const char* name;
+        std::function<void(QStateMPS&)> call;
+        const char* refusal;  // the start of the message
+    };
+    const Case cases[] = {
+        {"non-unitary one-qubit gate",
+         [&](QStateMPS& s) {
+             std::vector<cd> g = {0.5, 0, 0, 1};
+             s.apply_single_gate(at[5], g, false, GateType::U1);
+         },
+         "apply_single_gate: not enough memory for the canonical re-split of positions "},
+        {"neighbouring pair",
+         [&](QStateMPS& s) {
+             std::vector<cd> g = random_flat(4, 2);
+             s.apply_double_gate(at[4], at[5], g, false, GateType::ORACLE);
+         },
+         "apply_double_gate: not enough memory for the two-qubit gate on positions 4 and 5 at bonds 16, 32, 16: "},
+        {"moved pair",
+         [&](QStateMPS& s) {
+             std::vector<cd> g = random_flat(4, 3);
+             s.apply_double_gate(at[1], at[7], g, false, GateType::ORACLE);
+         },
+         "apply_double_gate: not enough memory for the exchange of positions 4 and 5 at bonds 16, 32, 16: "},
+        {"three-qubit gate",
+         [&](QStateMPS& s) {
+             std::vector<size_t> q = {at[6], at[2], at[4]};
+             std::vector<cd> g = random_flat(8, 4);
+             s.apply_gate(q, g, false);
+         },
+         "apply_gate: not enough memory for the 3-qubit gate on positions "},
+        {"non-unitary pair",
+         [&](QStateMPS& s) { s.execute_two_qubit_gate(at[2], at[3], 0.9 * veltra_test::random_unitary(4, 6)); },
+         "not enough memory for the canonical re-split of positions "},
+        {"swap", [&](QStateMPS& s) { s.swap_qubits_location(2, 8); },
+         "swap_qubits_location: not enough memory for the exchange of positions "},
+        {"move", [&](QStateMPS& s) { s.change_qubits_location(8, 1); },
+         "change_qubits_location: not enough memory for the exchange of positions "},
+        {"sorting", [&](QStateMPS& s) { s.move_all_qubits_to_sorted_ordering(); },
+         "move_all_qubits_to_sorted_ordering: not enough memory for the exchange of positions "},
+        {"levels of a sequence", [&](QStateMPS& s) { s.execute_gates(levels); },
+         "execute_gates: gates 4 to 5: not enough memory for a level of 2 gates on distinct positions, the largest "
+         "gate 4 on positions 4 and 5 at bonds 16, 32, 16: "},
+        {"gate alone in a sequence", [&](QStateMPS& s) { s.execute_gates(alone); },
+         "execute_gates: gate 2: not enough memory for "},
+        {"held vector",
+         [&](QStateMPS& s) { s.init_state(10, adapter_test::to_std(veltra_test::random_state(10, 92))); },
+         "init_state: not enough memory for the chain of a state of 10 qubits: "},
+        {"matrix split",
+         [&](QStateMPS& s) {
+             s.init_matrix_state(6, veltra_test::random_unitary(16, 93).reshaped<Eigen::RowMajor>(4, 64));
+         },
+         "init_matrix_state: not enough memory for the split of a 4 x 64 matrix into 6 sites: "},
+    };
+    const LevelsOnPool pool(4);
+    for (const Case& c : cases) {
+        QStateMPS unlimited = chain;
+        c.call(unlimited);
+        const size_t room = least_room(chain, c.call);
+        QStateMPS s = chain;
+        {
+            const veltra_test::MemoryRoom short_by_one(room - 1);
+            const std::string what = veltra_test::memory_refusal([&] { c.call(s); });
+            EXPECT_EQ(what.rfind(c.refusal, 0), 0u) << c.name << ": " << what;
+            const std::string figures =
+                ": " + std::to_string(room) + " bytes needed, " + std::to_string(room - 1) + " bytes available";
+            EXPECT_NE(what.find(figures), std::string::npos)
+                << c.name << ": " << what;
+        }
+        EXPECT_TRUE(same_chain(s, chain)) << c.name;
+        EXPECT_EQ(s.held_state, chain.held_state) << c.name;
+        {
+            const veltra_test::MemoryRoom enough(room);
+            c.call(s);
+        }
+        EXPECT_TRUE(same_chain(s, unlimited)) << c.name;
+    }
+    // A unitary one-qubit gate works in place: it needs no room at all.
+    {
+        const veltra_test::MemoryRoom none(0);
+        QStateMPS s = chain;
+        std::vector<cd> g = random_flat(2, 1);
+        s.apply_single_gate(at[5], g, false, GateType::U3);
+        EXPECT_LT((product_formula(s) - reference(psi, veltra_test::random_unitary(2, 1), {at[5]})).norm(), 1e-12);
+    }
+    // Without room for a team, a level runs on one thread: the least room
+    // of a sequence is that of its levels one gate at a time.
+    const auto run_levels = [&](QStateMPS& s) { s.execute_gates(levels); };
+    const size_t pooled = least_room(chain, run_levels);
+    const LevelsOnPool one(1);
+    EXPECT_EQ(least_room(chain, run_levels), pooled);
+}
+
+// A gate matrix with NaN or an infinite entry is refused at every gate entry
+// point before anything runs, naming the entry, the value and where it
+// stands in the matrix as given (before the adjoint of `dagger`). On a site
+// whose bonds need no split such a one-qubit gate used to leave NaN
+// amplitudes.
+TEST(QStateMPSGates, NonFiniteMatricesAreRefusedAtEveryEntryPoint) {
+    Vec psi;
+    const QStateMPS start = random_chain(5, 81, psi);
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        size_t d;  // the matrix's dimension
+        size_t at;  // the row-major index of the bad entry
+        cd bad;
+        std::function<void(QStateMPS&, std::vector<cd>&)> call;
+        const char* message;
+    };
+    auto dense = [](const std::vector<cd>& f) {
+        const auto d = static_cast<Eigen::Index>(std::lround(std::sqrt(static_cast<double>(f.size()))));
+        return MPSMatrix(Eigen::Map<const MPSMatrix>(f.data(), d, d));
+    };
+    const Case cases[] = {
+        {2, 1, cd(nan, 0), [](QStateMPS& s, std::vector<cd>& g) { s.apply_single_gate(2, g, false, GateType::U3); },
+         "apply_single_gate: the gate has a non-finite matrix entry (nan, 0) at row 0, column 1"},
+        {2, 2, cd(0, -inf), [](QStateMPS& s, std::vector<cd>& g) { s.apply_single_gate(0, g, true, GateType::U3); },
+         "apply_single_gate: the gate has a non-finite matrix entry (0, -inf) at row 1, column 0"},
+        {4, 11, cd(inf, 1),
+         [](QStateMPS& s, std::vector<cd>& g) { s.apply_double_gate(1, 2, g, false, GateType::CNOT); },
+         "apply_double_gate: the gate has a non-finite matrix entry (inf, 1) at row 2, column 3"},
+        {2, 3, cd(nan, nan),
+         [](QStateMPS& s, std::vector<cd>& g) {
+             std::vector<size_t> c = {4};
+             s.apply_single_gate_with_control(0, c, g, false, GateType::RX);
+         },
+         "apply_single_gate_with_control: the gate has a non-finite matrix entry (nan, nan) at row 1, column 1"},
+        {4, 0, cd(-inf, 0),
+         [](QStateMPS& s, std::vector<cd>& g) {
+             std::vector<size_t> c = {0};
+             s.apply_double_gate_with_control(3, 1, c, g, false, GateType::SWAP);
+         },
+         "apply_double_gate_with_control: the gate has a non-finite matrix entry (-inf, 0) at row 0, column 0"},
+        {2, 1, cd(0, nan),
+         [](QStateMPS& s, std::vector<cd>& g) {
+             std::vector<size_t> t = {1};
+             s.apply_control_gate(t, {2, 3}, g, false);
+         },
+         "apply_control_gate: the gate has a non-finite matrix entry (0, nan) at row 0, column 1"},
+        {8, 62, cd(inf, inf),
+         [](QStateMPS& s, std::vector<cd>& g) {
+             std::vector<size_t> q = {4, 0, 2};
+             s.apply_gate(q, g, false);
+         },
+         "apply_gate: the gate has a non-finite matrix entry (inf, inf) at row 7, column 6"},
+        {2, 0, cd(nan, 0), [&](QStateMPS& s, std::vector<cd>& g) { s.execute_one_qubit_gate(3, dense(g)); },
+         "execute_one_qubit_gate: the gate has a non-finite matrix entry (nan, 0) at row 0, column 0"},
+        {4, 5, cd(0, inf), [&](QStateMPS& s, std::vector<cd>& g) { s.execute_two_qubit_gate(4, 0, dense(g)); },
+         "execute_two_qubit_gate: the gate has a non-finite matrix entry (0, inf) at row 1, column 1"},
+        {8, 17, cd(nan, 0), [&](QStateMPS& s, std::vector<cd>& g) { s.execute_multi_qubit_gate({1, 3, 2}, dense(g)); },
+         "execute_multi_qubit_gate: the gate has a non-finite matrix entry (nan, 0) at row 2, column 1"},
+        {2, 1, cd(0, nan),
+         [&](QStateMPS& s, std::vector<cd>& g) {
+             const std::vector<MPSGate> gates = {{{0, 1}, veltra_test::random_unitary(4, 3)},
+                                                 {{2}, veltra_test::random_unitary(2, 4)},
+                                                 {{4}, Mat::Identity(2, 2)},
+                                                 {{3}, dense(g)}};
+             s.execute_gates(gates);
+         },
+         "execute_gates: gate 3 has a non-finite matrix entry (0, nan) at row 0, column 1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<cd> g = flat(veltra_test::random_unitary(c.d, static_cast<unsigned>(c.at + 1)));
+        g[c.at] = c.bad;
+        QStateMPS s = start;
+        EXPECT_EQ(what_of([&] { c.call(s, g); }), c.message);
+        EXPECT_TRUE(same_chain(s, start)) << c.message;
+    }
+    // A finite matrix on a site with trivial bonds, the case that used to
+    // pass NaN through, still runs.
+    QStateMPS product;
+    product.init_state(3, {});
+    std::vector<cd> half = {0.5, 0, 0, 1};
+    product.apply_single_gate(1, half, false, GateType::U1);
+    EXPECT_EQ(product_formula(product)(0), cd(0.5));
+}
+
+// Random sequences (moves, three-qubit gates and non-unitary matrices
+// among them) in a random injected room, on the pool: a refused sequence
+// leaves the chain bit for bit as it was, and one that runs gives the
+// chain it gives without a limit. Both happen.
+TEST(QStateMPSGates, RandomSequencesInARandomRoom) {
+    const LevelsOnPool pool(4);
+    int refused = 0, ran = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed + 500);
+        const size_t n = 5 + seed % 6;
+        Vec psi;
+        const QStateMPS start = random_chain(n, seed, psi);
+        const std::vector<MPSGate> gates = random_sequence(n, 30, rng);
+        QStateMPS unlimited = start;
+        unlimited.execute_gates(gates);
+        // 1 KiB to 1 MiB, evenly in the logarithm.
+        const auto bytes = static_cast<size_t>(std::exp2(std::uniform_real_distribution<double>(10, 20)(rng)));
+        QStateMPS s = start;
+        const veltra_test::MemoryRoom room(bytes);
+        const std::string what = veltra_test::memory_refusal([&] { s.execute_gates(gates); });
+        if (what == "accepted") {
+            ++ran;
+            ASSERT_TRUE(same_chain(s, unlimited)) << "seed " << seed << ", room " << bytes;
+        } else {
+            ++refused;
+            ASSERT_EQ(what.rfind("execute_gates: ", 0), 0u) << "seed " << seed << ": " << what;
+            ASSERT_TRUE(same_chain(s, start)) << "seed " << seed << ", room " << bytes << ": " << what;
+        }
+    }
+    EXPECT_GT(refused, 5);
+    EXPECT_GT(ran, 5);
 }
