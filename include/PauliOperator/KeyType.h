@@ -19,8 +19,17 @@ public:
     KeyType() = default;
     // A copy asks the memory check for the words it takes (copy_bytes());
     // a refusal (Utils::MemoryLimitError) names the highest position.
-    KeyType(const KeyType& other);
-    KeyType& operator=(const KeyType& other);
+    KeyType(const KeyType& other) : m_count(other.m_count), m_highest_pos(other.m_highest_pos) {
+        std::copy(other.m_inline, other.m_inline + kInline, m_inline);
+        if (!other.m_spill.empty()) copy_spill(other);
+    }
+    KeyType& operator=(const KeyType& other) {
+        if (!other.m_spill.empty() || !m_spill.empty()) return assign_spilled(other);
+        std::copy(other.m_inline, other.m_inline + kInline, m_inline);
+        m_count = other.m_count;
+        m_highest_pos = other.m_highest_pos;
+        return *this;
+    }
     KeyType(KeyType&&) noexcept = default;
     KeyType& operator=(KeyType&&) noexcept = default;
 
@@ -84,6 +93,10 @@ private:
     // to m_spill. Inline words at or beyond m_count are kept zero.
     static constexpr size_t kInline = 2;
     uint64_t* mutable_data() { return m_count <= kInline ? m_inline : m_spill.data(); }
+    // m_spill := other.m_spill, after the memory check.
+    void copy_spill(const KeyType& other);
+    // operator= when either key holds its words outside.
+    KeyType& assign_spilled(const KeyType& other);
     // Makes the key `count` words long (new words zero); never shortens.
     void widen(size_t count);
     size_t grown_capacity(size_t count) const { return std::max(count, 2 * m_spill.capacity()); }

@@ -184,8 +184,11 @@ private:
     // check: its callers ask first.
     void insert_term(PauliTerm&& term);
     // Stores the term whose key m_tree located last: `coef` goes into a like
-    // term, else `*term` (present when the key is new) is trimmed and moved
-    // in under a new index.
+    // term, else `*term` (present when the key is new, its key trimmed) is
+    // moved in under a new index. Keys are stored trimmed: a product whose
+    // high letters cancelled, an identity pushed on a high qubit or ""
+    // against a scalar would otherwise keep like terms apart (and export
+    // them under one name).
     void store_located(std::complex<double> coef, PauliTerm* term);
     // Reads the "X0 Z1" text, then asks for its key and trie path together
     // before the term is built and stored.

@@ -231,6 +231,28 @@ private:
     size_t m_located_slot = 0;
 };
 
+// Inline: the trie walks call these once per key word.
+inline SequenceTreeNode* SequenceTreeChildren::find(size_t word) const {
+    if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
+    for (size_t i = slot_of(word, m_mask);; i = (i + 1) & m_mask) {
+        const Slot& slot = m_table[i];
+        if (!slot.node) return nullptr;
+        if (slot.word == word) return slot.node;
+    }
+}
+
+inline SequenceTreeNode* SequenceTreeChildren::find(size_t word, size_t& slot) const {
+    if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
+    for (size_t i = slot_of(word, m_mask);; i = (i + 1) & m_mask) {
+        const Slot& entry = m_table[i];
+        if (!entry.node) {
+            slot = i;
+            return nullptr;
+        }
+        if (entry.word == word) return entry.node;
+    }
+}
+
 template <typename Make>
 SequenceTreeNode* SequenceTreeChildren::find_or_create(size_t word, Make&& make) {
     if (!m_table) {

@@ -32,11 +32,12 @@ void check_index_memory(size_t bytes, const std::function<std::string()>& what);
 // checks however many terms a call makes.
 template <typename What>
 void require_index_memory(size_t bytes, What&& what) {
+    if (bytes == 0) return;
     if (bytes < kCountedBelow) {
         std::atomic<size_t>& unchecked = unchecked_bytes();
         const size_t counted = unchecked.load(std::memory_order_relaxed) + bytes;
         if (counted < kCountedBelow) {
-            if (bytes != 0) unchecked.store(counted, std::memory_order_relaxed);
+            unchecked.store(counted, std::memory_order_relaxed);
             return;
         }
         unchecked.store(0, std::memory_order_relaxed);

@@ -17,14 +17,12 @@ void require_key_copy(size_t bytes, size_t highest) {
 
 }  // namespace
 
-KeyType::KeyType(const KeyType& other)
-    : m_spill((require_key_copy(other.copy_bytes(), other.m_highest_pos), other.m_spill)),
-      m_count(other.m_count),
-      m_highest_pos(other.m_highest_pos) {
-    std::copy(other.m_inline, other.m_inline + kInline, m_inline);
+void KeyType::copy_spill(const KeyType& other) {
+    require_key_copy(other.copy_bytes(), other.m_highest_pos);
+    m_spill = other.m_spill;
 }
 
-KeyType& KeyType::operator=(const KeyType& other) {
+KeyType& KeyType::assign_spilled(const KeyType& other) {
     if (&other == this) return *this;
     // The vector's assignment reuses the buffer when it is large enough.
     if (other.m_spill.size() > m_spill.capacity()) require_key_copy(other.copy_bytes(), other.m_highest_pos);

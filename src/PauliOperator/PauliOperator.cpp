@@ -89,21 +89,12 @@ void PauliOperator::push_planned(size_t highest, Words&& words, Build&& build, T
 }
 
 void PauliOperator::push_text(const std::string& text, std::complex<double> coef) {
-    const pauli::TextTerm items = pauli::read_text_term(text);
+    const pauli::TextScan scan = pauli::for_each_text_item(text, [](size_t, int) {});
     // A zero coefficient stores nothing: the text is only read.
     if (is_zero(coef)) return;
     push_planned(
-        items.highest, [&] { return pauli::key_words(items); },
-        [&] {
-            // The pushes of PauliTerm(text, coef); the key's first word, which
-            // the text form lacks when it has no items, is the one trimming
-            // keeps.
-            PauliTerm term(coef);
-            term.reserve(items.highest);
-            for (const auto& [qubit, code] : items.items) term.push_back(qubit, BasePauli(code), 1);
-            return term;
-        },
-        [&] { return pauli::quoted(text, '"'); });
+        scan.highest, [&] { return pauli::key_words(pauli::read_text_term(text)); },
+        [&] { return PauliTerm(text, coef); }, [&] { return pauli::quoted(text, '"'); });
 }
 
 PauliOperator::PauliOperator(const std::string& letter) { push_back(PauliTerm(letter)); }
@@ -243,6 +234,7 @@ void PauliOperator::push_back(const PauliTerm& term) {
     require_stored_term_memory(term, pauli::add_bytes(pauli::add_bytes(bytes, term.key().copy_bytes()),
                                                       map_node_bytes<std::pair<const size_t, PauliTerm>>()));
     PauliTerm copy(term);
+    copy.trim_key();
     store_located(copy.coef(), &copy);
 }
 
@@ -274,10 +266,6 @@ void PauliOperator::store_located(std::complex<double> coef, PauliTerm* term) {
         }
         return;
     }
-    // Keys are stored trimmed: a product whose high letters cancelled, an
-    // identity pushed on a high qubit or "" against a scalar would otherwise
-    // keep like terms apart (and export them under one name).
-    term->trim_key();
     size_t index;
     if (m_free_idx.empty()) {
         index = ++m_counter;

@@ -1,4 +1,5 @@
 #include <stdexcept>
+#include <utility>
 
 #include "IndexMemory.h"
 #include "PauliOperator/PauliOperator.h"
@@ -75,7 +76,9 @@ PauliOperator PauliOperator::operator*(const PauliOperator& other) const {
         for (const auto& [k, t] : other.term_map()) {
             product = s;
             product.update_by_multiply(t);
-            r.push_back(product);
+            // Moved: a new key is stored without a copy, and the next
+            // assignment refills the product either way.
+            r.push_back(std::move(product));
         }
     }
     return r;
@@ -98,7 +101,7 @@ PauliOperator PauliOperator::operator^(const PauliOperator& other) {
         for (const auto& [k, t] : other.term_map()) {
             product = s;
             product.update_by_tensor(t);
-            r.push_back(product);
+            r.push_back(std::move(product));
         }
     }
     return r;

@@ -1,4 +1,6 @@
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "IndexMemory.h"
 #include "PauliOperator/PauliOperator.h"
@@ -13,8 +15,15 @@ namespace pauli = HamiltonianPauli::detail;
 
 namespace {
 
-// Characters of v in the "%.18f" form.
-size_t fixed18_length(double v) { return static_cast<size_t>(std::snprintf(nullptr, 0, "%.18f", v)); }
+// At least the characters of v in the "%.18f" form, without formatting it:
+// a sign, the integer digits (|v| < 2^(e+1) has at most
+// floor((e+1) log10 2) + 1 of them, one more when rounding carries), the
+// point and 18 decimals; "-nan" is the longest text of a non-finite value.
+size_t fixed18_length_bound(double v) {
+    if (!std::isfinite(v)) return 4;
+    const int e = std::abs(v) < 1.0 ? 0 : std::ilogb(v) + 1;
+    return 1 + static_cast<size_t>(e) * 30103 / 100000 + 2 + 1 + 18;
+}
 
 void append_fixed18(std::string& out, double v) {
     char stack_buf[64];
@@ -91,8 +100,8 @@ std::string PauliOperator::data_dict_str(bool with_imag, bool double_quote) cons
     size_t length = 0;
     for (const auto& [index, term] : term_map()) {
         const std::complex<double> c = term.coef();
-        length = pauli::add_bytes(length, pauli::letters_text_length(term, false) + 4 + fixed18_length(c.real()));
-        if (with_imag) length = pauli::add_bytes(length, fixed18_length(c.imag()) + 2);
+        length = pauli::add_bytes(length, pauli::letters_text_length(term, false) + 4 + fixed18_length_bound(c.real()));
+        if (with_imag) length = pauli::add_bytes(length, fixed18_length_bound(c.imag()) + 2);
     }
     require_form_memory(pauli::string_bytes(length), "the text");
     std::string out;

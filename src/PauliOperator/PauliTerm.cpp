@@ -65,10 +65,10 @@ PauliTerm::PauliTerm(const std::string& s) {
 }
 
 PauliTerm::PauliTerm(const std::string& s, std::complex<double> c) : m_coef(c) {
-    // The whole text is read first: its key is taken at once, at its final
-    // size, after the memory check.
-    const detail::TextTerm text = detail::read_text_term(s);
-    if (text.items.empty()) return;
+    // The whole text is checked first: its key is taken at once, at its
+    // final size, after the memory check; the letters are read again then.
+    const detail::TextScan text = detail::for_each_text_item(s, [](size_t, int) {});
+    if (text.items == 0) return;
     const size_t words = KeyType::words_through(text.highest);
     const size_t bytes = m_key.reserve_bytes(words);
     if (bytes != 0)
@@ -77,7 +77,7 @@ PauliTerm::PauliTerm(const std::string& s, std::complex<double> c) : m_coef(c) {
                    std::to_string(text.highest) + ")";
         });
     m_key.reserve(words);
-    for (const auto& [qubit, code] : text.items) push_letter(qubit, BasePauli(code), 1);
+    detail::for_each_text_item(s, [this](size_t qubit, int code) { push_letter(qubit, BasePauli(code), 1); });
 }
 
 void PauliTerm::push_back(size_t q, const BasePauli& p, std::complex<double> c) {

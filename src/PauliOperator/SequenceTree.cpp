@@ -24,27 +24,6 @@ const size_t* end_of(const KeyType& key) { return begin_of(key) + key.word_count
 
 }  // namespace
 
-SequenceTreeNode* SequenceTreeChildren::find(size_t word) const {
-    if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
-    for (size_t i = slot_of(word, m_mask);; i = (i + 1) & m_mask) {
-        const Slot& slot = m_table[i];
-        if (!slot.node) return nullptr;
-        if (slot.word == word) return slot.node;
-    }
-}
-
-SequenceTreeNode* SequenceTreeChildren::find(size_t word, size_t& slot) const {
-    if (!m_table) return (m_single && m_single_word == word) ? m_single : nullptr;
-    for (size_t i = slot_of(word, m_mask);; i = (i + 1) & m_mask) {
-        const Slot& entry = m_table[i];
-        if (!entry.node) {
-            slot = i;
-            return nullptr;
-        }
-        if (entry.word == word) return entry.node;
-    }
-}
-
 void SequenceTreeChildren::grow() {
     const size_t capacity = m_table ? 2 * (m_mask + 1) : 8;
     auto table = std::make_unique<Slot[]>(capacity);

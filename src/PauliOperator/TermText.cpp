@@ -8,43 +8,26 @@
 
 namespace Veltra3::HamiltonianPauli::detail {
 
+void refuse_missing_index() {
+    throw std::runtime_error(std::string("\nError:\n") + "\t<Code Pos>PauliOperator PauliTerm\n" +
+                             "\t<Requstment>veltra2 style construst function request that there must be integer chars as "
+                             "pauli's qbit idx in input string.Like \"X0 Z1\" \n" +
+                             "\t<Problem>Here,some pauli without their qbit idx.\n");
+}
+
+void refuse_wide_index(const std::string& s, size_t i) {
+    throw std::runtime_error("PauliTerm: the qubit index of \"" + s.substr(i, s.find(' ', i) - i) + "\" in the term \"" +
+                             s + "\" does not fit in 64 bits");
+}
+
+void refuse_letter(char letter) {
+    BasePauli(std::string(1, letter));  // refuses with the letter's message
+    throw std::logic_error("refuse_letter: the letter is valid");
+}
+
 TextTerm read_text_term(const std::string& s) {
     TextTerm out;
-    const size_t len = s.size();
-    size_t i = 0;
-    while (i < len) {
-        if (s[i] == ' ') {
-            ++i;
-            continue;
-        }
-        const char letter = s[i];
-        size_t j = i + 1;
-        size_t qubit = 0;
-        for (; j < len && s[j] != ' '; ++j) {
-            if (s[j] < '0' || s[j] > '9')
-                throw std::runtime_error(
-                    std::string("\nError:\n") + "\t<Code Pos>PauliOperator PauliTerm\n" +
-                    "\t<Requstment>veltra2 style construst function request that there must be integer chars as "
-                    "pauli's qbit idx in input string.Like \"X0 Z1\" \n" +
-                    "\t<Problem>Here,some pauli without their qbit idx.\n");
-            // An index beyond 64 bits would wrap onto a small qubit.
-            if (__builtin_mul_overflow(qubit, size_t{10}, &qubit) ||
-                __builtin_add_overflow(qubit, static_cast<size_t>(s[j] - '0'), &qubit))
-                throw std::runtime_error("PauliTerm: the qubit index of \"" + s.substr(i, s.find(' ', i) - i) +
-                                         "\" in the term \"" + s + "\" does not fit in 64 bits");
-        }
-        int code = 0;
-        switch (letter) {
-            case 'I': code = 0; break;
-            case 'X': code = 1; break;
-            case 'Y': code = 2; break;
-            case 'Z': code = 3; break;
-            default: code = BasePauli(std::string(1, letter)).code();  // refuses with the letter's message
-        }
-        out.items.emplace_back(qubit, code);
-        out.highest = std::max(out.highest, qubit);
-        i = j + 1;
-    }
+    out.highest = for_each_text_item(s, [&out](size_t qubit, int code) { out.items.emplace_back(qubit, code); }).highest;
     return out;
 }
 

@@ -2,6 +2,7 @@
 // The text of Pauli terms: reading the "X0 Z1" form before anything is
 // allocated, and the sizes of the letter forms, so that their memory is
 // asked for before they are built.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,10 +19,58 @@ struct TextTerm {
     size_t highest = 0;  // the highest qubit named, 0 without items
 };
 
-// Reads items "<letter><qubit>" separated by blanks; a letter without
-// digits lies on qubit 0. Refused with the term's messages: a non-digit
-// after the letter, an index beyond 64 bits, a letter other than I, X, Y, Z
-// (each at the first item that has it).
+// Refusals of a term text, thrown with the term's messages.
+[[noreturn]] void refuse_missing_index();
+[[noreturn]] void refuse_wide_index(const std::string& text, size_t item);
+[[noreturn]] void refuse_letter(char letter);
+
+// Calls f(qubit, letter code) for the items "<letter><qubit>" of the text,
+// separated by blanks, in the order written, and returns the count of items
+// and the highest qubit named (0 without items). A letter without digits
+// lies on qubit 0. Refused with the term's messages: a non-digit after the
+// letter, an index beyond 64 bits, a letter other than I, X, Y, Z (each at
+// the first item that has it, after f has seen the items before it).
+struct TextScan {
+    size_t items = 0;
+    size_t highest = 0;
+};
+template <typename F>
+TextScan for_each_text_item(const std::string& s, F&& f) {
+    TextScan scan;
+    const size_t len = s.size();
+    size_t i = 0;
+    while (i < len) {
+        if (s[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const char letter = s[i];
+        size_t j = i + 1;
+        size_t qubit = 0;
+        for (; j < len && s[j] != ' '; ++j) {
+            if (s[j] < '0' || s[j] > '9') refuse_missing_index();
+            // An index beyond 64 bits would wrap onto a small qubit.
+            if (__builtin_mul_overflow(qubit, size_t{10}, &qubit) ||
+                __builtin_add_overflow(qubit, static_cast<size_t>(s[j] - '0'), &qubit))
+                refuse_wide_index(s, i);
+        }
+        int code = 0;
+        switch (letter) {
+            case 'I': code = 0; break;
+            case 'X': code = 1; break;
+            case 'Y': code = 2; break;
+            case 'Z': code = 3; break;
+            default: refuse_letter(letter);
+        }
+        f(qubit, code);
+        ++scan.items;
+        scan.highest = std::max(scan.highest, qubit);
+        i = j + 1;
+    }
+    return scan;
+}
+
+// The items of the text collected by for_each_text_item.
 TextTerm read_text_term(const std::string& text);
 
 // The code that PauliTerm::push_back(char, q) pushes for `ch`: -1 for the
