@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <limits>
+
 #include "PauliTestHelpers.h"
 
 using namespace Veltra3;
@@ -72,6 +75,31 @@ TEST(PauliOperatorForms, DictTextRoundTrip) {
         ASSERT_EQ(back.size(), op.size());
         EXPECT_TRUE(op == back);
         EXPECT_EQ(back.data_dict_str(false, double_quote), op.data_dict_str(false, double_quote));
+    }
+}
+
+// Coefficients of every integer width, rounding carries and non-finite
+// values are written as "%.18f" writes them, the real and imaginary parts
+// each in full.
+TEST(PauliOperatorForms, DictTextOfExtremeCoefficients) {
+    const double values[] = {1.7976931348623157e308, -1.7976931348623157e308, 9.9999999999999999999,
+                             -0.99999999999999999999, 123456789.5, -0.0, 5e-324, 1e-19,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    auto fixed18 = [](double v) {
+        std::string text(400, '\0');
+        text.resize(static_cast<size_t>(std::snprintf(text.data(), text.size(), "%.18f", v)));
+        return text;
+    };
+    for (double re : values) {
+        for (double im : {0.25, -3e300}) {
+            const PauliOperator op(std::vector<std::string>{"X0 Z7"}, std::vector<cd>{cd(re, im)});
+            // The stored coefficient (building it multiplies by 1, which
+            // turns -0 into 0 and an infinite part's partner into NaN).
+            const cd c = op.terms().at(0).coef();
+            EXPECT_EQ(op.data_dict_str(true, false),
+                      "'X0 Z7':" + fixed18(c.real()) + (c.imag() >= 0 ? "+" : "") + fixed18(c.imag()) + "j");
+            EXPECT_EQ(op.data_dict_str(false, true), "\"X0 Z7\":" + fixed18(c.real()));
+        }
     }
 }
 
