@@ -91,13 +91,13 @@ CUT = 1e-9
 class Case:
     """A case name parsed as the binary parses it; `layers` of ry:N:bB is set from the binary's output."""
 
-    def __init__(self, spec):
-        self.spec = spec
-        self.name, _, shots = spec.partition("/")
+    def __init__(self, text):
+        self.text = text
+        self.name, _, shots = text.partition("/")
         self.our_shots = int(shots) if shots else ARGS.shots
         m = re.fullmatch(r"(cluster):(\d+)|ry:(\d+):(b?)(\d+)", self.name)
         if m is None or (shots and not shots.isdigit()):
-            sys.exit(f"a case is cluster:N, ry:N:L or ry:N:bB, with /S for this library's shots, not {spec}")
+            sys.exit(f"a case is cluster:N, ry:N:L or ry:N:bB, with /S for this library's shots, not {text}")
         self.cluster = m.group(1) is not None
         self.n = int(m.group(2) or m.group(3))
         self.layers = None if self.cluster or m.group(4) else int(m.group(5))
@@ -130,7 +130,7 @@ class Tally:
 
 def run_ours(case):
     """(seconds, bond, layers, drawn, ones_first, ones_last, exact_first, exact_last) of one run of the binary."""
-    out = subprocess.run([ARGS.binary, "--cases", case.spec, "--shots", str(ARGS.shots), "--repeats", "1",
+    out = subprocess.run([ARGS.binary, "--cases", case.text, "--shots", str(ARGS.shots), "--repeats", "1",
                           "--thread-cases", "none"], check=True, capture_output=True, text=True,
                          env=OUR_ENVIRONMENT).stdout
     for line in out.splitlines():
@@ -229,7 +229,7 @@ def deviation(a, b):
 def main():
     if not os.path.exists(ARGS.binary):
         sys.exit(f"build the benchmarks first: {ARGS.binary} not found")
-    cases = [Case(spec) for spec in ARGS.cases]
+    cases = [Case(text) for text in ARGS.cases]
     peers, notes = [], []
     if installed("qiskit", "qiskit_aer"):
         peers.append(("aer", run_aer, aer_options()))
