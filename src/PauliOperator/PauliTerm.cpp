@@ -337,8 +337,10 @@ std::string PauliTerm::to_string_with_I(bool reverse) const {
 
 std::string PauliTerm::to_string_without_I(bool reverse) const {
     const std::string head = coef_str("coef = ") + ", " + " paulis = ";
+    const size_t length = detail::add_bytes(detail::add_bytes(head.size(), detail::letters_text_length(*this, true)), 1);
+    require_text_memory(length);
     std::string out;
-    out.reserve(head.size() + detail::letters_text_length(*this, true) + 1);
+    out.reserve(length);
     out += head;
     detail::append_letters(out, *this, false, reverse);
     out += '\n';
@@ -404,12 +406,8 @@ std::pair<std::string, std::complex<double>> PauliTerm::data_2tuple_complex_coef
     require_text_memory(length);
     std::string text;
     text.reserve(length);
-    for_each_letter([&](size_t q, int code) {
-        if (!text.empty()) text += ' ';
-        text += BasePauli::name[code];
-        text += std::to_string(q);
-    });
-    return {text, m_coef};
+    detail::append_letters_joined(text, *this);
+    return {std::move(text), m_coef};
 }
 
 std::pair<std::string, double> PauliTerm::data_2tuple_float_coeff() const {

@@ -132,6 +132,18 @@ const PauliTerm& high_term() {
     return term;
 }
 
+// A letter on each of 2^18 qubits: texts without identities of some 2 MiB.
+constexpr size_t kManyLetters = size_t{1} << 18;
+
+const PauliTerm& many_letter_term() {
+    static const PauliTerm term = [] {
+        PauliTerm t(1.0);
+        for (size_t q = 0; q < kManyLetters; ++q) t.push_back(q, BasePauli(3), 1);
+        return t;
+    }();
+    return term;
+}
+
 }  // namespace
 
 // Each input on a huge index, through each public path that builds from it,
@@ -140,6 +152,7 @@ const PauliTerm& high_term() {
 TEST(PauliOperatorHugeIndices, EveryPathIsRefusedBeforeItAllocates) {
     const PauliOperator& high = high_operator();
     const PauliTerm& term = high_term();
+    const PauliTerm& many = many_letter_term();
     const PauliOperator small(std::unordered_map<std::string, cd>{{"Z1", 1.0}});
     const std::vector<std::string> strings = {std::string(kHigh, 'I') + "Z"};
     const std::vector<std::string> reversed = {"Z" + std::string(kHigh, 'I')};
@@ -181,6 +194,8 @@ TEST(PauliOperatorHugeIndices, EveryPathIsRefusedBeforeItAllocates) {
         {"text with I", [&] { high.to_string_with_I(false); }, kHighText},
         {"term text with I", [&] { term.to_string_with_I(true); }, kHighText},
         {"term letters with I", [&] { term.paulis_str("", true, false); }, kHighText},
+        {"term text without I", [&] { many.to_string_without_I(false); }, std::to_string(kManyLetters - 1)},
+        {"term letters text", [&] { many.data_2tuple_complex_coeff(); }, std::to_string(kManyLetters - 1)},
         {"qubit lists", [&] { high.qubits(); }, kHighText},
         {"term qubit lists", [&] { term.qubits(); }, kHighText},
         {"term identity qubits", [&] { term.qubits_I(); }, kHighText},
