@@ -41,12 +41,16 @@ void CompileMemory::check_nodes(size_t made, size_t count, const std::vector<Vel
 }
 
 void CompileMemory::before_bytes(size_t bytes) {
-    const size_t before = m_bytes;
-    m_bytes = sum(m_bytes, bytes);
-    if (m_bytes <= m_bytes_granted) return;
+    // A refusal leaves the counts as they were.
+    const size_t taken = sum(m_bytes, bytes);
+    if (taken <= m_bytes_granted) {
+        m_bytes = taken;
+        return;
+    }
     // A block of a sixteenth of what was taken, at least 64 KiB.
-    const size_t until = sum(m_bytes, std::max<size_t>(m_bytes / 16, size_t{64} << 10));
-    require(until - before);
+    const size_t until = sum(taken, std::max<size_t>(taken / 16, size_t{64} << 10));
+    require(until - m_bytes);
+    m_bytes = taken;
     m_bytes_granted = until;
 }
 

@@ -170,3 +170,18 @@ TEST(CompileMemory, RandomTextsUnderRandomRoomsCompileAlikeOrAreRefused) {
     EXPECT_GT(refused, 5u);
     EXPECT_GT(compiled, 5u);
 }
+
+// A refused ask leaves the counts as they were: later asks that fit the room
+// are granted.
+TEST(CompileMemory, ARefusalLeavesLaterAsksAsTheyWere) {
+    VeltraCompiler::CompileMemory memory;
+    const std::vector<Veltra3::ProgNode> list;
+    {
+        veltra_test::MemoryRoom limit(size_t{1} << 20);
+        EXPECT_THROW(memory.before_bytes(size_t{8} << 20), Utils::MemoryLimitError);
+    }
+    veltra_test::MemoryRoom limit(size_t{64} << 20);
+    EXPECT_NO_THROW(memory.check_nodes(0, 1000, list));
+    EXPECT_NO_THROW(memory.before_nodes(0, 1000, list));
+    EXPECT_NO_THROW(memory.before_bytes(size_t{1} << 20));
+}
