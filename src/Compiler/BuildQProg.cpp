@@ -101,13 +101,14 @@ void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<size_t>& co
         m_blocks.pop_back();
         return;
     }
-    take_nodes(1 + controls.size());
     std::vector<ProgNode>& block = m_blocks.back();
     for (const ProgNode& node : block)
         if (!std::holds_alternative<QGate>(node) && !std::holds_alternative<QCircuit>(node))
             throw std::runtime_error(kBlockError);
     // The block is dropped once closed: its gates and circuits move over.
     m_memory.require(Utils::bytes_of(block.size(), sizeof(QCircuit::Element)));
+    const size_t made = 1 + controls.size();
+    take_nodes(made);
     QCircuit circuit;
     circuit.operations.reserve(block.size());
     for (ProgNode& node : block) {
@@ -119,7 +120,9 @@ void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<size_t>& co
     try {
         circuit.control_in_place(controls);
     } catch (...) {
-        // A refused control leaves the block open as it was.
+        // A refused control leaves the block open as it was, its nodes
+        // given back.
+        m_nodes_taken -= made;
         for (size_t i = 0; i < block.size(); ++i) {
             if (auto* gate = std::get_if<QGate>(&circuit.operations[i]))
                 block[i] = std::move(*gate);

@@ -360,8 +360,10 @@ TEST(QProgNodeCollector, Blocks) {
     // Controls come before the dagger: a control that the circuit uses is refused.
     b.start_add_block_qprog_nodes();
     b.add_qgate("X", {1}, {});
+    const size_t taken = b.nodes_taken();
     EXPECT_THROW(b.end_add_block_qprog_nodes({1}, true), std::runtime_error);
     EXPECT_EQ(b.open_block_count(), 2u);
+    EXPECT_EQ(b.nodes_taken(), taken);
     EXPECT_EQ(failure([&] { b.end_add_block_qprog_nodes({4}, false); }), "too little qubits is allocated");
     b.end_add_block_qprog_nodes({0}, true);
     EXPECT_EQ(std::get<QCircuit>(b.get_nodes()[0]).control_qubits(), std::vector<size_t>{0});
