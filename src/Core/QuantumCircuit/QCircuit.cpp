@@ -403,9 +403,11 @@ std::vector<std::vector<size_t>> QCircuit::layers_of_gate() const {
 }
 
 std::vector<LayerOfGates> QCircuit::layer_of_gate_with_single_double_gates_seperated() const {
-    // A gate's list holds as many qubits as the gate.
+    // Each gate may open a layer of its own: the layer and the heap block of
+    // its one-entry list.
     const std::vector<std::vector<size_t>> lists = get_qubits_of_gates();
-    OperationHandler::require_copy(Utils::bytes_of(lists.size(), kLayeringBytes + sizeof(size_t)),
+    constexpr size_t kSplitLayerBytes = sizeof(LayerOfGates) + OperationHandler::heap_block(sizeof(size_t));
+    OperationHandler::require_copy(Utils::bytes_of(lists.size(), kLayeringBytes + kSplitLayerBytes),
                                    "QCircuit::layer_of_gate_with_single_double_gates_seperated", lists.size(),
                                    "gates in layers");
     const auto layers = Utils::seperate_into_different_layers(lists);

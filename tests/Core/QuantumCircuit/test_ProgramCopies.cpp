@@ -333,6 +333,10 @@ TEST(ProgramCopies, RequestsFollowTheHeapTheCopiesTake) {
     QCircuit wide = veltra_test::random_marked_circuit(3).circuit;
     for (int i = 0; i < 6; ++i) wide << wide;
     wide.control_in_place({40, 41, 42});
+    // Gates with more controls of their own than the copy's short path takes.
+    QCircuit many_controls;
+    for (size_t i = 0; i < 200; ++i) many_controls << X(i % 2).control({2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    many_controls.control_in_place({20, 21, 22});
     // The heap a copy holds while it is kept.
     auto held = [](const auto& make) {
         const size_t start = heap_in_use();
@@ -351,6 +355,7 @@ TEST(ProgramCopies, RequestsFollowTheHeapTheCopiesTake) {
         {"circuit gate list", [&] { return held([&] { return wide.gate_operations(); }); }},
         {"circuit dagger", [&] { return held([&] { return wide.dagger(); }); }},
         {"circuit marked operations", [&] { return held([&] { return wide.marked_operations(); }); }},
+        {"many-control gate list", [&] { return held([&] { return many_controls.gate_operations(); }); }},
     };
     for (const Case& test : cases) {
         std::string refusal;

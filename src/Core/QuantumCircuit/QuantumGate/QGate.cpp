@@ -123,9 +123,10 @@ QGate& QGate::add_control_in_place(const std::vector<size_t>& qubits) {
 
 QGate& QGate::add_distinct_controls_in_place(const std::vector<size_t>& distinct) {
     const size_t own = m_control_qubits.size();
+    // Room for every added control at once, as copies' size estimates count.
+    m_control_qubits.reserve(own + distinct.size());
     // Past a few controls of its own, the gate's list is indexed instead.
     if (own > 8) return add_control_in_place(distinct);
-    m_control_qubits.reserve(own + distinct.size());
     const auto begin = m_control_qubits.begin();
     for (size_t q : distinct)
         if (std::find(begin, begin + static_cast<std::ptrdiff_t>(own), q) == begin + static_cast<std::ptrdiff_t>(own))
