@@ -18,6 +18,7 @@ namespace {
 
 using cd = std::complex<double>;
 using Eigen::Index;
+using Utils::MemoryRequest;
 
 // Vector entries of one batch (shots times the widest bond): a batch's two
 // products then stay within a few hundred KiB.
@@ -33,8 +34,8 @@ struct Walk {
     // Running sums of lambda[first - 1]^2 when a shot starts by picking a
     // right state of that bond; empty at the left end or a bond of one value.
     std::vector<double> start_sums;
-    // lambda[p] per walked position; empty at the chain's right end.
-    std::vector<Eigen::VectorXd> bonds;
+    // lambda[p] per walked position; null at the chain's right end.
+    std::vector<const Eigen::VectorXd*> bonds;
     Index widest = 1;
     size_t draws = 0;  // per shot
     Index batch = 1;
@@ -70,7 +71,7 @@ Walk plan(const QStateMPS& s, const std::vector<size_t>& qubits) {
     }
     walk.bonds.resize(length);
     for (size_t p = walk.first; p <= walk.last; ++p) {
-        if (p + 1 < s.qubits_num) walk.bonds[p - walk.first] = s.lambdas[p];
+        if (p + 1 < s.qubits_num) walk.bonds[p - walk.first] = &s.lambdas[p];
         walk.widest = std::max({walk.widest, s.gammas[p].slices[0].rows(), s.gammas[p].slices[0].cols()});
     }
     walk.draws = length + (walk.start_sums.empty() ? 0 : 1);
@@ -94,15 +95,15 @@ std::int64_t shot_work(const Walk& walk) {
 // this step's offset among them.
 void choose(const Walk& walk, size_t step, Index d, Index count, const std::vector<cd>& w, std::vector<cd>& u,
             const double* r, size_t t, size_t begin, std::vector<std::vector<size_t>>& rows) {
-    const Eigen::VectorXd& lambda = walk.bonds[step];
-    const bool scaled = lambda.size() > 0;
+    const Eigen::VectorXd* bond = walk.bonds[step];
+    const bool scaled = bond != nullptr;
     const std::vector<size_t>& listed = walk.listed[step];
     for (Index i = 0; i < count; ++i) {
         const cd* row = w.data() + i * 2 * d;
         double n0 = 0.0, n1 = 0.0;
         if (scaled) {
             for (Index b = 0; b < d; ++b) {
-                const double l2 = lambda(b) * lambda(b);
+                const double l2 = (*bond)(b) * (*bond)(b);
                 n0 += std::norm(row[b]) * l2;
                 n1 += std::norm(row[d + b]) * l2;
             }
@@ -125,7 +126,7 @@ void choose(const Walk& walk, size_t step, Index d, Index count, const std::vect
         const cd* chosen = row + (one ? d : 0);
         cd* next = u.data() + i * d;
         if (scaled) {
-            for (Index b = 0; b < d; ++b) next[b] = chosen[b] * (lambda(b) * inverse);
+            for (Index b = 0; b < d; ++b) next[b] = chosen[b] * ((*bond)(b) * inverse);
         } else {
             for (Index b = 0; b < d; ++b) next[b] = chosen[b] * inverse;
         }
@@ -170,25 +171,43 @@ void run_batch(const Walk& walk, Workspace& ws, size_t begin, Index count, std::
     }
 }
 
+// The walk of a call and the threads its shots take.
+struct Setup {
+    Walk walk;
+    int threads = 1;
+    std::int64_t work = 0;
+};
+
+Setup set_up(const QStateMPS& state, const std::vector<size_t>& qubits, size_t shot_count) {
+    Setup setup{plan(state, qubits)};
+    const auto shots = static_cast<std::int64_t>(shot_count);
+    setup.work = shots * shot_work(setup.walk);
+    setup.threads = setup.work < kMPSParallelWork ? 1 : mps_threads();
+    // Enough batches for the pool to share (parallel_ranges cuts four parts
+    // per thread), none longer than the cache-sized batch.
+    const std::int64_t spread = (shots + 4 * setup.threads - 1) / (4 * setup.threads);
+    setup.walk.batch = std::max<Index>(1, std::min<Index>(setup.walk.batch, static_cast<Index>(spread)));
+    return setup;
+}
+
 }  // namespace
+
+MemoryRequest sample_workspace_request(const QStateMPS& state, const std::vector<size_t>& qubits, size_t shots) {
+    if (shots == 0) return {0, {}};
+    const Setup setup = set_up(state, qubits, shots);
+    return {Utils::bytes_of(static_cast<size_t>(setup.threads), Workspace::bytes(setup.walk)),
+            fmt::format("measure_all_noncollapsing: not enough memory for the work space of {} thread{} "
+                        "sampling bonds of up to {}",
+                        setup.threads, setup.threads == 1 ? "" : "s", setup.walk.widest)};
+}
 
 void sample_rows(const QStateMPS& state, const std::vector<size_t>& qubits, std::vector<std::vector<size_t>>& rows) {
     if (rows.empty()) return;
-    Walk walk = plan(state, qubits);
+    const Setup setup = set_up(state, qubits, rows.size());
+    const Walk& walk = setup.walk;
     const auto shots = static_cast<std::int64_t>(rows.size());
-    const std::int64_t work = shots * shot_work(walk);
-    const int threads = work < kMPSParallelWork ? 1 : mps_threads();
-    // Enough batches for the pool to share (parallel_ranges cuts four parts
-    // per thread), none longer than the cache-sized batch.
-    const std::int64_t spread = (shots + 4 * threads - 1) / (4 * threads);
-    walk.batch = std::max<Index>(1, std::min<Index>(walk.batch, static_cast<Index>(spread)));
-    Utils::require_memory(Utils::bytes_of(static_cast<size_t>(threads), Workspace::bytes(walk)), [&] {
-        return fmt::format("measure_all_noncollapsing: not enough memory for the work space of {} thread{} "
-                           "sampling bonds of up to {}",
-                           threads, threads == 1 ? "" : "s", walk.widest);
-    });
     const std::int64_t batches = (shots + walk.batch - 1) / walk.batch;
-    split_loop(batches, threads > 1 ? work : 0, [&](std::int64_t first_batch, std::int64_t end_batch) {
+    split_loop(batches, setup.threads > 1 ? setup.work : 0, [&](std::int64_t first_batch, std::int64_t end_batch) {
         Workspace ws;
         const auto entries = static_cast<size_t>(walk.batch * walk.widest);
         ws.u.resize(entries);

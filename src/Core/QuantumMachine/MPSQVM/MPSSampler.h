@@ -27,15 +27,21 @@
 #include <vector>
 
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3::detail {
+
+// The memory request of the batches' work space that sample_rows takes for
+// `shots` shots of `qubits` (0 bytes for no shots), to be asked together with
+// the rows it fills, before they are built.
+Utils::MemoryRequest sample_workspace_request(const QStateMPS& state, const std::vector<size_t>& qubits,
+                                              size_t shots);
 
 // rows[s][j] = the outcome (0 or 1) of qubits[j] in shot s, for every row of
 // `rows`, each already holding qubits.size() entries. The state must be
 // built and the qubits below its count (they may repeat: a repeated qubit
-// gets one outcome per shot). The state is only read; the memory of the
-// batches' work space is asked of Utils::require_memory before it is taken
-// (Utils::MemoryLimitError naming it).
+// gets one outcome per shot); the caller has asked for the work space
+// (sample_workspace_request). The state is only read.
 void sample_rows(const QStateMPS& state, const std::vector<size_t>& qubits, std::vector<std::vector<size_t>>& rows);
 
 }  // namespace Veltra3::detail

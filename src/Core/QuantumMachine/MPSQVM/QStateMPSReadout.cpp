@@ -211,11 +211,13 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
     check_qubits(qubits, false, where);
     // A row is a vector in the outer list and a block of its outcomes, the
     // allocator keeping about 16 bytes beside each block.
+    // The rows and the sampler's work space are held together.
     const size_t row_bytes = sizeof(std::vector<size_t>) + Utils::bytes_of(qubits.size(), sizeof(size_t)) + 16;
-    Utils::require_memory(Utils::bytes_of(static_cast<size_t>(shots), row_bytes), [&] {
-        return fmt::format("{}: not enough memory for the rows of {} shots of {} qubit{}", where, shots,
-                           qubits.size(), qubits.size() == 1 ? "" : "s");
-    });
+    Utils::require_memory(
+        {{Utils::bytes_of(static_cast<size_t>(shots), row_bytes),
+          fmt::format("{}: not enough memory for the rows of {} shots of {} qubit{}", where, shots, qubits.size(),
+                      qubits.size() == 1 ? "" : "s")},
+         detail::sample_workspace_request(*this, qubits, static_cast<size_t>(shots))});
     std::vector<std::vector<size_t>> rows(static_cast<size_t>(shots), std::vector<size_t>(qubits.size(), 0));
     detail::sample_rows(*this, qubits, rows);
     return rows;

@@ -121,6 +121,8 @@ struct Case {
     std::function<Vec(QStateMPS&, std::mt19937&)> build;
     Eigen::Index bond;  // the widest bond must reach at least this
     int shots;
+    // Lists checked beside the random ones.
+    std::vector<std::vector<size_t>> fixed = {};
 };
 
 const Case kCases[] = {
@@ -175,7 +177,9 @@ const Case kCases[] = {
          s.execute_two_qubit_gate(5, 1, cnot);  // moves qubit 5 next to 1
          return product_formula(s);
      },
-     2, 20000},
+     2, 20000,
+     // Walks that start inside the chain, at a bond of equal Schmidt values.
+     {{2, 3}, {3, 1}}},
 };
 
 // Random lists of 1 to 4 qubits in random order, sometimes with a qubit
@@ -208,7 +212,9 @@ void run_cases(int threads, unsigned seed0) {
             const Vec psi = c.build(s, rng);
             ASSERT_GE(widest_bond(s), c.bond) << c.name << ", seed " << seed;
             const Snapshot before(s);
-            for (const auto& qubits : lists_for(c.n, rng)) {
+            std::vector<std::vector<size_t>> lists = lists_for(c.n, rng);
+            lists.insert(lists.end(), c.fixed.begin(), c.fixed.end());
+            for (const auto& qubits : lists) {
                 const std::vector<double> p = exact_distribution(psi, qubits);
                 // Twice: a call leaves nothing behind that changes the next.
                 for (int call = 0; call < 2; ++call) {

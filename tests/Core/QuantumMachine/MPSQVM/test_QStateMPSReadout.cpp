@@ -255,8 +255,13 @@ TEST(QStateMPSSampling, ShotCountsBeyondTheMemoryAreRefused) {
         }
     }
     EXPECT_LT((product_formula(s) - before).norm(), 1e-15);
-    // 21845 rows of one outcome (48 bytes) fit in 1 MiB.
-    EXPECT_EQ(s.measure_all_noncollapsing({3}, 21845).size(), 21845u);
+    // Rows of one outcome take 48 bytes each, and the sampler's work space
+    // (batches of 256 shots: three complex numbers and a draw per shot,
+    // 14336 bytes) is held beside them: 21546 shots fit in 1 MiB, 21547
+    // leave too little for the work space, and 21846 rows alone pass it.
+    EXPECT_EQ(s.measure_all_noncollapsing({3}, 21546).size(), 21546u);
+    EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 21547); }).find("work space of 1 thread"),
+              std::string::npos);
     EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 21846); }).find("rows of 21846 shots of 1 qubit: "
                                                                                "1048608 bytes needed"),
               std::string::npos);
