@@ -4,6 +4,8 @@
 // wrong factorisation is never handed on silently.
 #include <complex>
 #include <cstddef>
+#include <span>
+#include <utility>
 
 #include <Eigen/Dense>
 
@@ -66,6 +68,11 @@ SvdMethod thin_svd(const Eigen::Ref<const RowMatrixXcd>& a, ThinSvdRows& out,
 // holds count only for their growth, and the fallback's copies less the
 // buffers it frees. SIZE_MAX when it does not fit.
 std::size_t thin_svd_bytes(Eigen::Index m, Eigen::Index n, bool this_thread = false);
+// The same for a series of calls on one thread, on matrices of the given
+// (m, n) shapes: each LAPACK buffer ends at the largest size any call grows
+// it to, so the buffers together can pass what any one call holds.
+std::size_t thin_svd_series_bytes(std::span<const std::pair<Eigen::Index, Eigen::Index>> shapes,
+                                  bool this_thread = false);
 // Bytes of the LAPACK buffers the calling thread holds.
 std::size_t thin_svd_workspace_bytes();
 

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <Eigen/SVD>
@@ -341,35 +342,78 @@ std::size_t growth(std::size_t need, std::size_t have) {
 
 }  // namespace
 
-std::size_t thin_svd_bytes(Index m, Index n, bool this_thread) {
-    if (m <= 0 || n <= 0) return 0;
-    const auto rows = static_cast<std::size_t>(m), cols = static_cast<std::size_t>(n);
+namespace {
+
+// What a call on a row-major rows x cols matrix takes: the sizes of the
+// buffers lapack_svd grows (elements), and its other bytes.
+struct SvdNeeds {
+    std::size_t a = 0, u = 0, vt = 0, work = 0, sigma = 0, rwork = 0, iwork = 0;
+    std::size_t factors = 0, jacobi = 0, extra = 0;
+};
+
+SvdNeeds svd_needs(std::size_t rows, std::size_t cols) {
+    SvdNeeds n;
     const std::size_t k = std::min(rows, cols), longer = std::max(rows, cols), entries = times(rows, cols);
-    constexpr std::size_t c = sizeof(cd);
     // The buffers as lapack_svd grows them for the transpose LAPACK reads
     // (cols x rows): its u is cols x k, its vt k x rows.
-    static const Workspace none;
-    const Workspace& held = this_thread ? workspace() : none;
-    std::size_t buffers = growth<cd>(padded(entries, longer), held.a.size());
-    buffers = plus(buffers, growth<cd>(padded(times(cols, k), cols), held.u.size()));
-    buffers = plus(buffers, growth<cd>(padded(times(k, rows), k), held.vt.size()));
-    buffers = plus(buffers, growth<cd>(padded(work_bound(rows, cols), longer), held.work.size()));
-    buffers = plus(buffers, growth<double>(padded(k), held.sigma.size()));
-    const std::size_t rwork = times(k, std::max(plus(5 * k, 7), plus(plus(2 * longer, 2 * k), 1)));
-    buffers = plus(buffers, growth<double>(padded(std::max<std::size_t>(1, rwork)), held.rwork.size()));
-    buffers = plus(buffers, growth<int>(padded(8 * k), held.iwork.size()));
+    n.a = padded(entries, longer);
+    n.u = padded(times(cols, k), cols);
+    n.vt = padded(times(k, rows), k);
+    n.work = padded(work_bound(rows, cols), longer);
+    n.sigma = padded(k);
+    n.rwork = padded(std::max<std::size_t>(1, times(k, std::max(plus(5 * k, 7), plus(plus(2 * longer, 2 * k), 1)))));
+    n.iwork = padded(8 * k);
     // The factors returned, u (m x k), w (k x n) and sigma.
-    const std::size_t factors = plus(times(times(plus(rows, cols), k), c), times(k, sizeof(double)));
+    n.factors = plus(times(times(plus(rows, cols), k), sizeof(cd)), times(k, sizeof(double)));
     // The fallback: a column-major copy of the matrix, the preconditioner's
     // QR (of the adjoint, copied, when m < n), its k x k work matrix, its U
     // and V, and the factors copied out of them twice. It runs after the
     // buffers held are freed.
-    std::size_t jacobi = times(plus(plus(times(entries, 3), times(k, k)), times(times(plus(rows, cols), k), 2)), c);
-    if (this_thread) jacobi -= std::min(jacobi, thin_svd_workspace_bytes());
+    n.jacobi = times(plus(plus(times(entries, 3), times(k, k)), times(times(plus(rows, cols), k), 2)), sizeof(cd));
     // A matrix far from 1 in magnitude is decomposed scaled, as a copy; the
     // checks take probe vectors of the sides' lengths.
-    const std::size_t scaled = times(entries, c), probes = times(times(plus(rows, cols), 4), c);
-    return plus(plus(scaled, probes), std::max(plus(buffers, factors), jacobi));
+    n.extra = plus(times(entries, sizeof(cd)), times(times(plus(rows, cols), 4), sizeof(cd)));
+    return n;
+}
+
+}  // namespace
+
+std::size_t thin_svd_series_bytes(std::span<const std::pair<Index, Index>> shapes, bool this_thread) {
+    // Each buffer ends at the largest size any call of the series grows it
+    // to; the other bytes of one call at a time.
+    SvdNeeds most;
+    for (const auto& [m, n] : shapes) {
+        if (m <= 0 || n <= 0) continue;
+        const SvdNeeds one = svd_needs(static_cast<std::size_t>(m), static_cast<std::size_t>(n));
+        most.a = std::max(most.a, one.a);
+        most.u = std::max(most.u, one.u);
+        most.vt = std::max(most.vt, one.vt);
+        most.work = std::max(most.work, one.work);
+        most.sigma = std::max(most.sigma, one.sigma);
+        most.rwork = std::max(most.rwork, one.rwork);
+        most.iwork = std::max(most.iwork, one.iwork);
+        most.factors = std::max(most.factors, one.factors);
+        most.jacobi = std::max(most.jacobi, one.jacobi);
+        most.extra = std::max(most.extra, one.extra);
+    }
+    if (most.a == 0) return 0;
+    static const Workspace none;
+    const Workspace& held = this_thread ? workspace() : none;
+    std::size_t buffers = growth<cd>(most.a, held.a.size());
+    buffers = plus(buffers, growth<cd>(most.u, held.u.size()));
+    buffers = plus(buffers, growth<cd>(most.vt, held.vt.size()));
+    buffers = plus(buffers, growth<cd>(most.work, held.work.size()));
+    buffers = plus(buffers, growth<double>(most.sigma, held.sigma.size()));
+    buffers = plus(buffers, growth<double>(most.rwork, held.rwork.size()));
+    buffers = plus(buffers, growth<int>(most.iwork, held.iwork.size()));
+    std::size_t jacobi = most.jacobi;
+    if (this_thread) jacobi -= std::min(jacobi, thin_svd_workspace_bytes());
+    return plus(most.extra, std::max(plus(buffers, most.factors), jacobi));
+}
+
+std::size_t thin_svd_bytes(Index m, Index n, bool this_thread) {
+    const std::pair<Index, Index> shape{m, n};
+    return thin_svd_series_bytes({&shape, 1}, this_thread);
 }
 
 std::size_t thin_svd_workspace_bytes() {

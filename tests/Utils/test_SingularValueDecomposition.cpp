@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -297,4 +298,36 @@ TEST(SingularValueDecomposition, CountedBytesCoverTheBuffers) {
     }
     EXPECT_EQ(Utils::thin_svd_bytes(0, 5), 0u);
     EXPECT_EQ(Utils::thin_svd_bytes(Eigen::Index{1} << 40, Eigen::Index{1} << 40), SIZE_MAX);
+}
+
+// A series of calls on one thread, in the shapes a chain split takes (wide
+// blocks first, then their mirror images), leaves each buffer at its own
+// largest size: together more than any one call holds, and within the
+// series count, which a single call's count matches.
+TEST(SingularValueDecomposition, SeriesBytesCoverTheBuffersOfEveryCall) {
+    using Utils::RowMatrixXcd;
+    const std::vector<std::pair<Eigen::Index, Eigen::Index>> shapes = {
+        {2, 1024}, {4, 512}, {8, 256}, {16, 128}, {32, 64}, {64, 32}, {128, 16}, {256, 8}, {512, 4}};
+    // Runs the shapes on a fresh thread: the buffers it then holds and the
+    // largest factors returned.
+    auto run = [](const std::vector<std::pair<Eigen::Index, Eigen::Index>>& series) {
+        std::pair<size_t, size_t> out;
+        std::thread([&] {
+            std::mt19937 rng(17);
+            for (const auto& [m, n] : series) {
+                const RowMatrixXcd a = gaussian(m, n, rng);
+                Utils::ThinSvdRows f;
+                ASSERT_EQ(Utils::thin_svd(a, f), SvdMethod::DivideAndConquer) << m << " x " << n;
+                out.second = std::max(out.second, static_cast<size_t>((f.u.size() + f.w.size()) * 16 + f.sigma.size() * 8));
+            }
+            out.first = Utils::thin_svd_workspace_bytes();
+        }).join();
+        return out;
+    };
+    size_t one_call = 0;
+    for (const auto& shape : shapes) one_call = std::max(one_call, run({shape}).first);
+    const auto [held, factors] = run(shapes);
+    EXPECT_GT(held, one_call) << "the buffers of the series pass one call's";
+    EXPECT_LE(held + factors, Utils::thin_svd_series_bytes(shapes));
+    EXPECT_EQ(Utils::thin_svd_series_bytes(std::span(shapes).first(1)), Utils::thin_svd_bytes(2, 1024));
 }

@@ -112,21 +112,24 @@ StepBytes pair_split_bytes(size_t dl, size_t dm, size_t dr, bool this_thread) {
 
 // Bytes of init_matrix_state on a rows x cols matrix into n sites: the
 // copy of the matrix and the row-block matrix of each step (rows x cols
-// entries each at most), the rest after a step, the largest SVD, and the
-// sites and bonds made, bounded by the widest bonds the shape allows
-// (bond s at most min(rows 2^(s+1), cols / 2^(s+1))).
+// entries each at most), the rest after a step, the SVDs of the steps (whose
+// buffers stay at the largest size each step grows them to), and the sites
+// and bonds made, bounded by the widest bonds the shape allows (bond s at
+// most min(rows 2^(s+1), cols / 2^(s+1))).
 size_t matrix_split_bytes(size_t rows, size_t cols, size_t n, bool this_thread) {
     const size_t entries = times(rows, cols);
-    size_t bytes = entry_bytes(times(entries, 3)), svd = 0, sites = 0, d = rows;
+    size_t bytes = entry_bytes(times(entries, 3)), sites = 0, d = rows;
+    std::vector<std::pair<Index, Index>> shapes;
+    shapes.reserve(n);
     for (size_t step = 0; step + 1 < n; ++step) {
         const size_t half = cols >> (step + 1), k = std::min(2 * d, half);
-        svd = std::max(svd, Utils::thin_svd_bytes(static_cast<Index>(2 * d), static_cast<Index>(half), this_thread));
+        shapes.emplace_back(static_cast<Index>(2 * d), static_cast<Index>(half));
         const size_t site = entry_bytes(times(2 * d, k));
         sites = plus(plus(sites, site), times(k, sizeof(double)));
         d = k;
     }
     sites = plus(sites, entry_bytes(times(d, cols >> (n - 1))));
-    return plus(plus(bytes, svd), sites);
+    return plus(plus(bytes, Utils::thin_svd_series_bytes(shapes, this_thread)), sites);
 }
 
 // Bytes of the undo log of a chain of n sites beside the chain: the copied
@@ -845,6 +848,22 @@ void QStateMPS::ask_level(const std::vector<LevelGate*>& level, int& threads) co
         const auto running = static_cast<long>(std::min(passing.size(), static_cast<size_t>(team)));
         std::partial_sort(passing.begin(), passing.begin() + running, passing.end(), std::greater<>());
         for (long i = 0; i < running; ++i) bytes = plus(bytes, passing[static_cast<size_t>(i)]);
+        if (team == 1) {
+            // One thread's SVD buffers serve every split of the level, each
+            // ending at the largest size any split grows it to: the passing
+            // bytes counted hold one split's SVD, at least the largest alone.
+            std::vector<std::pair<Index, Index>> shapes;
+            size_t largest_svd = 0;
+            for (const LevelGate* g : level) {
+                if (!g->pair) continue;
+                const auto m = static_cast<Index>(2 * left_bond(*this, g->left));
+                const auto n = static_cast<Index>(2 * right_bond(*this, g->left + 1));
+                shapes.emplace_back(m, n);
+                largest_svd = std::max(largest_svd, Utils::thin_svd_bytes(m, n, true));
+            }
+            const size_t series = Utils::thin_svd_series_bytes(shapes, true);
+            if (series > largest_svd) bytes = plus(bytes, series - largest_svd);
+        }
         return bytes;
     };
     auto text = [&] {
