@@ -210,7 +210,8 @@ TEST(TessarIRRoundTrip, BranchesLoopsAndMeasurements) {
 
 // The length a writer asks the memory check for before it builds a text is
 // never less than the text it builds, whatever the program holds: room one
-// byte short of the text is refused, and with room the text is the same.
+// byte short of the text is refused, room of twice the text is granted, and
+// with room the text is the same.
 TEST(TessarIRRoundTrip, RandomTextsAskForTheirLengthFirst) {
     const unsigned seed = 77001;
     RandomGates random(seed);
@@ -264,6 +265,13 @@ TEST(TessarIRRoundTrip, RandomTextsAskForTheirLengthFirst) {
                 EXPECT_NE(veltra_test::memory_refusal([&] { (void)write(); }), "accepted")
                     << what << ", seed " << seed << " trial " << trial << "\n" << text;
             }
+            {
+                // The bound stays close to the text: marks written once
+                // are counted once, indices at their own digits.
+                veltra_test::MemoryRoom room(2 * text.size());
+                EXPECT_EQ(veltra_test::memory_refusal([&] { (void)write(); }), "accepted")
+                    << what << ", seed " << seed << " trial " << trial << "\n" << text;
+            }
             veltra_test::MemoryRoom room(size_t{4} << 20);
             EXPECT_EQ(write(), text) << what << ", seed " << seed << " trial " << trial;
         };
@@ -280,3 +288,4 @@ TEST(TessarIRRoundTrip, RandomTextsAskForTheirLengthFirst) {
         });
     }
 }
+

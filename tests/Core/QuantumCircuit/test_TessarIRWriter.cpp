@@ -304,3 +304,39 @@ TEST(TessarIRWriter, TextsBeyondTheRoomAreRefusedBeforeTheyAreBuilt) {
     const std::string what = veltra_test::memory_refusal([&] { (void)(QCircuit() << RX(0, 1.0)).tessarir(2000000000u); });
     EXPECT_EQ(what.substr(0, 71), "Not enough memory for the TessarIR text of a circuit of 1 operation: 20") << what;
 }
+
+// What no text can hold is refused before the text is taken: under room
+// for no text at all, the refusal names the parameter or the index, not
+// the memory.
+TEST(TessarIRWriter, RefusalsComeBeforeTheTextIsTaken) {
+    QCircuit marked;
+    for (size_t i = 0; i < 2000; ++i) marked << H(i % 3) << RZ(1, 0.25 * static_cast<double>(i));
+    marked.control_in_place({7});
+    marked << RX(2, std::numeric_limits<double>::infinity());
+    QProg late_parameter;
+    late_parameter << marked;
+    QProg late_qubit;
+    for (size_t i = 0; i < 2000; ++i) late_qubit << CNOT(i % 5, 5);
+    late_qubit << X(kTessarIRMaxRegister);
+    QProg late_bit;
+    late_bit << H(0) << QMeasure(0, kTessarIRMaxRegister + 5);
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string message;
+    };
+    const std::string inf_message =
+        "tessarir: parameter 1 of the gate RX is inf: a TessarIR text holds finite parameters only";
+    const std::vector<Case> cases = {
+        {"circuit", [&] { (void)marked.tessarir(4); }, inf_message},
+        {"program", [&] { (void)late_parameter.tessarir(4); }, inf_message},
+        {"program body", [&] { size_t q = 0, c = 0; (void)late_parameter.ir_str(q, c, 4); }, inf_message},
+        {"qubit", [&] { (void)late_qubit.tessarir(4); },
+         "tessarir: qubit 1048576 cannot be written: a TessarIR text declares at most 1048576 qubits"},
+        {"bit", [&] { (void)late_bit.tessarir(4); },
+         "tessarir: classical bit 1048581 cannot be written: a TessarIR text declares at most 1048576 classical "
+         "bits"},
+    };
+    veltra_test::MemoryRoom room(8);
+    for (const Case& c : cases) EXPECT_EQ(veltra_test::error_of(c.write), c.message) << c.name;
+}
