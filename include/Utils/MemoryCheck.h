@@ -5,6 +5,7 @@
 // a message instead of passing the kernel's overcommit check and having the
 // process killed later.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <optional>
@@ -53,6 +54,8 @@ size_t bytes_of(size_t count, size_t element_size);
 // Bytes of 2^qubits elements of `element_size` bytes; SIZE_MAX when that
 // does not fit.
 size_t bytes_of_power(size_t qubits, size_t element_size);
+// a + b; SIZE_MAX when the sum does not fit.
+constexpr size_t bytes_sum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 // Throws MemoryLimitError("<what>: <bytes> bytes needed, <available> bytes
 // available") when `bytes` exceeds available_memory() plus `held`, the bytes

@@ -104,12 +104,12 @@ std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) {
     // the symplectic forms, the edges, and the groups' terms.
     const size_t terms = term_map().size();
     const size_t span = m_max_qbit_idx == SIZE_MAX ? SIZE_MAX : m_max_qbit_idx + 1;
-    using HamiltonianPauli::detail::add_bytes;
     const size_t string = HamiltonianPauli::detail::string_bytes(span);
     const size_t form = HamiltonianPauli::detail::heap_block(Utils::bytes_of(span / 64 + 1, sizeof(uint64_t)));
-    size_t bytes = Utils::bytes_of(terms, add_bytes(add_bytes(string, string), add_bytes(form, form)));
-    bytes = add_bytes(bytes, Utils::bytes_of(Utils::bytes_of(terms, terms) / 2, sizeof(std::pair<int, int>)));
-    require_form_memory(add_bytes(bytes, copy_bytes()), "the commuting groups");
+    size_t bytes =
+        Utils::bytes_of(terms, Utils::bytes_sum(Utils::bytes_sum(string, string), Utils::bytes_sum(form, form)));
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(Utils::bytes_of(terms, terms) / 2, sizeof(std::pair<int, int>)));
+    require_form_memory(Utils::bytes_sum(bytes, copy_bytes()), "the commuting groups");
     std::vector<std::string> strings;
     std::vector<std::complex<double>> coefs;
     for (const auto& [index, term] : term_map()) {

@@ -11,6 +11,8 @@
 #include <limits>
 #include <string>
 
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3::HamiltonianPauli::detail {
 
 // Requests below this many bytes are counted rather than checked each.
@@ -43,12 +45,6 @@ void require_index_memory(size_t bytes, What&& what) {
         unchecked.store(0, std::memory_order_relaxed);
     }
     check_index_memory(bytes, what);
-}
-
-// a + b, SIZE_MAX when that does not fit.
-inline size_t add_bytes(size_t a, size_t b) {
-    size_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<size_t>::max() : sum;
 }
 
 // The heap block of a request of `bytes` bytes (a request of n bytes takes

@@ -80,7 +80,7 @@ void PauliOperator::push_planned(size_t highest, Words&& words, Build&& build, T
     }
     const std::vector<std::pair<size_t, uint64_t>> nonzero = words();
     const size_t length = nonzero.empty() ? 1 : nonzero.back().first + 1;
-    const size_t bytes = pauli::add_bytes(pauli::add_bytes(key_bytes, m_tree.claim_bytes(nonzero, length)),
+    const size_t bytes = Utils::bytes_sum(Utils::bytes_sum(key_bytes, m_tree.claim_bytes(nonzero, length)),
                                           map_node_bytes<std::pair<const size_t, PauliTerm>>());
     pauli::require_index_memory(bytes, [&] {
         return "Not enough memory for the Pauli term " + term() + " (qubit " + std::to_string(highest) + ")";
@@ -178,11 +178,12 @@ PauliOperator& PauliOperator::operator=(const PauliOperator& other) {
 
 size_t PauliOperator::copy_bytes() const {
     size_t bytes = m_tree.copy_bytes();
-    for (const auto& [index, term] : m_terms) bytes = pauli::add_bytes(bytes, term.key().copy_bytes());
-    bytes = pauli::add_bytes(bytes, Utils::bytes_of(m_terms.size(), map_node_bytes<std::pair<const size_t, PauliTerm>>()));
+    for (const auto& [index, term] : m_terms) bytes = Utils::bytes_sum(bytes, term.key().copy_bytes());
+    bytes =
+        Utils::bytes_sum(bytes, Utils::bytes_of(m_terms.size(), map_node_bytes<std::pair<const size_t, PauliTerm>>()));
     // The free indices: a deque of blocks of 512 bytes and its map.
     const size_t blocks = m_free_idx.size() / (512 / sizeof(size_t)) + 1;
-    return pauli::add_bytes(bytes, Utils::bytes_of(blocks, pauli::heap_block(512) + sizeof(void*)));
+    return Utils::bytes_sum(bytes, Utils::bytes_of(blocks, pauli::heap_block(512) + sizeof(void*)));
 }
 
 void PauliOperator::require_copy_memory() const {
@@ -203,7 +204,7 @@ void PauliOperator::widen_stored_terms() const {
 
 size_t PauliOperator::stored_term_bytes(const PauliTerm& term, size_t copy_bytes) const {
     const KeyType& key = term.key();
-    return pauli::add_bytes(pauli::add_bytes(copy_bytes, m_tree.claim_bytes(key, key.trimmed_word_count())),
+    return Utils::bytes_sum(Utils::bytes_sum(copy_bytes, m_tree.claim_bytes(key, key.trimmed_word_count())),
                             map_node_bytes<std::pair<const size_t, PauliTerm>>());
 }
 
@@ -231,7 +232,7 @@ void PauliOperator::push_back(const PauliTerm& term) {
         store_located(term.coef(), nullptr);
         return;
     }
-    require_stored_term_memory(term, pauli::add_bytes(pauli::add_bytes(bytes, term.key().copy_bytes()),
+    require_stored_term_memory(term, Utils::bytes_sum(Utils::bytes_sum(bytes, term.key().copy_bytes()),
                                                       map_node_bytes<std::pair<const size_t, PauliTerm>>()));
     PauliTerm copy(term);
     copy.trim_key();
@@ -242,7 +243,7 @@ void PauliOperator::push_back(PauliTerm&& term) {
     if (is_zero(term.coef())) return;
     term.trim_key();
     const size_t bytes = m_tree.locate(term.key(), term.key().word_count());
-    require_stored_term_memory(term, pauli::add_bytes(bytes, map_node_bytes<std::pair<const size_t, PauliTerm>>()));
+    require_stored_term_memory(term, Utils::bytes_sum(bytes, map_node_bytes<std::pair<const size_t, PauliTerm>>()));
     store_located(term.coef(), &term);
 }
 

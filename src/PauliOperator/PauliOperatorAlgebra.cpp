@@ -40,7 +40,7 @@ PauliOperator& PauliOperator::update_by_add(const PauliOperator& other) {
     // for twice).
     size_t bytes = 0;
     for (const auto& [index, term] : other.term_map())
-        bytes = HamiltonianPauli::detail::add_bytes(bytes, stored_term_bytes(term, term.key().copy_bytes()));
+        bytes = Utils::bytes_sum(bytes, stored_term_bytes(term, term.key().copy_bytes()));
     HamiltonianPauli::detail::require_index_memory(bytes, [&] {
         return "Not enough memory for adding the terms of a Pauli operator on qubits 0 to " +
                std::to_string(other.m_max_qbit_idx) + " (" + std::to_string(other.m_terms.size()) + " terms)";

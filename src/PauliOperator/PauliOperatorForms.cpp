@@ -59,7 +59,7 @@ std::string PauliOperator::to_string_with_I(bool reverse) const {
     // Each term: its quoted letters and "', ".
     size_t length = head.size() + middle.size() + coefs.size() + 3;
     for (const auto& [index, term] : m_terms)
-        length = pauli::add_bytes(length, pauli::add_bytes(pauli::letters_with_I_length(term), 4));
+        length = Utils::bytes_sum(length, Utils::bytes_sum(pauli::letters_with_I_length(term), 4));
     require_form_memory(pauli::string_bytes(length), "the text");
     std::string out;
     out.reserve(length);
@@ -79,7 +79,7 @@ std::string PauliOperator::to_string_without_I(bool reverse) const {
     const std::string head = "{ qbit_total = " + std::to_string(m_max_qbit_idx + 1) + ", pauli_with_coef_s = { ";
     size_t length = head.size() + 3;
     for (const auto& [index, term] : term_map())
-        length = pauli::add_bytes(length, pauli::letters_text_length(term, true) + term.coef_str("").size() + 5);
+        length = Utils::bytes_sum(length, pauli::letters_text_length(term, true) + term.coef_str("").size() + 5);
     require_form_memory(pauli::string_bytes(length), "the text");
     std::string out;
     out.reserve(length);
@@ -100,8 +100,8 @@ std::string PauliOperator::data_dict_str(bool with_imag, bool double_quote) cons
     size_t length = 0;
     for (const auto& [index, term] : term_map()) {
         const std::complex<double> c = term.coef();
-        length = pauli::add_bytes(length, pauli::letters_text_length(term, false) + 4 + fixed18_length_bound(c.real()));
-        if (with_imag) length = pauli::add_bytes(length, fixed18_length_bound(c.imag()) + 2);
+        length = Utils::bytes_sum(length, pauli::letters_text_length(term, false) + 4 + fixed18_length_bound(c.real()));
+        if (with_imag) length = Utils::bytes_sum(length, fixed18_length_bound(c.imag()) + 2);
     }
     require_form_memory(pauli::string_bytes(length), "the text");
     std::string out;
@@ -132,7 +132,7 @@ size_t PauliOperator::dict_bytes() const {
     constexpr size_t node = pauli::heap_block(sizeof(std::string) + sizeof(Coef) + 2 * sizeof(void*));
     size_t bytes = Utils::bytes_of(m_terms.size(), node + sizeof(void*));
     for (const auto& [index, term] : term_map())
-        bytes = pauli::add_bytes(bytes, string_heap_bytes(pauli::letters_text_length(term, false)));
+        bytes = Utils::bytes_sum(bytes, string_heap_bytes(pauli::letters_text_length(term, false)));
     return bytes;
 }
 
@@ -162,8 +162,8 @@ size_t PauliOperator::tuple_list_bytes() const {
         Utils::bytes_of(m_terms.size(), sizeof(std::tuple<std::string, std::vector<size_t>, Coef>)));
     for (const auto& [index, term] : term_map()) {
         const size_t letters = term.letter_count();
-        bytes = pauli::add_bytes(bytes, string_heap_bytes(letters));
-        bytes = pauli::add_bytes(bytes, pauli::heap_block(Utils::bytes_of(letters, sizeof(size_t))));
+        bytes = Utils::bytes_sum(bytes, string_heap_bytes(letters));
+        bytes = Utils::bytes_sum(bytes, pauli::heap_block(Utils::bytes_of(letters, sizeof(size_t))));
     }
     return bytes;
 }
@@ -195,7 +195,7 @@ std::pair<std::vector<size_t>, std::vector<size_t>> PauliOperator::qubits() cons
             if (!acted[q]) ++acting;
             acted[q] = true;
         });
-    require_form_memory(pauli::add_bytes(pauli::heap_block(Utils::bytes_of(span - acting, sizeof(size_t))),
+    require_form_memory(Utils::bytes_sum(pauli::heap_block(Utils::bytes_of(span - acting, sizeof(size_t))),
                                          pauli::heap_block(Utils::bytes_of(acting, sizeof(size_t)))),
                         "the qubit lists");
     std::pair<std::vector<size_t>, std::vector<size_t>> out;
@@ -207,7 +207,7 @@ std::pair<std::vector<size_t>, std::vector<size_t>> PauliOperator::qubits() cons
 
 std::vector<PauliTerm> PauliOperator::terms() const {
     size_t bytes = pauli::heap_block(Utils::bytes_of(m_terms.size(), sizeof(PauliTerm)));
-    for (const auto& [index, term] : term_map()) bytes = pauli::add_bytes(bytes, term.key().copy_bytes());
+    for (const auto& [index, term] : term_map()) bytes = Utils::bytes_sum(bytes, term.key().copy_bytes());
     require_form_memory(bytes, "the copies of the terms");
     std::vector<PauliTerm> out;
     out.reserve(m_terms.size());
@@ -218,7 +218,7 @@ std::vector<PauliTerm> PauliOperator::terms() const {
 std::vector<std::pair<QCircuit, std::complex<double>>> PauliOperator::to_qcircuits() const {
     size_t bytes =
         pauli::heap_block(Utils::bytes_of(m_terms.size(), sizeof(std::pair<QCircuit, std::complex<double>>)));
-    for (const auto& [index, term] : term_map()) bytes = pauli::add_bytes(bytes, term.qcircuit_bytes());
+    for (const auto& [index, term] : term_map()) bytes = Utils::bytes_sum(bytes, term.qcircuit_bytes());
     require_form_memory(bytes, "the circuits");
     std::vector<std::pair<QCircuit, std::complex<double>>> out;
     out.reserve(m_terms.size());
@@ -230,9 +230,9 @@ size_t PauliOperator::veltra2_bytes() const {
     // A map node per qubit and term.
     constexpr size_t node = pauli::heap_block(4 * sizeof(void*) + sizeof(std::pair<const size_t, char>));
     const size_t span = m_max_qbit_idx == SIZE_MAX ? SIZE_MAX : m_max_qbit_idx + 1;
-    return pauli::add_bytes(
-        pauli::heap_block(Utils::bytes_of(m_terms.size(), sizeof(std::pair<std::map<size_t, char>, std::complex<double>>))),
-        Utils::bytes_of(Utils::bytes_of(span, node), m_terms.size()));
+    return Utils::bytes_sum(pauli::heap_block(Utils::bytes_of(
+                                m_terms.size(), sizeof(std::pair<std::map<size_t, char>, std::complex<double>>))),
+                            Utils::bytes_of(Utils::bytes_of(span, node), m_terms.size()));
 }
 
 std::vector<std::pair<std::map<size_t, char>, std::complex<double>>> PauliOperator::veltra2_QHamiltonian() const {

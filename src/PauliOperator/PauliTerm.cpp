@@ -224,8 +224,7 @@ PauliTerm& PauliTerm::update_by_tensor(size_t n) {
     }
     const size_t final_words = KeyType::words_through(last);
     const size_t copy_words = std::max(m_key.word_count(), KeyType::words_through(before_last));
-    require_tensor_memory(
-        detail::add_bytes(m_key.reserve_bytes(final_words), KeyType::spill_bytes(copy_words)), last);
+    require_tensor_memory(Utils::bytes_sum(m_key.reserve_bytes(final_words), KeyType::spill_bytes(copy_words)), last);
     m_key.reserve(final_words);
     for (size_t step = 0; step < n; ++step) {
         const size_t m = m_max_qbit_idx;
@@ -312,7 +311,7 @@ std::string PauliTerm::coef_str(const std::string& prefix) const {
 }
 
 std::string PauliTerm::paulis_str(const std::string& prefix, bool with_I, bool reverse) const {
-    const size_t length = detail::add_bytes(
+    const size_t length = Utils::bytes_sum(
         prefix.size(), with_I ? detail::letters_with_I_length(*this) : detail::letters_text_length(*this, true));
     require_text_memory(length);
     std::string out;
@@ -325,7 +324,7 @@ std::string PauliTerm::paulis_str(const std::string& prefix, bool with_I, bool r
 std::string PauliTerm::to_string_with_I(bool reverse) const {
     const std::string head = coef_str("coef = ") + ", " + "order = " + (reverse ? "AB_is_A1_B0" : "AB_is_A0_B1") +
                              ", " + " paulis = ";
-    const size_t length = detail::add_bytes(detail::add_bytes(head.size(), detail::letters_with_I_length(*this)), 1);
+    const size_t length = Utils::bytes_sum(Utils::bytes_sum(head.size(), detail::letters_with_I_length(*this)), 1);
     require_text_memory(length);
     std::string out;
     out.reserve(length);
@@ -337,7 +336,7 @@ std::string PauliTerm::to_string_with_I(bool reverse) const {
 
 std::string PauliTerm::to_string_without_I(bool reverse) const {
     const std::string head = coef_str("coef = ") + ", " + " paulis = ";
-    const size_t length = detail::add_bytes(detail::add_bytes(head.size(), detail::letters_text_length(*this, true)), 1);
+    const size_t length = Utils::bytes_sum(Utils::bytes_sum(head.size(), detail::letters_text_length(*this, true)), 1);
     require_text_memory(length);
     std::string out;
     out.reserve(length);
@@ -374,9 +373,8 @@ std::vector<size_t> PauliTerm::qubits_XYZ() const {
 
 std::pair<std::vector<size_t>, std::vector<size_t>> PauliTerm::qubits() const {
     const size_t letters = letter_count();
-    require_list_memory(detail::add_bytes(
-                            detail::heap_block(Utils::bytes_of(identity_count(), sizeof(size_t))),
-                            detail::heap_block(Utils::bytes_of(letters, sizeof(size_t)))),
+    require_list_memory(Utils::bytes_sum(detail::heap_block(Utils::bytes_of(identity_count(), sizeof(size_t))),
+                                         detail::heap_block(Utils::bytes_of(letters, sizeof(size_t)))),
                         "qubits");
     return {qubits_I(), qubits_XYZ()};
 }
@@ -417,9 +415,9 @@ std::pair<std::string, double> PauliTerm::data_2tuple_float_coeff() const {
 
 std::tuple<std::string, std::vector<size_t>, std::complex<double>> PauliTerm::data_3tuple_complex_coeff() const {
     const size_t count = letter_count();
-    require_list_memory(detail::add_bytes(detail::string_bytes(count),
-                                          detail::heap_block(Utils::bytes_of(count, sizeof(size_t)))),
-                        "letters");
+    require_list_memory(
+        Utils::bytes_sum(detail::string_bytes(count), detail::heap_block(Utils::bytes_of(count, sizeof(size_t)))),
+        "letters");
     std::string letters;
     std::vector<size_t> qubits;
     letters.reserve(count);

@@ -11,7 +11,6 @@
 
 namespace Veltra3::HamiltonianPauli {
 
-using detail::add_bytes;
 using detail::heap_block;
 using detail::require_index_memory;
 
@@ -142,15 +141,15 @@ size_t SequenceTree::node_bytes(size_t count) const {
     size_t blocks = m_blocks.size();
     // Blocks grow to their full size within the first few, then stay.
     for (size_t size; count > 0 && (size = block_size(blocks)) < block_size(blocks + 1); ++blocks) {
-        bytes = add_bytes(bytes, heap_block(size * sizeof(SequenceTreeNode)));
+        bytes = Utils::bytes_sum(bytes, heap_block(size * sizeof(SequenceTreeNode)));
         count -= std::min(count, size);
     }
     const size_t full = block_size(blocks);
     const size_t more = count / full + (count % full != 0);
-    bytes = add_bytes(bytes, Utils::bytes_of(more, heap_block(full * sizeof(SequenceTreeNode))));
-    blocks = add_bytes(blocks, more);
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(more, heap_block(full * sizeof(SequenceTreeNode))));
+    blocks = Utils::bytes_sum(blocks, more);
     // The list of blocks doubles as it grows: the last two lists live at once.
-    if (blocks > m_blocks.capacity()) bytes = add_bytes(bytes, Utils::bytes_of(blocks, 3 * sizeof(m_blocks[0])));
+    if (blocks > m_blocks.capacity()) bytes = Utils::bytes_sum(bytes, Utils::bytes_of(blocks, 3 * sizeof(m_blocks[0])));
     return bytes;
 }
 
@@ -158,7 +157,7 @@ size_t SequenceTree::path_bytes(size_t length) const {
     if (length < m_path_nodes.capacity()) return 0;
     const size_t capacity = path_capacity(length, m_path_nodes.capacity());
     if (capacity > SIZE_MAX / sizeof(size_t)) return SIZE_MAX;
-    return add_bytes(heap_block(capacity * sizeof(size_t)), heap_block(capacity * sizeof(SequenceTreeNode*)));
+    return Utils::bytes_sum(heap_block(capacity * sizeof(size_t)), heap_block(capacity * sizeof(SequenceTreeNode*)));
 }
 
 template <typename WordAt>
@@ -182,9 +181,9 @@ template <typename WordAt>
 size_t SequenceTree::claim_bytes_of(size_t length, WordAt&& word_at) const {
     const size_t path = path_bytes(length);
     // A tree without a root (moved from) makes the root too.
-    if (!m_root) return add_bytes(path, node_bytes(add_bytes(length, 1)));
+    if (!m_root) return Utils::bytes_sum(path, node_bytes(Utils::bytes_sum(length, 1)));
     const auto [depth, node] = present_prefix(length, word_at);
-    return add_bytes(path, creation_bytes(node, depth, length));
+    return Utils::bytes_sum(path, creation_bytes(node, depth, length));
 }
 
 size_t SequenceTree::creation_bytes(const SequenceTreeNode* node, size_t depth, size_t length) const {
@@ -192,7 +191,7 @@ size_t SequenceTree::creation_bytes(const SequenceTreeNode* node, size_t depth, 
     // The node the claim leaves the trie at gains a child.
     const size_t slots = node->children.table_slots_after_adding();
     const size_t table = slots != node->children.table_slots() ? heap_block(slots * 2 * sizeof(size_t)) : 0;
-    return add_bytes(table, node_bytes(length - depth));
+    return Utils::bytes_sum(table, node_bytes(length - depth));
 }
 
 size_t SequenceTree::locate(const KeyType& key, size_t length) {
@@ -201,12 +200,12 @@ size_t SequenceTree::locate(const KeyType& key, size_t length) {
     m_located_length = length;
     m_located_present = false;
     m_located_on_path = false;
-    if (!m_root) return add_bytes(path_bytes(length), node_bytes(add_bytes(length, 1)));
+    if (!m_root) return Utils::bytes_sum(path_bytes(length), node_bytes(Utils::bytes_sum(length, 1)));
     if (length >= m_path_nodes.capacity()) {
         // The walk would need a longer path: it is left as it is.
         const auto [depth, node] = present_prefix(length, [first](size_t d) { return first[d]; });
         m_located_present = depth == length && node->has_data;
-        return add_bytes(path_bytes(length), creation_bytes(node, depth, length));
+        return Utils::bytes_sum(path_bytes(length), creation_bytes(node, depth, length));
     }
     // The path has room for the walk, which the claim then continues.
     if (m_path_nodes.empty()) m_path_nodes.push_back(m_root);
@@ -287,12 +286,12 @@ size_t SequenceTree::copy_bytes() const {
     if (m_blocks.empty()) return heap_block(block_size(0) * sizeof(SequenceTreeNode));
     size_t bytes = 0;
     for (size_t b = 0; b < m_blocks.size(); ++b)
-        bytes = add_bytes(bytes, heap_block(block_size(b) * sizeof(SequenceTreeNode)));
+        bytes = Utils::bytes_sum(bytes, heap_block(block_size(b) * sizeof(SequenceTreeNode)));
     // The list of blocks, and the address index of the source's blocks
     // while the copy is made.
-    bytes = add_bytes(bytes, heap_block(m_blocks.size() * sizeof(m_blocks[0])));
-    bytes = add_bytes(bytes, heap_block(m_blocks.size() * 2 * sizeof(size_t)));
-    return add_bytes(bytes, heap_block(m_table_slots * 2 * sizeof(size_t)));
+    bytes = Utils::bytes_sum(bytes, heap_block(m_blocks.size() * sizeof(m_blocks[0])));
+    bytes = Utils::bytes_sum(bytes, heap_block(m_blocks.size() * 2 * sizeof(size_t)));
+    return Utils::bytes_sum(bytes, heap_block(m_table_slots * 2 * sizeof(size_t)));
 }
 
 SequenceTree::NodePtr SequenceTree::root() {

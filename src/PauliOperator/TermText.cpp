@@ -123,6 +123,6 @@ void append_letters_joined(std::string& out, const PauliTerm& term) {
     });
 }
 
-size_t string_bytes(size_t length) { return heap_block(add_bytes(length, 1)); }
+size_t string_bytes(size_t length) { return heap_block(Utils::bytes_sum(length, 1)); }
 
 }  // namespace Veltra3::HamiltonianPauli::detail

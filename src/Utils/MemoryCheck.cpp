@@ -337,8 +337,6 @@ namespace {
     throw MemoryLimitError(fmt::format("{}: {} bytes needed, {} bytes available", what, needed, available));
 }
 
-size_t saturated_sum(size_t a, size_t b) { return a > kUnlimited - b ? kUnlimited : a + b; }
-
 }  // namespace
 
 void require_memory(size_t bytes, const std::function<std::string()>& what, size_t held) {
@@ -346,7 +344,7 @@ void require_memory(size_t bytes, const std::function<std::string()>& what, size
     const bool measured = override_bytes().load() == kUnlimited;
     if (measured && budget().grant(bytes - held)) return;
     const size_t free = available_memory();
-    const size_t available = saturated_sum(free, held);
+    const size_t available = bytes_sum(free, held);
     if (bytes > available) refuse(what(), bytes, available);
     if (measured) budget().measured(free, bytes - held);
 }
@@ -357,7 +355,7 @@ void require_memory(size_t bytes, const std::string& what, size_t held) {
 
 void require_memory(const std::vector<MemoryRequest>& requests) {
     size_t total = 0;
-    for (const MemoryRequest& r : requests) total = saturated_sum(total, r.bytes);
+    for (const MemoryRequest& r : requests) total = bytes_sum(total, r.bytes);
     const bool measured = override_bytes().load() == kUnlimited;
     if (measured && budget().grant(total)) return;
     const size_t free = available_memory();

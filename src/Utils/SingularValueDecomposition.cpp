@@ -13,6 +13,7 @@
 
 #include <Eigen/SVD>
 
+#include "Utils/MemoryCheck.h"
 #include "Utils/SerialEigenScope.h"
 
 using cd = std::complex<double>;
@@ -311,13 +312,6 @@ bool checked_soundness(const Eigen::Ref<const Matrix>& a, const Factors& f) {
     return sound_factors(Matrix(scaled_down<Matrix>(a, e)), scaled);
 }
 
-// Saturating arithmetic of element counts and bytes.
-std::size_t plus(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
-std::size_t times(std::size_t a, std::size_t b) {
-    std::size_t p = 0;
-    return __builtin_mul_overflow(a, b, &p) ? SIZE_MAX : p;
-}
-
 // Bound of the complex work that zgesdd (JOBZ = 'S') and zgesvd (JOBU =
 // JOBVT = 'S') ask for on an m x n matrix, k = min(m, n), nb being 32 in
 // LAPACK's tables (64 counted). When the longer side is at least 17/9
@@ -329,15 +323,16 @@ std::size_t times(std::size_t a, std::size_t b) {
 std::size_t work_bound(std::size_t m, std::size_t n) {
     const std::size_t k = std::min(m, n), longer = std::max(m, n);
     constexpr std::size_t kBlock = 64;
-    const std::size_t copied = longer >= k + k / 2 ? plus(times(k, k), times(2 * k, kBlock + 1)) : 0;
-    const std::size_t direct = times(longer, 9) < plus(times(k, 17), 9) ? plus(2 * k, times(plus(m, n), kBlock)) : 0;
-    return plus(std::max(copied, direct), longer);
+    const std::size_t copied = longer >= k + k / 2 ? bytes_sum(bytes_of(k, k), bytes_of(2 * k, kBlock + 1)) : 0;
+    const std::size_t direct =
+        bytes_of(longer, 9) < bytes_sum(bytes_of(k, 17), 9) ? bytes_sum(2 * k, bytes_of(bytes_sum(m, n), kBlock)) : 0;
+    return bytes_sum(std::max(copied, direct), longer);
 }
 
 // Bytes that growing `have` elements of T to `need` takes beyond them.
 template <typename T>
 std::size_t growth(std::size_t need, std::size_t have) {
-    return need > have ? times(need - have, sizeof(T)) : 0;
+    return need > have ? bytes_of(need - have, sizeof(T)) : 0;
 }
 
 }  // namespace
@@ -353,26 +348,29 @@ struct SvdNeeds {
 
 SvdNeeds svd_needs(std::size_t rows, std::size_t cols) {
     SvdNeeds n;
-    const std::size_t k = std::min(rows, cols), longer = std::max(rows, cols), entries = times(rows, cols);
+    const std::size_t k = std::min(rows, cols), longer = std::max(rows, cols), entries = bytes_of(rows, cols);
     // The buffers as lapack_svd grows them for the transpose LAPACK reads
     // (cols x rows): its u is cols x k, its vt k x rows.
     n.a = padded(entries, longer);
-    n.u = padded(times(cols, k), cols);
-    n.vt = padded(times(k, rows), k);
+    n.u = padded(bytes_of(cols, k), cols);
+    n.vt = padded(bytes_of(k, rows), k);
     n.work = padded(work_bound(rows, cols), longer);
     n.sigma = padded(k);
-    n.rwork = padded(std::max<std::size_t>(1, times(k, std::max(plus(5 * k, 7), plus(plus(2 * longer, 2 * k), 1)))));
+    n.rwork = padded(std::max<std::size_t>(
+        1, bytes_of(k, std::max(bytes_sum(5 * k, 7), bytes_sum(bytes_sum(2 * longer, 2 * k), 1)))));
     n.iwork = padded(8 * k);
     // The factors returned, u (m x k), w (k x n) and sigma.
-    n.factors = plus(times(times(plus(rows, cols), k), sizeof(cd)), times(k, sizeof(double)));
+    n.factors = bytes_sum(bytes_of(bytes_of(bytes_sum(rows, cols), k), sizeof(cd)), bytes_of(k, sizeof(double)));
     // The fallback: a column-major copy of the matrix, the preconditioner's
     // QR (of the adjoint, copied, when m < n), its k x k work matrix, its U
     // and V, and the factors copied out of them twice. It runs after the
     // buffers held are freed.
-    n.jacobi = times(plus(plus(times(entries, 3), times(k, k)), times(times(plus(rows, cols), k), 2)), sizeof(cd));
+    n.jacobi = bytes_of(
+        bytes_sum(bytes_sum(bytes_of(entries, 3), bytes_of(k, k)), bytes_of(bytes_of(bytes_sum(rows, cols), k), 2)),
+        sizeof(cd));
     // A matrix far from 1 in magnitude is decomposed scaled, as a copy; the
     // checks take probe vectors of the sides' lengths.
-    n.extra = plus(times(entries, sizeof(cd)), times(times(plus(rows, cols), 4), sizeof(cd)));
+    n.extra = bytes_sum(bytes_of(entries, sizeof(cd)), bytes_of(bytes_of(bytes_sum(rows, cols), 4), sizeof(cd)));
     return n;
 }
 
@@ -400,15 +398,15 @@ std::size_t thin_svd_series_bytes(std::span<const std::pair<Index, Index>> shape
     static const Workspace none;
     const Workspace& held = this_thread ? workspace() : none;
     std::size_t buffers = growth<cd>(most.a, held.a.size());
-    buffers = plus(buffers, growth<cd>(most.u, held.u.size()));
-    buffers = plus(buffers, growth<cd>(most.vt, held.vt.size()));
-    buffers = plus(buffers, growth<cd>(most.work, held.work.size()));
-    buffers = plus(buffers, growth<double>(most.sigma, held.sigma.size()));
-    buffers = plus(buffers, growth<double>(most.rwork, held.rwork.size()));
-    buffers = plus(buffers, growth<int>(most.iwork, held.iwork.size()));
+    buffers = bytes_sum(buffers, growth<cd>(most.u, held.u.size()));
+    buffers = bytes_sum(buffers, growth<cd>(most.vt, held.vt.size()));
+    buffers = bytes_sum(buffers, growth<cd>(most.work, held.work.size()));
+    buffers = bytes_sum(buffers, growth<double>(most.sigma, held.sigma.size()));
+    buffers = bytes_sum(buffers, growth<double>(most.rwork, held.rwork.size()));
+    buffers = bytes_sum(buffers, growth<int>(most.iwork, held.iwork.size()));
     std::size_t jacobi = most.jacobi;
     if (this_thread) jacobi -= std::min(jacobi, thin_svd_workspace_bytes());
-    return plus(most.extra, std::max(plus(buffers, most.factors), jacobi));
+    return bytes_sum(most.extra, std::max(bytes_sum(buffers, most.factors), jacobi));
 }
 
 std::size_t thin_svd_bytes(Index m, Index n, bool this_thread) {

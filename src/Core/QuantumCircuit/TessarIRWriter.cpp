@@ -45,7 +45,6 @@ void raise(size_t& maximum, size_t index) {
     if (index > maximum) maximum = index;
 }
 
-size_t sum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 size_t digits(size_t value) {
     size_t count = 1;
@@ -270,7 +269,7 @@ void walk_program(const QProg& prog, Visitor& visitor) {
 // "q[a],q[b],..." for `qubits`, one comma more than written.
 size_t qubits_bound(const std::vector<size_t>& qubits) {
     size_t bytes = qubits.size();
-    for (const size_t q : qubits) bytes = sum(bytes, 3 + digits(q));
+    for (const size_t q : qubits) bytes = Utils::bytes_sum(bytes, 3 + digits(q));
     return bytes;
 }
 
@@ -279,7 +278,7 @@ size_t qubits_bound(const std::vector<size_t>& qubits) {
 size_t parameter_bound(double value, unsigned int precision) {
     const double magnitude = std::fabs(value);
     const size_t integer = magnitude < 1 ? 1 : static_cast<size_t>(std::log10(magnitude)) + 2;
-    return sum(2 + integer, precision);
+    return Utils::bytes_sum(2 + integer, precision);
 }
 
 // The length of the text a Writer writes, at most; the largest qubit and
@@ -291,7 +290,7 @@ struct Bound {
     size_t max_qubit = 0;
     size_t max_cbit = 0;
 
-    void add(size_t more) { bytes = sum(bytes, more); }
+    void add(size_t more) { bytes = Utils::bytes_sum(bytes, more); }
 
     void qubits(const std::vector<size_t>& list) {
         add(qubits_bound(list));
@@ -318,7 +317,7 @@ struct Bound {
         qubits(gate.targets_view());
         if (!parameters.empty()) {
             add(3);
-            for (const double value : parameters) add(sum(parameter_bound(value, precision), 1));
+            for (const double value : parameters) add(Utils::bytes_sum(parameter_bound(value, precision), 1));
         }
         add(1);
     }
@@ -533,7 +532,7 @@ std::string make_text(const std::function<void(Bound&)>& bound_walk, const std::
     size_t bytes = bound.bytes;
     if (header) {
         check_registers(bound.max_qubit, bound.max_cbit);
-        bytes = sum(bytes, header_length(bound.max_qubit, bound.max_cbit));
+        bytes = Utils::bytes_sum(bytes, header_length(bound.max_qubit, bound.max_cbit));
     }
     std::string text = text_buffer(bytes, subject);
     if (header) fmt::format_to(std::back_inserter(text), "QINIT {}\nCREG {}\n", bound.max_qubit + 1, bound.max_cbit + 1);

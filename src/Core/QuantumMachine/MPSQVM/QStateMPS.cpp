@@ -76,9 +76,9 @@ std::string list_text(const std::vector<size_t>& v) { return fmt::format("[{}]",
 // holds at once beyond the chain before it allocates anything; counts are
 // complex entries (16 bytes) unless named bytes, and saturate at SIZE_MAX.
 
-size_t plus(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
-size_t times(size_t a, size_t b) { return Utils::bytes_of(a, b); }
-size_t entry_bytes(size_t entries) { return times(entries, sizeof(cd)); }
+using Utils::bytes_of;
+using Utils::bytes_sum;
+size_t entry_bytes(size_t entries) { return bytes_of(entries, sizeof(cd)); }
 
 // Asks for `bytes`; the text of a refusal is made only then. Above 4 MiB
 // the heap first gives back pages it holds free, when room is short: they
@@ -96,17 +96,17 @@ void ask(size_t bytes, const std::function<std::string()>& what) {
 // the 2dl x 2dr matrix split (4 dl dr), and the SVD's own bytes.
 struct StepBytes {
     size_t kept = 0, passing = 0;
-    size_t total() const { return plus(kept, passing); }
+    size_t total() const { return bytes_sum(kept, passing); }
 };
 
 StepBytes pair_split_bytes(size_t dl, size_t dm, size_t dr, bool this_thread) {
     const size_t k = std::min(2 * dl, 2 * dr);
     StepBytes b;
-    b.kept = plus(entry_bytes(times(2 * k, plus(dl, dr))), times(k, sizeof(double)));
-    const size_t sites = times(2 * dm, plus(dl, dr)), block = times(4 * dl, dr);
-    const size_t during = std::max(plus(block, times(2 * dl, dm)), times(block, 2));
-    b.passing = plus(entry_bytes(plus(sites, during)),
-                     Utils::thin_svd_bytes(static_cast<Index>(2 * dl), static_cast<Index>(2 * dr), this_thread));
+    b.kept = bytes_sum(entry_bytes(bytes_of(2 * k, bytes_sum(dl, dr))), bytes_of(k, sizeof(double)));
+    const size_t sites = bytes_of(2 * dm, bytes_sum(dl, dr)), block = bytes_of(4 * dl, dr);
+    const size_t during = std::max(bytes_sum(block, bytes_of(2 * dl, dm)), bytes_of(block, 2));
+    b.passing = bytes_sum(entry_bytes(bytes_sum(sites, during)),
+                          Utils::thin_svd_bytes(static_cast<Index>(2 * dl), static_cast<Index>(2 * dr), this_thread));
     return b;
 }
 
@@ -117,33 +117,33 @@ StepBytes pair_split_bytes(size_t dl, size_t dm, size_t dr, bool this_thread) {
 // and bonds made, bounded by the widest bonds the shape allows (bond s at
 // most min(rows 2^(s+1), cols / 2^(s+1))).
 size_t matrix_split_bytes(size_t rows, size_t cols, size_t n, bool this_thread) {
-    const size_t entries = times(rows, cols);
-    size_t bytes = entry_bytes(times(entries, 3)), sites = 0, d = rows;
+    const size_t entries = bytes_of(rows, cols);
+    size_t bytes = entry_bytes(bytes_of(entries, 3)), sites = 0, d = rows;
     std::vector<std::pair<Index, Index>> shapes;
     shapes.reserve(n);
     for (size_t step = 0; step + 1 < n; ++step) {
         const size_t half = cols >> (step + 1), k = std::min(2 * d, half);
         shapes.emplace_back(static_cast<Index>(2 * d), static_cast<Index>(half));
-        const size_t site = entry_bytes(times(2 * d, k));
-        sites = plus(plus(sites, site), times(k, sizeof(double)));
+        const size_t site = entry_bytes(bytes_of(2 * d, k));
+        sites = bytes_sum(bytes_sum(sites, site), bytes_of(k, sizeof(double)));
         d = k;
     }
-    sites = plus(sites, entry_bytes(times(d, cols >> (n - 1))));
-    return plus(plus(bytes, Utils::thin_svd_series_bytes(shapes, this_thread)), sites);
+    sites = bytes_sum(sites, entry_bytes(bytes_of(d, cols >> (n - 1))));
+    return bytes_sum(bytes_sum(bytes, Utils::thin_svd_series_bytes(shapes, this_thread)), sites);
 }
 
 // Bytes of the undo log of a chain of n sites beside the chain: the copied
 // placement (two lists of n), the flags of saved sites and bonds, and the
 // lists of saved sites and bonds, grown by doubling up to n entries each.
 size_t undo_log_bytes(size_t n) {
-    return times(n, 2 * sizeof(size_t) + 2 + 2 * (sizeof(std::pair<size_t, MPS_Tensor>) +
-                                                  sizeof(std::pair<size_t, Eigen::VectorXd>)));
+    return bytes_of(n, 2 * sizeof(size_t) + 2 +
+                           2 * (sizeof(std::pair<size_t, MPS_Tensor>) + sizeof(std::pair<size_t, Eigen::VectorXd>)));
 }
 
 // Entries of a site tensor, or of a new one of the same shape.
 size_t site_entries(const MPS_Tensor& t) {
     size_t n = 0;
-    for (const MPSMatrix& s : t.slices) n = plus(n, static_cast<size_t>(s.size()));
+    for (const MPSMatrix& s : t.slices) n = bytes_sum(n, static_cast<size_t>(s.size()));
     return n;
 }
 
@@ -162,10 +162,10 @@ public:
     size_t cover_bytes(const QStateMPS& s, size_t lo, size_t hi) const {
         size_t bytes = 0;
         for (size_t p = lo; p <= hi; ++p)
-            if (!m_site_saved[p]) bytes = plus(bytes, entry_bytes(site_entries(s.gammas[p])));
+            if (!m_site_saved[p]) bytes = bytes_sum(bytes, entry_bytes(site_entries(s.gammas[p])));
         for (size_t b = lo; b < hi; ++b)
             if (!m_bond_saved[b])
-                bytes = plus(bytes, times(static_cast<size_t>(s.lambdas[b].size()), sizeof(double)));
+                bytes = bytes_sum(bytes, bytes_of(static_cast<size_t>(s.lambdas[b].size()), sizeof(double)));
         return bytes;
     }
 
@@ -227,10 +227,10 @@ size_t right_bond(const QStateMPS& s, size_t p) {
 // each step holds the tensor so far, its scaled copy and the next.
 size_t block_bytes(const QStateMPS& s, size_t first, size_t last) {
     const size_t dl = left_bond(s, first);
-    size_t t = times(2 * dl, right_bond(s, first)), contraction = t;
+    size_t t = bytes_of(2 * dl, right_bond(s, first)), contraction = t;
     for (size_t p = first + 1; p <= last; ++p) {
-        const size_t next = times(times(Utils::bytes_of_power(p - first + 1, 1), dl), right_bond(s, p));
-        contraction = std::max(contraction, plus(times(t, 2), next));
+        const size_t next = bytes_of(bytes_of(Utils::bytes_of_power(p - first + 1, 1), dl), right_bond(s, p));
+        contraction = std::max(contraction, bytes_sum(bytes_of(t, 2), next));
         t = next;
     }
     return entry_bytes(contraction);
@@ -241,9 +241,9 @@ size_t block_bytes(const QStateMPS& s, size_t first, size_t last) {
 // and the split of the matrix into the sites.
 size_t block_gate_bytes(const QStateMPS& s, size_t first, size_t last) {
     const size_t dl = left_bond(s, first), dr = right_bond(s, last), k = last - first + 1;
-    const size_t block = times(Utils::bytes_of_power(k, 1), times(dl, dr));
-    const size_t split = matrix_split_bytes(dl, times(Utils::bytes_of_power(k, 1), dr), k, true);
-    return std::max(block_bytes(s, first, last), plus(entry_bytes(times(block, 2)), split));
+    const size_t block = bytes_of(Utils::bytes_of_power(k, 1), bytes_of(dl, dr));
+    const size_t split = matrix_split_bytes(dl, bytes_of(Utils::bytes_of_power(k, 1), dr), k, true);
+    return std::max(block_bytes(s, first, last), bytes_sum(entry_bytes(bytes_of(block, 2)), split));
 }
 
 // What a split of positions l, l + 1 does, for messages.
@@ -282,7 +282,7 @@ void check_finite(const cd* entries, Index d, const char* where, size_t index = 
 // entries (beyond 4 x 4, where its size follows the qubit count).
 void ask_gate_matrix(Index d) {
     if (d > 4)
-        ask(entry_bytes(times(static_cast<size_t>(d), static_cast<size_t>(d))),
+        ask(entry_bytes(bytes_of(static_cast<size_t>(d), static_cast<size_t>(d))),
             [&] { return fmt::format("not enough memory for the {} x {} matrix of the gate", d, d); });
 }
 
@@ -379,7 +379,7 @@ void QStateMPS::build_from_held(size_t n) {
     if (n == 0 || n >= 63 || held_state.size() != (size_t{1} << n))
         throw std::runtime_error(fmt::format("init_state: the held state has {} amplitudes, not 2^{}",
                                              held_state.size(), n));
-    ask(plus(entry_bytes(held_state.size()), matrix_split_bytes(1, held_state.size(), n, true)),
+    ask(bytes_sum(entry_bytes(held_state.size()), matrix_split_bytes(1, held_state.size(), n, true)),
         [&] { return fmt::format("init_state: not enough memory for the chain of a state of {} qubits", n); });
     const MPSMatrix row = Eigen::Map<const MPSMatrix>(held_state.data(), 1, static_cast<Index>(held_state.size()));
     init_matrix_state(n, row);
@@ -410,7 +410,7 @@ void QStateMPS::init_state(size_t n, const std::vector<cd>& state) {
         throw std::runtime_error(
             fmt::format("init_state: {} amplitudes do not make a state of {} qubits", state.size(), n));
     // The held copy, the row handed to the split and the split itself.
-    ask(plus(entry_bytes(times(state.size(), 2)), matrix_split_bytes(1, state.size(), n, true)),
+    ask(bytes_sum(entry_bytes(bytes_of(state.size(), 2)), matrix_split_bytes(1, state.size(), n, true)),
         [&] { return fmt::format("init_state: not enough memory for the chain of a state of {} qubits", n); });
     held_state.clear();
     const double sum = checked_norm(state);
@@ -441,10 +441,10 @@ void QStateMPS::init_state(size_t, size_t, size_t n) {
 
 void QStateMPS::init_state(const QStateMPS& other) {
     if (&other == this) return;
-    size_t bytes = times(other.ordering.size() + other.location.size(), sizeof(size_t));
-    for (const MPS_Tensor& t : other.gammas) bytes = plus(bytes, entry_bytes(site_entries(t)));
+    size_t bytes = bytes_of(other.ordering.size() + other.location.size(), sizeof(size_t));
+    for (const MPS_Tensor& t : other.gammas) bytes = bytes_sum(bytes, entry_bytes(site_entries(t)));
     for (const Eigen::VectorXd& l : other.lambdas)
-        bytes = plus(bytes, times(static_cast<size_t>(l.size()), sizeof(double)));
+        bytes = bytes_sum(bytes, bytes_of(static_cast<size_t>(l.size()), sizeof(double)));
     ask(bytes, [&] {
         return fmt::format("init_state: not enough memory for a copy of a chain of {} qubits", other.gammas.size());
     });
@@ -763,7 +763,7 @@ void QStateMPS::multi_qubit(const std::vector<size_t>& qubits, const MPSMatrix& 
     for (size_t t = 0; t < k; ++t) positions[t] = location[qubits[t]];
     size_t first = positions[0];
     if (!qubits_are_consecutive(positions)) {
-        ask(times(qubits_num, sizeof(size_t)),
+        ask(bytes_of(qubits_num, sizeof(size_t)),
             [&] { return fmt::format("not enough memory for the placement of {} qubits", qubits_num); });
         std::vector<size_t> tracker(qubits_num), new_positions(k);
         for (size_t p = 0; p < qubits_num; ++p) tracker[p] = p;
@@ -842,12 +842,12 @@ void QStateMPS::ask_level(const std::vector<LevelGate*>& level, int& threads) co
                 largest = step.total();
                 widest = i;
             }
-            bytes = plus(bytes, step.kept);
+            bytes = bytes_sum(bytes, step.kept);
             passing[i] = step.passing;
         }
         const auto running = static_cast<long>(std::min(passing.size(), static_cast<size_t>(team)));
         std::partial_sort(passing.begin(), passing.begin() + running, passing.end(), std::greater<>());
-        for (long i = 0; i < running; ++i) bytes = plus(bytes, passing[static_cast<size_t>(i)]);
+        for (long i = 0; i < running; ++i) bytes = bytes_sum(bytes, passing[static_cast<size_t>(i)]);
         if (team == 1) {
             // One thread's SVD buffers serve every split of the level, each
             // ending at the largest size any split grows it to: the passing
@@ -862,7 +862,7 @@ void QStateMPS::ask_level(const std::vector<LevelGate*>& level, int& threads) co
                 largest_svd = std::max(largest_svd, Utils::thin_svd_bytes(m, n, true));
             }
             const size_t series = Utils::thin_svd_series_bytes(shapes, true);
-            if (series > largest_svd) bytes = plus(bytes, series - largest_svd);
+            if (series > largest_svd) bytes = bytes_sum(bytes, series - largest_svd);
         }
         return bytes;
     };
@@ -987,7 +987,7 @@ void QStateMPS::execute_gates(const std::vector<MPSGate>& gates) {
 }
 
 void QStateMPS::run_sequence(const std::vector<MPSGate>& gates, size_t& alone, detail::ChainUndo* undo) {
-    ask(plus(times(gates.size(), sizeof(LevelGate)), times(qubits_num, sizeof(size_t))),
+    ask(bytes_sum(bytes_of(gates.size(), sizeof(LevelGate)), bytes_of(qubits_num, sizeof(size_t))),
         [&] { return fmt::format("not enough memory for the schedule of {} gates", gates.size()); });
     std::vector<LevelGate> pending;
     pending.reserve(gates.size());
