@@ -277,24 +277,14 @@ private:
         return none;
     }
 
-    // gate_operations without the check, for callers that asked first.
-    template <typename... Ts>
-    static void collect_gates(const std::vector<std::variant<Ts...>>& list, std::vector<QGate>& out,
+    // gate_operations without the check, for callers that asked first,
+    // appended to a list of gates or of program elements.
+    template <typename Out, typename... Ts>
+    static void collect_gates(const std::vector<std::variant<Ts...>>& list, std::vector<Out>& out,
                               bool only_two_qubit) {
-        for (const auto& element : list) {
-            std::visit(
-                [&](const auto& op) {
-                    using T = std::decay_t<decltype(op)>;
-                    if constexpr (std::is_same_v<T, QGate>) {
-                        if (!only_two_qubit || op.qubits_num() == 2) out.push_back(op);
-                    } else if constexpr (std::is_same_v<T, QCircuit>) {
-                        op.collect_gates(out, only_two_qubit);
-                    } else if constexpr (std::is_same_v<T, QProg>) {
-                        collect_gates(op.operation_list, out, only_two_qubit);
-                    }
-                },
-                element);
-        }
+        for_each_gate(list, [&](const QCircuit::MarkedGate& g) {
+            if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(g.copy());
+        });
     }
 
     // A marker of expand_into: QProg::get_prog without the room a fresh
@@ -473,9 +463,6 @@ void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list,
         const auto it = options.find(name);
         return it == options.end() ? 0 : it->second;
     };
-    auto append_gates = [&](const auto& holder) {
-        for (auto& g : holder.gate_operations(false)) out.emplace_back(std::move(g));
-    };
     for (const auto& element : list) {
         std::visit(
             [&](const auto& op) {
@@ -487,7 +474,7 @@ void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list,
                     if (choice == 0)
                         out.emplace_back(op);
                     else if (choice == 1)
-                        append_gates(op);
+                        op.collect_gates(out, false);  // asked for and reserved with the whole output
                     else
                         expand_into(op.operations, options, out);
                 } else if constexpr (std::is_same_v<T, QProg>) {
@@ -496,7 +483,7 @@ void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list,
                         if (choice == 0)
                             out.emplace_back(op);
                         else if (choice == 1)
-                            append_gates(op);
+                            collect_gates(op.operation_list, out, false);
                         else
                             expand_into(op.operations(), options, out);
                     } else if (op.type == QIF) {
