@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -150,6 +151,9 @@ struct OperationHandler {
 
     // Utils::require_memory(bytes, "<who>: <count> <things>").
     static void require_copy(size_t bytes, const char* who, size_t count, const char* things);
+    // The same with the count taken only for a refusal.
+    static void require_copy(size_t bytes, const char* who, const std::function<size_t()>& count,
+                             const char* things);
 
     // Gate counts and depth of gate_operations(only_two_qubit), read in place.
     static std::unordered_map<std::string, int> count_ops_of(const QCircuit& circuit, bool only_two_qubit);

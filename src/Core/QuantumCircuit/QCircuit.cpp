@@ -67,7 +67,7 @@ namespace {
 
 // Asks for a copy of the whole circuit.
 void require_circuit_copy(const QCircuit& circuit, const char* who) {
-    OperationHandler::require_copy(OperationHandler::heap_bytes(circuit), who, circuit.gate_count(),
+    OperationHandler::require_copy(OperationHandler::heap_bytes(circuit), who, [&] { return circuit.gate_count(); },
                                    "gates in a copy of the circuit");
 }
 

@@ -310,6 +310,41 @@ TEST(ProgramCopies, EachCopyIsRefusedWithoutChange) {
     }
 }
 
+// A refusal names the number of elements the copy would have held.
+TEST(ProgramCopies, RefusalsNameWhatTheCopyHolds) {
+    QCircuit c;
+    const QProg plain = random_program(11, &c);
+    QProg inner;
+    inner << c << H(1);
+    const QProg branch = branch_on(2, plain, inner);
+    // The number after "<who>: ".
+    auto named_count = [](const std::string& refusal) {
+        const size_t start = refusal.find(": ") + 2;
+        return std::stoull(refusal.substr(start, refusal.find(' ', start) - start));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> copy;
+        size_t held;
+    };
+    size_t branch_flat = 0;
+    for (const auto& body : branch.flatten().operation_list) branch_flat += std::get<QProg>(body).operation_list.size();
+    const std::vector<Case> cases = {
+        {"plain program flattened", [&] { plain.flatten(); }, plain.flatten().operation_list.size()},
+        {"branch program flattened (its bodies' elements)", [&] { branch.flatten(); }, branch_flat},
+        {"circuit dagger", [&] { c.dagger(); }, c.gate_operations().size()},
+        {"program of a circuit", [&] { QProg{c}; }, c.gate_operations().size()},
+    };
+    for (const Case& test : cases) {
+        std::string refusal;
+        {
+            MemoryRoom room(0);
+            refusal = veltra_test::memory_refusal(test.copy);
+        }
+        EXPECT_EQ(named_count(refusal), test.held) << test.name << ": " << refusal;
+    }
+}
+
 TEST(ProgramCopies, CountsNeedNoRoom) {
     for (unsigned seed = 1; seed <= 10; ++seed) {
         QCircuit c;
