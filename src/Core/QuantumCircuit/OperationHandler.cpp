@@ -111,10 +111,11 @@ size_t marker_bytes(const QProg& branch, const CBitConditionExpression* conditio
     // The register's generated name, "QuantumRegister<n>".
     size_t bytes = OperationHandler::sum(OperationHandler::heap_block(32), list_bytes(qubits, sizeof(size_t)));
     if (condition != nullptr) {
-        const std::unordered_set<size_t> one{condition->hash};
+        // The set's buckets do not depend on the value it holds.
+        static const size_t one_entry_set = hash_set_bytes(std::unordered_set<size_t>{0});
         bytes = OperationHandler::sum(bytes, list_bytes(1, sizeof(CBitConditionExpression)));
         bytes = OperationHandler::sum(bytes, condition_bytes(*condition));
-        bytes = OperationHandler::sum(bytes, hash_set_bytes(one));
+        bytes = OperationHandler::sum(bytes, one_entry_set);
         bytes = OperationHandler::sum(bytes, list_bytes(1, sizeof(QProgOperation)));
         bytes = OperationHandler::sum(bytes, OperationHandler::heap_block(32));
     }
