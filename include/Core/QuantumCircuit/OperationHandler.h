@@ -249,32 +249,6 @@ struct OperationHandler {
         return layers;
     }
 
-    // Depth of a gate sequence: each gate sits one level above the highest
-    // level reached so far on any of its qubits (controls and targets).
-    static size_t depth_of(const std::vector<QGate>& gates) {
-        if (gates.empty()) return 0;
-        std::vector<std::vector<size_t>> qubit_lists;
-        qubit_lists.reserve(gates.size());
-        for (const auto& g : gates) qubit_lists.push_back(g.qubits());
-        const Utils::QubitSlots<size_t> slots(qubit_lists);
-        std::vector<size_t> level(slots.size(), 0);
-        size_t depth = 0;
-        for (const auto& qs : qubit_lists) {
-            size_t c = 0;
-            for (const size_t q : qs) c = std::max(c, level[slots(q)]);
-            for (const size_t q : qs) level[slots(q)] = c + 1;
-            depth = std::max(depth, c + 1);
-        }
-        return depth;
-    }
-
-    // Gate counts keyed by name with one "C" per control qubit ("CCX").
-    static std::unordered_map<std::string, int> count_ops_of(const std::vector<QGate>& gates) {
-        std::unordered_map<std::string, int> counts;
-        for (const auto& g : gates) ++counts[std::string(g.control_qubits().size(), 'C') + g.name()];
-        return counts;
-    }
-
 private:
     static const std::vector<size_t>& no_controls() {
         static const std::vector<size_t> none;

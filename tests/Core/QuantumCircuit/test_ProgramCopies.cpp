@@ -13,6 +13,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,29 @@ std::string listing(const std::vector<QGate>& gates) {
     std::string text;
     for (const auto& g : describe(gates)) text += g + " ";
     return text;
+}
+
+// The reference the in-place counts are held to, read from a copied gate
+// list. Depth: each gate sits one level above the highest level reached so
+// far on any of its qubits (controls and targets).
+size_t depth_of(const std::vector<QGate>& gates) {
+    std::map<size_t, size_t> level;
+    size_t depth = 0;
+    for (const auto& g : gates) {
+        const std::vector<size_t> qs = g.qubits();
+        size_t c = 0;
+        for (const size_t q : qs) c = std::max(c, level[q]);
+        for (const size_t q : qs) level[q] = c + 1;
+        depth = std::max(depth, c + 1);
+    }
+    return depth;
+}
+
+// Gate counts keyed by name with one "C" per control qubit ("CCX").
+Counts count_ops_of(const std::vector<QGate>& gates) {
+    Counts counts;
+    for (const auto& g : gates) ++counts[std::string(g.control_qubits().size(), 'C') + g.name()];
+    return counts;
 }
 
 // A branch on bit `bit` into `body`, with an else body of one gate.
@@ -143,10 +167,10 @@ TEST(ProgramCopies, CountsInPlaceEqualTheCountsOfTheGateLists) {
         for (const bool two : {false, true}) {
             const std::vector<QGate> circuit_gates = c.gate_operations(two);
             const std::vector<QGate> program_gates = p.gate_operations(two);
-            EXPECT_EQ(c.count_ops(two), OperationHandler::count_ops_of(circuit_gates)) << "seed " << seed << " " << two;
-            EXPECT_EQ(c.depth(two), OperationHandler::depth_of(circuit_gates)) << "seed " << seed << " " << two;
-            EXPECT_EQ(p.count_ops(two), OperationHandler::count_ops_of(program_gates)) << "seed " << seed << " " << two;
-            EXPECT_EQ(static_cast<size_t>(p.depth(two)), OperationHandler::depth_of(program_gates))
+            EXPECT_EQ(c.count_ops(two), count_ops_of(circuit_gates)) << "seed " << seed << " " << two;
+            EXPECT_EQ(c.depth(two), depth_of(circuit_gates)) << "seed " << seed << " " << two;
+            EXPECT_EQ(p.count_ops(two), count_ops_of(program_gates)) << "seed " << seed << " " << two;
+            EXPECT_EQ(static_cast<size_t>(p.depth(two)), depth_of(program_gates))
                 << "seed " << seed << " " << two;
         }
         // The two-qubit filter takes the qubits of each gate with its marks.
