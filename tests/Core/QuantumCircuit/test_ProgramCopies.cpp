@@ -181,6 +181,78 @@ TEST(ProgramCopies, CountsInPlaceEqualTheCountsOfTheGateLists) {
     }
 }
 
+namespace {
+
+// Qubit numbers on both sides of the end of the depth count's table
+// (2^16) and far beyond it; the counts in place must find every one where
+// the copies put it.
+QCircuit spread_circuit(std::mt19937& rng, int nesting, size_t& fresh) {
+    static const std::vector<size_t> spread = {0,     3,           65534,       65535, 65536,
+                                               65537, size_t{1} << 20, (size_t{1} << 20) + 1, size_t{1} << 30};
+    auto pick = [&] { return spread[rng() % spread.size()]; };
+    QCircuit c;
+    const size_t count = 3 + rng() % 6;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t a = pick();
+        size_t b = pick();
+        while (b == a) b = pick();
+        switch (rng() % 5) {
+            case 0: c << H(a); break;
+            case 1: c << CNOT(a, b); break;
+            case 2: c << RX(a, 0.25).control({b}); break;
+            case 3: c << CZ(a, b); break;
+            default:
+                if (nesting > 0)
+                    c << spread_circuit(rng, nesting - 1, fresh);
+                else
+                    c << X(b);
+        }
+    }
+    // Each mark takes a qubit no gate uses.
+    if (rng() % 2 == 0) c.control_in_place({fresh++});
+    if (rng() % 2 == 0) c.dagger_in_place();
+    // A later gate may use a mark's qubit: the mark does not cover it.
+    if (rng() % 3 == 0) c << CNOT(pick(), fresh - 1);
+    return c;
+}
+
+}  // namespace
+
+TEST(ProgramCopies, CountsInPlaceOnQubitsSpreadAcrossTheTable) {
+    struct Row {
+        std::string name;
+        QCircuit circuit;
+    };
+    std::vector<Row> rows;
+    {
+        QCircuit c;
+        c << CNOT(3, size_t{1} << 20) << H(65536) << CNOT(65535, 65536);
+        c.control_in_place({size_t{1} << 17});
+        c << CNOT(size_t{1} << 20, 65535);
+        rows.push_back({"CNOT(3, 2^20) under a control mark", c});
+    }
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        size_t fresh = (size_t{1} << 18) + 1000 * seed;
+        rows.push_back({"seed " + std::to_string(seed), spread_circuit(rng, 2, fresh)});
+    }
+    for (const Row& row : rows) {
+        const QCircuit& c = row.circuit;
+        QProg body;
+        body << c.dagger() << CNOT(size_t{1} << 30, 65536);
+        QProg p;
+        p << c << body << H(65535) << c;
+        for (const bool two : {false, true}) {
+            const std::vector<QGate> circuit_gates = c.gate_operations(two);
+            const std::vector<QGate> program_gates = p.gate_operations(two);
+            EXPECT_EQ(c.count_ops(two), count_ops_of(circuit_gates)) << row.name << " " << two;
+            EXPECT_EQ(c.depth(two), depth_of(circuit_gates)) << row.name << " " << two;
+            EXPECT_EQ(p.count_ops(two), count_ops_of(program_gates)) << row.name << " " << two;
+            EXPECT_EQ(static_cast<size_t>(p.depth(two)), depth_of(program_gates)) << row.name << " " << two;
+        }
+    }
+}
+
 // Marks that name a control the gate already has (possible only by
 // writing the marks directly) add it once, in the counts as in the copies.
 TEST(ProgramCopies, MarkControlsAGateAlreadyHasCountOnce) {
