@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -150,6 +151,9 @@ struct OperationHandler {
 
     // Utils::require_memory(bytes, "<who>: <count> <things>").
     static void require_copy(size_t bytes, const char* who, size_t count, const char* things);
+    // The same with the count taken only for a refusal.
+    static void require_copy(size_t bytes, const char* who, const std::function<size_t()>& count,
+                             const char* things);
 
     // Gate counts and depth of gate_operations(only_two_qubit), read in place.
     static std::unordered_map<std::string, int> count_ops_of(const QCircuit& circuit, bool only_two_qubit);
@@ -245,56 +249,20 @@ struct OperationHandler {
         return layers;
     }
 
-    // Depth of a gate sequence: each gate sits one level above the highest
-    // level reached so far on any of its qubits (controls and targets).
-    static size_t depth_of(const std::vector<QGate>& gates) {
-        if (gates.empty()) return 0;
-        std::vector<std::vector<size_t>> qubit_lists;
-        qubit_lists.reserve(gates.size());
-        for (const auto& g : gates) qubit_lists.push_back(g.qubits());
-        const Utils::QubitSlots<size_t> slots(qubit_lists);
-        std::vector<size_t> level(slots.size(), 0);
-        size_t depth = 0;
-        for (const auto& qs : qubit_lists) {
-            size_t c = 0;
-            for (const size_t q : qs) c = std::max(c, level[slots(q)]);
-            for (const size_t q : qs) level[slots(q)] = c + 1;
-            depth = std::max(depth, c + 1);
-        }
-        return depth;
-    }
-
-    // Gate counts keyed by name with one "C" per control qubit ("CCX").
-    static std::unordered_map<std::string, int> count_ops_of(const std::vector<QGate>& gates) {
-        std::unordered_map<std::string, int> counts;
-        for (const auto& g : gates) ++counts[std::string(g.control_qubits().size(), 'C') + g.name()];
-        return counts;
-    }
-
 private:
     static const std::vector<size_t>& no_controls() {
         static const std::vector<size_t> none;
         return none;
     }
 
-    // gate_operations without the check, for callers that asked first.
-    template <typename... Ts>
-    static void collect_gates(const std::vector<std::variant<Ts...>>& list, std::vector<QGate>& out,
+    // gate_operations without the check, for callers that asked first,
+    // appended to a list of gates or of program elements.
+    template <typename Out, typename... Ts>
+    static void collect_gates(const std::vector<std::variant<Ts...>>& list, std::vector<Out>& out,
                               bool only_two_qubit) {
-        for (const auto& element : list) {
-            std::visit(
-                [&](const auto& op) {
-                    using T = std::decay_t<decltype(op)>;
-                    if constexpr (std::is_same_v<T, QGate>) {
-                        if (!only_two_qubit || op.qubits_num() == 2) out.push_back(op);
-                    } else if constexpr (std::is_same_v<T, QCircuit>) {
-                        op.collect_gates(out, only_two_qubit);
-                    } else if constexpr (std::is_same_v<T, QProg>) {
-                        collect_gates(op.operation_list, out, only_two_qubit);
-                    }
-                },
-                element);
-        }
+        for_each_gate(list, [&](const QCircuit::MarkedGate& g) {
+            if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(g.copy());
+        });
     }
 
     // A marker of expand_into: QProg::get_prog without the room a fresh
@@ -473,9 +441,6 @@ void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list,
         const auto it = options.find(name);
         return it == options.end() ? 0 : it->second;
     };
-    auto append_gates = [&](const auto& holder) {
-        for (auto& g : holder.gate_operations(false)) out.emplace_back(std::move(g));
-    };
     for (const auto& element : list) {
         std::visit(
             [&](const auto& op) {
@@ -487,7 +452,7 @@ void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list,
                     if (choice == 0)
                         out.emplace_back(op);
                     else if (choice == 1)
-                        append_gates(op);
+                        op.collect_gates(out, false);  // asked for and reserved with the whole output
                     else
                         expand_into(op.operations, options, out);
                 } else if constexpr (std::is_same_v<T, QProg>) {
@@ -496,7 +461,7 @@ void OperationHandler::expand_into(const std::vector<std::variant<Ts...>>& list,
                         if (choice == 0)
                             out.emplace_back(op);
                         else if (choice == 1)
-                            append_gates(op);
+                            collect_gates(op.operation_list, out, false);
                         else
                             expand_into(op.operations(), options, out);
                     } else if (op.type == QIF) {

@@ -184,9 +184,10 @@ private:
     template <typename Visit>
     void walk_gates(const Visit& visit, bool reversed, const std::vector<size_t>& outer_controls) const;
     // append_gate_operations without the memory check, for callers that
-    // asked for the whole list first.
-    void collect_gates(std::vector<QGate>& out, bool only_two_qubit) const;
-    void collect_gates(std::vector<QProgOperation>& out, bool only_two_qubit) const;
+    // asked for the whole list first. Made for Out = QGate and
+    // QProgOperation.
+    template <typename Out>
+    void collect_gates(std::vector<Out>& out, bool only_two_qubit) const;
     // Per stored operation, whether a dagger run covers it with a true flag.
     std::vector<bool> dagger_flags() const;
     // Renumbers the control marks and the register's qubits after the

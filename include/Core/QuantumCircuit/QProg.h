@@ -201,6 +201,9 @@ private:
     void flatten_operations_into(std::vector<Element>& out) const;
     // flatten() without the memory check, for callers that asked first.
     QProg flatten_unchecked() const;
+    // The same where a plain program's `count`, the number of elements
+    // flatten_operations() gives, is known (other kinds ignore it).
+    QProg flatten_unchecked(size_t count) const;
     // The number of elements flatten_operations() gives.
     size_t flat_count() const;
     // A program appended here carries its control flow up, and gives back

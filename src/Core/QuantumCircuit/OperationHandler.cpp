@@ -111,10 +111,11 @@ size_t marker_bytes(const QProg& branch, const CBitConditionExpression* conditio
     // The register's generated name, "QuantumRegister<n>".
     size_t bytes = OperationHandler::sum(OperationHandler::heap_block(32), list_bytes(qubits, sizeof(size_t)));
     if (condition != nullptr) {
-        const std::unordered_set<size_t> one{condition->hash};
+        // The set's buckets do not depend on the value it holds.
+        static const size_t one_entry_set = hash_set_bytes(std::unordered_set<size_t>{0});
         bytes = OperationHandler::sum(bytes, list_bytes(1, sizeof(CBitConditionExpression)));
         bytes = OperationHandler::sum(bytes, condition_bytes(*condition));
-        bytes = OperationHandler::sum(bytes, hash_set_bytes(one));
+        bytes = OperationHandler::sum(bytes, one_entry_set);
         bytes = OperationHandler::sum(bytes, list_bytes(1, sizeof(QProgOperation)));
         bytes = OperationHandler::sum(bytes, OperationHandler::heap_block(32));
     }
@@ -192,6 +193,11 @@ void OperationHandler::require_copy(size_t bytes, const char* who, size_t count,
     Utils::require_memory(bytes, [&] { return fmt::format("{}: {} {}", who, count, things); });
 }
 
+void OperationHandler::require_copy(size_t bytes, const char* who, const std::function<size_t()>& count,
+                                    const char* things) {
+    Utils::require_memory(bytes, [&] { return fmt::format("{}: {} {}", who, count(), things); });
+}
+
 std::unordered_map<std::string, int> OperationHandler::count_ops_of(const QCircuit& circuit, bool only_two_qubit) {
     return count_in_place([&](const auto& visit) { circuit.for_each_gate(visit); }, only_two_qubit);
 }
@@ -252,10 +258,16 @@ void OperationHandler::require_layers(const std::vector<QProgOperation>& flat) {
     // new layer of each kind.
     size_t bytes = 0;
     for (const auto& element : flat) {
+        // The sizes of the lists layers_of_operation makes: a gate's
+        // qubits() (controls and targets) and its controls again.
         const size_t qubits = std::visit(
             [](const auto& op) -> size_t {
                 using T = std::decay_t<decltype(op)>;
-                if constexpr (std::is_same_v<T, QGate> || std::is_same_v<T, QCircuit>)
+                if constexpr (std::is_same_v<T, QGate>)
+                    return op.targets_view().size() + 2 * op.controls_view().size();
+                else if constexpr (std::is_same_v<T, QMeasure>)
+                    return 1;
+                else if constexpr (std::is_same_v<T, QCircuit>)
                     return op.qubits().size() + op.control_qubits().size();
                 else
                     return op.qubits().size();

@@ -67,7 +67,7 @@ namespace {
 
 // Asks for a copy of the whole circuit.
 void require_circuit_copy(const QCircuit& circuit, const char* who) {
-    OperationHandler::require_copy(OperationHandler::heap_bytes(circuit), who, circuit.gate_count(),
+    OperationHandler::require_copy(OperationHandler::heap_bytes(circuit), who, [&] { return circuit.gate_count(); },
                                    "gates in a copy of the circuit");
 }
 
@@ -254,7 +254,8 @@ QGate QCircuit::MarkedGate::copy() const {
     return g;
 }
 
-void QCircuit::collect_gates(std::vector<QGate>& out, bool only_two_qubit) const {
+template <typename Out>
+void QCircuit::collect_gates(std::vector<Out>& out, bool only_two_qubit) const {
     walk_gates(
         [&](const MarkedGate& g) {
             if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(g.copy());
@@ -262,13 +263,8 @@ void QCircuit::collect_gates(std::vector<QGate>& out, bool only_two_qubit) const
         false, {});
 }
 
-void QCircuit::collect_gates(std::vector<QProgOperation>& out, bool only_two_qubit) const {
-    walk_gates(
-        [&](const MarkedGate& g) {
-            if (!only_two_qubit || g.qubits_num() == 2) out.emplace_back(g.copy());
-        },
-        false, {});
-}
+template void QCircuit::collect_gates(std::vector<QGate>& out, bool only_two_qubit) const;
+template void QCircuit::collect_gates(std::vector<QProgOperation>& out, bool only_two_qubit) const;
 
 size_t QCircuit::gate_count() const {
     size_t count = 0;

@@ -21,9 +21,22 @@ bool holds(const std::vector<size_t>& set, size_t q) { return std::find(set.begi
 // Beside the flat copy (which flattening asks for itself), fusing takes a
 // new operation list and a run of gates taken over from it: a slot of each
 // per flat operation, at most the program's gates and other operations.
+// The number of gates gate_operations(false) gives for `list`.
+size_t gate_count(const std::vector<QProgOperation>& list) {
+    size_t count = 0;
+    for (const auto& element : list) {
+        if (std::holds_alternative<QGate>(element))
+            ++count;
+        else if (const auto* c = std::get_if<QCircuit>(&element))
+            count += c->gate_count();
+        else if (const auto* p = std::get_if<QProg>(&element))
+            count += gate_count(p->operation_list);
+    }
+    return count;
+}
+
 void require_fusion(const QProg& program, const char* who) {
-    const size_t count = OperationHandler::sum(OperationHandler::gate_copy_size(program.operation_list, false, 0).count,
-                                               program.operation_list.size());
+    const size_t count = OperationHandler::sum(gate_count(program.operation_list), program.operation_list.size());
     OperationHandler::require_copy(Utils::bytes_of(count, sizeof(QProgOperation) + sizeof(QGate)), who, count,
                                    "operations to fuse");
 }

@@ -18,8 +18,8 @@ QProg::QProg(size_t n) : name(NameGenerator::generate("QProg")) {
 }
 
 QProg::QProg(const QCircuit& circuit) : name(NameGenerator::generate("QProg")) {
-    OperationHandler::require_copy(OperationHandler::heap_bytes(circuit), "QProg(QCircuit)", circuit.gate_count(),
-                                   "gates in a copy of the circuit");
+    OperationHandler::require_copy(OperationHandler::heap_bytes(circuit), "QProg(QCircuit)",
+                                   [&] { return circuit.gate_count(); }, "gates in a copy of the circuit");
     *this << circuit;
 }
 
@@ -206,7 +206,7 @@ void operations_size(const QProg& prog, OperationHandler::CopySize& size) {
     }
 }
 
-size_t flat_program_heap(const QProg& prog);
+OperationHandler::CopySize flat_program_size(const QProg& prog);
 
 // What flatten_operations_into appends for `prog`, counted in place.
 void flat_size(const QProg& prog, OperationHandler::CopySize& size) {
@@ -217,27 +217,38 @@ void flat_size(const QProg& prog, OperationHandler::CopySize& size) {
             if (p->type == NORMAL)
                 flat_size(*p, size);
             else
-                size.add(kSlot, flat_program_heap(*p));
+                size.add(kSlot, flat_program_size(*p).bytes);
         } else {
             size.add(kSlot, OperationHandler::heap_bytes(element));
         }
     }
 }
 
-// The heap of prog.flatten(). A plain program's flat copy has a fresh
-// register, whose generated name takes one block.
-size_t flat_program_heap(const QProg& prog) {
+// The heap of prog.flatten(), with flat_count() (for a program of another
+// kind, that of its list: a plain body's flat count, a circuit's gates, one
+// for anything else). A plain program's flat copy has a fresh register,
+// whose generated name takes one block.
+OperationHandler::CopySize flat_program_size(const QProg& prog) {
+    OperationHandler::CopySize size;
     if (prog.type == NORMAL) {
-        OperationHandler::CopySize size;
         flat_size(prog, size);
-        return OperationHandler::sum(size.bytes, OperationHandler::heap_block(32));
+        size.bytes = OperationHandler::sum(size.bytes, OperationHandler::heap_block(32));
+        return size;
     }
     const size_t list = OperationHandler::heap_block(Utils::bytes_of(prog.operation_list.size(), kSlot));
-    size_t bytes = OperationHandler::sum(OperationHandler::own_heap_bytes(prog), list);
-    for (const auto& element : prog.operation_list)
-        if (const auto* body = std::get_if<QProg>(&element))
-            bytes = OperationHandler::sum(bytes, flat_program_heap(*body));
-    return bytes;
+    size.bytes = OperationHandler::sum(OperationHandler::own_heap_bytes(prog), list);
+    for (const auto& element : prog.operation_list) {
+        const auto* body = std::get_if<QProg>(&element);
+        if (body == nullptr) {
+            const auto* c = std::get_if<QCircuit>(&element);
+            size.count += c == nullptr ? 1 : c->gate_count();
+            continue;
+        }
+        const OperationHandler::CopySize flat = flat_program_size(*body);
+        size.bytes = OperationHandler::sum(size.bytes, flat.bytes);
+        size.count += body->type == NORMAL ? flat.count : 1;
+    }
+    return size;
 }
 
 }  // namespace
@@ -309,16 +320,19 @@ void QProg::flatten_operations_into(std::vector<Element>& out) const {
 }
 
 QProg QProg::flatten() const {
-    OperationHandler::require_copy(flat_program_heap(*this), "QProg::flatten", flat_count(), "operations");
-    return flatten_unchecked();
+    const OperationHandler::CopySize size = flat_program_size(*this);
+    OperationHandler::require_copy(size.bytes, "QProg::flatten", size.count, "operations");
+    return flatten_unchecked(size.count);
 }
 
-QProg QProg::flatten_unchecked() const {
+QProg QProg::flatten_unchecked() const { return flatten_unchecked(type == NORMAL ? flat_count() : 0); }
+
+QProg QProg::flatten_unchecked(size_t count) const {
     if (type == NORMAL) {
         // As a new QProg() with every flattened element appended.
         QProg flat{Unnamed{}};
         flat.name = NameGenerator::generate("QProg");
-        flat.operation_list.reserve(flat_count());
+        flat.operation_list.reserve(count);
         flatten_operations_into(flat.operation_list);
         for (auto& element : flat.operation_list)
             if (std::holds_alternative<QProg>(element)) flat.prepare_append(element);

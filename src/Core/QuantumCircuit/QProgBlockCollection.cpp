@@ -53,13 +53,12 @@ public:
             const QGate& gate = m_gates[g];
             m_qubits[g] = gate.qubits();
             const std::vector<size_t> targets = gate.target_qubits();
+            // collect_gate_blocks let only gates of one or two qubits in.
             if (gate.qubits_num() == 1)
                 layer_qubits[g] = {targets[0]};
-            else if (gate.qubits_num() == 2)
+            else
                 layer_qubits[g] = gate.control_qubits().empty() ? std::vector<size_t>{targets[0], targets[1]}
                                                                 : std::vector<size_t>{targets[0], gate.control_qubits()[0]};
-            else
-                throw std::runtime_error(more_than_two);
         }
         const auto layers = Utils::seperate_into_different_layers(layer_qubits);
 

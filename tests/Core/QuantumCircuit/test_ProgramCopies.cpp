@@ -13,6 +13,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,29 @@ std::string listing(const std::vector<QGate>& gates) {
     std::string text;
     for (const auto& g : describe(gates)) text += g + " ";
     return text;
+}
+
+// The reference the in-place counts are held to, read from a copied gate
+// list. Depth: each gate sits one level above the highest level reached so
+// far on any of its qubits (controls and targets).
+size_t depth_of(const std::vector<QGate>& gates) {
+    std::map<size_t, size_t> level;
+    size_t depth = 0;
+    for (const auto& g : gates) {
+        const std::vector<size_t> qs = g.qubits();
+        size_t c = 0;
+        for (const size_t q : qs) c = std::max(c, level[q]);
+        for (const size_t q : qs) level[q] = c + 1;
+        depth = std::max(depth, c + 1);
+    }
+    return depth;
+}
+
+// Gate counts keyed by name with one "C" per control qubit ("CCX").
+Counts count_ops_of(const std::vector<QGate>& gates) {
+    Counts counts;
+    for (const auto& g : gates) ++counts[std::string(g.control_qubits().size(), 'C') + g.name()];
+    return counts;
 }
 
 // A branch on bit `bit` into `body`, with an else body of one gate.
@@ -143,10 +167,10 @@ TEST(ProgramCopies, CountsInPlaceEqualTheCountsOfTheGateLists) {
         for (const bool two : {false, true}) {
             const std::vector<QGate> circuit_gates = c.gate_operations(two);
             const std::vector<QGate> program_gates = p.gate_operations(two);
-            EXPECT_EQ(c.count_ops(two), OperationHandler::count_ops_of(circuit_gates)) << "seed " << seed << " " << two;
-            EXPECT_EQ(c.depth(two), OperationHandler::depth_of(circuit_gates)) << "seed " << seed << " " << two;
-            EXPECT_EQ(p.count_ops(two), OperationHandler::count_ops_of(program_gates)) << "seed " << seed << " " << two;
-            EXPECT_EQ(static_cast<size_t>(p.depth(two)), OperationHandler::depth_of(program_gates))
+            EXPECT_EQ(c.count_ops(two), count_ops_of(circuit_gates)) << "seed " << seed << " " << two;
+            EXPECT_EQ(c.depth(two), depth_of(circuit_gates)) << "seed " << seed << " " << two;
+            EXPECT_EQ(p.count_ops(two), count_ops_of(program_gates)) << "seed " << seed << " " << two;
+            EXPECT_EQ(static_cast<size_t>(p.depth(two)), depth_of(program_gates))
                 << "seed " << seed << " " << two;
         }
         // The two-qubit filter takes the qubits of each gate with its marks.
@@ -154,6 +178,78 @@ TEST(ProgramCopies, CountsInPlaceEqualTheCountsOfTheGateLists) {
         for (const QGate& g : p.gate_operations(false))
             if (g.qubits_num() == 2) filtered.push_back(g);
         EXPECT_EQ(listing(p.gate_operations(true)), listing(filtered)) << "seed " << seed;
+    }
+}
+
+namespace {
+
+// Qubit numbers on both sides of the end of the depth count's table
+// (2^16) and far beyond it; the counts in place must find every one where
+// the copies put it.
+QCircuit spread_circuit(std::mt19937& rng, int nesting, size_t& fresh) {
+    static const std::vector<size_t> spread = {0,     3,           65534,       65535, 65536,
+                                               65537, size_t{1} << 20, (size_t{1} << 20) + 1, size_t{1} << 30};
+    auto pick = [&] { return spread[rng() % spread.size()]; };
+    QCircuit c;
+    const size_t count = 3 + rng() % 6;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t a = pick();
+        size_t b = pick();
+        while (b == a) b = pick();
+        switch (rng() % 5) {
+            case 0: c << H(a); break;
+            case 1: c << CNOT(a, b); break;
+            case 2: c << RX(a, 0.25).control({b}); break;
+            case 3: c << CZ(a, b); break;
+            default:
+                if (nesting > 0)
+                    c << spread_circuit(rng, nesting - 1, fresh);
+                else
+                    c << X(b);
+        }
+    }
+    // Each mark takes a qubit no gate uses.
+    if (rng() % 2 == 0) c.control_in_place({fresh++});
+    if (rng() % 2 == 0) c.dagger_in_place();
+    // A later gate may use a mark's qubit: the mark does not cover it.
+    if (rng() % 3 == 0) c << CNOT(pick(), fresh - 1);
+    return c;
+}
+
+}  // namespace
+
+TEST(ProgramCopies, CountsInPlaceOnQubitsSpreadAcrossTheTable) {
+    struct Row {
+        std::string name;
+        QCircuit circuit;
+    };
+    std::vector<Row> rows;
+    {
+        QCircuit c;
+        c << CNOT(3, size_t{1} << 20) << H(65536) << CNOT(65535, 65536);
+        c.control_in_place({size_t{1} << 17});
+        c << CNOT(size_t{1} << 20, 65535);
+        rows.push_back({"CNOT(3, 2^20) under a control mark", c});
+    }
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        std::mt19937 rng(seed);
+        size_t fresh = (size_t{1} << 18) + 1000 * seed;
+        rows.push_back({"seed " + std::to_string(seed), spread_circuit(rng, 2, fresh)});
+    }
+    for (const Row& row : rows) {
+        const QCircuit& c = row.circuit;
+        QProg body;
+        body << c.dagger() << CNOT(size_t{1} << 30, 65536);
+        QProg p;
+        p << c << body << H(65535) << c;
+        for (const bool two : {false, true}) {
+            const std::vector<QGate> circuit_gates = c.gate_operations(two);
+            const std::vector<QGate> program_gates = p.gate_operations(two);
+            EXPECT_EQ(c.count_ops(two), count_ops_of(circuit_gates)) << row.name << " " << two;
+            EXPECT_EQ(c.depth(two), depth_of(circuit_gates)) << row.name << " " << two;
+            EXPECT_EQ(p.count_ops(two), count_ops_of(program_gates)) << row.name << " " << two;
+            EXPECT_EQ(static_cast<size_t>(p.depth(two)), depth_of(program_gates)) << row.name << " " << two;
+        }
     }
 }
 
@@ -307,6 +403,41 @@ TEST(ProgramCopies, EachCopyIsRefusedWithoutChange) {
         EXPECT_EQ(snapshot(p), before);
         p.fusion();
         EXPECT_EQ(listing(p.gate_operations()), listing(fused.gate_operations()));
+    }
+}
+
+// A refusal names the number of elements the copy would have held.
+TEST(ProgramCopies, RefusalsNameWhatTheCopyHolds) {
+    QCircuit c;
+    const QProg plain = random_program(11, &c);
+    QProg inner;
+    inner << c << H(1);
+    const QProg branch = branch_on(2, plain, inner);
+    // The number after "<who>: ".
+    auto named_count = [](const std::string& refusal) {
+        const size_t start = refusal.find(": ") + 2;
+        return std::stoull(refusal.substr(start, refusal.find(' ', start) - start));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> copy;
+        size_t held;
+    };
+    size_t branch_flat = 0;
+    for (const auto& body : branch.flatten().operation_list) branch_flat += std::get<QProg>(body).operation_list.size();
+    const std::vector<Case> cases = {
+        {"plain program flattened", [&] { plain.flatten(); }, plain.flatten().operation_list.size()},
+        {"branch program flattened (its bodies' elements)", [&] { branch.flatten(); }, branch_flat},
+        {"circuit dagger", [&] { c.dagger(); }, c.gate_operations().size()},
+        {"program of a circuit", [&] { QProg{c}; }, c.gate_operations().size()},
+    };
+    for (const Case& test : cases) {
+        std::string refusal;
+        {
+            MemoryRoom room(0);
+            refusal = veltra_test::memory_refusal(test.copy);
+        }
+        EXPECT_EQ(named_count(refusal), test.held) << test.name << ": " << refusal;
     }
 }
 
