@@ -84,15 +84,13 @@ struct OperationHandler {
         size_t bytes = 0;
         void add(size_t slot, size_t heap) {
             ++count;
-            bytes = sum(bytes, sum(slot, heap));
+            bytes = Utils::bytes_sum(bytes, Utils::bytes_sum(slot, heap));
         }
         void add(const CopySize& other) {
             count += other.count;
-            bytes = sum(bytes, other.bytes);
+            bytes = Utils::bytes_sum(bytes, other.bytes);
         }
     };
-    // a + b, or SIZE_MAX when that does not fit.
-    static constexpr size_t sum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
     // The gates gate_operations(..., only_two_qubit) gives and the bytes of
     // their copies, each taking `slot` bytes in its list; read in place.
@@ -143,7 +141,7 @@ struct OperationHandler {
         size_t capacity = out.capacity();
         if (needed > capacity) {
             capacity = std::max(needed, 2 * capacity);
-            bytes = sum(bytes, Utils::bytes_of(capacity, sizeof(T)));
+            bytes = Utils::bytes_sum(bytes, Utils::bytes_of(capacity, sizeof(T)));
         }
         require_copy(bytes, who, heap.count, "gate copies");
         out.reserve(capacity);

@@ -28,7 +28,7 @@ size_t string_bytes(const std::string& text) {
 }
 
 size_t register_bytes(const QuantumRegister& reg) {
-    return OperationHandler::sum(string_bytes(reg.name), list_bytes(reg.qubits));
+    return Utils::bytes_sum(string_bytes(reg.name), list_bytes(reg.qubits));
 }
 
 size_t condition_bytes(const CBitConditionExpression& condition) { return list_bytes(condition.cbits); }
@@ -36,8 +36,8 @@ size_t condition_bytes(const CBitConditionExpression& condition) { return list_b
 // A hash set of numbers: its bucket array and one node (link and value)
 // per entry.
 size_t hash_set_bytes(const std::unordered_set<size_t>& set) {
-    return OperationHandler::sum(list_bytes(set.bucket_count(), sizeof(void*)),
-                                 Utils::bytes_of(set.size(), OperationHandler::heap_block(2 * sizeof(void*))));
+    return Utils::bytes_sum(list_bytes(set.bucket_count(), sizeof(void*)),
+                            Utils::bytes_of(set.size(), OperationHandler::heap_block(2 * sizeof(void*))));
 }
 
 // The gate heap with `controls` controls, the rest as `gate` holds it. Its
@@ -45,10 +45,10 @@ size_t hash_set_bytes(const std::unordered_set<size_t>& set) {
 size_t gate_bytes(const QGate& gate, size_t controls) {
     const Eigen::MatrixXcd& matrix = gate.oracle_matrix();
     size_t bytes = list_bytes(gate.targets_view());
-    bytes = OperationHandler::sum(bytes, list_bytes(controls, sizeof(size_t)));
-    bytes = OperationHandler::sum(bytes, list_bytes(gate.reserved_view()));
-    bytes = OperationHandler::sum(bytes, list_bytes(gate.parameters_view()));
-    return OperationHandler::sum(bytes, list_bytes(static_cast<size_t>(matrix.size()), sizeof(std::complex<double>)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(controls, sizeof(size_t)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(gate.reserved_view()));
+    bytes = Utils::bytes_sum(bytes, list_bytes(gate.parameters_view()));
+    return Utils::bytes_sum(bytes, list_bytes(static_cast<size_t>(matrix.size()), sizeof(std::complex<double>)));
 }
 
 // Room for one level per qubit: a table for the usual small numbers, a
@@ -109,15 +109,15 @@ size_t depth_in_place(const ForEach& for_each, bool only_two_qubit) {
 size_t marker_bytes(const QProg& branch, const CBitConditionExpression* condition) {
     const size_t qubits = branch.qubits().size();
     // The register's generated name, "QuantumRegister<n>".
-    size_t bytes = OperationHandler::sum(OperationHandler::heap_block(32), list_bytes(qubits, sizeof(size_t)));
+    size_t bytes = Utils::bytes_sum(OperationHandler::heap_block(32), list_bytes(qubits, sizeof(size_t)));
     if (condition != nullptr) {
         // The set's buckets do not depend on the value it holds.
         static const size_t one_entry_set = hash_set_bytes(std::unordered_set<size_t>{0});
-        bytes = OperationHandler::sum(bytes, list_bytes(1, sizeof(CBitConditionExpression)));
-        bytes = OperationHandler::sum(bytes, condition_bytes(*condition));
-        bytes = OperationHandler::sum(bytes, one_entry_set);
-        bytes = OperationHandler::sum(bytes, list_bytes(1, sizeof(QProgOperation)));
-        bytes = OperationHandler::sum(bytes, OperationHandler::heap_block(32));
+        bytes = Utils::bytes_sum(bytes, list_bytes(1, sizeof(CBitConditionExpression)));
+        bytes = Utils::bytes_sum(bytes, condition_bytes(*condition));
+        bytes = Utils::bytes_sum(bytes, one_entry_set);
+        bytes = Utils::bytes_sum(bytes, list_bytes(1, sizeof(QProgOperation)));
+        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_block(32));
     }
     return bytes;
 }
@@ -143,49 +143,49 @@ size_t OperationHandler::heap_bytes(const QCircuit::MarkedGate& gate) {
 
 size_t OperationHandler::heap_bytes(const QMeasure& measure) {
     size_t bytes = string_bytes(measure.name());
-    bytes = sum(bytes, list_bytes(measure.targets_view()));
-    bytes = sum(bytes, list_bytes(measure.controls_view()));
-    bytes = sum(bytes, list_bytes(measure.reserved_view()));
+    bytes = Utils::bytes_sum(bytes, list_bytes(measure.targets_view()));
+    bytes = Utils::bytes_sum(bytes, list_bytes(measure.controls_view()));
+    bytes = Utils::bytes_sum(bytes, list_bytes(measure.reserved_view()));
     const auto& rows = measure.get_read_out_probs();
-    bytes = sum(bytes, list_bytes(rows));
-    for (const auto& row : rows) bytes = sum(bytes, list_bytes(row));
+    bytes = Utils::bytes_sum(bytes, list_bytes(rows));
+    for (const auto& row : rows) bytes = Utils::bytes_sum(bytes, list_bytes(row));
     return bytes;
 }
 
 size_t OperationHandler::heap_bytes(const Karus& kraus) {
     size_t bytes = list_bytes(kraus.qubits().size(), sizeof(size_t));
     const auto& matrices = kraus.karus_matrices();
-    bytes = sum(bytes, list_bytes(matrices));
-    for (const auto& m : matrices) bytes = sum(bytes, list_bytes(m));
+    bytes = Utils::bytes_sum(bytes, list_bytes(matrices));
+    for (const auto& m : matrices) bytes = Utils::bytes_sum(bytes, list_bytes(m));
     return bytes;
 }
 
 size_t OperationHandler::heap_bytes(const QCircuit& circuit) {
-    size_t bytes = sum(list_bytes(circuit.dagger_marks), register_bytes(circuit.qubit_register));
-    bytes = sum(bytes, string_bytes(circuit.name));
-    bytes = sum(bytes, list_bytes(circuit.control_marks));
-    for (const auto& mark : circuit.control_marks) bytes = sum(bytes, list_bytes(mark.qubits));
-    bytes = sum(bytes, list_bytes(circuit.operations));
-    for (const auto& element : circuit.operations) bytes = sum(bytes, heap_bytes(element));
+    size_t bytes = Utils::bytes_sum(list_bytes(circuit.dagger_marks), register_bytes(circuit.qubit_register));
+    bytes = Utils::bytes_sum(bytes, string_bytes(circuit.name));
+    bytes = Utils::bytes_sum(bytes, list_bytes(circuit.control_marks));
+    for (const auto& mark : circuit.control_marks) bytes = Utils::bytes_sum(bytes, list_bytes(mark.qubits));
+    bytes = Utils::bytes_sum(bytes, list_bytes(circuit.operations));
+    for (const auto& element : circuit.operations) bytes = Utils::bytes_sum(bytes, heap_bytes(element));
     return bytes;
 }
 
 size_t OperationHandler::heap_bytes(const QProg& prog) {
-    size_t bytes = sum(own_heap_bytes(prog), list_bytes(prog.operation_list));
-    for (const auto& element : prog.operation_list) bytes = sum(bytes, heap_bytes(element));
+    size_t bytes = Utils::bytes_sum(own_heap_bytes(prog), list_bytes(prog.operation_list));
+    for (const auto& element : prog.operation_list) bytes = Utils::bytes_sum(bytes, heap_bytes(element));
     return bytes;
 }
 
 size_t OperationHandler::own_heap_bytes(const QProg& prog) {
-    size_t bytes = sum(register_bytes(prog.qubit_register), list_bytes(prog.cbit_cache));
-    bytes = sum(bytes, string_bytes(prog.name));
+    size_t bytes = Utils::bytes_sum(register_bytes(prog.qubit_register), list_bytes(prog.cbit_cache));
+    bytes = Utils::bytes_sum(bytes, string_bytes(prog.name));
     if (prog.branch_data) {
-        bytes = sum(bytes, list_bytes(prog.branch_data->conditions));
-        for (const auto& c : prog.branch_data->conditions) bytes = sum(bytes, condition_bytes(c));
+        bytes = Utils::bytes_sum(bytes, list_bytes(prog.branch_data->conditions));
+        for (const auto& c : prog.branch_data->conditions) bytes = Utils::bytes_sum(bytes, condition_bytes(c));
         if (prog.branch_data->condition_hashes)
-            bytes = sum(bytes, hash_set_bytes(*prog.branch_data->condition_hashes));
+            bytes = Utils::bytes_sum(bytes, hash_set_bytes(*prog.branch_data->condition_hashes));
     }
-    if (prog.loop_condition) bytes = sum(bytes, condition_bytes(*prog.loop_condition));
+    if (prog.loop_condition) bytes = Utils::bytes_sum(bytes, condition_bytes(*prog.loop_condition));
     return bytes;
 }
 
@@ -276,7 +276,7 @@ void OperationHandler::require_layers(const std::vector<QProgOperation>& flat) {
         const size_t list = sizeof(std::vector<size_t>) + list_bytes(qubits, sizeof(size_t));
         const size_t layering = 3 * sizeof(size_t) * qubits + sizeof(size_t);
         const size_t placed = sizeof(QProgOperation) + 2 * (sizeof(std::vector<size_t>) + heap_block(1));
-        bytes = sum(bytes, list + layering + placed);
+        bytes = Utils::bytes_sum(bytes, list + layering + placed);
     }
     require_copy(bytes, "OperationHandler::layers_of_operation", flat.size(), "operations in layers");
 }

@@ -301,12 +301,12 @@ std::vector<QCircuit::Element> QCircuit::marked_operations() const {
     // twice its length) on every operation it covers.
     const size_t n = operations.size();
     size_t bytes = OperationHandler::heap_block(Utils::bytes_of(n, sizeof(Element)));
-    for (const auto& element : operations) bytes = OperationHandler::sum(bytes, OperationHandler::heap_bytes(element));
+    for (const auto& element : operations) bytes = Utils::bytes_sum(bytes, OperationHandler::heap_bytes(element));
     for (const auto& mark : control_marks) {
         const size_t end = std::min(mark.end, n);
         const size_t covered = end - std::min(mark.begin, end);
         const size_t grown = OperationHandler::heap_block(Utils::bytes_of(mark.qubits.size(), 2 * sizeof(size_t)));
-        bytes = OperationHandler::sum(bytes, Utils::bytes_of(covered, grown));
+        bytes = Utils::bytes_sum(bytes, Utils::bytes_of(covered, grown));
     }
     OperationHandler::require_copy(bytes, "QCircuit::marked_operations", n, "operations");
     std::vector<Element> ops = operations;

@@ -36,7 +36,7 @@ size_t gate_count(const std::vector<QProgOperation>& list) {
 }
 
 void require_fusion(const QProg& program, const char* who) {
-    const size_t count = OperationHandler::sum(gate_count(program.operation_list), program.operation_list.size());
+    const size_t count = Utils::bytes_sum(gate_count(program.operation_list), program.operation_list.size());
     OperationHandler::require_copy(Utils::bytes_of(count, sizeof(QProgOperation) + sizeof(QGate)), who, count,
                                    "operations to fuse");
 }

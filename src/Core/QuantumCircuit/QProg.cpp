@@ -232,11 +232,11 @@ OperationHandler::CopySize flat_program_size(const QProg& prog) {
     OperationHandler::CopySize size;
     if (prog.type == NORMAL) {
         flat_size(prog, size);
-        size.bytes = OperationHandler::sum(size.bytes, OperationHandler::heap_block(32));
+        size.bytes = Utils::bytes_sum(size.bytes, OperationHandler::heap_block(32));
         return size;
     }
     const size_t list = OperationHandler::heap_block(Utils::bytes_of(prog.operation_list.size(), kSlot));
-    size.bytes = OperationHandler::sum(OperationHandler::own_heap_bytes(prog), list);
+    size.bytes = Utils::bytes_sum(OperationHandler::own_heap_bytes(prog), list);
     for (const auto& element : prog.operation_list) {
         const auto* body = std::get_if<QProg>(&element);
         if (body == nullptr) {
@@ -245,7 +245,7 @@ OperationHandler::CopySize flat_program_size(const QProg& prog) {
             continue;
         }
         const OperationHandler::CopySize flat = flat_program_size(*body);
-        size.bytes = OperationHandler::sum(size.bytes, flat.bytes);
+        size.bytes = Utils::bytes_sum(size.bytes, flat.bytes);
         size.count += body->type == NORMAL ? flat.count : 1;
     }
     return size;
@@ -416,7 +416,7 @@ QProg& QProg::remap(const std::vector<int>& qubit_targets, const std::vector<int
     if (cbit_targets.size() < used_cbits.size()) VELTRA_THROW("remap cbits size error.");
     check_table(qubit_targets, "remap_qubits");
     check_table(cbit_targets, "remap_cbits");
-    Utils::require_memory(OperationHandler::sum(Utils::bytes_of(n, sizeof(int)), Utils::bytes_of(c, sizeof(int))), [&] {
+    Utils::require_memory(Utils::bytes_sum(Utils::bytes_of(n, sizeof(int)), Utils::bytes_of(c, sizeof(int))), [&] {
         return "QProg::remap: tables of " + std::to_string(n) + " qubits and " + std::to_string(c) + " bits";
     });
 
