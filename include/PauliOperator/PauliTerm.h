@@ -128,6 +128,9 @@ private:
     void require_tensor_memory(size_t bytes, size_t last) const;
     // A text form of `length` characters.
     void require_text_memory(size_t length) const;
+    // head, the letters in the form of paulis_str, then tail, in one string
+    // whose room is asked for first.
+    std::string lettered_text(const std::string& head, bool with_I, bool reverse, const char* tail) const;
     // A list of the term's, `bytes` bytes; `list` names it in a refusal.
     void require_list_memory(size_t bytes, const char* list) const;
     // Qubits 0..max without a letter.

@@ -311,38 +311,28 @@ std::string PauliTerm::coef_str(const std::string& prefix) const {
 }
 
 std::string PauliTerm::paulis_str(const std::string& prefix, bool with_I, bool reverse) const {
-    const size_t length = Utils::bytes_sum(
-        prefix.size(), with_I ? detail::letters_with_I_length(*this) : detail::letters_text_length(*this, true));
-    require_text_memory(length);
-    std::string out;
-    out.reserve(length);
-    out += prefix;
-    detail::append_letters(out, *this, with_I, reverse);
-    return out;
+    return lettered_text(prefix, with_I, reverse, "");
 }
 
 std::string PauliTerm::to_string_with_I(bool reverse) const {
     const std::string head = coef_str("coef = ") + ", " + "order = " + (reverse ? "AB_is_A1_B0" : "AB_is_A0_B1") +
                              ", " + " paulis = ";
-    const size_t length = Utils::bytes_sum(Utils::bytes_sum(head.size(), detail::letters_with_I_length(*this)), 1);
-    require_text_memory(length);
-    std::string out;
-    out.reserve(length);
-    out += head;
-    detail::append_letters(out, *this, true, reverse);
-    out += '\n';
-    return out;
+    return lettered_text(head, true, reverse, "\n");
 }
 
 std::string PauliTerm::to_string_without_I(bool reverse) const {
-    const std::string head = coef_str("coef = ") + ", " + " paulis = ";
-    const size_t length = Utils::bytes_sum(Utils::bytes_sum(head.size(), detail::letters_text_length(*this, true)), 1);
+    return lettered_text(coef_str("coef = ") + ", " + " paulis = ", false, reverse, "\n");
+}
+
+std::string PauliTerm::lettered_text(const std::string& head, bool with_I, bool reverse, const char* tail) const {
+    const size_t letters = with_I ? detail::letters_with_I_length(*this) : detail::letters_text_length(*this, true);
+    const size_t length = Utils::bytes_sum(Utils::bytes_sum(head.size(), letters), std::strlen(tail));
     require_text_memory(length);
     std::string out;
     out.reserve(length);
     out += head;
-    detail::append_letters(out, *this, false, reverse);
-    out += '\n';
+    detail::append_letters(out, *this, with_I, reverse);
+    out += tail;
     return out;
 }
 
