@@ -18,9 +18,6 @@ namespace {
 
 void append_node(QProg& prog, ProgNode& node, bool nested, bool take);
 
-// One node of a program copied: its element and its gate's lists.
-constexpr size_t kCopiedUnitBytes = sizeof(QProgOperation) + VeltraCompiler::CompileMemory::kNodeHeapBytes;
-
 // The gates and measurements a node holds, its nested bodies' included.
 size_t units_of(const ProgNode& node) {
     size_t units = 0;
@@ -69,10 +66,10 @@ QProg::QProg(std::string text_or_path, bool is_file) : name(NameGenerator::gener
                               [&] { return builder.m_memory.subject(); });
         operation_list.reserve(nodes.size());
         for (ProgNode& node : nodes) {
-            // A branch or loop record becomes a program whose bodies are
-            // copied twice on the way: built, then added to the branch.
+            // A branch or loop record becomes a program: its bodies' gates
+            // move over, into new operation lists.
             if (node.index() == 3 || node.index() == 4)
-                Utils::require_memory(Utils::bytes_of(units_of(node), 2 * kCopiedUnitBytes),
+                Utils::require_memory(Utils::bytes_of(units_of(node), sizeof(QProgOperation)),
                                       [&] { return builder.m_memory.subject(); });
             append_node(*this, node, false, true);
         }
@@ -105,10 +102,10 @@ void append_node(QProg& prog, ProgNode& node, bool nested, bool take) {
                 prog << std::get<QCircuit>(node);
             break;
         case 3:
-            prog << prog.from_qprog_qifnode(std::get<3>(node));
+            prog << prog.from_qprog_qifnode(std::get<3>(node), take);
             break;
         case 4:
-            prog << prog.from_qprog_qwhilenode(std::get<4>(node));
+            prog << prog.from_qprog_qwhilenode(std::get<4>(node), take);
             break;
         default:
             if (!nested) throw std::runtime_error("QProg::from_qprog_nodes");
@@ -124,37 +121,37 @@ void QProg::from_qprog_nodes(std::vector<ProgNode>& nodes) {
 
 namespace {
 
-QProg body_of(std::vector<ProgNode>& nodes) {
+QProg body_of(std::vector<ProgNode>& nodes, bool take) {
     QProg body;
-    for (ProgNode& node : nodes) append_node(body, node, true, false);
+    for (ProgNode& node : nodes) append_node(body, node, true, take);
     return body;
 }
 
 }  // namespace
 
-QProg QProg::from_qprog_qifnode(std::shared_ptr<QIFNode> node) {
+QProg QProg::from_qprog_qifnode(std::shared_ptr<QIFNode> node, bool take) {
     QProg prog;
     prog.branch_data = BranchData{{}, std::unordered_set<size_t>{}};
     prog.type = QIF;
     prog.control_flow = true;
     if (node->kind != 1) return prog;
-    prog.add_condition_branch(CBitConditionExpression(node->cbits), body_of(node->nodes));
+    prog.add_condition_branch(CBitConditionExpression(node->cbits), body_of(node->nodes, take));
     for (QIFNode& branch : node->branches) {
         if (branch.kind == 2)
-            prog.add_condition_branch(CBitConditionExpression(), body_of(branch.nodes));
+            prog.add_condition_branch(CBitConditionExpression(), body_of(branch.nodes, take));
         else if (branch.kind == 3)
-            prog.add_condition_branch(CBitConditionExpression(branch.cbits), body_of(branch.nodes));
+            prog.add_condition_branch(CBitConditionExpression(branch.cbits), body_of(branch.nodes, take));
     }
     prog.finished_branch();
     return prog;
 }
 
-QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node) {
+QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node, bool take) {
     QProg prog;
     prog.loop_condition = CBitConditionExpression(node->cbits);
     prog.type = QWHILE;
     prog.control_flow = true;
-    QProg body = body_of(node->nodes);
+    QProg body = body_of(node->nodes, take);
     body.control_flow = true;
     prog << std::move(body);
     return prog;

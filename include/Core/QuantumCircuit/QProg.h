@@ -102,8 +102,10 @@ public:
     // alternative: std::runtime_error "QProg::from_qprog_nodes". Defined with
     // the IR compiler.
     void from_qprog_nodes(std::vector<ProgNode>& nodes);
-    QProg from_qprog_qifnode(std::shared_ptr<QIFNode> node);
-    QProg from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node);
+    // With `take`, the record's lists are about to be discarded: their gates
+    // and circuits are moved out instead of copied.
+    QProg from_qprog_qifnode(std::shared_ptr<QIFNode> node, bool take = false);
+    QProg from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node, bool take = false);
 
     template <typename T>
         requires(std::is_same_v<std::decay_t<T>, QGate> || std::is_same_v<std::decay_t<T>, QCircuit> ||
@@ -132,8 +134,9 @@ public:
     // QELSE, QENDIF and 7 empty. Other kinds: std::runtime_error
     // "QProg::get_prog : QProgType is error".
     static QProg get_prog(QProgType type, const std::vector<size_t>& qubits, CBitConditionExpression condition);
-    // Adds a copy of `body`, marked as control flow, under `condition`.
-    void add_condition_branch(CBitConditionExpression condition, const QProg& body);
+    // Adds `body` (a copy of an lvalue), marked as control flow, under
+    // `condition`.
+    void add_condition_branch(CBitConditionExpression condition, QProg body);
     void finished_branch();
     const std::vector<CBitConditionExpression>& branch_exps() const;
 

@@ -47,17 +47,16 @@ QProg QProg::get_prog(QProgType type, const std::vector<size_t>& qubits, CBitCon
     return prog;
 }
 
-void QProg::add_condition_branch(CBitConditionExpression condition, const QProg& body) {
+void QProg::add_condition_branch(CBitConditionExpression condition, QProg body) {
     if (!branch_data) throw std::runtime_error("The prog is not branch qprog, shouldn't add_condition_branch");
     if (!branch_data->condition_hashes)
         throw std::runtime_error("The branch prog is finished, shouldn't add_condition_branch");
     if (branch_data->condition_hashes->count(condition.hash) != 0)
         throw std::runtime_error("Shouldn't use same CBitConditionExpression");
-    QProg copy(body);
-    copy.control_flow = true;
+    body.control_flow = true;
     branch_data->condition_hashes->insert(condition.hash);
     branch_data->conditions.push_back(std::move(condition));
-    operation_list.emplace_back(std::move(copy));
+    operation_list.emplace_back(std::move(body));
     // The body's qubits and bits count for this program from now on.
     mark_appended();
 }
