@@ -42,6 +42,10 @@ void append_fixed18(std::string& out, double v) {
 // while it fits in the string itself).
 size_t string_heap_bytes(size_t length) { return length < 16 ? 0 : pauli::string_bytes(length); }
 
+// The most characters of PauliTerm::coef_str(""): two "%g" numbers (at most
+// 13 characters each, "-1.79769e+308"), " + " and 'j'.
+constexpr size_t kCoefTextBound = 2 * 13 + 3 + 1;
+
 }  // namespace
 
 void PauliOperator::require_form_memory(size_t bytes, const char* form) const {
@@ -79,7 +83,7 @@ std::string PauliOperator::to_string_without_I(bool reverse) const {
     const std::string head = "{ qbit_total = " + std::to_string(m_max_qbit_idx + 1) + ", pauli_with_coef_s = { ";
     size_t length = head.size() + 3;
     for (const auto& [index, term] : term_map())
-        length = Utils::bytes_sum(length, pauli::letters_text_length(term, true) + term.coef_str("").size() + 5);
+        length = Utils::bytes_sum(length, pauli::letters_text_length(term, true) + kCoefTextBound + 5);
     require_form_memory(pauli::string_bytes(length), "the text");
     std::string out;
     out.reserve(length);

@@ -79,12 +79,16 @@ TEST(PauliOperatorForms, DictTextRoundTrip) {
 }
 
 // Coefficients of every integer width, rounding carries and non-finite
-// values are written as "%.18f" writes them, the real and imaginary parts
-// each in full.
+// values are written as "%.18f" (the dictionary text) and "%g" (the printed
+// text) write them, the real and imaginary parts each in full.
 TEST(PauliOperatorForms, DictTextOfExtremeCoefficients) {
     const double values[] = {1.7976931348623157e308, -1.7976931348623157e308, 9.9999999999999999999,
                              -0.99999999999999999999, 123456789.5, -0.0, 5e-324, 1e-19,
                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    auto general = [](double v) {
+        char text[32];
+        return std::string(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%g", v)));
+    };
     auto fixed18 = [](double v) {
         std::string text(400, '\0');
         text.resize(static_cast<size_t>(std::snprintf(text.data(), text.size(), "%.18f", v)));
@@ -99,6 +103,9 @@ TEST(PauliOperatorForms, DictTextOfExtremeCoefficients) {
             EXPECT_EQ(op.data_dict_str(true, false),
                       "'X0 Z7':" + fixed18(c.real()) + (c.imag() >= 0 ? "+" : "") + fixed18(c.imag()) + "j");
             EXPECT_EQ(op.data_dict_str(false, true), "\"X0 Z7\":" + fixed18(c.real()));
+            EXPECT_EQ(op.to_string_without_I(false), "{ qbit_total = 8, pauli_with_coef_s = { 'X0 Z7 ':" +
+                                                         general(c.real()) + (c.imag() >= 0 ? " + " : " ") +
+                                                         general(c.imag()) + "j, } }");
         }
     }
 }
