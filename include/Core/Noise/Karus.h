@@ -19,6 +19,7 @@ public:
     Karus(const std::vector<size_t>& qubits, const std::vector<Matrix>& matrices);
 
     std::vector<size_t> qubits() const { return m_qubits; }
+    size_t qubit_count() const { return m_qubits.size(); }
     const std::vector<Matrix>& karus_matrices() const { return m_matrices; }
 
     // Replaces the listed qubits, in list order, by `qubits` (as many). When

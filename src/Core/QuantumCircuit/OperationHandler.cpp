@@ -153,7 +153,7 @@ size_t OperationHandler::heap_bytes(const QMeasure& measure) {
 }
 
 size_t OperationHandler::heap_bytes(const Karus& kraus) {
-    size_t bytes = list_bytes(kraus.qubits().size(), sizeof(size_t));
+    size_t bytes = list_bytes(kraus.qubit_count(), sizeof(size_t));
     const auto& matrices = kraus.karus_matrices();
     bytes = Utils::bytes_sum(bytes, list_bytes(matrices));
     for (const auto& m : matrices) bytes = Utils::bytes_sum(bytes, list_bytes(m));
