@@ -59,7 +59,10 @@ constexpr size_t bytes_sum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_
 
 // Throws MemoryLimitError("<what>: <bytes> bytes needed, <available> bytes
 // available") when `bytes` exceeds available_memory() plus `held`, the bytes
-// of a buffer the request will reuse.
+// of a buffer the request will reuse. Against a measured room, the new bytes
+// count with an allowance of 1/32 for what the system charges beside them
+// (allocator and page tables), which the message names when the bytes alone
+// would fit; against a room set by set_available_memory they count exactly.
 void require_memory(size_t bytes, const std::string& what, size_t held = 0);
 // The same with the text before the colon made only for a refusal.
 void require_memory(size_t bytes, const std::function<std::string()>& what, size_t held = 0);

@@ -332,9 +332,20 @@ Budget& budget() {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& what, size_t bytes, size_t available) {
+// What a request takes from a measured room: its bytes and an allowance of
+// 1/32 for what the process is charged beside them (allocator headers and
+// rounding, page tables, the pages a growing heap maps ahead), about 1.5-2 %
+// on large builds of many small blocks. An injected room is taken as exact,
+// so that tests state their boundaries in the bytes the code counts.
+size_t charged(size_t bytes, bool measured) { return measured ? bytes_sum(bytes, bytes / 32) : bytes; }
+
+// `allowance` is what charged() added to `bytes`; it is named only when the
+// bytes alone would have fit.
+[[noreturn]] void refuse(const std::string& what, size_t bytes, size_t available, size_t allowance) {
     const std::string needed = bytes == kUnlimited ? std::string("more than 2^64") : std::to_string(bytes);
-    throw MemoryLimitError(fmt::format("{}: {} bytes needed, {} bytes available", what, needed, available));
+    const std::string kept =
+        bytes <= available ? fmt::format(", {} bytes of it kept for the allocator and page tables", allowance) : "";
+    throw MemoryLimitError(fmt::format("{}: {} bytes needed, {} bytes available{}", what, needed, available, kept));
 }
 
 }  // namespace
@@ -342,11 +353,11 @@ namespace {
 void require_memory(size_t bytes, const std::function<std::string()>& what, size_t held) {
     if (bytes <= held) return;
     const bool measured = override_bytes().load() == kUnlimited;
-    if (measured && budget().grant(bytes - held)) return;
+    const size_t taken = charged(bytes - held, measured);
+    if (measured && budget().grant(taken)) return;
     const size_t free = available_memory();
-    const size_t available = bytes_sum(free, held);
-    if (bytes > available) refuse(what(), bytes, available);
-    if (measured) budget().measured(free, bytes - held);
+    if (taken > free) refuse(what(), bytes, bytes_sum(free, held), taken - (bytes - held));
+    if (measured) budget().measured(free, taken);
 }
 
 void require_memory(size_t bytes, const std::string& what, size_t held) {
@@ -354,15 +365,16 @@ void require_memory(size_t bytes, const std::string& what, size_t held) {
 }
 
 void require_memory(const std::vector<MemoryRequest>& requests) {
-    size_t total = 0;
-    for (const MemoryRequest& r : requests) total = bytes_sum(total, r.bytes);
     const bool measured = override_bytes().load() == kUnlimited;
+    size_t total = 0;
+    for (const MemoryRequest& r : requests) total = bytes_sum(total, charged(r.bytes, measured));
     if (measured && budget().grant(total)) return;
     const size_t free = available_memory();
     size_t available = free;
     for (const MemoryRequest& r : requests) {
-        if (r.bytes > available) refuse(r.what, r.bytes, available);
-        available -= r.bytes;
+        const size_t taken = charged(r.bytes, measured);
+        if (taken > available) refuse(r.what, r.bytes, available, taken - r.bytes);
+        available -= taken;
     }
     if (measured) budget().measured(free, total);
 }

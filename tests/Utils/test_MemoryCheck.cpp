@@ -89,6 +89,29 @@ TEST(MemoryCheck, RequestsBeyondTheAvailableMemoryAreRefusedBeforeAllocation) {
               "available");
 }
 
+// Against the measured room a request counts with an allowance for what the
+// system charges beside it: a request just under the room is refused with the
+// allowance named, a request well under it is granted. (The gap
+// between the two is wide enough that the machine's memory moving between the
+// reading here and the one inside the check does not decide the outcome.)
+TEST(MemoryCheck, MeasuredRoomKeepsAnAllowanceForTheAllocator) {
+    const size_t room = Utils::available_memory();
+    ASSERT_GT(room, size_t{64} << 20);
+    const size_t near = room - room / 256;
+    const std::string message = refusal([&] { Utils::require_memory(near, "near the room"); });
+    ASSERT_EQ(message.rfind("near the room: " + std::to_string(near) + " bytes needed, ", 0), 0u) << message;
+    EXPECT_NE(message.find(", " + std::to_string(near / 32) + " bytes of it kept for the allocator and page tables"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(refusal([&] {
+                  Utils::require_memory({{room / 4, "first"}, {room / 4, "second"}, {room / 4 + room / 8, "third"}});
+              }),
+              "<no refusal>");
+    EXPECT_EQ(refusal([&] { Utils::require_memory({{room / 2, "first"}, {room / 2 - room / 256, "second"}}); })
+                  .rfind("second: ", 0),
+              0u);
+}
+
 namespace {
 
 constexpr size_t MiB = size_t{1} << 20;
