@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <regex>
@@ -69,6 +70,26 @@ std::string gate_lines(size_t count, size_t qubits, unsigned seed) {
 
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+// The least room a text compiles in: under an injected room every ask is
+// checked against the same bytes, so this is the compile's largest ask.
+// Acceptance grows with the room, so halving finds it.
+size_t least_room(const std::string& text) {
+    size_t refused = 0;
+    size_t accepted = size_t{256} << 20;
+    while (accepted - refused > 1) {
+        const size_t room = refused + (accepted - refused) / 2;
+        (compile_refusal(text, room) == "accepted" ? accepted : refused) = room;
+    }
+    return accepted;
+}
+
+// Every program of `prog`'s tree, itself included.
+void each_program(const QProg& prog, const std::function<void(const QProg&)>& f) {
+    f(prog);
+    for (const auto& element : prog.operation_list)
+        if (const auto* inner = std::get_if<QProg>(&element)) each_program(*inner, f);
+}
+
 }  // namespace
 
 // Texts whose program would not fit are refused part way, at a line of the
@@ -101,6 +122,58 @@ TEST(CompileMemory, TextsBeyondTheRoomAreRefusedAtTheLineReached) {
         // The text itself compiles where there is room.
         EXPECT_EQ(compile_refusal(c.text, size_t{256} << 20), "accepted") << c.name;
     }
+}
+
+// A branch or loop body is made and asked for as a plain program is: its
+// node list grows under the same asks, and its operation list is asked for
+// once and sized exactly. So a body's largest ask is the plain program's,
+// in every branch form and nested; just below it the body is refused at one
+// of its lines, at it accepted.
+TEST(CompileMemory, BranchAndLoopBodiesAskWhatAPlainProgramAsks) {
+    const std::string head = "QINIT 8\nCREG 2\n";
+    const std::string gates = gate_lines(3000, 8, 11);
+    const size_t plain = least_room(head + gates);
+    struct Case {
+        const char* name;
+        std::string before;  // the lines before the gates
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"QIF body", "QIF c[0]\n", "QENDIF\n"},
+        {"QELSEIF body", "QIF c[0]\nH q[0]\nQELSEIF c[1]\n", "QELSE\nX q[1]\nQENDIF\n"},
+        {"QELSE body", "QIF c[0]\nH q[0]\nQELSE\n", "QENDIF\n"},
+        {"QWHILE body", "QWHILE c[0]\n", "QENDWHILE\n"},
+        {"nested body", "QWHILE c[0]\nQIF c[1]\n", "QENDIF\nQENDWHILE\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = head + c.before + gates + c.after;
+        const size_t room = least_room(text);
+        // The few nodes before the gates move the block boundaries a little.
+        EXPECT_NEAR(static_cast<double>(room), static_cast<double>(plain), 0.01 * static_cast<double>(plain))
+            << c.name << ": " << room << " against " << plain;
+        const std::string what = compile_refusal(text, room - 1);
+        const Refusal r = parse_refusal(what);
+        const size_t first_gate = line_count(head + c.before) + 1;
+        EXPECT_GE(r.line, first_gate) << c.name << ": " << what;
+        EXPECT_LE(r.line, line_count(text)) << c.name << ": " << what;
+    }
+}
+
+// The bodies hold exactly their operations: no list of a body passes
+// through its doublings or keeps the room a fresh program reserves.
+TEST(CompileMemory, BodiesHoldExactlyTheirOperations) {
+    const std::string text = "QINIT 8\nCREG 2\nQIF c[0]\nH q[0]\nQELSEIF c[1]\n" + gate_lines(2500, 8, 3) +
+                             "QELSE\nQENDIF\nQWHILE c[1]\n" + gate_lines(3001, 8, 4) +
+                             "QIF c[0]\nX q[1]\nQENDIF\nQENDWHILE\n" + gate_lines(5, 8, 5);
+    const QProg prog(text, false);
+    size_t programs = 0;
+    each_program(prog, [&](const QProg& p) {
+        EXPECT_EQ(p.operation_list.capacity(), p.operation_list.size()) << p.type << " of " << p.operation_list.size();
+        ++programs;
+    });
+    // The top, a branch program with three bodies, a loop program with its
+    // body holding a branch program with one.
+    EXPECT_EQ(programs, 9u);
 }
 
 // Work that makes no program node asks too: the operations of a custom
