@@ -197,13 +197,21 @@ void QProgNodeCollector::add_reset_literal(size_t) {
 
 void QProgNodeCollector::add_qif_literal(Veltra3::QIFNode node) {
     check_cbits(node.cbits, "add_qif_literal ");
-    for (const Veltra3::QIFNode& branch : node.branches) check_cbits(branch.cbits, "add_qif_literal ");
+    size_t bits = node.cbits.size();
+    for (const Veltra3::QIFNode& branch : node.branches) {
+        check_cbits(branch.cbits, "add_qif_literal ");
+        bits += branch.cbits.size();
+    }
+    check_budget(1);
+    m_memory.before_bytes(CompileMemory::record_bytes(1 + node.branches.size(), bits));
     take_nodes(1);
     m_blocks.back().emplace_back(std::make_shared<Veltra3::QIFNode>(std::move(node)));
 }
 
 void QProgNodeCollector::add_qwhile_literal(Veltra3::QWhileNode node) {
     check_cbits(node.cbits, "add_qwhile_literal ");
+    check_budget(1);
+    m_memory.before_bytes(CompileMemory::record_bytes(1, node.cbits.size()));
     take_nodes(1);
     m_blocks.back().emplace_back(std::make_shared<Veltra3::QWhileNode>(std::move(node)));
 }

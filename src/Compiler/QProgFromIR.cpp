@@ -2,7 +2,6 @@
 // The constructor is declared with QProg in Core but defined here, in the
 // compiler's layer, because it runs the compiler; Core never includes it.
 #include <fstream>
-#include <functional>
 #include <istream>
 #include <memory>
 #include <stdexcept>
@@ -13,14 +12,13 @@
 #include "Compiler/BuildQProg.h"
 #include "Compiler/CompilerError.h"
 #include "Compiler/IRQProgNodeCollector.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
 namespace {
-
-using Subject = std::function<std::string()>;
 
 // Reads the caller's text where it lies: the compile holds no copy of it.
 // The get area is only read (the scanner takes bytes and looks one ahead).
@@ -61,51 +59,127 @@ std::string quoted_path(std::string_view path) {
     throw std::runtime_error("QProg: cannot open the TessarIR file " + quoted_path(path));
 }
 
-void append_node(QProg& prog, ProgNode& node, bool nested, bool take, const Subject& subject);
+using VeltraCompiler::CompileMemory;
 
-// A fresh program whose list has room for `count` operations exactly: the
-// room a fresh program reserves is given back first, so that a branch or
-// loop program and a body hold what they need while the bodies below them
-// are built, and no more after.
+// Records become programs in two steps: the bytes every program made from
+// them will take are counted first and asked for at once, then the
+// programs are built without further asks. An ask between the reservation
+// of a list and its filling would find the list's untouched room counted
+// as free, and grant it a second time.
+
+// A branch program's operations: one body per branch of a QIF head.
+size_t branch_count(const QIFNode& node) { return node.kind == 1 ? 1 + node.branches.size() : 0; }
+
+size_t condition_bytes(const std::vector<size_t>& cbits) {
+    return Utils::bytes_sum(CompileMemory::kConditionBytes,
+                            Utils::bytes_of(cbits.size(), CompileMemory::kConditionBitBytes));
+}
+
+size_t branch_condition_bytes(const QIFNode& node) {
+    if (node.kind != 1) return 0;
+    size_t bytes = condition_bytes(node.cbits);
+    for (const QIFNode& branch : node.branches) bytes = Utils::bytes_sum(bytes, condition_bytes(branch.cbits));
+    return bytes;
+}
+
+// A program of `count` operations and `extra` bytes of conditions.
+size_t program_bytes(size_t count, size_t extra) {
+    return Utils::bytes_sum(Utils::bytes_of(count, sizeof(QProg::Element)),
+                            Utils::bytes_sum(extra, CompileMemory::kRecordProgramBytes));
+}
+
+size_t made_bytes(const std::vector<ProgNode>& nodes, bool copies);
+
+size_t body_bytes(const std::vector<ProgNode>& nodes, bool copies) {
+    return Utils::bytes_sum(program_bytes(nodes.size(), 0), made_bytes(nodes, copies));
+}
+
+size_t branch_bytes(const QIFNode& node, bool copies) {
+    size_t bytes = program_bytes(branch_count(node), branch_condition_bytes(node));
+    if (node.kind != 1) return bytes;
+    bytes = Utils::bytes_sum(bytes, body_bytes(node.nodes, copies));
+    for (const QIFNode& branch : node.branches)
+        if (branch.kind == 2 || branch.kind == 3) bytes = Utils::bytes_sum(bytes, body_bytes(branch.nodes, copies));
+    return bytes;
+}
+
+size_t loop_bytes(const QWhileNode& node, bool copies) {
+    return Utils::bytes_sum(program_bytes(1, condition_bytes(node.cbits)), body_bytes(node.nodes, copies));
+}
+
+// What the programs made from `nodes` take beyond the list that holds them:
+// the branch and loop programs and their bodies, nested ones included, and
+// with `copies` the heap of the gates, measurements and circuits copied.
+size_t made_bytes(const std::vector<ProgNode>& nodes, bool copies) {
+    size_t bytes = 0;
+    for (const ProgNode& node : nodes) {
+        size_t made = 0;
+        switch (node.index()) {
+            case 0:
+                if (copies) made = OperationHandler::heap_bytes(std::get<QGate>(node));
+                break;
+            case 1:
+                if (copies) made = OperationHandler::heap_bytes(std::get<QMeasure>(node));
+                break;
+            case 2:
+                if (copies) made = OperationHandler::heap_bytes(std::get<QCircuit>(node));
+                break;
+            case 3:
+                made = branch_bytes(*std::get<3>(node), copies);
+                break;
+            case 4:
+                made = loop_bytes(*std::get<4>(node), copies);
+                break;
+            default:
+                break;
+        }
+        bytes = Utils::bytes_sum(bytes, made);
+    }
+    return bytes;
+}
+
+void append_node(QProg& prog, ProgNode& node, bool nested, bool take);
+
+// A fresh program whose list has room for `count` operations exactly, so
+// that a branch or loop program and a body hold what they need while the
+// bodies below them are built, and no more after. A program of no qubits
+// has the register a fresh program has, without the room for 2000
+// operations that a fresh program reserves.
 QProg sized_program(size_t count) {
-    QProg prog;
-    std::vector<QProg::Element>().swap(prog.operation_list);
+    QProg prog(size_t{0});
     prog.operation_list.reserve(count);
     return prog;
 }
 
-// A branch or loop body: its operation list is asked for and sized once,
-// one element per node, as the top-level list is.
-QProg body_of(std::vector<ProgNode>& nodes, bool take, const Subject& subject) {
-    Utils::require_memory(Utils::bytes_of(nodes.size(), sizeof(QProg::Element)), subject);
+QProg body_of(std::vector<ProgNode>& nodes, bool take) {
     QProg body = sized_program(nodes.size());
-    for (ProgNode& node : nodes) append_node(body, node, true, take, subject);
+    for (ProgNode& node : nodes) append_node(body, node, true, take);
     return body;
 }
 
-QProg branch_of(QIFNode& node, bool take, const Subject& subject) {
-    QProg prog = sized_program(node.kind == 1 ? 1 + node.branches.size() : 0);
+QProg branch_of(QIFNode& node, bool take) {
+    QProg prog = sized_program(branch_count(node));
     prog.branch_data = BranchData{{}, std::unordered_set<size_t>{}};
     prog.type = QIF;
     prog.control_flow = true;
     if (node.kind != 1) return prog;
-    prog.add_condition_branch(CBitConditionExpression(node.cbits), body_of(node.nodes, take, subject));
+    prog.add_condition_branch(CBitConditionExpression(node.cbits), body_of(node.nodes, take));
     for (QIFNode& branch : node.branches) {
         if (branch.kind == 2)
-            prog.add_condition_branch(CBitConditionExpression(), body_of(branch.nodes, take, subject));
+            prog.add_condition_branch(CBitConditionExpression(), body_of(branch.nodes, take));
         else if (branch.kind == 3)
-            prog.add_condition_branch(CBitConditionExpression(branch.cbits), body_of(branch.nodes, take, subject));
+            prog.add_condition_branch(CBitConditionExpression(branch.cbits), body_of(branch.nodes, take));
     }
     prog.finished_branch();
     return prog;
 }
 
-QProg loop_of(QWhileNode& node, bool take, const Subject& subject) {
+QProg loop_of(QWhileNode& node, bool take) {
     QProg prog = sized_program(1);
     prog.loop_condition = CBitConditionExpression(node.cbits);
     prog.type = QWHILE;
     prog.control_flow = true;
-    QProg body = body_of(node.nodes, take, subject);
+    QProg body = body_of(node.nodes, take);
     body.control_flow = true;
     prog << std::move(body);
     return prog;
@@ -115,7 +189,7 @@ QProg loop_of(QWhileNode& node, bool take, const Subject& subject) {
 // become programs. `nested` selects the error of a node without a value;
 // `take` moves gates, measurements and circuits out of a list about to be
 // discarded instead of copying them.
-void append_node(QProg& prog, ProgNode& node, bool nested, bool take, const Subject& subject) {
+void append_node(QProg& prog, ProgNode& node, bool nested, bool take) {
     switch (node.index()) {
         case 0:
             if (take)
@@ -133,10 +207,10 @@ void append_node(QProg& prog, ProgNode& node, bool nested, bool take, const Subj
                 prog << std::get<QCircuit>(node);
             break;
         case 3:
-            prog << branch_of(*std::get<3>(node), take, subject);
+            prog << branch_of(*std::get<3>(node), take);
             break;
         case 4:
-            prog << loop_of(*std::get<4>(node), take, subject);
+            prog << loop_of(*std::get<4>(node), take);
             break;
         default:
             if (!nested) throw std::runtime_error("QProg::from_qprog_nodes");
@@ -144,7 +218,7 @@ void append_node(QProg& prog, ProgNode& node, bool nested, bool take, const Subj
     }
 }
 
-std::string records_subject() { return "QProg: the bodies of TessarIR branch and loop records"; }
+std::string records_subject() { return "QProg: the programs of TessarIR branch and loop records"; }
 
 }  // namespace
 
@@ -170,25 +244,34 @@ QProg::QProg(std::string_view text_or_path, bool is_file) : name(NameGenerator::
         // The node list dies with the driver, so its nodes are moved over.
         const VeltraCompiler::QProgNodeCollector& builder = driver.m_parser->m_builder;
         std::vector<ProgNode>& nodes = driver.m_parser->m_builder.get_nodes();
-        const Subject subject = [&] { return builder.m_memory.subject(); };
-        Utils::require_memory(Utils::bytes_of(nodes.size(), sizeof(Element)), subject);
+        // The program's list and every program its records become, asked
+        // for at once.
+        const size_t bytes = Utils::bytes_sum(Utils::bytes_of(nodes.size(), sizeof(Element)), made_bytes(nodes, false));
+        Utils::require_memory(bytes, [&] { return builder.m_memory.subject(); });
         operation_list.reserve(nodes.size());
-        for (ProgNode& node : nodes) append_node(*this, node, false, true, subject);
+        for (ProgNode& node : nodes) append_node(*this, node, false, true);
         if (file) file->close();
     }
     if (operation_list.empty()) throw std::runtime_error("Constructed a empty QProg object.\n");
 }
 
 void QProg::from_qprog_nodes(std::vector<ProgNode>& nodes) {
-    for (ProgNode& node : nodes) append_node(*this, node, false, false, records_subject);
+    const size_t count = Utils::bytes_sum(operation_list.size(), nodes.size());
+    // A list that must grow is asked for whole, beside the one it replaces.
+    const size_t list = count > operation_list.capacity() ? Utils::bytes_of(count, sizeof(Element)) : 0;
+    Utils::require_memory(Utils::bytes_sum(list, made_bytes(nodes, true)), records_subject);
+    operation_list.reserve(count);
+    for (ProgNode& node : nodes) append_node(*this, node, false, false);
 }
 
 QProg QProg::from_qprog_qifnode(std::shared_ptr<QIFNode> node, bool take) {
-    return branch_of(*node, take, records_subject);
+    Utils::require_memory(branch_bytes(*node, !take), records_subject);
+    return branch_of(*node, take);
 }
 
 QProg QProg::from_qprog_qwhilenode(std::shared_ptr<QWhileNode> node, bool take) {
-    return loop_of(*node, take, records_subject);
+    Utils::require_memory(loop_bytes(*node, !take), records_subject);
+    return loop_of(*node, take);
 }
 
 }  // namespace Veltra3

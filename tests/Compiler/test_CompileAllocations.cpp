@@ -1,15 +1,21 @@
 // What a compile allocates, counted through operator new: a text is read
-// where it lies, never copied, and a branch or loop body holds at its peak
-// what the same statements hold at the top level.
+// where it lies, never copied, a branch or loop body holds at its peak what
+// the same statements hold at the top level, and the programs that records
+// become are asked for with what they hold.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "AllocationWatch.h"
+#include "CompilerTestHelpers.h"
+#include "Compiler/IRQProgNodeCollector.h"
 #include "Core/QuantumCircuit/QProg.h"
 
 VELTRA_COUNT_ALLOCATIONS()
@@ -64,5 +70,34 @@ TEST(CompileAllocations, BodiesHoldWhatAPlainProgramHolds) {
           head + "QWHILE c[0]\n" + gates + "QENDWHILE\n", head + "QWHILE c[0]\nQIF c[1]\n" + gates + "QENDIF\nQENDWHILE\n"}) {
         const long long body = peak_of(text);
         EXPECT_LE(body, plain + plain / 100) << text.substr(0, 40) << ": " << body << " against " << plain;
+    }
+}
+
+// Many small records: the one ask made before their programs are built
+// (the compile's largest, so the least room it is accepted in) covers what
+// the build adds to what the parse holds, with little to spare.
+TEST(CompileAllocations, RecordsAreAskedForWhatTheirProgramsHold) {
+    if (!veltra_test::kAllocationsCounted) GTEST_SKIP() << "a sanitizer build keeps its own operator new";
+    const std::vector<std::string> statements = {
+        "QIF c[0]\nH q[0]\nQENDIF\n",
+        "QIF c[0]\nQENDIF\n",
+        "QIF c[0],c[1],c[2],c[3]\nH q[0]\nQENDIF\n",
+        "QIF c[0]\nH q[0]\nQELSEIF c[1]\nQELSE\nX q[1]\nQENDIF\n",
+        "QWHILE c[0]\nH q[0]\nQENDWHILE\n",
+        "QWHILE c[0]\nQIF c[1]\nX q[1]\nQENDIF\nQENDWHILE\n",
+    };
+    for (const std::string& statement : statements) {
+        std::string text = "QINIT 4\nCREG 4\n";
+        for (int i = 0; i < 1000; ++i) text += statement;
+        long long parsed = 0;
+        veltra_test::watch_allocations([&] {
+            CompilerTessarIR::IRQProgNodeCollector driver(std::make_shared<std::istringstream>(text),
+                                                          std::make_shared<DebugCallTree>("test"));
+            parsed = veltra_test::allocation_watch::held.load();
+        });
+        const long long built = veltra_test::watch_allocations([&] { QProg prog(text, false); }).peak - parsed;
+        const auto asked = static_cast<long long>(compiler_test::least_room(text));
+        EXPECT_GE(asked, built) << statement;
+        EXPECT_LE(asked, built + built / 4) << statement;
     }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,12 +16,15 @@
 #include <fmt/format.h>
 
 #include "CompilerTestHelpers.h"
+#include "Compiler/IRQProgNodeCollector.h"
 #include "Compiler/IRQProgNodeCollectorParser.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "MemoryRoom.h"
 #include "TestSupport.h"
 
 using Veltra3::QProg;
+using compiler_test::compile_refusal;
+using compiler_test::least_room;
 
 namespace {
 
@@ -46,11 +50,6 @@ Refusal parse_refusal(const std::string& what) {
     return {std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4]), std::stoul(m[5])};
 }
 
-std::string compile_refusal(const std::string& text, size_t room) {
-    veltra_test::MemoryRoom limit(room);
-    veltra_test::CaptureStderr quiet;
-    return veltra_test::memory_refusal([&] { QProg prog(text, false); });
-}
 
 std::string gate_lines(size_t count, size_t qubits, unsigned seed) {
     std::mt19937 random(seed);
@@ -70,18 +69,6 @@ std::string gate_lines(size_t count, size_t qubits, unsigned seed) {
 
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// The least room a text compiles in: under an injected room every ask is
-// checked against the same bytes, so this is the compile's largest ask.
-// Acceptance grows with the room, so halving finds it.
-size_t least_room(const std::string& text) {
-    size_t refused = 0;
-    size_t accepted = size_t{256} << 20;
-    while (accepted - refused > 1) {
-        const size_t room = refused + (accepted - refused) / 2;
-        (compile_refusal(text, room) == "accepted" ? accepted : refused) = room;
-    }
-    return accepted;
-}
 
 // Every program of `prog`'s tree, itself included.
 void each_program(const QProg& prog, const std::function<void(const QProg&)>& f) {
@@ -174,6 +161,35 @@ TEST(CompileMemory, BodiesHoldExactlyTheirOperations) {
     // The top, a branch program with three bodies, a loop program with its
     // body holding a branch program with one.
     EXPECT_EQ(programs, 9u);
+}
+
+// The records of a compile's node list made into programs by the public
+// forms, taken or copied: refused with what they need where it does not
+// fit, the node list as it was; accepted where it does.
+TEST(CompileMemory, RecordsMadeIntoProgramsAskFirst) {
+    CompilerTessarIR::IRQProgNodeCollector driver(
+        std::make_shared<std::istringstream>("QINIT 8\nCREG 2\nQWHILE c[0]\nQIF c[1]\n" + gate_lines(3000, 8, 9) +
+                                             "QENDIF\nQENDWHILE\n"),
+        std::make_shared<DebugCallTree>("test"));
+    std::vector<Veltra3::ProgNode>& nodes = driver.m_parser->m_builder.get_nodes();
+    ASSERT_EQ(nodes.size(), 1u);
+    const auto loop = std::get<std::shared_ptr<Veltra3::QWhileNode>>(nodes[0]);
+    const std::regex refusal(R"(QProg: the programs of TessarIR branch and loop records: \d+ bytes needed, 65536 bytes available)");
+    {
+        veltra_test::MemoryRoom limit(size_t{64} << 10);
+        QProg prog;
+        for (const bool take : {false, true}) {
+            const std::string what = veltra_test::memory_refusal([&] { (void)prog.from_qprog_qwhilenode(loop, take); });
+            EXPECT_TRUE(std::regex_match(what, refusal)) << what;
+        }
+        EXPECT_TRUE(std::regex_match(veltra_test::memory_refusal([&] { prog.from_qprog_nodes(nodes); }), refusal));
+        EXPECT_TRUE(prog.operation_list.empty());
+    }
+    veltra_test::MemoryRoom limit(size_t{64} << 20);
+    QProg copied;
+    copied.from_qprog_nodes(nodes);
+    const QProg taken = QProg().from_qprog_qwhilenode(loop, true);
+    EXPECT_EQ(std::get<QProg>(copied.operation_list.at(0)).tessarir(6), taken.tessarir(6));
 }
 
 // Work that makes no program node asks too: the operations of a custom

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "Compiler/IRQProgNodeCollector.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "TestSupport.h"
@@ -268,6 +271,12 @@ TEST(WriterRoundTrip, BodiesCompileAsThePlainProgramsTheyHold) {
                 EXPECT_EQ(inner.operation_list.capacity(), inner.operation_list.size()) << context;
                 const std::string whole = prog.tessarir(8);
                 EXPECT_EQ(QProg(whole, false).tessarir(8), whole) << context;
+                // The records copied rather than taken make the same program.
+                CompilerTessarIR::IRQProgNodeCollector driver(std::make_shared<std::istringstream>(text),
+                                                              std::make_shared<DebugCallTree>("test"));
+                QProg copied;
+                copied.from_qprog_nodes(driver.m_parser->m_builder.get_nodes());
+                EXPECT_EQ(copied.tessarir(8), whole) << context;
                 ++compared;
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what() << "\n" << context;

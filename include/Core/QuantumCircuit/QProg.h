@@ -101,8 +101,9 @@ public:
     // Programs from the compiler's node list: gates, measurements and
     // circuits are appended as copies, branch records become branch programs
     // and loop records loop programs, recursively. A node holding no
-    // alternative: std::runtime_error "QProg::from_qprog_nodes". Defined with
-    // the IR compiler.
+    // alternative: std::runtime_error "QProg::from_qprog_nodes". What the
+    // copies and programs take is asked of the memory check first. Defined
+    // with the IR compiler.
     void from_qprog_nodes(std::vector<ProgNode>& nodes);
     // With `take`, the record's lists are about to be discarded: their gates
     // and circuits are moved out instead of copied.
