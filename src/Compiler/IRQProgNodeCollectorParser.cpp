@@ -579,7 +579,9 @@ void IRQProgNodeCollectorParser::append_parameter_piece(std::string& text, const
             text += t.text;
             break;
         case Token::IntegerLiteral:
-            text += std::to_string(t.int_value);
+            // As written, so that the text names what it held and reads
+            // back to the same bits.
+            text += t.negative ? std::to_string(t.int_value) : std::to_string(static_cast<std::uint64_t>(t.int_value));
             break;
         case Token::FloatLiteral:
             text += shortest_text(t.float_value);

@@ -71,9 +71,12 @@ inline Token token(Token::Kind kind, std::string text = {}) {
     return t;
 }
 
+// An integer literal as the scanner makes it: a negative value is written
+// with a minus.
 inline Token integer(std::int64_t value) {
     Token t = token(Token::IntegerLiteral);
     t.int_value = value;
+    t.negative = value < 0;
     t.float_value = static_cast<double>(value);
     return t;
 }

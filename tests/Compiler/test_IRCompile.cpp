@@ -318,6 +318,16 @@ TEST(IRCompile, HostileTextsAreRefusedNamingWhatTheyHold) {
         EXPECT_EQ(f.what, c.what) << c.text;
         EXPECT_EQ(f.err, "") << c.text;
     }
+    // So is a literal in a parameter of a gate in a QGATE body.
+    EXPECT_EQ(compile_failure("QINIT 1\nQGATE g a\nRX a,(18446744073709551615 * (2))\nENDQGATE\n").what,
+              "Error at line 3, column 30: Parameter \"18446744073709551615 * ( 2 )\" in the body of g holds a "
+              "parenthesis, "
+              "which ends the parameter list of a gate inside a QGATE body");
+    // A literal where a statement should begin is named as written too.
+    const Failure stray = compile_failure("QINIT 1\nRX q[0],(0.5) 18446744073709551615\n");
+    EXPECT_EQ(stray.what, "Error:\n\t<Expected> TessarIR Statement\n\t<Problem> The string is invalid tessarir string.It's "
+                          "Integer_Literal (18446744073709551615)\n\t<Result> Exit.\n");
+    EXPECT_EQ(stray.err, stray.what);
     // Stray bytes from 0x80 on, wherever they stand outside strings and
     // comments, are named by their code (and written to the error stream as
     // every lexical error is); inside them they are text.
