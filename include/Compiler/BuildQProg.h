@@ -49,14 +49,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A qubit or classical bit at or beyond the total that QINIT or CREG set:
+// what() is the builder's own text ("too little qubits is allocated", after
+// the operation's prefix where it has one); the fields say which index, so
+// that the statement parser can name it where the text wrote it.
+class RegisterIndexError : public std::runtime_error {
+public:
+    RegisterIndexError(const std::string& what, bool is_qubit, size_t index, size_t total)
+        : std::runtime_error(what), is_qubit(is_qubit), index(index), total(total) {}
+
+    bool is_qubit;
+    size_t index;
+    size_t total;
+};
+
 // Appends the gates of one gate name, made from (qubits, params), to the
 // builder's innermost open block.
 using GateCreator = std::function<void(const std::vector<size_t>& qubits, const std::vector<double>& params)>;
 
 // Collects a compiled program as node lists. `m_blocks.front()` is the top
-// block; `m_blocks.back()` is the innermost open DAGGER/CONTROL block, where
-// every new node goes. Every qubit and classical bit handed in is checked
-// against the totals set last by QINIT and CREG.
+// block; `m_blocks.back()` is the innermost open DAGGER/CONTROL block or
+// branch or loop body, where every new node goes. Every qubit and classical
+// bit handed in is checked against the totals set last by QINIT and CREG
+// (RegisterIndexError).
 //
 // One budget bounds the memory a compile may take, whatever the text: every
 // node appended counts against it, a gate, a measurement, a closed block, a
@@ -101,6 +116,9 @@ public:
     // in it. Each control must be a declared qubit. An empty block is closed
     // without a circuit.
     void end_add_block_qprog_nodes(const std::vector<size_t>& controls, bool dagger);
+    // Closes the current block once its nodes were taken (the body of a
+    // branch or loop record, which the parser moves out whole).
+    void end_add_branch_body();
     size_t open_block_count() const { return m_blocks.size(); }
 
     bool is_supported(std::string name) const { return m_supported_gates.count(name) != 0; }

@@ -19,8 +19,11 @@
 //   every node made up to the block's end (kProgramNodeBytes each), built
 //   while the node list still lives.
 // Other growth (the operations of custom gate bodies, a closed block's
-// circuit) asks for its own bytes with that program list reserved beside;
-// the scanner asks for long token texts on its own.
+// circuit, a branch or loop record and the programs it becomes) asks for
+// its own bytes with that program list reserved beside; the scanner asks
+// for long token texts on its own. Once the text is read, the program's
+// list and the programs that records become are asked for again at once,
+// against the room then left, before any of them is made.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -42,6 +45,21 @@ public:
     // name, up to three qubit names and parameter texts), and the copy each
     // call of the gate takes while it expands.
     static constexpr size_t kBodyOperationBytes = 2 * 384;
+    // A program made from a branch or loop record (the branch or loop
+    // program, and each body), beyond its operation list: its register's
+    // name, and the allocator's rounding of its blocks.
+    static constexpr size_t kRecordProgramBytes = 64;
+    // One condition of such a program: its entry in the program, its bits
+    // (the record's list and the program's copy) and the entry that checks
+    // it while branches are added. Each bit adds kConditionBitBytes.
+    static constexpr size_t kConditionBytes = 128;
+    static constexpr size_t kConditionBitBytes = 2 * sizeof(size_t);
+    // A branch or loop record of `bodies` bodies and `bits` condition bits
+    // in all, while the text is compiled and in the programs it becomes,
+    // beyond the one program node it counts: the record itself, the branch
+    // or loop program, and each body's entry, program and condition.
+    static constexpr size_t kRecordBytes = 160;
+    static size_t record_bytes(size_t bodies, size_t bits);
     static constexpr size_t kFirstBlock = 256;
     static constexpr size_t kLargestBlock = 16384;
 

@@ -94,7 +94,11 @@ public:
     bool parse_double_gate_with_four_parameter();
     bool parse_triple_gate_without_parameter();
 
-    // "[" expression "]" and "q" "[" expression "]", as unsigned values.
+    // "[" expression "]" and "q" "[" expression "]", as unsigned values. An
+    // index at or beyond its register's total is noted with its position, so
+    // that the builder's refusal of it ("too little qubits is allocated")
+    // becomes a CompilerError there: "<the builder's text>: q[9] with 4
+    // qubits allocated", the index as the text wrote it.
     size_t parse_index();
     size_t parse_qbit_index();
     // Reads one expression and returns the largest finite double; unused.
@@ -121,6 +125,7 @@ public:
     std::vector<size_t> parse_controlbit_list();
     std::vector<size_t> parse_condition_expression();
     // Moves the nodes added to the current block since `mark` into the record.
+    // The whole block into a record still empty moves as one list.
     void parse_branch_operations(Veltra3::QIFNode& node, size_t mark);
     void parse_branch_operations(Veltra3::QWhileNode& node, size_t mark);
 
@@ -141,21 +146,42 @@ public:
     void set_node_limit(size_t limit) { m_builder.m_node_limit = limit; }
 
 private:
+    // An index beyond its register, noted where it was read.
+    struct IndexBeyond {
+        bool is_qubit;
+        size_t index;
+        size_t line;
+        size_t column;
+        std::string written;
+    };
+    // The most indices beyond a register one statement notes; a refusal of
+    // one not noted names the statement's start.
+    static constexpr size_t kNotedIndices = 16;
+
+    // One index expression at the current token, evaluated and noted when
+    // beyond the register of qubits (`is_qubit`) or classical bits.
+    size_t parse_index_expression(bool is_qubit);
+    // Refuses the statement that began at `statement` for the builder's
+    // failure `e`, at the index noted since `noted` that it names.
+    [[noreturn]] void refuse_index(const Token& statement, size_t noted,
+                                   const VeltraCompiler::RegisterIndexError& e);
     // The invalid-statement report for the current token, on std::cerr and thrown.
     [[noreturn]] void invalid_statement();
     // parseStatement after its skipped tokens: one statement by its first token.
     void dispatch_statement();
     static bool is_block_end(Token::Kind kind);
-    // Reads statements until one of `ends` or the end of input is current;
-    // `after` runs after each statement with the node count before it.
-    template <typename After>
-    void parse_body(std::initializer_list<Token::Kind> ends, After after);
+    // Reads statements until one of `ends` or the end of input is current.
+    void parse_body(std::initializer_list<Token::Kind> ends);
     void open_block(const Token& at);
     // A DAGGER or CONTROL block: "{" statements "}" or statements up to `end`,
     // collected as one block node. With `missing_end` set, a missing `end` is
     // thrown with that message instead of the usual expect error.
     void parse_gate_block(const Token& keyword, Token::Kind end, const char* missing_end,
                           const std::vector<size_t>& controls, bool is_dagger);
+    // The body of a QIF, QELSEIF, QELSE or QWHILE up to one of `ends`, made
+    // in a block of its own and given to `record` as its node list.
+    template <typename Record>
+    void parse_branch_body(std::initializer_list<Token::Kind> ends, Record& record);
     void close_block() { --m_block_depth; }
     void add_gate_for(const Token& keyword, std::vector<size_t> qubits, std::vector<double> params);
     // The gate of `keyword` on each qubit of the register in turn.
@@ -185,6 +211,7 @@ private:
     // its expansion fails on its own). Saturates at the largest size_t.
     size_t custom_gate_units(const std::string& name, std::map<std::string, size_t>& known, size_t depth) const;
 
+    std::vector<IndexBeyond> m_indices_beyond;
     size_t m_block_depth = 0;
     size_t m_custom_depth = 0;
     std::set<std::string> m_expanding;

@@ -78,9 +78,11 @@ public:
     static unsigned char readUtf8Codepoint(std::shared_ptr<std::istream> input);
     static bool isValidDigit(std::uint8_t base, char c);
     // The report of a byte that begins no token: "Unknown character '<n>'"
-    // with the byte as a signed decimal number, except for the control
-    // bytes (0x00 to 0x1F and 0x7F), whose numbers would read as digits or
-    // as other characters: those are named "Unknown character 0x00 (NUL)".
+    // with a printable ASCII byte as its decimal number. The control bytes
+    // (0x00 to 0x1F and 0x7F) are named by their code and name, "Unknown
+    // character 0x00 (NUL)", and the bytes from 0x80 on, which no token
+    // begins with (a UTF-8 character's lead or continuation byte, or no
+    // character at all), by their code alone: "Unknown character 0xFF".
     static std::string unknownCharacter(char c);
     // Value of a digit run in the base with 64-bit wrap-around; "" gives 0.
     static std::int64_t parseIntegerLiteral(const std::string& digits, std::uint8_t base);

@@ -64,12 +64,14 @@ void QProgNodeCollector::pop_nodes() {
 }
 
 void QProgNodeCollector::check_qubit(size_t qubit, const char* prefix) const {
-    if (qubit >= m_qubit_total) throw std::runtime_error(std::string(prefix) + "too little qubits is allocated");
+    if (qubit >= m_qubit_total)
+        throw RegisterIndexError(std::string(prefix) + "too little qubits is allocated", true, qubit, m_qubit_total);
 }
 
 void QProgNodeCollector::check_cbits(const std::vector<size_t>& cbits, const char* prefix) const {
     for (const size_t bit : cbits)
-        if (bit >= m_cbit_total) throw std::runtime_error(std::string(prefix) + "too little cbits is allocated");
+        if (bit >= m_cbit_total)
+            throw RegisterIndexError(std::string(prefix) + "too little cbits is allocated", false, bit, m_cbit_total);
 }
 
 void QProgNodeCollector::check_budget(size_t count) const {
@@ -90,6 +92,12 @@ void QProgNodeCollector::take_nodes(size_t count) {
 }
 
 void QProgNodeCollector::start_add_block_qprog_nodes() { m_blocks.emplace_back(); }
+
+void QProgNodeCollector::end_add_branch_body() {
+    if (m_blocks.size() < 2)
+        throw std::runtime_error("BuildQProg | QProgNodeCollector | end_add_branch_body | no block is open");
+    m_blocks.pop_back();
+}
 
 void QProgNodeCollector::end_add_block_qprog_nodes(const std::vector<size_t>& controls, bool dagger) {
     if (m_blocks.size() < 2)
@@ -189,13 +197,21 @@ void QProgNodeCollector::add_reset_literal(size_t) {
 
 void QProgNodeCollector::add_qif_literal(Veltra3::QIFNode node) {
     check_cbits(node.cbits, "add_qif_literal ");
-    for (const Veltra3::QIFNode& branch : node.branches) check_cbits(branch.cbits, "add_qif_literal ");
+    size_t bits = node.cbits.size();
+    for (const Veltra3::QIFNode& branch : node.branches) {
+        check_cbits(branch.cbits, "add_qif_literal ");
+        bits += branch.cbits.size();
+    }
+    check_budget(1);
+    m_memory.before_bytes(CompileMemory::record_bytes(1 + node.branches.size(), bits));
     take_nodes(1);
     m_blocks.back().emplace_back(std::make_shared<Veltra3::QIFNode>(std::move(node)));
 }
 
 void QProgNodeCollector::add_qwhile_literal(Veltra3::QWhileNode node) {
     check_cbits(node.cbits, "add_qwhile_literal ");
+    check_budget(1);
+    m_memory.before_bytes(CompileMemory::record_bytes(1, node.cbits.size()));
     take_nodes(1);
     m_blocks.back().emplace_back(std::make_shared<Veltra3::QWhileNode>(std::move(node)));
 }

@@ -5,14 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "Compiler/BuildQProg.h"
 #include "Utils/MemoryCheck.h"
 
 namespace VeltraCompiler {
 
-namespace {
-
-
-}  // namespace
+size_t CompileMemory::record_bytes(size_t bodies, size_t bits) {
+    const size_t body = sizeof(Veltra3::QIFNode) + kProgramNodeBytes + kRecordProgramBytes + kConditionBytes;
+    const size_t record = Utils::bytes_sum(kRecordBytes + kRecordProgramBytes, Utils::bytes_of(bits, kConditionBitBytes));
+    return Utils::bytes_sum(record, Utils::bytes_of(bodies, body));
+}
 
 size_t CompileMemory::node_bytes(size_t made, size_t until, const std::vector<Veltra3::ProgNode>& list) const {
     const size_t count = until - made;

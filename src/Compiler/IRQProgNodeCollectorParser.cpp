@@ -73,8 +73,18 @@ std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStat
     }
     const Token statement = current();
     m_builder.m_memory.set_line(statement.start_line);
+    // The indices this statement writes beyond the register are its own:
+    // a nested statement's go when it ends.
+    const size_t noted = m_indices_beyond.size();
+    struct Forget {
+        std::vector<IndexBeyond>& list;
+        size_t size;
+        ~Forget() { list.resize(size); }
+    } forget{m_indices_beyond, noted};
     try {
         dispatch_statement();
+    } catch (const VeltraCompiler::RegisterIndexError& e) {
+        refuse_index(statement, noted, e);
     } catch (const VeltraCompiler::NodeBudgetExceeded& e) {
         // Caught by the innermost statement only: as a CompilerError it
         // passes the enclosing ones.
@@ -164,12 +174,17 @@ bool IRQProgNodeCollectorParser::parse_declaration(bool) {
 
 namespace {
 
-// A register count: a literal in [0, limit].
+// A register count: a literal in [0, limit]. The literal holds 64 bits
+// without its sign, so one above 2^63 - 1 is named as written, not as the
+// negative number its bits would make.
 size_t register_count(CompilerParser::Parser& parser, const Token& count, const char* keyword, size_t limit) {
-    if (count.negative || count.int_value < 0 || static_cast<std::uint64_t>(count.int_value) > limit)
-        parser.refuse(count, std::string(keyword) + " count " + std::to_string(count.int_value) +
-                                " is out of range: it must lie between 0 and " + std::to_string(limit));
-    return static_cast<size_t>(count.int_value);
+    const auto bits = static_cast<std::uint64_t>(count.int_value);
+    if (count.negative || bits > limit) {
+        const std::string written = count.negative ? "-" + std::to_string(0 - bits) : std::to_string(bits);
+        parser.refuse(count, std::string(keyword) + " count " + written +
+                                 " is out of range: it must lie between 0 and " + std::to_string(limit));
+    }
+    return static_cast<size_t>(bits);
 }
 
 }  // namespace
@@ -351,10 +366,65 @@ void IRQProgNodeCollectorParser::add_gate_on_every_qubit(const Token& keyword, c
     for (size_t q = 0; q < total; ++q) add_gate_for(keyword, {q}, params);
 }
 
-size_t IRQProgNodeCollectorParser::parse_index() {
-    expect(Token::LBracket);
+namespace {
+
+// An index as the text wrote it. Its value is read as unsigned 64 bits; from
+// 2^63 on those are the bits of a negative number too, so a literal keeps
+// the sign it was written with and another expression takes the sign of its
+// value: "-1" and "0 - 1" are named -1, 18446744073709551615 as written.
+std::string written_index(const CompilerParser::Expression& expression, std::uint64_t value) {
+    if (static_cast<std::int64_t>(value) >= 0) return std::to_string(value);
+    bool negative = false;
+    const auto* constant = dynamic_cast<const CompilerParser::Constant*>(&expression);
+    if (constant != nullptr && !constant->m_is_fp && !constant->m_is_bool) {
+        negative = constant->m_is_signed;
+    } else {
+        try {
+            negative = expression.getFP() < 0.0;
+        } catch (const std::exception&) {
+            // No value as a double: named by its unsigned bits.
+        }
+    }
+    return negative ? "-" + std::to_string(0 - value) : std::to_string(value);
+}
+
+}  // namespace
+
+size_t IRQProgNodeCollectorParser::parse_index_expression(bool is_qubit) {
+    const size_t line = currentToken().start_line;
+    const size_t column = currentToken().start_column;
     const auto expression = parseExpression();
     const size_t index = static_cast<size_t>(expression->getUInt());
+    const size_t total = is_qubit ? m_builder.get_qubits_size() : m_builder.get_cbits_size();
+    if (index >= total && m_indices_beyond.size() < kNotedIndices)
+        m_indices_beyond.push_back({is_qubit, index, line, column, written_index(*expression, index)});
+    return index;
+}
+
+void IRQProgNodeCollectorParser::refuse_index(const Token& statement, size_t noted,
+                                              const VeltraCompiler::RegisterIndexError& e) {
+    Token at;
+    at.start_line = statement.start_line;
+    at.start_column = statement.start_column;
+    std::string written = std::to_string(e.index);
+    for (size_t i = noted; i < m_indices_beyond.size(); ++i) {
+        const IndexBeyond& beyond = m_indices_beyond[i];
+        if (beyond.is_qubit != e.is_qubit || beyond.index != e.index) continue;
+        at.start_line = beyond.line;
+        at.start_column = beyond.column;
+        written = beyond.written;
+        break;
+    }
+    refuse(at, std::string(e.what()) + ": " + (e.is_qubit ? "q[" : "c[") + written + "] with " +
+                   std::to_string(e.total) + (e.is_qubit ? " qubits" : " cbits") + " allocated");
+}
+
+size_t IRQProgNodeCollectorParser::parse_index() {
+    // The register token before the bracket tells a classical bit's index
+    // from a qubit's.
+    const bool is_qubit = top().previous_token.kind != Token::CBitRegister;
+    expect(Token::LBracket);
+    const size_t index = parse_index_expression(is_qubit);
     expect(Token::RBracket);
     return index;
 }
@@ -509,7 +579,9 @@ void IRQProgNodeCollectorParser::append_parameter_piece(std::string& text, const
             text += t.text;
             break;
         case Token::IntegerLiteral:
-            text += std::to_string(t.int_value);
+            // As written, so that the text names what it held and reads
+            // back to the same bits.
+            text += t.negative ? std::to_string(t.int_value) : std::to_string(static_cast<std::uint64_t>(t.int_value));
             break;
         case Token::FloatLiteral:
             text += shortest_text(t.float_value);
@@ -633,8 +705,7 @@ void IRQProgNodeCollectorParser::open_block(const Token& at) {
     ++m_block_depth;
 }
 
-template <typename After>
-void IRQProgNodeCollectorParser::parse_body(std::initializer_list<Token::Kind> ends, After after) {
+void IRQProgNodeCollectorParser::parse_body(std::initializer_list<Token::Kind> ends) {
     for (;;) {
         const Token::Kind k = currentToken().kind;
         if (k == Token::EndOfFile) return;
@@ -642,9 +713,7 @@ void IRQProgNodeCollectorParser::parse_body(std::initializer_list<Token::Kind> e
             if (k == end) return;
         // Another block's end keyword here would be met again and again.
         if (is_block_end(k)) invalid_statement();
-        const size_t mark = m_builder.get_nodes().size();
         parseStatement();
-        after(mark);
     }
 }
 
@@ -654,10 +723,10 @@ void IRQProgNodeCollectorParser::parse_gate_block(const Token& keyword, Token::K
     m_builder.start_add_block_qprog_nodes();
     if (currentToken().kind == Token::LBrace) {
         scan();
-        parse_body({Token::RBrace}, [](size_t) {});
+        parse_body({Token::RBrace});
         expect(Token::RBrace);
     } else {
-        parse_body({end}, [](size_t) {});
+        parse_body({end});
         if (missing_end == nullptr) {
             expect(end);
         } else {
@@ -689,7 +758,7 @@ std::vector<size_t> IRQProgNodeCollectorParser::parse_controlbit_list() {
         if (currentToken().kind == Token::QubitRegister)
             controls.insert(parse_qbit_index());
         else
-            controls.insert(static_cast<size_t>(parseExpression()->getUInt()));
+            controls.insert(parse_index_expression(true));
         if (currentToken().kind != Token::Comma) break;
         scan();
     }
@@ -714,11 +783,17 @@ namespace {
 template <typename Record>
 void move_nodes(VeltraCompiler::QProgNodeCollector& builder, Record& record, size_t mark) {
     auto& nodes = builder.get_nodes();
-    for (size_t i = mark; i < nodes.size(); ++i) {
+    for (size_t i = mark; i < nodes.size(); ++i)
         if (nodes[i].valueless_by_exception())
             throw std::runtime_error("IRQProgNodeCollectorParser::parse_qif_branch_operations!!!");
-        record.nodes.push_back(std::move(nodes[i]));
+    // A whole block into an empty record changes owner: no second list is
+    // made, and the list keeps the size the memory check was asked for.
+    if (mark == 0 && record.nodes.empty()) {
+        record.nodes = std::move(nodes);
+        nodes.clear();
+        return;
     }
+    for (size_t i = mark; i < nodes.size(); ++i) record.nodes.push_back(std::move(nodes[i]));
     nodes.resize(mark);
 }
 
@@ -732,12 +807,22 @@ void IRQProgNodeCollectorParser::parse_branch_operations(Veltra3::QWhileNode& no
     move_nodes(m_builder, node, mark);
 }
 
+template <typename Record>
+void IRQProgNodeCollectorParser::parse_branch_body(std::initializer_list<Token::Kind> ends, Record& record) {
+    // The body is made in a block of its own, which the memory check counts
+    // as it grows like the top-level list, and given to the record whole.
+    m_builder.start_add_block_qprog_nodes();
+    parse_body(ends);
+    parse_branch_operations(record, 0);
+    m_builder.end_add_branch_body();
+}
+
 bool IRQProgNodeCollectorParser::parse_qwhile_statement() {
     const Token keyword = expect(Token::QWhile);
     Veltra3::QWhileNode node;
     node.cbits = parse_condition_expression();
     open_block(keyword);
-    parse_body({Token::QEndWhile}, [&](size_t mark) { parse_branch_operations(node, mark); });
+    parse_branch_body({Token::QEndWhile}, node);
     expect(Token::QEndWhile);
     close_block();
     m_builder.add_qwhile_literal(std::move(node));
@@ -758,20 +843,18 @@ bool IRQProgNodeCollectorParser::parse_qif_statement() {
             Veltra3::QIFNode branch;
             branch.kind = 3;
             branch.cbits = parse_condition_expression();
-            parse_body({Token::QEndIf, Token::QElseIf, Token::QElse},
-                       [&](size_t mark) { parse_branch_operations(branch, mark); });
+            parse_branch_body({Token::QEndIf, Token::QElseIf, Token::QElse}, branch);
             head.branches.push_back(std::move(branch));
         } else if (k == Token::QElse) {
             // Runs to QENDIF: a QELSEIF or QELSE after it is refused there.
             expect(Token::QElse);
             Veltra3::QIFNode branch;
             branch.kind = 2;
-            parse_body({Token::QEndIf}, [&](size_t mark) { parse_branch_operations(branch, mark); });
+            parse_branch_body({Token::QEndIf}, branch);
             head.branches.push_back(std::move(branch));
         } else {
             // The QIF branch's own statements, before any QELSEIF or QELSE.
-            parse_body({Token::QEndIf, Token::QElseIf, Token::QElse},
-                       [&](size_t mark) { parse_branch_operations(head, mark); });
+            parse_branch_body({Token::QEndIf, Token::QElseIf, Token::QElse}, head);
         }
     }
     expect(Token::QEndIf);

@@ -64,12 +64,13 @@ std::string Scanner::unknownCharacter(char c) {
         "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",  "VT", "FF", "CR", "SO", "SI",
         "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS", "GS", "RS", "US"};
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 0x7F) {
+    if (byte < 32 || byte >= 0x7F) {
         static constexpr char kHex[] = "0123456789ABCDEF";
         std::string text = "Unknown character 0x";
         text += kHex[byte >> 4];
         text += kHex[byte & 15];
-        text += byte == 0x7F ? " (DEL)" : std::string(" (") + kControlNames[byte] + ")";
+        if (byte == 0x7F) text += " (DEL)";
+        else if (byte < 32) text += std::string(" (") + kControlNames[byte] + ")";
         return text;
     }
     return "Unknown character '" + std::to_string(static_cast<int>(static_cast<signed char>(c))) + "'";

@@ -1,5 +1,7 @@
 #include "Compiler/Token.h"
 
+#include <cstdint>
+
 #include "Compiler/CompilerError.h"
 
 #include <fmt/format.h>
@@ -97,7 +99,11 @@ std::string Token::toString(ConstKindNamesPtr table) const {
             result += " (\"" + echoed(text) + "\")";
             break;
         case IntegerLiteral:
-            result += fmt::format(" ({})", int_value);
+            // As written: a literal without a minus holds up to 2^64 - 1.
+            if (negative)
+                result += fmt::format(" ({})", int_value);
+            else
+                result += fmt::format(" ({})", static_cast<std::uint64_t>(int_value));
             break;
         case FloatLiteral:
             // Six significant digits, exponent form when needed: the default

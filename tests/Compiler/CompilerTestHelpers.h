@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the compiler tests: the kind-to-text table, scanning a
-// whole text, a scanner that replays prepared tokens, and a printer that
-// shows the shape of an expression tree.
+// whole text, a scanner that replays prepared tokens, a printer that shows
+// the shape of an expression tree, and compiles under an injected room.
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,6 +15,9 @@
 #include "Compiler/TessarIRScanner.h"
 #include "Compiler/TessarIRTokenHelper.h"
 #include "Compiler/Token.h"
+#include "Core/QuantumCircuit/QProg.h"
+#include "MemoryRoom.h"
+#include "TestSupport.h"
 
 namespace compiler_test {
 
@@ -68,9 +71,12 @@ inline Token token(Token::Kind kind, std::string text = {}) {
     return t;
 }
 
+// An integer literal as the scanner makes it: a negative value is written
+// with a minus.
 inline Token integer(std::int64_t value) {
     Token t = token(Token::IntegerLiteral);
     t.int_value = value;
+    t.negative = value < 0;
     t.float_value = static_cast<double>(value);
     return t;
 }
@@ -93,6 +99,26 @@ inline std::string shape(const std::shared_ptr<CompilerParser::Expression>& e) {
     if (auto u = std::dynamic_pointer_cast<UnaryExpression>(e))
         return fmt::format("{}({})", unary_ops[u->m_op], shape(u->m_operand));
     return "?";
+}
+
+// The refusal a compile of `text` meets in an injected room, or "accepted".
+inline std::string compile_refusal(const std::string& text, size_t room) {
+    veltra_test::MemoryRoom limit(room);
+    veltra_test::CaptureStderr quiet;
+    return veltra_test::memory_refusal([&] { Veltra3::QProg prog(text, false); });
+}
+
+// The least room a text compiles in: under an injected room every ask is
+// checked against the same bytes, so this is the compile's largest ask.
+// Acceptance grows with the room, so halving finds it.
+inline size_t least_room(const std::string& text) {
+    size_t refused = 0;
+    size_t accepted = size_t{256} << 20;
+    while (accepted - refused > 1) {
+        const size_t room = refused + (accepted - refused) / 2;
+        (compile_refusal(text, room) == "accepted" ? accepted : refused) = room;
+    }
+    return accepted;
 }
 
 }  // namespace compiler_test

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,12 +16,15 @@
 #include <fmt/format.h>
 
 #include "CompilerTestHelpers.h"
+#include "Compiler/IRQProgNodeCollector.h"
 #include "Compiler/IRQProgNodeCollectorParser.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "MemoryRoom.h"
 #include "TestSupport.h"
 
 using Veltra3::QProg;
+using compiler_test::compile_refusal;
+using compiler_test::least_room;
 
 namespace {
 
@@ -45,11 +50,6 @@ Refusal parse_refusal(const std::string& what) {
     return {std::stoul(m[1]), std::stoul(m[2]), std::stoul(m[3]), std::stoul(m[4]), std::stoul(m[5])};
 }
 
-std::string compile_refusal(const std::string& text, size_t room) {
-    veltra_test::MemoryRoom limit(room);
-    veltra_test::CaptureStderr quiet;
-    return veltra_test::memory_refusal([&] { QProg prog(text, false); });
-}
 
 std::string gate_lines(size_t count, size_t qubits, unsigned seed) {
     std::mt19937 random(seed);
@@ -68,6 +68,14 @@ std::string gate_lines(size_t count, size_t qubits, unsigned seed) {
 }
 
 size_t line_count(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+
+// Every program of `prog`'s tree, itself included.
+void each_program(const QProg& prog, const std::function<void(const QProg&)>& f) {
+    f(prog);
+    for (const auto& element : prog.operation_list)
+        if (const auto* inner = std::get_if<QProg>(&element)) each_program(*inner, f);
+}
 
 }  // namespace
 
@@ -101,6 +109,87 @@ TEST(CompileMemory, TextsBeyondTheRoomAreRefusedAtTheLineReached) {
         // The text itself compiles where there is room.
         EXPECT_EQ(compile_refusal(c.text, size_t{256} << 20), "accepted") << c.name;
     }
+}
+
+// A branch or loop body is made and asked for as a plain program is: its
+// node list grows under the same asks, and its operation list is asked for
+// once and sized exactly. So a body's largest ask is the plain program's,
+// in every branch form and nested; just below it the body is refused at one
+// of its lines, at it accepted.
+TEST(CompileMemory, BranchAndLoopBodiesAskWhatAPlainProgramAsks) {
+    const std::string head = "QINIT 8\nCREG 2\n";
+    const std::string gates = gate_lines(3000, 8, 11);
+    const size_t plain = least_room(head + gates);
+    struct Case {
+        const char* name;
+        std::string before;  // the lines before the gates
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"QIF body", "QIF c[0]\n", "QENDIF\n"},
+        {"QELSEIF body", "QIF c[0]\nH q[0]\nQELSEIF c[1]\n", "QELSE\nX q[1]\nQENDIF\n"},
+        {"QELSE body", "QIF c[0]\nH q[0]\nQELSE\n", "QENDIF\n"},
+        {"QWHILE body", "QWHILE c[0]\n", "QENDWHILE\n"},
+        {"nested body", "QWHILE c[0]\nQIF c[1]\n", "QENDIF\nQENDWHILE\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = head + c.before + gates + c.after;
+        const size_t room = least_room(text);
+        // The few nodes before the gates move the block boundaries a little.
+        EXPECT_NEAR(static_cast<double>(room), static_cast<double>(plain), 0.01 * static_cast<double>(plain))
+            << c.name << ": " << room << " against " << plain;
+        const std::string what = compile_refusal(text, room - 1);
+        const Refusal r = parse_refusal(what);
+        const size_t first_gate = line_count(head + c.before) + 1;
+        EXPECT_GE(r.line, first_gate) << c.name << ": " << what;
+        EXPECT_LE(r.line, line_count(text)) << c.name << ": " << what;
+    }
+}
+
+// The bodies hold exactly their operations: no list of a body passes
+// through its doublings or keeps the room a fresh program reserves.
+TEST(CompileMemory, BodiesHoldExactlyTheirOperations) {
+    const std::string text = "QINIT 8\nCREG 2\nQIF c[0]\nH q[0]\nQELSEIF c[1]\n" + gate_lines(2500, 8, 3) +
+                             "QELSE\nQENDIF\nQWHILE c[1]\n" + gate_lines(3001, 8, 4) +
+                             "QIF c[0]\nX q[1]\nQENDIF\nQENDWHILE\n" + gate_lines(5, 8, 5);
+    const QProg prog(text, false);
+    size_t programs = 0;
+    each_program(prog, [&](const QProg& p) {
+        EXPECT_EQ(p.operation_list.capacity(), p.operation_list.size()) << p.type << " of " << p.operation_list.size();
+        ++programs;
+    });
+    // The top, a branch program with three bodies, a loop program with its
+    // body holding a branch program with one.
+    EXPECT_EQ(programs, 9u);
+}
+
+// The records of a compile's node list made into programs by the public
+// forms, taken or copied: refused with what they need where it does not
+// fit, the node list as it was; accepted where it does.
+TEST(CompileMemory, RecordsMadeIntoProgramsAskFirst) {
+    CompilerTessarIR::IRQProgNodeCollector driver(
+        std::make_shared<std::istringstream>("QINIT 8\nCREG 2\nQWHILE c[0]\nQIF c[1]\n" + gate_lines(3000, 8, 9) +
+                                             "QENDIF\nQENDWHILE\n"),
+        std::make_shared<DebugCallTree>("test"));
+    std::vector<Veltra3::ProgNode>& nodes = driver.m_parser->m_builder.get_nodes();
+    ASSERT_EQ(nodes.size(), 1u);
+    const auto loop = std::get<std::shared_ptr<Veltra3::QWhileNode>>(nodes[0]);
+    const std::regex refusal(R"(QProg: the programs of TessarIR branch and loop records: \d+ bytes needed, 65536 bytes available)");
+    {
+        veltra_test::MemoryRoom limit(size_t{64} << 10);
+        QProg prog;
+        for (const bool take : {false, true}) {
+            const std::string what = veltra_test::memory_refusal([&] { (void)prog.from_qprog_qwhilenode(loop, take); });
+            EXPECT_TRUE(std::regex_match(what, refusal)) << what;
+        }
+        EXPECT_TRUE(std::regex_match(veltra_test::memory_refusal([&] { prog.from_qprog_nodes(nodes); }), refusal));
+        EXPECT_TRUE(prog.operation_list.empty());
+    }
+    veltra_test::MemoryRoom limit(size_t{64} << 20);
+    QProg copied;
+    copied.from_qprog_nodes(nodes);
+    const QProg taken = QProg().from_qprog_qwhilenode(loop, true);
+    EXPECT_EQ(std::get<QProg>(copied.operation_list.at(0)).tessarir(6), taken.tessarir(6));
 }
 
 // Work that makes no program node asks too: the operations of a custom

@@ -192,9 +192,6 @@ TEST(IRCompile, Diagnostics) {
         {"QINIT 1 DAGGER H q[0] ENDCONTROL ENDDAGGER", invalid + "ENDCONTROL\n\t<Result> Exit.\n", true},
         {"QINIT 1 CREG 1 QIF c[0] QELSE H q[0] QELSE QENDIF", invalid + "QELSE\n\t<Result> Exit.\n", true},
         {"include \"a\"\nQINIT 2", invalid + "Integer_Literal (2)\n\t<Result> Exit.\n", true},
-        {"H q[0]", "too little qubits is allocated", false},
-        {"QINIT 4 QINIT 2 H q[3]", "too little qubits is allocated", false},
-        {"QINIT 2 H q[-1]", "too little qubits is allocated", false},
         {"QINIT 2 CNOT q[1],q[0+1]",
          "parse_double_gate_without_parameter: qbit idxs of double gate should be different. Here, there are same.Exit.",
          false},
@@ -207,9 +204,6 @@ TEST(IRCompile, Diagnostics) {
          "BuildQProg | QProgNodeCollector | add_qgate |ISWAPTHETA is not supported by QGate. exit.\n", false},
         {"QINIT 3 CREG 2 MEASURE q,c",
          "Error: For \"MEASURE q c\", qbits' total num should be same as cbits'. Here, they are different.", false},
-        {"QINIT 2 CREG 1 MEASURE q[0],c[1]", "add_measure_literal too little cbits is allocated", false},
-        {"QINIT 2 CREG 1 QIF c[1] H q[0] QENDIF", "add_qif_literal too little cbits is allocated", false},
-        {"QINIT 2 CONTROL q[5] H q[0] ENDCONTROL", "too little qubits is allocated", false},
         {"QINIT 1 CREG 1 DAGGER MEASURE q[0],c[0] ENDDAGGER",
          "Error: \n\t<Code Pos> QProgNodeCollector\n\t<Note>Now shouldn't add QMeasure to QCircuit.\n", false},
         {"QINIT 1 DAGGER H q[0]", "Error: IRQProgNodeCollectorParser::parse_dagger_statement.", false},
@@ -255,6 +249,102 @@ TEST(IRCompile, GrammarErrorsArePositioned) {
     const Failure f = compile_failure(deep);
     EXPECT_EQ(f.what, "Error at line 258, column 1: Block nesting exceeds the limit of 256 levels");
     EXPECT_EQ(f.err, "");
+}
+
+// Hostile texts are refused with messages that name what the text holds
+// where it holds it: an index beyond its register with the builder's own
+// text, the index as written and the register's size; a count as written,
+// however large; a stray byte by its code. None of these refusals is
+// written to the error stream.
+TEST(IRCompile, HostileTextsAreRefusedNamingWhatTheyHold) {
+    const std::string q9 = "too little qubits is allocated: q[9] with 4 qubits allocated";
+    const std::string top = std::to_string(Veltra3::kTessarIRMaxRegister);
+    struct Case {
+        std::string text;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        // Qubits beyond QINIT, in every statement that names one.
+        {"QINIT 4\nH q[9]\n", "Error at line 2, column 5: " + q9},
+        {"QINIT 4\nCNOT q[1],  q[9]\n", "Error at line 2, column 15: " + q9},
+        {"QINIT 4\nTOFFOLI q[0],q[1],q[9]\n", "Error at line 2, column 21: " + q9},
+        {"QINIT 4\nRX q[9],(0.5)\n", "Error at line 2, column 6: " + q9},
+        {"QINIT 4\nCR q[0],q[9],(0.5)\n", "Error at line 2, column 11: " + q9},
+        {"QINIT 4\nBARRIER q[0],q[9],q[10]\n", "Error at line 2, column 16: " + q9},
+        {"QINIT 4\nCONTROL q[9]\nH q[0]\nENDCONTROL\n", "Error at line 2, column 11: " + q9},
+        {"QINIT 4\nCONTROL q[1], 9\nH q[0]\nENDCONTROL\n", "Error at line 2, column 15: " + q9},
+        {"QINIT 4\nQGATE g a,b\nH a\nCNOT a,b\nENDQGATE\ng q[0],q[9]\n", "Error at line 6, column 10: " + q9},
+        {"QINIT 4\nCREG 1\nQIF c[0]\nQWHILE c[0]\n  X q[9]\nQENDWHILE\nQENDIF\n",
+         "Error at line 5, column 7: " + q9},
+        {"H q[0]\n", "Error at line 1, column 5: too little qubits is allocated: q[0] with 0 qubits allocated"},
+        {"QINIT 4\nQINIT 2\nH q[3]\n",
+         "Error at line 3, column 5: too little qubits is allocated: q[3] with 2 qubits allocated"},
+        // Indices as the text wrote them: a minus kept, 2^64 - 1 not read as -1.
+        {"QINIT 4\nH q[-1]\n", "Error at line 2, column 5: too little qubits is allocated: q[-1] with 4 qubits allocated"},
+        {"QINIT 4\nH q[0 - 3]\n", "Error at line 2, column 5: too little qubits is allocated: q[-3] with 4 qubits allocated"},
+        {"QINIT 4\nH q[18446744073709551615]\n",
+         "Error at line 2, column 5: too little qubits is allocated: q[18446744073709551615] with 4 qubits allocated"},
+        {"QINIT 4\nH q[0xFFFFFFFFFFFFFFFE]\n",
+         "Error at line 2, column 5: too little qubits is allocated: q[18446744073709551614] with 4 qubits allocated"},
+        {"QINIT 4\nH q[-9223372036854775808]\n",
+         "Error at line 2, column 5: too little qubits is allocated: q[-9223372036854775808] with 4 qubits allocated"},
+        // Classical bits beyond CREG, with the operation's own prefix; a
+        // measurement's qubit and bit told apart when both are 1.
+        {"QINIT 2\nCREG 1\nMEASURE q[0],c[1]\n",
+         "Error at line 3, column 16: add_measure_literal too little cbits is allocated: c[1] with 1 cbits allocated"},
+        {"QINIT 1\nCREG 2\nMEASURE q[1],c[1]\n",
+         "Error at line 3, column 11: add_measure_literal too little qubits is allocated: q[1] with 1 qubits allocated"},
+        {"QINIT 1\nCREG 1\nQIF c[0],c[4]\nH q[0]\nQENDIF\n",
+         "Error at line 3, column 12: add_qif_literal too little cbits is allocated: c[4] with 1 cbits allocated"},
+        {"QINIT 1\nCREG 1\nQIF c[0]\nH q[0]\nQELSEIF c[7]\nQENDIF\n",
+         "Error at line 5, column 11: add_qif_literal too little cbits is allocated: c[7] with 1 cbits allocated"},
+        {"QINIT 1\nCREG 1\nQWHILE c[-2]\nH q[0]\nQENDWHILE\n",
+         "Error at line 3, column 10: add_qwhile_literal too little cbits is allocated: c[-2] with 1 cbits allocated"},
+        // Counts as written, beyond 2^63 and with their sign.
+        {"QINIT 18446744073709551615\n",
+         "Error at line 1, column 7: QINIT count 18446744073709551615 is out of range: it must lie between 0 and " + top},
+        {"CREG 9223372036854775808\n",
+         "Error at line 1, column 6: CREG count 9223372036854775808 is out of range: it must lie between 0 and " + top},
+        {"QINIT 0xFFFFFFFFFFFFFFFF\n",
+         "Error at line 1, column 7: QINIT count 18446744073709551615 is out of range: it must lie between 0 and " + top},
+        {"QINIT -9223372036854775808\n",
+         "Error at line 1, column 7: QINIT count -9223372036854775808 is out of range: it must lie between 0 and " + top},
+        {"QINIT " + std::to_string(Veltra3::kTessarIRMaxRegister + 1) + "\n",
+         "Error at line 1, column 7: QINIT count " + std::to_string(Veltra3::kTessarIRMaxRegister + 1) +
+             " is out of range: it must lie between 0 and " + top},
+    };
+    for (const auto& c : cases) {
+        const Failure f = compile_failure(c.text);
+        EXPECT_EQ(f.what, c.what) << c.text;
+        EXPECT_EQ(f.err, "") << c.text;
+    }
+    // So is a literal in a parameter of a gate in a QGATE body.
+    EXPECT_EQ(compile_failure("QINIT 1\nQGATE g a\nRX a,(18446744073709551615 * (2))\nENDQGATE\n").what,
+              "Error at line 3, column 30: Parameter \"18446744073709551615 * ( 2 )\" in the body of g holds a "
+              "parenthesis, "
+              "which ends the parameter list of a gate inside a QGATE body");
+    // A literal where a statement should begin is named as written too.
+    const Failure stray = compile_failure("QINIT 1\nRX q[0],(0.5) 18446744073709551615\n");
+    EXPECT_EQ(stray.what, "Error:\n\t<Expected> TessarIR Statement\n\t<Problem> The string is invalid tessarir string.It's "
+                          "Integer_Literal (18446744073709551615)\n\t<Result> Exit.\n");
+    EXPECT_EQ(stray.err, stray.what);
+    // Stray bytes from 0x80 on, wherever they stand outside strings and
+    // comments, are named by their code (and written to the error stream as
+    // every lexical error is); inside them they are text.
+    const std::vector<std::pair<std::string, std::string>> bytes = {
+        {"QINIT 1\n\xFF\n", "Error at line 2, column 1: Unknown character 0xFF"},
+        {"QINIT 1\nH q[0]\xFE\n", "Error at line 2, column 7: Unknown character 0xFE"},
+        {"QINIT 1\nH\x80 q[0]\n", "Error at line 2, column 2: Unknown character 0x80"},
+        {"QINIT 1\nRX q[0],(0.5\xC3\xA9)\n", "Error at line 2, column 13: Unknown character 0xC3"},
+        {"QINIT 12\xA0\n", "Error at line 1, column 9: Unknown character 0xA0"},
+    };
+    for (const auto& [text, what] : bytes) {
+        const Failure f = compile_failure(text);
+        EXPECT_EQ(f.what, what) << text;
+        EXPECT_EQ(f.err, what + "\n") << text;
+    }
+    EXPECT_EQ(compiled("QINIT 1\n// \xFF\xC3\xA9\n/* \x80 */ H q[0]\ninclude \"\xFF\"\n"),
+              (std::vector<std::string>{"H(0)"}));
 }
 
 // A byte 0 inside the text is refused where it stands, from a string as
@@ -378,6 +468,33 @@ TEST(IRCompile, FromFile) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "QProg: cannot open the TessarIR file \"" + path + "\"");
     }
+}
+
+// The system reads a path only up to a NUL: a path holding one would open
+// the file its first part names. It is refused as a file that cannot be
+// opened, the NUL (and any other control byte) shown as \xHH.
+TEST(IRCompile, PathsHoldingANulAreRefused) {
+    const std::string path = ::testing::TempDir() + "ir_compile_nul_path.ir";
+    {
+        std::ofstream out(path);
+        out << "QINIT 1\nH q[0]\n";
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {path + std::string(1, '\0'), path + "\\x00"},
+        {path + std::string(1, '\0') + "other", path + "\\x00other"},
+        {path + std::string("\0\n\x1F", 3), path + "\\x00\\x0A\\x1F"},
+    };
+    for (const auto& [given, shown] : cases) {
+        try {
+            QProg prog(given, true);
+            ADD_FAILURE() << "accepted " << shown;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "QProg: cannot open the TessarIR file \"" + shown + "\"");
+        }
+    }
+    // The file itself compiles by its own path.
+    EXPECT_EQ(describe(QProg(path, true)), std::vector<std::string>{"H(0)"});
+    std::remove(path.c_str());
 }
 
 // Texts in the writer's own form compile and write back unchanged.

@@ -90,8 +90,9 @@ TEST(Scanner, NulBytesAreRefusedWhereTheyStand) {
 }
 
 // A control byte is named by its hexadecimal code and its name, never by a
-// decimal number that reads like a digit or another character; other stray
-// bytes keep their signed decimal code.
+// decimal number that reads like a digit or another character; a byte from
+// 0x80 on by its hexadecimal code (never as the negative number a signed
+// char makes of it); printable ASCII bytes keep their decimal code.
 TEST(Scanner, StrayBytesAreNamedUnmistakably) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {std::string(1, '\0'), "Unknown character 0x00 (NUL)"},
@@ -102,8 +103,11 @@ TEST(Scanner, StrayBytesAreNamedUnmistakably) {
         {"\x1B", "Unknown character 0x1B (ESC)"},
         {"\x1F", "Unknown character 0x1F (US)"},
         {"\x7F", "Unknown character 0x7F (DEL)"},
-        {"\x80", "Unknown character '-128'"},
-        {"\xFF", "Unknown character '-1'"},
+        {"\x80", "Unknown character 0x80"},
+        {"\xBF", "Unknown character 0xBF"},
+        {"\xC3", "Unknown character 0xC3"},
+        {"\xFE", "Unknown character 0xFE"},
+        {"\xFF", "Unknown character 0xFF"},
         {"`", "Unknown character '96'"},
         {"$", "Unknown character '36'"},
         {"?", "Unknown character '63'"},
@@ -304,7 +308,7 @@ TEST(Scanner, DirectiveComments) {
 
 TEST(Scanner, LexicalErrorsFailWithTheirPosition) {
     EXPECT_EQ(lexical_error("#x"), "Error at line 1, column 1: Unknown character '35'");
-    EXPECT_EQ(lexical_error("H\n  \xC3\xA9"), "Error at line 2, column 3: Unknown character '-61'");
+    EXPECT_EQ(lexical_error("H\n  \xC3\xA9"), "Error at line 2, column 3: Unknown character 0xC3");
     EXPECT_EQ(lexical_error("a ? b"), "Error at line 1, column 3: Unknown character '63'");
     EXPECT_EQ(lexical_error("0x-1F"), "Error at line 1, column 3: Negative numbers are only allowed in base 10");
     EXPECT_EQ(lexical_error("0b1.1"), "Error at line 1, column 4: Float literals are only allowed in base 10");

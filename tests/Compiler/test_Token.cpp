@@ -91,6 +91,10 @@ TEST(TokenToString, AppendsValuesOfNamesAndLiterals) {
     EXPECT_EQ(string.toString(kind_names()), "StringLiteral (\"lib.inc\")");
 
     EXPECT_EQ(compiler_test::integer(-5).toString(kind_names()), "Integer_Literal (-5)");
+    // A literal of 2^64 - 1 holds the bits of -1 but was written without a minus.
+    Token largest = compiler_test::integer(-1);
+    largest.negative = false;
+    EXPECT_EQ(largest.toString(kind_names()), "Integer_Literal (18446744073709551615)");
     EXPECT_EQ(compiler_test::integer(1234567890123456789).toString(kind_names()),
               "Integer_Literal (1234567890123456789)");
 

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "Compiler/IRQProgNodeCollector.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "TestSupport.h"
@@ -29,13 +32,26 @@ public:
     explicit ProgramGenerator(unsigned seed) : m_random(seed) {}
 
     std::string program() {
+        std::string text = header();
+        return text + statements();
+    }
+
+    // New register sizes and their declarations.
+    std::string header() {
         m_qubits = pick(0, 4);
         m_cbits = pick(0, 4);
-        std::string text = fmt::format("QINIT {}\nCREG {}\n", m_qubits, m_cbits);
+        return fmt::format("QINIT {}\nCREG {}\n", m_qubits, m_cbits);
+    }
+
+    // Top-level statements over the registers of the last header.
+    std::string statements() {
+        std::string text;
         const int count = pick(1, 8);
         for (int i = 0; i < count; ++i) text += statement(0, false);
         return text;
     }
+
+    int cbits() const { return m_cbits; }
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
@@ -214,6 +230,60 @@ TEST(WriterRoundTrip, RandomProgramsReadBackAsWritten) {
     }
     // Most random programs compile; the few that do not make nothing.
     EXPECT_GT(compiled, 300u);
+}
+
+// A branch or loop body compiles to the program its statements make at the
+// top level: each body of a QIF, QELSEIF, QELSE or QWHILE wrapped around
+// random statements (nested branches and loops among them) is written as
+// the plain program is, holds exactly its operations, and the whole reads
+// back as written.
+TEST(WriterRoundTrip, BodiesCompileAsThePlainProgramsTheyHold) {
+    const unsigned seed = 20261218;
+    ProgramGenerator generator(seed);
+    size_t compared = 0;
+    for (int i = 0; i < 200; ++i) {
+        const std::string header = generator.header();
+        const std::string body = generator.statements();
+        const std::string plain = written(header + body);
+        if (plain.empty()) continue;
+        // The wrapped body's index among the outer program's operations.
+        struct Wrap {
+            std::string text;
+            size_t index;
+        };
+        std::vector<Wrap> wraps = {{"QWHILE c\n" + body + "QENDWHILE\n", 0}, {"QIF c\n" + body + "QENDIF\n", 0}};
+        if (generator.cbits() > 0) {
+            wraps.push_back({"QIF c[0]\nH q\nQELSEIF c\n" + body + "QENDIF\n", 1});
+            wraps.push_back({"QIF c[0]\nQELSE\n" + body + "QENDIF\n", 1});
+        }
+        for (const Wrap& wrap : wraps) {
+            const std::string text = header + wrap.text;
+            const std::string context = fmt::format("seed {} case {}\n{}", seed, i, text);
+            veltra_test::CaptureStderr quiet;
+            try {
+                const QProg prog(text, false);
+                ASSERT_EQ(prog.operation_list.size(), 1u) << context;
+                // A loop program holds its body, a branch program one body per branch.
+                const QProg& outer = std::get<QProg>(prog.operation_list[0]);
+                ASSERT_GT(outer.operation_list.size(), wrap.index) << context;
+                const QProg& inner = std::get<QProg>(outer.operation_list[wrap.index]);
+                EXPECT_EQ(inner.tessarir(8), plain) << context;
+                EXPECT_EQ(inner.operation_list.capacity(), inner.operation_list.size()) << context;
+                const std::string whole = prog.tessarir(8);
+                EXPECT_EQ(QProg(whole, false).tessarir(8), whole) << context;
+                // The records copied rather than taken make the same program.
+                CompilerTessarIR::IRQProgNodeCollector driver(std::make_shared<std::istringstream>(text),
+                                                              std::make_shared<DebugCallTree>("test"));
+                QProg copied;
+                copied.from_qprog_nodes(driver.m_parser->m_builder.get_nodes());
+                EXPECT_EQ(copied.tessarir(8), whole) << context;
+                ++compared;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what() << "\n" << context;
+            }
+        }
+    }
+    EXPECT_GT(compared, 400u);
 }
 
 TEST(WriterRoundTrip, TextsThatOnceDidNotReadBack) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -93,14 +94,16 @@ public:
     explicit QProg(size_t n);
     explicit QProg(const QCircuit& circuit);
     // Built from TessarIR text, or from the file at that path; defined with
-    // the IR compiler.
-    QProg(std::string text_or_path, bool is_file);
+    // the IR compiler. The text is read where it lies, never copied: it must
+    // outlive the call, as a temporary does.
+    QProg(std::string_view text_or_path, bool is_file);
 
     // Programs from the compiler's node list: gates, measurements and
     // circuits are appended as copies, branch records become branch programs
     // and loop records loop programs, recursively. A node holding no
-    // alternative: std::runtime_error "QProg::from_qprog_nodes". Defined with
-    // the IR compiler.
+    // alternative: std::runtime_error "QProg::from_qprog_nodes". What the
+    // copies and programs take is asked of the memory check first. Defined
+    // with the IR compiler.
     void from_qprog_nodes(std::vector<ProgNode>& nodes);
     // With `take`, the record's lists are about to be discarded: their gates
     // and circuits are moved out instead of copied.
