@@ -386,10 +386,19 @@ SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t
         m_path_nodes.push_back(root());
     }
     const auto length = static_cast<size_t>(last - first);
-    // The path is taken at once for the whole walk.
+    // The path is taken at once for the whole walk; a claim that will also
+    // make nodes asks for both first, so that a refusal leaves no path
+    // grown for a key that is not stored.
     if (length >= m_path_nodes.capacity()) {
-        require_index_memory(path_bytes(length), [length] {
-            return "Not enough memory for the path of a key of " + std::to_string(length) + " words in the term trie";
+        size_t bytes = path_bytes(length);
+        if (create && ask) {
+            const auto [depth, node] = present_prefix(length, [first](size_t d) { return first[d]; });
+            bytes = Utils::bytes_sum(bytes, creation_bytes(node, depth, length));
+        }
+        const bool creating = create && ask;
+        require_index_memory(bytes, [length, creating] {
+            return std::string("Not enough memory for the path ") + (creating ? "and new nodes " : "") +
+                   "of a key of " + std::to_string(length) + " words in the term trie";
         });
         const size_t capacity = path_capacity(length, m_path_nodes.capacity());
         m_path_words.reserve(capacity);

@@ -266,7 +266,8 @@ TEST(SequenceTree, DepthsBeyondTheSequenceAreRefused) {
 
 // Every public claim and copy asks the memory check for what it makes before
 // making any of it: a key of 2^18 words (some 14 MiB of nodes and 4 MiB of
-// path) under a room of 1 MiB is refused with the tree as it was. From a
+// path) under a room of 1 MiB or 8 MiB is refused with the tree as it was,
+// no path grown for it. From a
 // node below the root, the nodes are the one request, and the room it names
 // is enough.
 TEST(SequenceTree, NodesAreAskedForBeforeTheyAreMade) {
@@ -291,15 +292,19 @@ TEST(SequenceTree, NodesAreAskedForBeforeTheyAreMade) {
     for (const auto& [name, call] : forms) {
         SequenceTree tree;
         tree.insert({1}, 4);
-        const size_t before = tree.copy_bytes();
+        const size_t before = tree.copy_bytes(), claim = tree.claim_bytes(key, words);
         std::string refusal;
-        {
-            const veltra_test::MemoryRoom room(size_t{1} << 20);
-            refusal = veltra_test::memory_refusal([&] { call(tree); });
+        // Below the path, and between the path and the path with the nodes.
+        for (const size_t room_bytes : {size_t{1} << 20, size_t{8} << 20}) {
+            const veltra_test::MemoryRoom room(room_bytes);
+            const std::string refused = veltra_test::memory_refusal([&] { call(tree); });
+            if (refusal.empty()) refusal = refused;
+            EXPECT_EQ(refused.rfind("Not enough memory for ", 0), 0u) << name << ": " << refused;
+            EXPECT_NE(refused.find(" bytes available"), std::string::npos) << name;
+            EXPECT_EQ(tree.copy_bytes(), before) << name;
+            // No longer path is kept either: a claim would still take one.
+            EXPECT_EQ(tree.claim_bytes(key, words), claim) << name << " " << room_bytes;
         }
-        EXPECT_EQ(refusal.rfind("Not enough memory for ", 0), 0u) << name << ": " << refusal;
-        EXPECT_NE(refusal.find(" bytes needed, 1048576 bytes available"), std::string::npos) << name;
-        EXPECT_EQ(tree.copy_bytes(), before) << name;
         EXPECT_FALSE(tree.find(seq)) << name;
         EXPECT_TRUE(tree.find({1})) << name;
         if (std::string(name).find("below") == std::string::npos) continue;
