@@ -167,8 +167,11 @@ MatrixExpansion expand_matrix(const Eigen::MatrixXd& m) {
 
     // The strings of X pattern x occur in the pairs (a, a XOR x) and, for
     // x = 0, on the diagonal: a row of sums for each pattern that occurs.
+    // The lists of N entries come first: the rows' places, the diagonal's
+    // sums and the signs of one row index.
     const size_t no_row = SIZE_MAX;
-    Utils::require_memory(heap_block(Utils::bytes_of(N, sizeof(size_t))),
+    const size_t list = heap_block(Utils::bytes_of(N, sizeof(size_t)));
+    Utils::require_memory(Utils::bytes_sum(Utils::bytes_sum(list, list), heap_block(N)),
                           [N] { return "Not enough memory for " + subject(N); });
     std::vector<size_t> row_of(N, no_row);
     const std::vector<double> diagonal = diagonal_sums(m);
