@@ -1,6 +1,7 @@
 // Building and multiplying Pauli operators of 10^3 to 10^4 terms on 20 to
 // 40 qubits. Terms have a random letter on every qubit, so nearly all keys
-// are distinct and every product is a new term until merging sets in.
+// are distinct and every product is a new term until merging sets in. Dense
+// matrices of 6 to 9 qubits are expanded into up to 4^9 terms.
 //
 //   build/benchmarks/bench_pauli_operator --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -114,8 +115,22 @@ void BM_DictTextRoundTrip(benchmark::State& state) {
     state.counters["terms/s"] = benchmark::Counter(static_cast<double>(n * state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The expansion of a dense random 2^n x 2^n matrix: args (n).
+void BM_FromMatrix(benchmark::State& state) {
+    const auto n = static_cast<size_t>(state.range(0));
+    const Eigen::Index N = Eigen::Index{1} << n;
+    std::mt19937 rng(10);
+    std::uniform_real_distribution<double> u(-1, 1);
+    Eigen::MatrixXd m(N, N);
+    for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = u(rng);
+    for (auto _ : state) benchmark::DoNotOptimize(PauliOperator(m));
+    state.counters["entries/s"] =
+        benchmark::Counter(static_cast<double>(m.size() * state.iterations()), benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FromMatrix)->Arg(6)->Arg(8)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildFromStrings)->ArgsProduct({{1000, 10000}, {20, 40}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushBackTerms)->ArgsProduct({{1000, 10000}, {20, 40}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Multiply)

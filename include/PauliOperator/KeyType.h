@@ -68,7 +68,7 @@ public:
     void reserve(size_t count);
     size_t reserve_bytes(size_t count) const;
     // Bytes a copy of the key allocates.
-    size_t copy_bytes() const { return m_spill.size() * sizeof(uint64_t); }
+    size_t copy_bytes() const;
     // Bytes to_pauli_strs allocates: one std::string per position.
     size_t pauli_strs_bytes() const;
     // Word count after trim().

@@ -16,7 +16,9 @@ namespace Veltra3::HamiltonianPauli {
 // each of its Y letters in its own coefficient. Off-diagonal pairs (a, b),
 // a < b, are expanded through |a><b| and |b><a| in pair order, then the
 // diagonal through strings of I and Z; terms of zero weight are skipped.
-// A 1 x 1 matrix gives the identity term weighted by its entry.
+// A 1 x 1 matrix gives the identity term weighted by its entry. The lists
+// (2^n entries for each off-diagonal pair with a non-zero entry) are asked
+// for at their final length before the expansion starts.
 class MatrixToPauli {
 public:
     explicit MatrixToPauli(const Eigen::MatrixXd& m);

@@ -58,7 +58,9 @@ public:
     // (letters, qubits, coefficient): letter n acts on qubits.at(n).
     explicit PauliOperator(const std::vector<std::tuple<std::string, std::vector<size_t>, std::complex<double>>>& terms);
     explicit PauliOperator(const PauliTerm& term);
-    // The Pauli expansion of a real 2^n x 2^n matrix (qubit q = index bit q).
+    // The Pauli expansion of a real 2^n x 2^n matrix (qubit q = index bit
+    // q): the operator that pushing MatrixToPauli's weighted terms one by
+    // one makes, indices and free indices included.
     explicit PauliOperator(const Eigen::MatrixXd& matrix);
 
     PauliOperator(const PauliOperator& other);
@@ -203,8 +205,13 @@ private:
     size_t stored_term_bytes(const PauliTerm& term, size_t copy_bytes) const;
     // `bytes` for storing `term`; a refusal names the term.
     void require_stored_term_memory(const PauliTerm& term, size_t bytes) const;
+    // Stores `term` under `index`, both new to the operator, after the
+    // memory check.
+    void store_new(size_t index, PauliTerm&& term);
     // Bytes a copy of the operator takes.
     size_t copy_bytes() const;
+    // Bytes of a list of `count` free indices.
+    static size_t free_index_bytes(size_t count);
     void require_copy_memory() const;
     // A form of the operator taking `bytes`; `form` names it in a refusal.
     void require_form_memory(size_t bytes, const char* form) const;

@@ -90,9 +90,11 @@ struct SequenceTreeNode {
 //
 // Memory: a claim takes a node per word beyond the longest present prefix of
 // its key, and every walk from the root keeps the path it walked (two words
-// per key word); claim_bytes and copy_bytes tell the bytes beforehand, so
-// that callers ask the memory check for them with the rest of what they
-// build. The path's own growth is asked for as it is taken.
+// per key word). The public claims, inserts and copies ask the memory check
+// for what they take before they take it (a refusal,
+// Utils::MemoryLimitError, leaves the tree's keys as they were);
+// claim_bytes, locate and copy_bytes tell the bytes beforehand, so that
+// callers ask for them with the rest of what they build.
 class SequenceTree {
 public:
     using NodePtr = SequenceTreeNode*;
@@ -126,7 +128,9 @@ public:
     bool isEqual(const std::vector<size_t>& a, const std::vector<size_t>& b);
 
     // Bytes a claim of the key's first `length` words takes: new nodes, the
-    // children table of the node it leaves the trie at, the walked path.
+    // children table of the node it leaves the trie at, the walked path. A
+    // length beyond the key's words is refused with std::out_of_range, here
+    // and by locate().
     size_t claim_bytes(const KeyType& key, size_t length) const;
     // The same for the key of `length` words that is zero except for the
     // given (word index, word) pairs, ascending by index.
@@ -145,6 +149,10 @@ public:
     void delete_located();
     // Bytes a copy of the tree takes.
     size_t copy_bytes() const;
+    // At most the bytes that claiming `keys` keys of `length` words takes,
+    // when no two of them nor any of them and a present key share their
+    // first word.
+    size_t claims_bytes(size_t keys, size_t length) const;
 
     void delete_without_free_node(const std::vector<size_t>& seq);
     void delete_hash_key_without_free_node(const KeyType& key);
@@ -158,7 +166,10 @@ public:
     // The root node (the empty sequence).
     NodePtr root();
     // Node forms: each starts at `node` (a node of this tree) with
-    // seq[depth] as the next word.
+    // seq[depth] as the next word. A depth beyond the sequence (for
+    // printTree, beyond the path) is refused with std::out_of_range, a null
+    // node where one is created with std::invalid_argument; lookups and
+    // deletions from a null node find nothing.
     void insertSequence(NodePtr node, const std::vector<size_t>& seq, size_t depth, size_t value);
     void insert_without_data(NodePtr node, const std::vector<size_t>& seq, size_t depth);
     bool find_or_insert_without_data(NodePtr node, const std::vector<size_t>& seq, size_t depth);
@@ -168,14 +179,11 @@ public:
 
 private:
     SequenceTreeNode* new_node();
-    // The child of `node` for `word`, created when missing; keeps the count
-    // of table slots.
-    SequenceTreeNode* child_of(SequenceTreeNode* node, size_t word) {
-        const size_t before = node->children.table_slots();
-        SequenceTreeNode* child = node->children.find_or_create(word, [this] { return new_node(); });
-        m_table_slots += node->children.table_slots() - before;
-        return child;
-    }
+    // The new child of `node` for `word`, which node->children.find(word,
+    // slot) has just missed; keeps the count of table slots.
+    SequenceTreeNode* add_missing(SequenceTreeNode* node, size_t word, size_t slot);
+    // Asks the memory check for `count` new nodes below `node`.
+    void require_creation_memory(const SequenceTreeNode* node, size_t count) const;
     // Bytes of the nodes from `depth` on of a key of `length` words and of
     // the new child of `node`, the node at `depth`.
     size_t creation_bytes(const SequenceTreeNode* node, size_t depth, size_t length) const;
@@ -187,22 +195,30 @@ private:
     size_t claim_bytes_of(size_t length, WordAt&& word_at) const;
     // Words the key shares with the path of the last walk.
     size_t common_prefix(const size_t* first, size_t length) const;
+    // Nodes in the node store.
+    size_t node_count() const;
     // Bytes of `count` more nodes in the node store.
     size_t node_bytes(size_t count) const;
     // Bytes the path buffers take to hold a walk of `length` words; the
     // capacity they grow to.
     size_t path_bytes(size_t length) const;
     static size_t path_capacity(size_t length, size_t capacity) { return std::max(length + 1, 2 * capacity); }
-    static size_t block_size(size_t block) { return std::min<size_t>(size_t{16} << std::min<size_t>(block, 8), 4096); }
+    // Blocks double from 16 nodes while the heap serves them from its
+    // arena; from 128 KiB on a block may be mapped on its own in whole
+    // pages, so the full blocks fill 64 pages less the heap's header.
+    static constexpr size_t kFullBlock = (size_t{256} * 1024 - 16) / sizeof(SequenceTreeNode);
+    static size_t block_size(size_t block) { return block < 8 ? size_t{16} << block : kFullBlock; }
     // The end node of [first, last) from the root, creating missing nodes
     // when `create`, else nullptr for a missing one. It starts where the
     // sequence leaves the path of the previous walk from the root, so keys
     // that share long prefixes (the zero words below a term's highest
     // qubit) cost a word comparison, not a child lookup, per shared word.
-    SequenceTreeNode* walk_from_root(const size_t* first, const size_t* last, bool create);
-    SequenceTreeNode* descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last);
+    // With `ask`, the nodes a creating walk adds are asked for before the
+    // first is made (the path's growth always is).
+    SequenceTreeNode* walk_from_root(const size_t* first, const size_t* last, bool create, bool ask);
+    SequenceTreeNode* descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last, bool ask);
     static SequenceTreeNode* descend(const SequenceTreeNode* node, const size_t* first, const size_t* last);
-    bool claim(SequenceTreeNode* node, const size_t* first, const size_t* last);
+    bool claim(SequenceTreeNode* node, const size_t* first, const size_t* last, bool ask);
     bool lookup(const SequenceTreeNode* node, const size_t* first, const size_t* last);
     void erase(SequenceTreeNode* node, const size_t* first, const size_t* last);
     void print_node(const SequenceTreeNode& node, std::vector<size_t>& path) const;

@@ -46,7 +46,7 @@ void KeyType::widen(size_t count) {
 size_t KeyType::widening_bytes(size_t count) const {
     if (count <= m_count || count <= kInline || count <= m_spill.capacity()) return 0;
     const size_t capacity = grown_capacity(count);
-    return capacity > SIZE_MAX / sizeof(uint64_t) ? SIZE_MAX : capacity * sizeof(uint64_t);
+    return capacity > SIZE_MAX / sizeof(uint64_t) ? SIZE_MAX : detail::heap_block(capacity * sizeof(uint64_t));
 }
 
 void KeyType::reserve(size_t count) {
@@ -55,8 +55,10 @@ void KeyType::reserve(size_t count) {
 
 size_t KeyType::spill_bytes(size_t count) {
     if (count <= kInline) return 0;
-    return count > SIZE_MAX / sizeof(uint64_t) ? SIZE_MAX : count * sizeof(uint64_t);
+    return count > SIZE_MAX / sizeof(uint64_t) ? SIZE_MAX : detail::heap_block(count * sizeof(uint64_t));
 }
+
+size_t KeyType::copy_bytes() const { return detail::heap_block(m_spill.size() * sizeof(uint64_t)); }
 
 size_t KeyType::reserve_bytes(size_t count) const { return count <= m_spill.capacity() ? 0 : spill_bytes(count); }
 

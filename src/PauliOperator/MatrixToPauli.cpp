@@ -1,7 +1,12 @@
 #include "PauliOperator/MatrixToPauli.h"
 
 #include <cmath>
+#include <string>
 #include <unordered_map>
+
+#include "IndexMemory.h"
+#include "MatrixExpansion.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3::HamiltonianPauli {
 
@@ -37,6 +42,17 @@ std::vector<PauliTerm> outer_product_terms(size_t diff, size_t n) {
     return terms;
 }
 
+std::string subject(const Eigen::MatrixXd& m) {
+    return "the Pauli expansion lists of a " + std::to_string(m.rows()) + " x " + std::to_string(m.cols()) + " matrix";
+}
+
+// The 2^n entries of a list of n qubits' strings or signs.
+void require_strings(size_t n, size_t entry_bytes, const char* list) {
+    Utils::require_memory(n >= 64 ? SIZE_MAX : detail::heap_block(Utils::bytes_of_power(n, entry_bytes)), [&] {
+        return std::string("Not enough memory for the ") + list + " of " + std::to_string(n) + " qubits";
+    });
+}
+
 int bits_from_digits(const std::vector<int>& digits) {
     int v = 0;
     for (int d : digits) v = v * 2 + d;
@@ -48,6 +64,19 @@ int bits_from_digits(const std::vector<int>& digits) {
 MatrixToPauli::MatrixToPauli(const Eigen::MatrixXd& m) { matrixDecompositionNew(m); }
 
 void MatrixToPauli::matrixDecompositionNew(const Eigen::MatrixXd& m) {
+    // Live at once: the flat entries, both lists at their final length (the
+    // old ones while they move), and the strings of each X pattern.
+    size_t patterns = 0;
+    const size_t entries = Utils::bytes_sum(m_cir.size(), detail::matrix_to_pauli_entries(m, patterns));
+    const auto dim = static_cast<size_t>(m.rows());
+    size_t bytes = detail::heap_block(Utils::bytes_of(Utils::bytes_of(dim, dim), sizeof(double)));
+    bytes = Utils::bytes_sum(bytes, detail::heap_block(Utils::bytes_of(entries, sizeof(double))));
+    bytes = Utils::bytes_sum(bytes, detail::heap_block(Utils::bytes_of(entries, sizeof(PauliTerm))));
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(patterns, detail::heap_block(Utils::bytes_of(dim, sizeof(PauliTerm))) +
+                                                                  detail::heap_block(64)));
+    Utils::require_memory(bytes, [&] { return "Not enough memory for " + subject(m); });
+    m_coe.reserve(entries);
+    m_cir.reserve(entries);
     std::vector<double> flat = mat2array_d(m);
     const int N = static_cast<int>(m.rows());
     const int n = static_cast<int>(std::ceil(std::log2(static_cast<double>(N))));
@@ -75,6 +104,9 @@ void MatrixToPauli::matrixDecompositionNew(const Eigen::MatrixXd& m) {
 std::vector<double> MatrixToPauli::mat2array_d(const Eigen::MatrixXd& m) {
     const auto N = static_cast<size_t>(m.rows());
     const auto C = static_cast<size_t>(m.cols());
+    Utils::require_memory(detail::heap_block(Utils::bytes_of(Utils::bytes_of(N, C), sizeof(double))),
+                          [&] { return "Not enough memory for the entries of a " + std::to_string(N) + " x " +
+                                       std::to_string(C) + " matrix"; });
     std::vector<double> flat(N * C);
     for (size_t r = 0; r < N; ++r)
         for (size_t c = 0; c < C; ++c) flat[r * C + c] = m(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c));
@@ -162,6 +194,8 @@ std::vector<int> MatrixToPauli::ASCII2BIN(int x) {
 }
 
 std::pair<std::vector<int>, std::vector<int>> MatrixToPauli::convert2FullBinaryIndex(int n, size_t a, size_t b) {
+    Utils::require_memory(n < 0 ? SIZE_MAX : detail::heap_block(Utils::bytes_of(static_cast<size_t>(n), 2 * sizeof(int))),
+                          [n] { return "Not enough memory for the digits of two indices padded to " + std::to_string(n); });
     auto pad = [&](size_t x) {
         std::vector<int> d = ASCII2BIN(static_cast<int>(x));
         while (d.size() < static_cast<size_t>(n)) d.push_back(0);
@@ -171,6 +205,7 @@ std::pair<std::vector<int>, std::vector<int>> MatrixToPauli::convert2FullBinaryI
 }
 
 std::vector<int> MatrixToPauli::convert2Coefficient(const std::vector<int>& A, const std::vector<int>&) {
+    require_strings(A.size(), sizeof(int), "signs");
     const size_t count = size_t{1} << A.size();
     const auto a = static_cast<size_t>(bits_from_digits(A));
     std::vector<int> signs(count);
@@ -181,6 +216,7 @@ std::vector<int> MatrixToPauli::convert2Coefficient(const std::vector<int>& A, c
 std::pair<std::vector<PauliTerm>, std::vector<int>> MatrixToPauli::convert2PauliOperator(
     const std::vector<int>& A, const std::vector<int>& B, const std::vector<size_t>& qubits) {
     const size_t n = A.size();
+    require_strings(n, sizeof(PauliTerm) + sizeof(int), "terms and signs");
     const size_t count = size_t{1} << n;
     std::vector<PauliTerm> terms;
     std::vector<int> signs;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "IndexMemory.h"
-#include "PauliOperator/MatrixToPauli.h"
+#include "MatrixExpansion.h"
 #include "TermText.h"
 #include "Utils/MemoryCheck.h"
 
@@ -158,10 +158,38 @@ PauliOperator::PauliOperator(const Eigen::MatrixXd& matrix) {
     const Eigen::Index rows = matrix.rows();
     if (matrix.size() == 0 || rows != matrix.cols() || (rows & (rows - 1)) != 0)
         throw std::runtime_error("The input matrix is not a 2^n-dimensional square matrix!");
-    const HamiltonianPauli::MatrixToPauli expansion(matrix);
-    const auto& weights = expansion.getQMcoe();
-    const auto& terms = expansion.getQMcir();
-    for (size_t i = 0; i < terms.size(); ++i) push_back(terms[i] * std::complex<double>(weights[i], 0.0));
+    // The terms MatrixToPauli lists, pushed one by one, merge into at most
+    // 4^n terms; the expansion gives what those pushes leave without
+    // making the list (some 2^(3n-1) terms for a dense matrix).
+    const pauli::MatrixExpansion expansion = pauli::expand_matrix(matrix);
+    const size_t n = expansion.qubits;
+    const size_t count = expansion.terms.size();
+    const size_t per_term = map_node_bytes<std::pair<const size_t, PauliTerm>>();
+    size_t bytes = Utils::bytes_sum(Utils::bytes_of(count, per_term), m_tree.claims_bytes(count, 1));
+    bytes = Utils::bytes_sum(bytes, free_index_bytes(expansion.free_indices.size()));
+    Utils::require_memory(bytes, [&] {
+        return "Not enough memory for the " + std::to_string(count) + " terms of the Pauli expansion of a " +
+               std::to_string(rows) + " x " + std::to_string(rows) + " matrix";
+    });
+    for (const pauli::MatrixTerm& t : expansion.terms) {
+        PauliTerm term;
+        for (size_t q = n; q-- > 0;) term.push_back("IXZY"[((t.x >> q) & 1U) | (((t.z >> q) & 1U) << 1)], q);
+        term.set_coef(t.coef);
+        store_new(t.index, std::move(term));
+    }
+    m_counter = expansion.counter;
+    m_free_idx.assign(expansion.free_indices.begin(), expansion.free_indices.end());
+    // The first term stored raised the span to the terms' own.
+    if (m_counter > 0 && n > 0) m_max_qbit_idx = n - 1;
+}
+
+void PauliOperator::store_new(size_t index, PauliTerm&& term) {
+    term.trim_key();
+    const size_t bytes = m_tree.locate(term.key(), term.key().word_count());
+    require_stored_term_memory(term, Utils::bytes_sum(bytes, map_node_bytes<std::pair<const size_t, PauliTerm>>()));
+    m_tree.claim_located();
+    m_terms.emplace_hint(m_terms.end(), index, std::move(term));
+    m_tree.set_data(index);
 }
 
 PauliOperator::PauliOperator(const PauliOperator& other)
@@ -181,9 +209,13 @@ size_t PauliOperator::copy_bytes() const {
     for (const auto& [index, term] : m_terms) bytes = Utils::bytes_sum(bytes, term.key().copy_bytes());
     bytes =
         Utils::bytes_sum(bytes, Utils::bytes_of(m_terms.size(), map_node_bytes<std::pair<const size_t, PauliTerm>>()));
-    // The free indices: a deque of blocks of 512 bytes and its map.
-    const size_t blocks = m_free_idx.size() / (512 / sizeof(size_t)) + 1;
-    return Utils::bytes_sum(bytes, Utils::bytes_of(blocks, pauli::heap_block(512) + sizeof(void*)));
+    return Utils::bytes_sum(bytes, free_index_bytes(m_free_idx.size()));
+}
+
+size_t PauliOperator::free_index_bytes(size_t count) {
+    // A deque of blocks of 512 bytes and its map.
+    const size_t blocks = count / (512 / sizeof(size_t)) + 1;
+    return Utils::bytes_of(blocks, pauli::heap_block(512) + sizeof(void*));
 }
 
 void PauliOperator::require_copy_memory() const {

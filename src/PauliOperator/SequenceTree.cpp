@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "IndexMemory.h"
@@ -20,6 +22,24 @@ const size_t* begin_of(const std::vector<size_t>& seq) { return seq.data(); }
 const size_t* end_of(const std::vector<size_t>& seq) { return seq.data() + seq.size(); }
 const size_t* begin_of(const KeyType& key) { return reinterpret_cast<const size_t*>(key.data()); }
 const size_t* end_of(const KeyType& key) { return begin_of(key) + key.word_count(); }
+
+// The node forms start at word `depth` of the sequence: one beyond its end
+// would read past it.
+void require_depth(const char* function, size_t depth, size_t length, const char* of) {
+    if (depth > length)
+        throw std::out_of_range(std::string("SequenceTree::") + function + ": depth " + std::to_string(depth) +
+                                " is beyond the " + of + " of " + std::to_string(length) + " words");
+}
+
+void require_length(const char* function, size_t length, size_t words) {
+    if (length > words)
+        throw std::out_of_range(std::string("SequenceTree::") + function + ": length " + std::to_string(length) +
+                                " is beyond the key of " + std::to_string(words) + " words");
+}
+
+void require_node(const char* function, const SequenceTreeNode* node) {
+    if (node == nullptr) throw std::invalid_argument(std::string("SequenceTree::") + function + ": the node is null");
+}
 
 }  // namespace
 
@@ -46,6 +66,9 @@ void SequenceTreeChildren::grow() {
 SequenceTree::SequenceTree() { m_root = new_node(); }
 
 SequenceTree::SequenceTree(const SequenceTree& other) : m_result(other.m_result) {
+    require_index_memory(other.copy_bytes(), [&other] {
+        return "Not enough memory for a copy of the term trie of " + std::to_string(other.node_count()) + " nodes";
+    });
     if (other.m_blocks.empty()) {
         m_root = new_node();
         return;
@@ -133,6 +156,13 @@ SequenceTreeNode* SequenceTree::new_node() {
     return &m_blocks.back()[m_used++];
 }
 
+size_t SequenceTree::node_count() const {
+    if (m_blocks.empty()) return 0;
+    size_t count = m_used;
+    for (size_t b = 0; b + 1 < m_blocks.size(); ++b) count += block_size(b);
+    return count;
+}
+
 size_t SequenceTree::node_bytes(size_t count) const {
     const size_t free = m_blocks.empty() ? 0 : m_block_size - m_used;
     if (count <= free) return 0;
@@ -195,6 +225,7 @@ size_t SequenceTree::creation_bytes(const SequenceTreeNode* node, size_t depth, 
 }
 
 size_t SequenceTree::locate(const KeyType& key, size_t length) {
+    require_length("locate", length, key.word_count());
     const size_t* first = begin_of(key);
     m_located_first = first;
     m_located_length = length;
@@ -227,7 +258,8 @@ size_t SequenceTree::locate(const KeyType& key, size_t length) {
 }
 
 bool SequenceTree::claim_located() {
-    if (!m_located_on_path) return claim(root(), m_located_first, m_located_first + m_located_length);
+    // The caller has asked for the bytes locate() returned.
+    if (!m_located_on_path) return claim(root(), m_located_first, m_located_first + m_located_length, false);
     // The path ends where the key leaves the trie and has room for the rest;
     // the first missing word goes where locate's probe ended.
     m_located_on_path = false;
@@ -267,6 +299,7 @@ size_t SequenceTree::common_prefix(const size_t* first, size_t length) const {
 }
 
 size_t SequenceTree::claim_bytes(const KeyType& key, size_t length) const {
+    require_length("claim_bytes", length, key.word_count());
     const uint64_t* words = key.data();
     return claim_bytes_of(length, [words](size_t d) { return static_cast<size_t>(words[d]); });
 }
@@ -294,27 +327,78 @@ size_t SequenceTree::copy_bytes() const {
     return Utils::bytes_sum(bytes, heap_block(m_table_slots * 2 * sizeof(size_t)));
 }
 
+size_t SequenceTree::claims_bytes(size_t keys, size_t length) const {
+    if (keys == 0) return 0;
+    const size_t present = m_root ? m_root->children.size() : 0;
+    const size_t slots = m_root ? m_root->children.table_slots() : 0;
+    const size_t children = Utils::bytes_sum(present, keys);
+    size_t table = 0;
+    if (children >= 2) {
+        // The table doubles from 8 slots to hold them at most 3/4 full; the
+        // last two tables live at once while it grows.
+        size_t grown = std::max<size_t>(slots, 8);
+        while (grown < SIZE_MAX / 8 && 4 * children > 3 * grown) grown *= 2;
+        if (grown != slots)
+            table = Utils::bytes_sum(heap_block(Utils::bytes_of(grown, 2 * sizeof(size_t))),
+                                     heap_block(Utils::bytes_of(grown / 2, 2 * sizeof(size_t))));
+    }
+    const size_t nodes = node_bytes(Utils::bytes_sum(Utils::bytes_of(keys, length), m_root ? 0 : 1));
+    return Utils::bytes_sum(Utils::bytes_sum(table, nodes), path_bytes(length));
+}
+
 SequenceTree::NodePtr SequenceTree::root() {
     if (!m_root) m_root = new_node();
     return m_root;
 }
 
-// Walks (creating missing nodes) to the end node of [first, last).
-SequenceTreeNode* SequenceTree::descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last) {
-    for (; first != last; ++first) node = child_of(node, *first);
+SequenceTreeNode* SequenceTree::add_missing(SequenceTreeNode* node, size_t word, size_t slot) {
+    const size_t before = node->children.table_slots();
+    SequenceTreeNode* child = node->children.create_missing(word, slot, [this] { return new_node(); });
+    m_table_slots += node->children.table_slots() - before;
+    return child;
+}
+
+void SequenceTree::require_creation_memory(const SequenceTreeNode* node, size_t count) const {
+    require_index_memory(creation_bytes(node, 0, count), [count] {
+        return "Not enough memory for the " + std::to_string(count) + " new nodes of a key in the term trie";
+    });
+}
+
+SequenceTreeNode* SequenceTree::descend_creating(SequenceTreeNode* node, const size_t* first, const size_t* last,
+                                                 bool ask) {
+    size_t slot = 0;
+    for (; first != last; ++first) {
+        SequenceTreeNode* child = node->children.find(*first, slot);
+        if (child == nullptr) break;
+        node = child;
+    }
+    if (first == last) return node;
+    if (ask) require_creation_memory(node, static_cast<size_t>(last - first));
+    node = add_missing(node, *first, slot);
+    // Every later node is added to a node just made.
+    for (++first; first != last; ++first) node = add_missing(node, *first, 0);
     return node;
 }
 
-SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t* last, bool create) {
+SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t* last, bool create, bool ask) {
     if (m_path_nodes.empty()) {
         m_path_words.clear();
         m_path_nodes.push_back(root());
     }
     const auto length = static_cast<size_t>(last - first);
-    // The path is taken at once for the whole walk.
+    // The path is taken at once for the whole walk; a claim that will also
+    // make nodes asks for both first, so that a refusal leaves no path
+    // grown for a key that is not stored.
     if (length >= m_path_nodes.capacity()) {
-        require_index_memory(path_bytes(length), [length] {
-            return "Not enough memory for the path of a key of " + std::to_string(length) + " words in the term trie";
+        size_t bytes = path_bytes(length);
+        if (create && ask) {
+            const auto [depth, node] = present_prefix(length, [first](size_t d) { return first[d]; });
+            bytes = Utils::bytes_sum(bytes, creation_bytes(node, depth, length));
+        }
+        const bool creating = create && ask;
+        require_index_memory(bytes, [length, creating] {
+            return std::string("Not enough memory for the path ") + (creating ? "and new nodes " : "") +
+                   "of a key of " + std::to_string(length) + " words in the term trie";
         });
         const size_t capacity = path_capacity(length, m_path_nodes.capacity());
         m_path_words.reserve(capacity);
@@ -324,9 +408,20 @@ SequenceTreeNode* SequenceTree::walk_from_root(const size_t* first, const size_t
     m_path_words.resize(common);
     m_path_nodes.resize(common + 1);
     SequenceTreeNode* node = m_path_nodes.back();
-    for (const size_t* word = first + common; word != last; ++word) {
-        node = create ? child_of(node, *word) : node->children.find(*word);
-        if (node == nullptr) return nullptr;
+    const size_t* word = first + common;
+    size_t slot = 0;
+    for (; word != last; ++word) {
+        SequenceTreeNode* child = node->children.find(*word, slot);
+        if (child == nullptr) break;
+        node = child;
+        m_path_words.push_back(*word);
+        m_path_nodes.push_back(node);
+    }
+    if (word == last) return node;
+    if (!create) return nullptr;
+    if (ask) require_creation_memory(node, static_cast<size_t>(last - word));
+    for (; word != last; ++word, slot = 0) {
+        node = add_missing(node, *word, slot);
         m_path_words.push_back(*word);
         m_path_nodes.push_back(node);
     }
@@ -339,8 +434,9 @@ SequenceTreeNode* SequenceTree::descend(const SequenceTreeNode* node, const size
     return n;
 }
 
-bool SequenceTree::claim(SequenceTreeNode* node, const size_t* first, const size_t* last) {
-    SequenceTreeNode* end = node == m_root ? walk_from_root(first, last, true) : descend_creating(node, first, last);
+bool SequenceTree::claim(SequenceTreeNode* node, const size_t* first, const size_t* last, bool ask) {
+    SequenceTreeNode* end =
+        node == m_root ? walk_from_root(first, last, true, ask) : descend_creating(node, first, last, ask);
     if (end->has_data) {
         m_result = end->data;
         return true;
@@ -352,7 +448,7 @@ bool SequenceTree::claim(SequenceTreeNode* node, const size_t* first, const size
 
 bool SequenceTree::lookup(const SequenceTreeNode* node, const size_t* first, const size_t* last) {
     const SequenceTreeNode* end = node == nullptr ? nullptr
-                                  : node == m_root ? walk_from_root(first, last, false)
+                                  : node == m_root ? walk_from_root(first, last, false, false)
                                                    : descend(node, first, last);
     if (end == nullptr || !end->has_data) return false;
     m_result = end->data;
@@ -361,7 +457,7 @@ bool SequenceTree::lookup(const SequenceTreeNode* node, const size_t* first, con
 
 void SequenceTree::erase(SequenceTreeNode* node, const size_t* first, const size_t* last) {
     SequenceTreeNode* end = node == nullptr ? nullptr
-                            : node == m_root ? walk_from_root(first, last, false)
+                            : node == m_root ? walk_from_root(first, last, false, false)
                                              : descend(node, first, last);
     if (end == nullptr) return;
     end->data = SIZE_MAX;
@@ -372,11 +468,11 @@ void SequenceTree::erase(SequenceTreeNode* node, const size_t* first, const size
 void SequenceTree::insert(const std::vector<size_t>& seq, size_t value) { insertSequence(root(), seq, 0, value); }
 
 bool SequenceTree::find_or_insert_without_data(const std::vector<size_t>& seq) {
-    return claim(root(), begin_of(seq), end_of(seq));
+    return claim(root(), begin_of(seq), end_of(seq), true);
 }
 
 bool SequenceTree::find_or_insert_hash_key_without_val(const KeyType& key) {
-    return claim(root(), begin_of(key), end_of(key));
+    return claim(root(), begin_of(key), end_of(key), true);
 }
 
 bool SequenceTree::find(const std::vector<size_t>& seq) { return lookup(m_root, begin_of(seq), end_of(seq)); }
@@ -411,26 +507,34 @@ std::string SequenceTree::sequenceToString(const std::vector<size_t>& seq) const
 }
 
 void SequenceTree::insertSequence(NodePtr node, const std::vector<size_t>& seq, size_t depth, size_t value) {
-    SequenceTreeNode* end = descend_creating(node, seq.data() + depth, end_of(seq));
+    require_depth("insertSequence", depth, seq.size(), "sequence");
+    require_node("insertSequence", node);
+    SequenceTreeNode* end = descend_creating(node, seq.data() + depth, end_of(seq), true);
     end->has_data = true;
     end->data = value;
 }
 
 void SequenceTree::insert_without_data(NodePtr node, const std::vector<size_t>& seq, size_t depth) {
-    SequenceTreeNode* end = descend_creating(node, seq.data() + depth, end_of(seq));
+    require_depth("insert_without_data", depth, seq.size(), "sequence");
+    require_node("insert_without_data", node);
+    SequenceTreeNode* end = descend_creating(node, seq.data() + depth, end_of(seq), true);
     end->has_data = true;
     m_pending = &end->data;
 }
 
 bool SequenceTree::find_or_insert_without_data(NodePtr node, const std::vector<size_t>& seq, size_t depth) {
-    return claim(node, seq.data() + depth, end_of(seq));
+    require_depth("find_or_insert_without_data", depth, seq.size(), "sequence");
+    require_node("find_or_insert_without_data", node);
+    return claim(node, seq.data() + depth, end_of(seq), true);
 }
 
 bool SequenceTree::findSequence(const SequenceTreeNode* node, const std::vector<size_t>& seq, size_t depth) {
+    require_depth("findSequence", depth, seq.size(), "sequence");
     return lookup(node, seq.data() + depth, end_of(seq));
 }
 
 void SequenceTree::delete_without_free_node(NodePtr node, const std::vector<size_t>& seq, size_t depth) {
+    require_depth("delete_without_free_node", depth, seq.size(), "sequence");
     erase(node, seq.data() + depth, end_of(seq));
 }
 
@@ -463,7 +567,8 @@ void SequenceTree::print_node(const SequenceTreeNode& node, std::vector<size_t>&
     path.resize(base);
 }
 
-void SequenceTree::printTree(const SequenceTreeNode* node, std::vector<size_t>& path, size_t) const {
+void SequenceTree::printTree(const SequenceTreeNode* node, std::vector<size_t>& path, size_t depth) const {
+    require_depth("printTree", depth, path.size(), "path");
     if (node) print_node(*node, path);
 }
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
+#include <cstring>
+#include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "MemoryRoom.h"
 #include "PauliOperator/CommutingGroups.h"
 #include "PauliOperator/PauliMatrix.h"
 #include "PauliOperator/PauliStateAction.h"
@@ -87,6 +92,172 @@ TEST(CommutingGroups, GroupsCommuteAndPartitionTheTerms) {
         EXPECT_EQ(total, op.size());
         EXPECT_LT((sum - pauli_test::dense(op, n)).norm(), 1e-12);
     }
+}
+
+namespace {
+
+// The grouping from first principles: letter strings compared letter by
+// letter, adjacency lists, the greedy colouring in order of descending
+// degree (ties by position), one group per colour in ascending colour.
+struct Reference {
+    std::vector<std::pair<int, int>> edges;
+    std::vector<int> colour;
+    std::vector<std::vector<size_t>> groups;  // positions of the terms
+};
+
+Reference reference_grouping(const std::vector<std::string>& strings, bool qubit_wise) {
+    Reference r;
+    const size_t n = strings.size();
+    std::vector<std::vector<int>> adjacent(n);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t k = i + 1; k < n; ++k) {
+            size_t anti = 0;
+            for (size_t p = 0; p < strings[0].size(); ++p) {
+                const char a = strings[i][p], b = strings[k][p];
+                if (a != 'I' && b != 'I' && a != b) ++anti;
+            }
+            if (qubit_wise ? anti > 0 : anti % 2 == 1) {
+                r.edges.emplace_back(static_cast<int>(i), static_cast<int>(k));
+                adjacent[i].push_back(static_cast<int>(k));
+                adjacent[k].push_back(static_cast<int>(i));
+            }
+        }
+    std::vector<size_t> order(n);
+    for (size_t v = 0; v < n; ++v) order[v] = v;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return adjacent[a].size() > adjacent[b].size(); });
+    r.colour.assign(n, -1);
+    for (const size_t v : order) {
+        std::set<int> taken;
+        for (const int u : adjacent[v]) taken.insert(r.colour[static_cast<size_t>(u)]);
+        int c = 0;
+        while (taken.count(c)) ++c;
+        r.colour[v] = c;
+        if (r.groups.size() <= static_cast<size_t>(c)) r.groups.resize(static_cast<size_t>(c) + 1);
+    }
+    for (size_t v = 0; v < n; ++v) r.groups[static_cast<size_t>(r.colour[v])].push_back(v);
+    return r;
+}
+
+// Random operators: `count` terms on qubits 0..span-1, each letter not I
+// with probability `density`, so that graphs range from empty to complete.
+PauliOperator random_operator(size_t count, size_t span, double density, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(0, 1);
+    std::uniform_int_distribution<int> letter(1, 3);
+    std::normal_distribution<double> g;
+    std::vector<std::string> strings;
+    std::vector<cd> coefs;
+    for (size_t k = 0; k < count; ++k) {
+        std::string s(span, 'I');
+        for (auto& c : s)
+            if (u(rng) < density) c = "IXYZ"[letter(rng)];
+        strings.push_back(s);
+        coefs.push_back(cd(g(rng), u(rng) < 0.3 ? 0.0 : g(rng)));
+    }
+    return PauliOperator(strings, coefs, false);
+}
+
+std::string groups_text(const std::vector<PauliOperator>& groups) {
+    std::string out;
+    for (const auto& g : groups) out += g.to_string_with_I(false) + "|";
+    return out;
+}
+
+}  // namespace
+
+// The groups equal those of the reference grouping: the same colouring of
+// the same graph, each group holding its terms in index order with their
+// coefficients to the last bit. The graph and colouring functions give the
+// reference's edges and colours. Spans cross the 64-letter words.
+TEST(CommutingGroups, SameGroupsAsTheReferenceGrouping) {
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t count = rng() % 40;
+        const size_t span = 1 + rng() % 140;
+        const double density = std::uniform_real_distribution<double>(0.0, 0.3)(rng) * (span < 8 ? 3 : 1);
+        PauliOperator op = random_operator(count, span, density, rng);
+        std::vector<std::string> strings;
+        std::vector<cd> coefs;
+        for (const auto& [index, term] : op.term_map()) {
+            strings.push_back(term.paulis_str("", true, true));
+            coefs.push_back(term.coef());
+        }
+        for (const bool qubit_wise : {true, false}) {
+            const std::string where = "seed " + std::to_string(seed) + (qubit_wise ? " qubit-wise" : " general");
+            const Reference r = reference_grouping(strings, qubit_wise);
+            std::vector<PauliOperator> expected;
+            for (const auto& members : r.groups) {
+                std::vector<std::string> s;
+                std::vector<cd> c;
+                for (const size_t v : members) {
+                    s.push_back(strings[v]);
+                    c.push_back(coefs[v]);
+                }
+                expected.emplace_back(s, c, true);
+            }
+            const std::vector<PauliOperator> groups = op.group_commuting(qubit_wise);
+            ASSERT_EQ(groups_text(groups), groups_text(expected)) << where;
+            for (size_t g = 0; g < groups.size(); ++g) {
+                auto a = groups[g].term_map().begin();
+                for (const auto& [index, term] : expected[g].term_map()) {
+                    EXPECT_EQ(a->first, index) << where;
+                    const cd got = a->second.coef(), want = term.coef();
+                    EXPECT_EQ(std::memcmp(&got, &want, sizeof(cd)), 0) << where;
+                    ++a;
+                }
+            }
+            if (strings.empty()) continue;
+            std::vector<std::string> copy = strings;
+            auto edges = noncommutation_graph(copy, qubit_wise);
+            EXPECT_EQ(edges, r.edges) << where;
+            std::vector<int> vertices(strings.size());
+            for (size_t v = 0; v < vertices.size(); ++v) vertices[v] = static_cast<int>(vertices.size() - 1 - v);
+            const std::map<int, int> colours = graph_greedy_color(edges, vertices);
+            ASSERT_EQ(colours.size(), strings.size()) << where;
+            for (const auto& [v, c] : colours) EXPECT_EQ(c, r.colour[static_cast<size_t>(v)]) << where;
+        }
+    }
+}
+
+// The graph of 2000 strings, half X and half Z, has 10^6 edges: the list
+// is asked for at its size before it is made, and so are the colouring's
+// adjacency lists. Grouping keeps no graph, so the same terms group within
+// a room far below it, into the same groups as without a limit.
+TEST(CommutingGroups, GraphsAreAskedForAndGroupingKeepsNone) {
+    std::vector<std::string> strings;
+    for (int k = 0; k < 2000; ++k) strings.push_back(k % 2 ? "X" : "Z");
+    const std::string subject = "Not enough memory for the 1000000 edges of the commutation graph of 2000 Pauli strings: ";
+    std::string refusal;
+    {
+        const veltra_test::MemoryRoom room(size_t{1} << 20);
+        refusal = veltra_test::memory_refusal([&] { noncommutation_graph(strings, true); });
+    }
+    ASSERT_EQ(refusal.rfind(subject, 0), 0u) << refusal;
+    const size_t needed = std::stoull(refusal.substr(subject.size()));
+    EXPECT_GE(needed, size_t{8000000});
+    std::vector<std::pair<int, int>> edges;
+    {
+        const veltra_test::MemoryRoom room(needed);
+        EXPECT_EQ(veltra_test::memory_refusal([&] { edges = noncommutation_graph(strings, true); }), "accepted");
+    }
+    ASSERT_EQ(edges.size(), 1000000u);
+    std::vector<int> vertices(2000);
+    for (int v = 0; v < 2000; ++v) vertices[static_cast<size_t>(v)] = v;
+    {
+        const veltra_test::MemoryRoom room(size_t{1} << 20);
+        EXPECT_EQ(veltra_test::memory_refusal([&] { graph_greedy_color(edges, vertices); })
+                      .rfind("Not enough memory for the colouring of a graph of 2000 Pauli strings: ", 0),
+                  0u);
+    }
+
+    std::mt19937 rng(3);
+    PauliOperator op = random_operator(2000, 12, 0.5, rng);
+    ASSERT_GT(op.size(), 1900u);
+    const std::string unlimited = groups_text(op.group_commuting(false));
+    const veltra_test::MemoryRoom room(size_t{1} << 20);
+    std::vector<PauliOperator> groups;
+    EXPECT_EQ(veltra_test::memory_refusal([&] { groups = op.group_commuting(false); }), "accepted");
+    EXPECT_EQ(groups_text(groups), unlimited);
 }
 
 TEST(PauliMatrix, TransposedOperatorMatrices) {

@@ -315,15 +315,15 @@ TEST(PauliOperatorHostileInput, QubitIndicesThatDoNotFitOrCannotBeStored) {
 
     // Indices that fit but whose term cannot be stored say how much it needs
     // (per 32 qubits a key word of 8 bytes, a trie node of 56 and 16 bytes of
-    // the walked path, in heap blocks), measured against an available memory
-    // set here.
+    // the walked path, in heap blocks and mapped pages), measured against an
+    // available memory set here.
     Utils::set_available_memory(size_t{1} << 20);
     try {
         PauliOperator op(std::unordered_map<std::string, cd>{{"X1099511627776", 1.0}});
         ADD_FAILURE() << "no error";
     } catch (const Utils::MemoryLimitError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Not enough memory for the Pauli term \"X1099511627776\" (qubit 1099511627776): 2749114841848 bytes "
+                  "Not enough memory for the Pauli term \"X1099511627776\" (qubit 1099511627776): 2749425275568 bytes "
                   "needed, 1048576 bytes available");
     }
     EXPECT_THROW(PauliTerm("X18446744073709551615", 1), std::bad_alloc);

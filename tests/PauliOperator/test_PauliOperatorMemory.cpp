@@ -232,6 +232,8 @@ TEST(PauliOperatorHugeIndices, TheFigureAskedForIsWhatTheBuildTakes) {
     const PauliOperator& high = high_operator();
     const PauliTerm& term = high_term();
     const std::vector<std::string> strings = {std::string(kHigh, 'I') + "Z"};
+    std::vector<size_t> deep(size_t{1} << 18, 0);
+    deep.front() = 1;
     // Forms with an entry per qubit, on a smaller span.
     const PauliOperator mid(std::unordered_map<std::string, cd>{{"X0 Z16384", 1.0}, {"Y3", 0.5}});
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
@@ -245,6 +247,12 @@ TEST(PauliOperatorHugeIndices, TheFigureAskedForIsWhatTheBuildTakes) {
         {"text with I", [&] { high.to_string_with_I(false); }},
         {"circuits", [&] { mid.to_qcircuits(); }},
         {"letter maps", [&] { mid.veltra2_QHamiltonian(); }},
+        {"trie nodes below the root",
+         [&] {
+             HamiltonianPauli::SequenceTree tree;
+             tree.insert({1}, 1);
+             tree.insertSequence(tree.root()->children.find(1), deep, 1, 2);
+         }},
     };
     for (const auto& [name, action] : cases) {
         size_t needed = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ErrorText.h"
+#include "MemoryRoom.h"
 #include "PauliOperator/SequenceTree.h"
 
 using namespace Veltra3::HamiltonianPauli;
@@ -155,8 +158,12 @@ TEST(SequenceTree, LongSharedPrefixesAgainstAMap) {
             switch (rng() % 6) {
                 case 0:
                 case 1: {
-                    const bool found = rng() % 2 ? tree.find_or_insert_without_data(key)
-                                                 : tree.find_or_insert_without_data(tree.root(), key, 0);
+                    // From the root, or from the node of the key's first word.
+                    SequenceTreeNode* first = key.empty() ? nullptr : tree.root()->children.find(key[0]);
+                    const unsigned form = rng() % 3;
+                    const bool found = form == 0   ? tree.find_or_insert_without_data(key)
+                                       : first && form == 2 ? tree.find_or_insert_without_data(first, key, 1)
+                                                            : tree.find_or_insert_without_data(tree.root(), key, 0);
                     ASSERT_EQ(found, it != present.end()) << where;
                     if (found) {
                         ASSERT_EQ(tree.get_result(), it->second) << where;
@@ -195,4 +202,124 @@ TEST(SequenceTree, LongSharedPrefixesAgainstAMap) {
             EXPECT_EQ(tree.get_result(), value) << "seed " << seed;
         }
     }
+}
+
+// A depth beyond the sequence would read past its end: every node form
+// refuses it, from the root and from a node below it, naming the depth and
+// the length, and leaves the tree as it was. A depth at the end names the
+// start node itself; a null node is refused where one would be created.
+TEST(SequenceTree, DepthsBeyondTheSequenceAreRefused) {
+    SequenceTree tree;
+    tree.insert({1}, 4);
+    SequenceTreeNode* const below = tree.root()->children.find(1);
+    ASSERT_NE(below, nullptr);
+    const std::vector<size_t> seq = {1, 2};
+    using Call = std::function<void(SequenceTreeNode*, size_t)>;
+    const std::vector<std::pair<const char*, Call>> forms = {
+        {"insertSequence", [&](SequenceTreeNode* node, size_t d) { tree.insertSequence(node, seq, d, 5); }},
+        {"insert_without_data", [&](SequenceTreeNode* node, size_t d) { tree.insert_without_data(node, seq, d); }},
+        {"find_or_insert_without_data",
+         [&](SequenceTreeNode* node, size_t d) { tree.find_or_insert_without_data(node, seq, d); }},
+        {"findSequence", [&](SequenceTreeNode* node, size_t d) { tree.findSequence(node, seq, d); }},
+        {"delete_without_free_node",
+         [&](SequenceTreeNode* node, size_t d) { tree.delete_without_free_node(node, seq, d); }},
+        {"printTree",
+         [&](SequenceTreeNode* node, size_t d) {
+             std::vector<size_t> path = seq;
+             tree.printTree(node, path, d);
+         }},
+    };
+    for (const auto& [name, call] : forms) {
+        const std::string of = std::string(name) == "printTree" ? "path" : "sequence";
+        for (SequenceTreeNode* node : {tree.root(), below}) {
+            for (const size_t depth : {size_t{3}, size_t{5}, SIZE_MAX}) {
+                EXPECT_EQ(veltra_test::error_of([&] { call(node, depth); }),
+                          "SequenceTree::" + std::string(name) + ": depth " + std::to_string(depth) +
+                              " is beyond the " + of + " of 2 words")
+                    << (node == below ? "below the root" : "root");
+            }
+        }
+    }
+    EXPECT_TRUE(tree.find({1}));
+    EXPECT_EQ(tree.get_result(), 4u);
+    EXPECT_FALSE(tree.find({1, 2}));
+    EXPECT_FALSE(tree.find({2}));
+
+    tree.insertSequence(below, seq, 2, 7);
+    EXPECT_TRUE(tree.find({1}));
+    EXPECT_EQ(tree.get_result(), 7u);
+    EXPECT_TRUE(tree.findSequence(below, seq, 2));
+    EXPECT_FALSE(tree.findSequence(nullptr, seq, 0));
+    EXPECT_EQ(veltra_test::error_of([&] { tree.insertSequence(nullptr, seq, 0, 1); }),
+              "SequenceTree::insertSequence: the node is null");
+    EXPECT_EQ(veltra_test::error_of([&] { tree.find_or_insert_without_data(nullptr, seq, 0); }),
+              "SequenceTree::find_or_insert_without_data: the node is null");
+
+    KeyType key;
+    key.insert(3, 1);
+    EXPECT_EQ(veltra_test::error_of([&] { tree.claim_bytes(key, 2); }),
+              "SequenceTree::claim_bytes: length 2 is beyond the key of 1 words");
+    EXPECT_EQ(veltra_test::error_of([&] { tree.locate(key, 2); }),
+              "SequenceTree::locate: length 2 is beyond the key of 1 words");
+    EXPECT_THROW(tree.insertSequence(tree.root(), seq, 3, 1), std::out_of_range);
+}
+
+// Every public claim and copy asks the memory check for what it makes before
+// making any of it: a key of 2^18 words (some 14 MiB of nodes and 4 MiB of
+// path) under a room of 1 MiB or 8 MiB is refused with the tree as it was,
+// no path grown for it. From a
+// node below the root, the nodes are the one request, and the room it names
+// is enough.
+TEST(SequenceTree, NodesAreAskedForBeforeTheyAreMade) {
+    const size_t words = size_t{1} << 18;
+    std::vector<size_t> seq(words, 0);
+    seq.front() = 1;
+    seq.back() = 5;
+    KeyType key;
+    key.insert(32 * words - 1, 3);
+    using Call = std::function<void(SequenceTree&)>;
+    const auto below = [](SequenceTree& t) { return t.root()->children.find(1); };
+    const std::vector<std::pair<const char*, Call>> forms = {
+        {"insert", [&](SequenceTree& t) { t.insert(seq, 1); }},
+        {"find_or_insert_without_data", [&](SequenceTree& t) { t.find_or_insert_without_data(seq); }},
+        {"find_or_insert_hash_key_without_val", [&](SequenceTree& t) { t.find_or_insert_hash_key_without_val(key); }},
+        {"insertSequence at the root", [&](SequenceTree& t) { t.insertSequence(t.root(), seq, 0, 1); }},
+        {"insertSequence below", [&](SequenceTree& t) { t.insertSequence(below(t), seq, 1, 1); }},
+        {"insert_without_data below", [&](SequenceTree& t) { t.insert_without_data(below(t), seq, 1); }},
+        {"find_or_insert_without_data below",
+         [&](SequenceTree& t) { t.find_or_insert_without_data(below(t), seq, 1); }},
+    };
+    for (const auto& [name, call] : forms) {
+        SequenceTree tree;
+        tree.insert({1}, 4);
+        const size_t before = tree.copy_bytes(), claim = tree.claim_bytes(key, words);
+        std::string refusal;
+        // Below the path, and between the path and the path with the nodes.
+        for (const size_t room_bytes : {size_t{1} << 20, size_t{8} << 20}) {
+            const veltra_test::MemoryRoom room(room_bytes);
+            const std::string refused = veltra_test::memory_refusal([&] { call(tree); });
+            if (refusal.empty()) refusal = refused;
+            EXPECT_EQ(refused.rfind("Not enough memory for ", 0), 0u) << name << ": " << refused;
+            EXPECT_NE(refused.find(" bytes available"), std::string::npos) << name;
+            EXPECT_EQ(tree.copy_bytes(), before) << name;
+            // No longer path is kept either: a claim would still take one.
+            EXPECT_EQ(tree.claim_bytes(key, words), claim) << name << " " << room_bytes;
+        }
+        EXPECT_FALSE(tree.find(seq)) << name;
+        EXPECT_TRUE(tree.find({1})) << name;
+        if (std::string(name).find("below") == std::string::npos) continue;
+        const std::string subject = "Not enough memory for the " + std::to_string(words - 1) +
+                                    " new nodes of a key in the term trie: ";
+        ASSERT_EQ(refusal.rfind(subject, 0), 0u) << name << ": " << refusal;
+        const veltra_test::MemoryRoom room(std::stoull(refusal.substr(subject.size())));
+        EXPECT_EQ(veltra_test::memory_refusal([&] { call(tree); }), "accepted") << name;
+        EXPECT_TRUE(tree.find(seq)) << name;
+    }
+
+    SequenceTree full;
+    full.insert(seq, 1);
+    const veltra_test::MemoryRoom room(size_t{1} << 20);
+    EXPECT_EQ(veltra_test::memory_refusal([&] { SequenceTree copy(full); })
+                  .rfind("Not enough memory for a copy of the term trie of " + std::to_string(words + 1) + " nodes: ", 0),
+              0u);
 }

@@ -162,7 +162,7 @@ def test_memory_beyond_the_limit_is_a_memory_error():
     assert lines["second"].startswith(
         "Not enough memory for the adjoint's second vector of 22 qubits in double precision: 67108864 bytes needed, ")
     assert lines["term"].startswith(
-        'Not enough memory for the Pauli term "X1099511627776" (qubit 1099511627776): 2749114841848 bytes needed, ')
+        'Not enough memory for the Pauli term "X1099511627776" (qubit 1099511627776): 2749425275568 bytes needed, ')
     assert lines["state"].startswith(
         "Not enough memory for a state of 41 qubits in double precision: 35184372088832 bytes needed, ")
     assert lines["state"].endswith(" bytes available")
