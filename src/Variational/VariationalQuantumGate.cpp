@@ -5,11 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3 {
 
 VariationalQuantumGate::VariationalQuantumGate() = default;
 
 VariationalQuantumGate::VariationalQuantumGate(const QGate& gate) : m_gate_type(gate.gate_type()), m_gate(gate) {}
+
+VariationalQuantumGate::VariationalQuantumGate(QGate&& gate) : m_gate_type(gate.gate_type()), m_gate(std::move(gate)) {}
 
 VariationalQuantumGate::VariationalQuantumGate(const QGate& gate, const std::vector<VariationalAngle>& params,
                                                GateType type) {
@@ -55,6 +60,17 @@ void VariationalQuantumGate::collect_variables(const ParamExpression& expression
 void VariationalQuantumGate::get_params(std::vector<double>& out) const {
     out.clear();
     if (m_params.empty()) out = m_gate.parameters();
+}
+
+size_t VariationalQuantumGate::heap_bytes() const {
+    // A std::set<size_t> node: three links, the colour and the value.
+    constexpr size_t set_node = OperationHandler::heap_block(4 * sizeof(void*) + sizeof(size_t));
+    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(m_params.size(), sizeof(VariationalAngle)));
+    for (const VariationalAngle& angle : m_params)
+        if (const auto* expression = std::get_if<ParamExpression>(&angle))
+            bytes = Utils::bytes_sum(bytes, expression->heap_bytes());
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(m_variables.size(), set_node));
+    return Utils::bytes_sum(bytes, OperationHandler::heap_bytes(m_gate));
 }
 
 QGate VariationalQuantumGate::to_qgate() {
