@@ -94,8 +94,12 @@ size_t ParamExpression::child_of(const Node& node, size_t k, size_t limit) const
 }
 
 std::vector<size_t> ParamExpression::nodes_below(const Node& top) const {
+    // Each node has one parent: neither list holds more than every node,
+    // which is the room the callers ask for.
     std::vector<size_t> found;
     std::vector<size_t> pending;
+    found.reserve(exps.size());
+    pending.reserve(exps.size());
     const auto push_children = [&](const Node& node, size_t limit) {
         for (size_t k = 0; k < arity(node); ++k) pending.push_back(child_of(node, k, limit));
     };
@@ -151,10 +155,21 @@ double ParamExpression::get_expression_val() const { return get_expression_val(r
 double ParamExpression::get_expression_val(const Node& top) const {
     // Only constant nodes lack a cache of their own: walk their chain down to
     // the first node that has one, then apply the constants on the way back.
+    // The chain is measured first and asked for.
+    const auto constant = [](const Node* n) { return n->type == CONST_MUL || n->type == CONST_ADD; };
+    size_t length = 0;
+    for (const Node* node = &top; constant(node); node = &exps[child_of(*node, 0, child_limit(*node))]) ++length;
+    if (length != 0)
+        Utils::require_memory(heap_block(Utils::bytes_of(length, sizeof(const Node*))), [&] {
+            return fmt::format("Not enough memory for the working lists of ParamExpression::get_expression_val over {} "
+                               "nodes",
+                               length);
+        });
     std::vector<const Node*> chain;
+    chain.reserve(length);
     const Node* node = &top;
     size_t limit = child_limit(top);
-    while (node->type == CONST_MUL || node->type == CONST_ADD) {
+    while (constant(node)) {
         chain.push_back(node);
         limit = child_of(*node, 0, limit);
         node = &exps[limit];

@@ -687,26 +687,35 @@ void EstimatorGradientResult::show_data(std::string mode, std::ostream& out) con
     out << "]\n";
 }
 
-std::vector<std::vector<double>> EstimatorGradientResult::real_gradients() const {
-    std::vector<std::vector<double>> rows;
-    rows.reserve(m_gradients.size());
-    for (const auto& row : m_gradients) {
-        std::vector<double>& r = rows.emplace_back();
+namespace {
+
+// One part (real or imaginary) of every row, the rows asked for first.
+std::vector<std::vector<double>> part_of_rows(const std::vector<std::vector<amplitude>>& rows, bool imaginary) {
+    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(rows.size(), sizeof(std::vector<double>)));
+    for (const auto& row : rows)
+        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_block(Utils::bytes_of(row.size(), sizeof(double))));
+    Utils::require_memory(bytes, [&] {
+        return "Not enough memory for the " + std::string(imaginary ? "imaginary" : "real") + " parts of " +
+               std::to_string(rows.size()) + " rows of gradients";
+    });
+    std::vector<std::vector<double>> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        std::vector<double>& r = out.emplace_back();
         r.reserve(row.size());
-        for (const amplitude& v : row) r.push_back(v.real());
+        for (const amplitude& v : row) r.push_back(imaginary ? v.imag() : v.real());
     }
-    return rows;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> EstimatorGradientResult::real_gradients() const {
+    return part_of_rows(m_gradients, false);
 }
 
 std::vector<std::vector<double>> EstimatorGradientResult::imag_gradients() const {
-    std::vector<std::vector<double>> rows;
-    rows.reserve(m_gradients.size());
-    for (const auto& row : m_gradients) {
-        std::vector<double>& r = rows.emplace_back();
-        r.reserve(row.size());
-        for (const amplitude& v : row) r.push_back(v.imag());
-    }
-    return rows;
+    return part_of_rows(m_gradients, true);
 }
 
 }  // namespace Veltra3

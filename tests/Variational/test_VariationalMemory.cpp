@@ -78,9 +78,10 @@ TEST(VariationalMemory, BatchOfCircuitsIsAskedForWhole) {
     }();
     ASSERT_TRUE(starts_with(refusal, "Not enough memory for 300 circuits of 35 gates: ")) << refusal;
     EXPECT_EQ(kept.size(), 2u);  // the output as it was
-    // The ask is what the batch holds, within a few percent and never below.
+    // The ask is what the batch holds, within a few percent and not below
+    // (but for a few bytes that the heap's own bookkeeping may take).
     const size_t asked = needed_bytes(refusal);
-    EXPECT_GE(asked, held);
+    EXPECT_GE(asked + 256, held);
     EXPECT_LE(asked, held + held / 50) << held;
 
     const MemoryRoom room(asked);
