@@ -33,7 +33,7 @@ public:
     // `params` in the order of the gate's angles. Every expression must be
     // over the same Parameter object as the first expression that has one.
     // With an empty list the gate is fixed and `type` is ignored.
-    VariationalQuantumGate(const QGate& gate, const std::vector<VariationalAngle>& params, GateType type);
+    VariationalQuantumGate(const QGate& gate, std::vector<VariationalAngle> params, GateType type);
 
     // Becomes the fixed gate `gate`; the collected positions stay.
     VariationalQuantumGate& operator=(const QGate& gate);

@@ -84,7 +84,8 @@ void DIDovevizTemplate::append(VariationalQuantumGate gate) {
 }
 
 void DIDovevizTemplate::append(const QGate& gate) {
-    reserve_for(1, Utils::bytes_sum(OperationHandler::heap_bytes(gate), Utils::bytes_of(gate.qubits_num(), kHashNodeBytes)));
+    reserve_for(1, Utils::bytes_sum(OperationHandler::heap_bytes(gate),
+                                    Utils::bytes_of(gate.qubits_num(), kHashNodeBytes)));
     update_qubits(gate.qubits());
     m_gates.emplace_back(gate);
 }

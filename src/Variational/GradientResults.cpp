@@ -99,7 +99,8 @@ void ResGradients::append_to(std::string& text, bool with_title) const {
 std::string ResGradients::to_string(bool with_title) const { return make_text(*this, with_title); }
 
 size_t ResGradientsAndExpectation::text_bound(bool with_title) const {
-    const size_t fixed = sizeof "(gradient and expectation)" + sizeof "{\"expectation\":,\"gradients\":}" + kNumberChars;
+    const size_t fixed =
+        sizeof "(gradient and expectation)" + sizeof "{\"expectation\":,\"gradients\":}" + kNumberChars;
     return Utils::bytes_sum(gradients_bound(*this), fixed);
 }
 

@@ -50,7 +50,8 @@ size_t grown_capacity(const std::vector<Node>& nodes, size_t needed) {
 }
 
 void require_expression_memory(size_t bytes, size_t nodes) {
-    Utils::require_memory(bytes, [nodes] { return fmt::format("Not enough memory for an expression of {} nodes", nodes); });
+    Utils::require_memory(bytes,
+                          [nodes] { return fmt::format("Not enough memory for an expression of {} nodes", nodes); });
 }
 
 [[noreturn]] void refuse_empty(const char* operation) {

@@ -335,6 +335,9 @@ double real_overlap(const amplitudes& a, const amplitudes& b) {
     return sums[0];
 }
 
+// The heap block of a list of `items` elements of `size` bytes.
+size_t list_bytes(size_t items, size_t size) { return OperationHandler::heap_block(Utils::bytes_of(items, size)); }
+
 // The trainable gate of a unit: the one gate with an angle list.
 size_t trainable_position(const DIDovevizTemplate& unit) {
     const auto& gates = unit.vqgates();
@@ -356,7 +359,6 @@ void ReverseEstimatorGradient::split() {
     // Asked for before the old units go; their bytes come back first.
     constexpr size_t set_node = OperationHandler::heap_block(4 * sizeof(void*) + sizeof(size_t));
     constexpr size_t hash_entry = OperationHandler::heap_block(2 * sizeof(void*)) + 2 * sizeof(void*);
-    const auto list = [](size_t items, size_t size) { return OperationHandler::heap_block(Utils::bytes_of(items, size)); };
     size_t bytes = 0, trainable = 0;
     for (const VariationalQuantumGate& gate : m_template->vqgates()) {
         bytes = Utils::bytes_sum(bytes, Utils::bytes_sum(gate.heap_bytes(), 2 * sizeof(VariationalQuantumGate)));
@@ -367,9 +369,9 @@ void ReverseEstimatorGradient::split() {
         if (const auto* angle = gate.params().empty() ? nullptr : std::get_if<ParamExpression>(&gate.params()[0]))
             bytes = Utils::bytes_sum(bytes, angle->heap_bytes());
     }
-    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(trainable, list(13, sizeof(void*))));
-    bytes = Utils::bytes_sum(bytes, list(2 * trainable, sizeof(Unitary)));
-    size_t held = list(m_units.capacity(), sizeof(Unitary));
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(trainable, list_bytes(13, sizeof(void*))));
+    bytes = Utils::bytes_sum(bytes, list_bytes(2 * trainable, sizeof(Unitary)));
+    size_t held = list_bytes(m_units.capacity(), sizeof(Unitary));
     for (const Unitary& unit : m_units)
         held = Utils::bytes_sum(held, Utils::bytes_sum(unit.expression.heap_bytes(), unit.gates.heap_bytes()));
     Utils::require_memory(
@@ -448,10 +450,11 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     // blocks, held at once: all are asked for before the first is taken. A
     // state whose size in bytes does not fit in 64 bits is refused by the
     // engine, with its own message.
-    const auto list = [](size_t items, size_t size) { return OperationHandler::heap_block(Utils::bytes_of(items, size)); };
-    bytes = Utils::bytes_sum(bytes, list(count, sizeof(QGate)));
-    bytes = Utils::bytes_sum(bytes, Utils::bytes_sum(list(count, sizeof(int)), list(count, sizeof(size_t))));
-    bytes = Utils::bytes_sum(bytes, Utils::bytes_sum(list(m_units.size(), sizeof(UnitPlan)), list(m_units.size(), sizeof(double))));
+    bytes = Utils::bytes_sum(bytes, list_bytes(count, sizeof(QGate)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(count, sizeof(int)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(count, sizeof(size_t)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(m_units.size(), sizeof(UnitPlan)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(m_units.size(), sizeof(double)));
     std::vector<Utils::MemoryRequest> requests;
     const size_t vector_bytes = Utils::bytes_of_power(n, sizeof(amplitude));
     if (vector_bytes != std::numeric_limits<size_t>::max()) {
@@ -598,7 +601,8 @@ void derive_circuit(DIDovevizTemplate& circuit_template, std::vector<DerivativeT
     for (const VariationalQuantumGate& gate : circuit_template.vqgates())
         if (gate.has_mutable_param())
             factor_bytes = Utils::bytes_sum(
-                factor_bytes, Utils::bytes_of(6, Utils::bytes_sum(gate.heap_bytes(), sizeof(VariationalQuantumGate) + 256)));
+                factor_bytes,
+                Utils::bytes_of(6, Utils::bytes_sum(gate.heap_bytes(), sizeof(VariationalQuantumGate) + 256)));
     Utils::require_memory(factor_bytes, [&] {
         return "Not enough memory for the derivative factors of a template of " +
                std::to_string(circuit_template.size()) + " gates";
@@ -638,7 +642,8 @@ void derive_circuit(DIDovevizTemplate& circuit_template, std::vector<DerivativeT
         size_t choices = 0;
         for (const DerivativeTerm& choice : factor) {
             choices = Utils::bytes_sum(choices, choice.second.heap_bytes());
-            choices = Utils::bytes_sum(choices, Utils::bytes_of(choice.second.size(), 2 * sizeof(VariationalQuantumGate)));
+            choices = Utils::bytes_sum(choices,
+                                       Utils::bytes_of(choice.second.size(), 2 * sizeof(VariationalQuantumGate)));
         }
         bytes = Utils::bytes_sum(bytes, Utils::bytes_of(choices, count / factor.size()));
     }
@@ -691,9 +696,8 @@ namespace {
 
 // One part (real or imaginary) of every row, the rows asked for first.
 std::vector<std::vector<double>> part_of_rows(const std::vector<std::vector<amplitude>>& rows, bool imaginary) {
-    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(rows.size(), sizeof(std::vector<double>)));
-    for (const auto& row : rows)
-        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_block(Utils::bytes_of(row.size(), sizeof(double))));
+    size_t bytes = list_bytes(rows.size(), sizeof(std::vector<double>));
+    for (const auto& row : rows) bytes = Utils::bytes_sum(bytes, list_bytes(row.size(), sizeof(double)));
     Utils::require_memory(bytes, [&] {
         return "Not enough memory for the " + std::string(imaginary ? "imaginary" : "real") + " parts of " +
                std::to_string(rows.size()) + " rows of gradients";

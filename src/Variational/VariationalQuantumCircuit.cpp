@@ -72,6 +72,8 @@ VariationalQuantumCircuit& VariationalQuantumCircuit::operator<<(const QCircuit&
 }
 
 VariationalQuantumCircuit& VariationalQuantumCircuit::operator<<(const VariationalQuantumGate& gate) {
+    // The template keeps a copy, as large as the gate's expressions.
+    Utils::require_memory(gate.heap_bytes(), "Not enough memory for a copy of a variational gate");
     m_template->append(gate);
     return *this;
 }

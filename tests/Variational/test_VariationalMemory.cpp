@@ -154,7 +154,8 @@ TEST(VariationalMemory, GradientResultsAreAskedForBeforeTheFirstPass) {
         refusal = memory_refusal([&] { vqc.get_gradients(values, z0, 64, ADJOINT_DIFF); });
         EXPECT_TRUE(starts_with(refusal, "Not enough memory for the gradients of 64 parameter sets of 4096 values: "))
             << refusal;
-        EXPECT_TRUE(starts_with(memory_refusal([&] { vqc.get_gradients_and_expectation(values, z0, 64, ADJOINT_DIFF); }),
+        const auto both = [&] { vqc.get_gradients_and_expectation(values, z0, 64, ADJOINT_DIFF); };
+        EXPECT_TRUE(starts_with(memory_refusal(both),
                                 "Not enough memory for the gradients of 64 parameter sets of 4096 values: "));
     }
     EXPECT_GE(needed_bytes(refusal), 64u * 4096 * sizeof(double));

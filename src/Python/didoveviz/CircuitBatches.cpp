@@ -183,7 +183,8 @@ py::arg_v backend() { return py::arg("backend") = std::string("CPU"); }
 
 // The values of an all-circuit call as a new list, asked for first.
 py::list values_list(const Batch& b) {
-    return float_list(b.values(), [&] { return "the list of " + std::to_string(b.values().size()) + " expectation values"; });
+    return float_list(b.values(),
+                      [&] { return "the list of " + std::to_string(b.values().size()) + " expectation values"; });
 }
 
 // The program of a circuit for an evaluation without the interpreter lock:

@@ -184,7 +184,8 @@ void define_gradient_results(py::module_& m) {
     auto grad = py::reinterpret_borrow<py::class_<Grad>>(m.attr("ResGradients"));
     define_single_result_lookups(grad);
     grad.def(
-            "gradients", [](const Grad& r) { return float_list(gradients_of(r), [&] { return gradients_subject(r); }); },
+            "gradients",
+            [](const Grad& r) { return float_list(gradients_of(r), [&] { return gradients_subject(r); }); },
             k_gradients)
         .def("__str__", &result_text<Grad>)
         .def(
