@@ -2,12 +2,14 @@
 // The circuits made from a batch of parameter sets, arranged in a row-major
 // n-dimensional shape, with the expectation values computed on them.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QProg.h"
 #include "PauliOperator/Hamiltonian.h"
 #include "PauliOperator/PauliOperator.h"
 #include "Utils/NdArrayBase.h"
@@ -21,6 +23,12 @@ namespace Veltra3 {
 // empty index is offset 0; a short index leaves the trailing dimensions at 0.
 class DIDovevizResultOld {
 public:
+    // The program a circuit is evaluated on, made when the evaluation reaches
+    // that circuit: a caller whose circuits other threads may change makes it
+    // while it holds them still. Empty: QProg(circuit), which asks the memory
+    // check for its copy.
+    using ProgramOf = std::function<QProg(const QCircuit&)>;
+
     DIDovevizResultOld() = default;
 
     // Takes the circuits, then sets the shape (a refused shape leaves the
@@ -38,27 +46,30 @@ public:
     double expval_at(const std::vector<size_t>& idx_s) const;
 
     const std::vector<double>& values() const { return m_values; }
-    // Replaces the stored values: those computed on a copy of this result
-    // while this one stayed free to change.
-    void set_values(std::vector<double> values) { m_values = std::move(values); }
     const std::vector<size_t>& dim_sizes() const { return m_shape.dim_size_s; }
     const std::vector<size_t>& strides() const { return m_shape.strides; }
     size_t total() const { return m_shape.total; }
 
-    // Recompute the value of every circuit in order (one driver call each)
-    // and return the stored values; a failing circuit leaves the values
-    // before it and zeros from it on.
+    // Recompute the value of every circuit in order (one driver call each,
+    // on one program at a time: the batch is never copied) and return the
+    // stored values; a failing circuit leaves the values before it and zeros
+    // from it on. The value list is asked of the memory check first.
     std::vector<double>& expval_hamiltonian(const Hamiltonian& hamiltonian, size_t shots, NoiseModel model,
-                                            size_t used_threads, std::string backend);
+                                            size_t used_threads, std::string backend,
+                                            const ProgramOf& program_of = {});
     std::vector<double>& expval_pauli_operator(const PauliOperator& pauli_operator, size_t shots, NoiseModel model,
-                                               size_t used_threads, std::string backend);
+                                               size_t used_threads, std::string backend,
+                                               const ProgramOf& program_of = {});
     // The value of the one circuit at idx_s; the stored values stay.
     double expval_hamiltonian(const Hamiltonian& hamiltonian, const std::vector<size_t>& idx_s, size_t shots,
-                              NoiseModel model, size_t used_threads, std::string backend);
+                              NoiseModel model, size_t used_threads, std::string backend,
+                              const ProgramOf& program_of = {});
     double expval_pauli_operator(const PauliOperator& pauli_operator, const std::vector<size_t>& idx_s, size_t shots,
-                                 NoiseModel model, size_t used_threads, std::string backend);
+                                 NoiseModel model, size_t used_threads, std::string backend,
+                                 const ProgramOf& program_of = {});
 
 private:
+    QProg program_for(const QCircuit& circuit, const ProgramOf& program_of) const;
     size_t flat_offset(const std::vector<size_t>& idx_s) const;
 
     std::vector<QCircuit> m_circuits;

@@ -16,6 +16,11 @@
 
 namespace Veltra3 {
 
+// Every form that adds gates asks the memory check (Utils::require_memory)
+// for the list's growth and the gates' heap first, and throws
+// Utils::MemoryLimitError naming them, the template unchanged, when they do
+// not fit.
+//
 // Unlocked after construction and after reset(): the first gate with an angle
 // list fixes the Parameter (or set_parameter does). Locked: gates with an
 // angle list must use the very Parameter object (compared by identity)
@@ -57,8 +62,12 @@ public:
     DIDovevizTemplate another_object(std::shared_ptr<Parameter> parameter,
                                      const std::unordered_map<size_t, size_t>& position_map) const;
 
-    // Every gate's line at precision 8, concatenated.
+    // Every gate's line at precision 8, concatenated; the text asks the
+    // memory check before it grows.
     std::string to_string() const;
+    // What a copy holds on the heap: its gate list with every gate's heap,
+    // and its sets.
+    size_t heap_bytes() const;
     size_t size() const { return m_gates.size(); }
     bool has_mutable_param() const { return m_mutable; }
     std::vector<VariationalQuantumGate>& vqgates() { return m_gates; }
@@ -73,6 +82,11 @@ public:
     std::vector<size_t> qubits() const;
 
 private:
+    // Asks the memory check for `more` gates holding `heap` bytes beside the
+    // list, and for the list's new buffer when it must grow (as push_back
+    // grows it), then reserves that room.
+    void reserve_for(size_t more, size_t heap);
+
     std::vector<VariationalQuantumGate> m_gates;
     std::shared_ptr<const Parameter> m_parameter;
     bool m_locked = false;

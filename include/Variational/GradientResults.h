@@ -20,8 +20,14 @@ public:
     NdArrayBase<double> shape;
 
     // Untitled: {Parameter.at([i]):g,...}; the multi-index of entry i comes
-    // from the shape's strides. Titled: {gradient(double):<untitled>}.
+    // from the shape's strides. Titled: {gradient(double):<untitled>}. The
+    // text is asked of the memory check (Utils::require_memory) at
+    // text_bound before it is made.
     std::string to_string(bool with_title) const;
+    // At least the length of to_string(with_title), found without making it.
+    size_t text_bound(bool with_title) const;
+    // Appends to_string(with_title) to `text`.
+    void append_to(std::string& text, bool with_title) const;
 };
 
 // ResGradients and the expectation value at the same parameter set.
@@ -30,8 +36,10 @@ public:
     double expectation = 0.0;
 
     // Untitled: {"expectation":E,"gradients":<untitled gradients>}.
-    // Titled: (gradient and expectation)<untitled>.
+    // Titled: (gradient and expectation)<untitled>. Asked for as above.
     std::string to_string(bool with_title) const;
+    size_t text_bound(bool with_title) const;
+    void append_to(std::string& text, bool with_title) const;
 };
 
 template <typename T>

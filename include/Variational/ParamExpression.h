@@ -87,6 +87,10 @@ public:
     ParamExpression operator+(double constant) const;
     ParamExpression operator*(double constant) const;
 
+    // What a copy holds on the heap: its node list, the nodes' child lists
+    // and its set of positions, as the heap's blocks of a copy's exact sizes.
+    size_t heap_bytes() const;
+
     // The same expression over `parameter`, each placeholder position p
     // replaced by position_map.at(p).
     ParamExpression another_object(std::shared_ptr<Parameter> parameter,
@@ -99,6 +103,12 @@ public:
     std::string to_string(const ParamExpression_& node) const;
 
 private:
+    // A copy of `a` whose node list has room for `added` more nodes, asked
+    // of the memory check first; refuses an empty `a`.
+    static ParamExpression with_room(const ParamExpression& a, size_t added);
+    // The working lists of a walk over the nodes, `lists` values per node,
+    // asked of the memory check.
+    void require_walk_memory(size_t lists, const char* operation) const;
     const ParamExpression_& root(const char* operation) const;
     ParamExpression_& root(const char* operation);
     // Bound for the child indices of `node`: its own index when it lies in
@@ -109,6 +119,8 @@ private:
     std::vector<size_t> nodes_below(const ParamExpression_& top) const;
     const Parameter& placeholder_parameter() const;
     std::string placeholder_text(size_t pos) const;
+    // At least the length of to_string(top).
+    size_t text_bound(const ParamExpression_& top) const;
 
     std::vector<ParamExpression_> exps;
     std::set<size_t> placeholder_positions;

@@ -29,10 +29,11 @@ public:
     VariationalQuantumGate();
     // A fixed gate: no angle list, kind of `gate`.
     explicit VariationalQuantumGate(const QGate& gate);
+    explicit VariationalQuantumGate(QGate&& gate);
     // `params` in the order of the gate's angles. Every expression must be
     // over the same Parameter object as the first expression that has one.
     // With an empty list the gate is fixed and `type` is ignored.
-    VariationalQuantumGate(const QGate& gate, const std::vector<VariationalAngle>& params, GateType type);
+    VariationalQuantumGate(const QGate& gate, std::vector<VariationalAngle> params, GateType type);
 
     // Becomes the fixed gate `gate`; the collected positions stay.
     VariationalQuantumGate& operator=(const QGate& gate);
@@ -62,6 +63,10 @@ public:
     // The fixed gate's parameters; empty for a gate with an angle list.
     void get_params(std::vector<double>& out) const;
     const std::vector<VariationalAngle>& params() const { return m_params; }
+
+    // What a copy holds on the heap: its angle list with the expressions'
+    // nodes, its set of positions and its gate's lists.
+    size_t heap_bytes() const;
 
     // The concrete gate at the values bound to the Parameter now; refreshes the
     // cached node values of the expressions.

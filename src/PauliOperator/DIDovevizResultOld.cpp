@@ -2,8 +2,10 @@
 
 #include <utility>
 
-#include "Core/QuantumCircuit/QProg.h"
+#include <fmt/format.h>
+
 #include "PauliOperator/Expectation.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -34,36 +36,44 @@ const QCircuit& DIDovevizResultOld::at(const std::vector<size_t>& idx_s) const {
 
 double DIDovevizResultOld::expval_at(const std::vector<size_t>& idx_s) const { return m_values.at(flat_offset(idx_s)); }
 
+QProg DIDovevizResultOld::program_for(const QCircuit& circuit, const ProgramOf& program_of) const {
+    return program_of ? program_of(circuit) : QProg(circuit);
+}
+
 std::vector<double>& DIDovevizResultOld::expval_pauli_operator(const PauliOperator& pauli_operator, size_t shots,
                                                                NoiseModel model, size_t used_threads,
-                                                               std::string backend) {
-    m_values.clear();
-    m_values.resize(m_circuits.size(), 0.0);
-    for (size_t i = 0; i < m_circuits.size(); ++i)
-        m_values[i] =
-            Veltra3::expval_pauli_operator<double>(QProg(m_circuits[i]), pauli_operator, shots, model, used_threads,
-                                                   backend);
+                                                               std::string backend, const ProgramOf& program_of) {
+    const size_t count = m_circuits.size();
+    Utils::require_memory(
+        Utils::bytes_of(count, sizeof(double)),
+        [&] { return fmt::format("Not enough memory for the expectation values of {} circuits", count); },
+        Utils::bytes_of(m_values.capacity(), sizeof(double)));
+    m_values.assign(count, 0.0);
+    for (size_t i = 0; i < count; ++i)
+        m_values[i] = Veltra3::expval_pauli_operator<double>(program_for(m_circuits[i], program_of), pauli_operator,
+                                                             shots, model, used_threads, backend);
     return m_values;
 }
 
 std::vector<double>& DIDovevizResultOld::expval_hamiltonian(const Hamiltonian& hamiltonian, size_t shots,
                                                             NoiseModel model, size_t used_threads,
-                                                            std::string backend) {
-    return expval_pauli_operator(hamiltonian.paulis(), shots, std::move(model), used_threads, std::move(backend));
+                                                            std::string backend, const ProgramOf& program_of) {
+    return expval_pauli_operator(hamiltonian.paulis(), shots, std::move(model), used_threads, std::move(backend),
+                                 program_of);
 }
 
 double DIDovevizResultOld::expval_pauli_operator(const PauliOperator& pauli_operator, const std::vector<size_t>& idx_s,
                                                  size_t shots, NoiseModel model, size_t used_threads,
-                                                 std::string backend) {
-    return Veltra3::expval_pauli_operator<double>(QProg(at(idx_s)), pauli_operator, shots, model, used_threads,
-                                                  backend);
+                                                 std::string backend, const ProgramOf& program_of) {
+    return Veltra3::expval_pauli_operator<double>(program_for(at(idx_s), program_of), pauli_operator, shots, model,
+                                                  used_threads, backend);
 }
 
 double DIDovevizResultOld::expval_hamiltonian(const Hamiltonian& hamiltonian, const std::vector<size_t>& idx_s,
                                               size_t shots, NoiseModel model, size_t used_threads,
-                                              std::string backend) {
+                                              std::string backend, const ProgramOf& program_of) {
     return expval_pauli_operator(hamiltonian.paulis(), idx_s, shots, std::move(model), used_threads,
-                                 std::move(backend));
+                                 std::move(backend), program_of);
 }
 
 }  // namespace Veltra3

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <exception>
 
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3::detail {
 
@@ -100,6 +102,17 @@ std::vector<amplitude> adjoint(const std::vector<amplitude>& m) {
     return out;
 }
 
+size_t block_bytes_bound(size_t qubits) {
+    auto block = [](size_t bytes) { return OperationHandler::heap_block(bytes); };
+    // A block of its own with its qubit list (each list of a block or an op
+    // grown by push_back to at most twice its length), its op in the op list,
+    // its local bits and its matrix; the list of blocks grown likewise.
+    size_t bytes = 2 * sizeof(Block) + block(2 * kSweepQubits * sizeof(size_t)) + 2 * sizeof(BlockOp);
+    bytes = Utils::bytes_sum(bytes, block(Utils::bytes_of(std::min(qubits, kSweepQubits), sizeof(size_t))));
+    if (qubits <= kSweepQubits) bytes = Utils::bytes_sum(bytes, block(sizeof(amplitude) << (2 * qubits)));
+    return bytes;
+}
+
 std::vector<Block> make_blocks(const std::vector<QGate>& gates, size_t width) {
     std::vector<Block> blocks;
     std::vector<char> taken(gates.size(), 0);
@@ -112,7 +125,6 @@ std::vector<Block> make_blocks(const std::vector<QGate>& gates, size_t width) {
         if (static_cast<size_t>(std::popcount(block_mask)) > width || !gate_matrix(head, matrix)) {
             Block alone;
             alone.alone = true;
-            alone.gate = head;
             alone.index = first;
             blocks.push_back(std::move(alone));
             continue;

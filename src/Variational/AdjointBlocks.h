@@ -35,9 +35,13 @@ struct Block {
     // A gate the blocks cannot hold (too wide, or without a matrix): the
     // engine applies it, and its dagger un-applies it, alone.
     bool alone = false;
-    QGate gate;
     size_t index = 0;  // the lone gate's position
 };
+
+// At least the bytes that the blocks of make_blocks hold for a gate on
+// `qubits` qubits (its share of a block, its matrix when it joins one), for
+// any width up to kSweepQubits.
+size_t block_bytes_bound(size_t qubits);
 
 // Regroups the gates into blocks, in an order that respects every pair of
 // gates sharing a qubit: a gate joins the open block when no gate left out

@@ -4,7 +4,23 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3 {
+
+namespace {
+
+constexpr size_t heap_block(size_t bytes) { return OperationHandler::heap_block(bytes); }
+
+// A std::set<size_t> node (three links, the colour, the value) and an
+// std::unordered_set<size_t> node (the link and the value).
+constexpr size_t kSetNodeBytes = heap_block(4 * sizeof(void*) + sizeof(size_t));
+constexpr size_t kHashNodeBytes = heap_block(2 * sizeof(void*));
+
+}  // namespace
 
 DIDovevizTemplate::DIDovevizTemplate(std::shared_ptr<const Parameter> parameter)
     : m_parameter(std::move(parameter)), m_locked(true) {}
@@ -36,7 +52,23 @@ void DIDovevizTemplate::reset() {
     m_gates.clear();
 }
 
+void DIDovevizTemplate::reserve_for(size_t more, size_t heap) {
+    const size_t needed = Utils::bytes_sum(m_gates.size(), more);
+    size_t bytes = heap;
+    size_t capacity = m_gates.capacity();
+    if (needed > capacity) {
+        capacity = std::max(needed, 2 * capacity);
+        bytes = Utils::bytes_sum(bytes, heap_block(Utils::bytes_of(capacity, sizeof(VariationalQuantumGate))));
+    }
+    Utils::require_memory(bytes, [&] { return fmt::format("Not enough memory for a template of {} gates", needed); });
+    m_gates.reserve(capacity);
+}
+
 void DIDovevizTemplate::append(VariationalQuantumGate gate) {
+    // The gate was copied into the argument; what remains is the list's
+    // growth and the sets' entries.
+    reserve_for(1, Utils::bytes_sum(Utils::bytes_of(gate.variables().size(), kSetNodeBytes),
+                                    Utils::bytes_of(gate.qgate().qubits_num(), kHashNodeBytes)));
     if (gate.has_mutable_param()) {
         if (m_parameter && m_parameter.get() != gate.parameter().get())
             throw std::runtime_error("DIDovevizTemplate::append : parameters should be same. ");
@@ -52,22 +84,34 @@ void DIDovevizTemplate::append(VariationalQuantumGate gate) {
 }
 
 void DIDovevizTemplate::append(const QGate& gate) {
+    reserve_for(1, Utils::bytes_sum(OperationHandler::heap_bytes(gate),
+                                    Utils::bytes_of(gate.qubits_num(), kHashNodeBytes)));
     update_qubits(gate.qubits());
     m_gates.emplace_back(gate);
 }
 
 void DIDovevizTemplate::append(const QCircuit& circuit) {
-    for (const QGate& gate : circuit.gate_operations(false)) append(gate);
+    // The gate list asks for its copies; they move into the template.
+    std::vector<QGate> gates = circuit.gate_operations(false);
+    size_t qubits = 0;
+    for (const QGate& gate : gates) qubits = Utils::bytes_sum(qubits, gate.qubits_num());
+    reserve_for(gates.size(), Utils::bytes_of(qubits, kHashNodeBytes));
+    for (QGate& gate : gates) {
+        update_qubits(gate.qubits());
+        m_gates.emplace_back(std::move(gate));
+    }
 }
 
 void DIDovevizTemplate::append(const DIDovevizTemplate& other) {
-    if (&other == this) {
-        // Appending grows the list being read: work on a snapshot.
-        const std::vector<VariationalQuantumGate> snapshot = m_gates;
-        for (const VariationalQuantumGate& gate : snapshot) append(gate);
-        return;
-    }
-    for (const VariationalQuantumGate& gate : other.m_gates) append(gate);
+    // Appending a template to itself grows the list being read: the gates it
+    // held before the call are appended, found by position in a list that no
+    // longer moves. The copies and the list's growth are asked for at once,
+    // each gate's set entries as it is appended.
+    const size_t count = other.m_gates.size();
+    size_t heap = 0;
+    for (const VariationalQuantumGate& gate : other.m_gates) heap = Utils::bytes_sum(heap, gate.heap_bytes());
+    reserve_for(count, heap);
+    for (size_t k = 0; k < count; ++k) append(VariationalQuantumGate(other.m_gates[k]));
 }
 
 void DIDovevizTemplate::to_qcircuit_by_reset(QCircuit& circuit, bool dagger) {
@@ -98,8 +142,27 @@ DIDovevizTemplate DIDovevizTemplate::another_object(std::shared_ptr<Parameter> p
 
 std::string DIDovevizTemplate::to_string() const {
     std::string text;
-    for (const VariationalQuantumGate& gate : m_gates) text += gate.to_string(8);
+    for (const VariationalQuantumGate& gate : m_gates) {
+        const std::string line = gate.to_string(8);
+        const size_t needed = Utils::bytes_sum(text.size(), line.size());
+        if (needed > text.capacity()) {
+            const size_t capacity = std::max(needed, 2 * text.capacity());
+            Utils::require_memory(heap_block(Utils::bytes_sum(capacity, 1)), [&] {
+                return fmt::format("Not enough memory for the text of a template of {} gates", m_gates.size());
+            });
+            text.reserve(capacity);
+        }
+        text += line;
+    }
     return text;
+}
+
+size_t DIDovevizTemplate::heap_bytes() const {
+    size_t bytes = heap_block(Utils::bytes_of(m_gates.size(), sizeof(VariationalQuantumGate)));
+    for (const VariationalQuantumGate& gate : m_gates) bytes = Utils::bytes_sum(bytes, gate.heap_bytes());
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(m_variables.size(), kSetNodeBytes));
+    bytes = Utils::bytes_sum(bytes, heap_block(Utils::bytes_of(m_qubits.bucket_count(), sizeof(void*))));
+    return Utils::bytes_sum(bytes, Utils::bytes_of(m_qubits.size(), kHashNodeBytes));
 }
 
 size_t DIDovevizTemplate::parameter_count() const {

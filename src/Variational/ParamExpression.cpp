@@ -1,12 +1,14 @@
 #include "Variational/ParamExpression.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 namespace VQCParamSystem {
@@ -24,6 +26,32 @@ size_t arity(const Node& node) {
     case CONST_ADD: return 1;
     default: return 0;
     }
+}
+
+constexpr size_t heap_block(size_t bytes) { return OperationHandler::heap_block(bytes); }
+
+// A node of a std::set<size_t>: three links, the colour and the value.
+constexpr size_t kSetNodeBytes = heap_block(4 * sizeof(void*) + sizeof(size_t));
+
+// The heap of `nodes`' child lists.
+size_t children_bytes(const std::vector<Node>& nodes) {
+    size_t bytes = 0;
+    for (const Node& node : nodes)
+        bytes = Utils::bytes_sum(bytes, heap_block(Utils::bytes_of(node.children.size(), sizeof(size_t))));
+    return bytes;
+}
+
+size_t node_list_bytes(size_t count) { return heap_block(Utils::bytes_of(count, sizeof(Node))); }
+
+// The capacity of `nodes` once it holds `needed`: as push_back grows it, so
+// that appending node by node stays linear.
+size_t grown_capacity(const std::vector<Node>& nodes, size_t needed) {
+    return needed <= nodes.capacity() ? nodes.capacity() : std::max(needed, 2 * nodes.capacity());
+}
+
+void require_expression_memory(size_t bytes, size_t nodes) {
+    Utils::require_memory(bytes,
+                          [nodes] { return fmt::format("Not enough memory for an expression of {} nodes", nodes); });
 }
 
 [[noreturn]] void refuse_empty(const char* operation) {
@@ -67,8 +95,12 @@ size_t ParamExpression::child_of(const Node& node, size_t k, size_t limit) const
 }
 
 std::vector<size_t> ParamExpression::nodes_below(const Node& top) const {
+    // Each node has one parent: neither list holds more than every node,
+    // which is the room the callers ask for.
     std::vector<size_t> found;
     std::vector<size_t> pending;
+    found.reserve(exps.size());
+    pending.reserve(exps.size());
     const auto push_children = [&](const Node& node, size_t limit) {
         for (size_t k = 0; k < arity(node); ++k) pending.push_back(child_of(node, k, limit));
     };
@@ -89,9 +121,19 @@ const Parameter& ParamExpression::placeholder_parameter() const {
     return *m_parameter;
 }
 
+void ParamExpression::require_walk_memory(size_t lists, const char* operation) const {
+    const size_t bytes = Utils::bytes_of(lists, heap_block(Utils::bytes_of(exps.size(), sizeof(double))));
+    Utils::require_memory(bytes, [&] {
+        return fmt::format("Not enough memory for the working lists of ParamExpression::{} over {} nodes", operation,
+                           exps.size());
+    });
+}
+
 void ParamExpression::calculate_expression_val() { calculate_expression_val(root("calculate_expression_val")); }
 
 double ParamExpression::calculate_expression_val(Node& top) {
+    // The values, and the found and pending lists of nodes_below.
+    require_walk_memory(3, "calculate_expression_val");
     // Child indices were checked by nodes_below, so `value` is indexed freely.
     std::vector<double> value(exps.size(), 0.0);
     const auto evaluate = [&](Node& node) -> double {
@@ -114,10 +156,21 @@ double ParamExpression::get_expression_val() const { return get_expression_val(r
 double ParamExpression::get_expression_val(const Node& top) const {
     // Only constant nodes lack a cache of their own: walk their chain down to
     // the first node that has one, then apply the constants on the way back.
+    // The chain is measured first and asked for.
+    const auto constant = [](const Node* n) { return n->type == CONST_MUL || n->type == CONST_ADD; };
+    size_t length = 0;
+    for (const Node* node = &top; constant(node); node = &exps[child_of(*node, 0, child_limit(*node))]) ++length;
+    if (length != 0)
+        Utils::require_memory(heap_block(Utils::bytes_of(length, sizeof(const Node*))), [&] {
+            return fmt::format("Not enough memory for the working lists of ParamExpression::get_expression_val over {} "
+                               "nodes",
+                               length);
+        });
     std::vector<const Node*> chain;
+    chain.reserve(length);
     const Node* node = &top;
     size_t limit = child_limit(top);
-    while (node->type == CONST_MUL || node->type == CONST_ADD) {
+    while (constant(node)) {
         chain.push_back(node);
         limit = child_of(*node, 0, limit);
         node = &exps[limit];
@@ -131,6 +184,9 @@ double ParamExpression::get_expression_val(const Node& top) const {
 void ParamExpression::calculate_gradient_val(double d) { calculate_gradient_val(root("calculate_gradient_val"), d); }
 
 void ParamExpression::calculate_gradient_val(Node& top, double d) {
+    // The found and pending lists of nodes_below, the cached values and the
+    // adjoints.
+    require_walk_memory(4, "calculate_gradient_val");
     const std::vector<size_t> below = nodes_below(top);
     // Cached values as get_expression_val gives them, for the factors of products.
     std::vector<double> cached(exps.size(), 0.0);
@@ -182,6 +238,11 @@ size_t ParamExpression::placeholder_idx() const {
     return *placeholder_positions.begin();
 }
 
+size_t ParamExpression::heap_bytes() const {
+    const size_t positions = Utils::bytes_of(placeholder_positions.size(), kSetNodeBytes);
+    return Utils::bytes_sum(Utils::bytes_sum(node_list_bytes(exps.size()), children_bytes(exps)), positions);
+}
+
 void ParamExpression::append_exps(ParamExpressionType kind, double constant) {
     // Other kinds would make a node that reads a child as a flat position or
     // lacks a child it needs.
@@ -189,6 +250,11 @@ void ParamExpression::append_exps(ParamExpressionType kind, double constant) {
         throw std::invalid_argument(
             fmt::format("ParamExpression::append_exps : kind {} cannot take a constant", static_cast<int>(kind)));
     if (exps.empty()) refuse_empty("append_exps");
+    const size_t capacity = grown_capacity(exps, exps.size() + 1);
+    size_t bytes = heap_block(sizeof(size_t));
+    if (capacity > exps.capacity()) bytes = Utils::bytes_sum(bytes, node_list_bytes(capacity));
+    require_expression_memory(bytes, exps.size() + 1);
+    exps.reserve(capacity);
     exps.emplace_back(kind, constant, std::vector<size_t>{exps.size() - 1});
 }
 
@@ -198,8 +264,17 @@ void ParamExpression::append_exps(ParamExpressionType kind, const ParamExpressio
             "ParamExpression::append_exps : kind {} cannot join two expressions", static_cast<int>(kind)));
     if (exps.empty() || other.exps.empty()) refuse_empty("append_exps");
     if (m_parameter && other.m_parameter != m_parameter) throw std::runtime_error("parameter must same.");
-    if (!m_parameter) m_parameter = other.m_parameter;
+    // The list grows at most once; other's child lists and positions are
+    // copied beside it.
     const size_t n = exps.size();
+    const size_t total = Utils::bytes_sum(Utils::bytes_sum(n, other.exps.size()), 1);
+    const size_t capacity = grown_capacity(exps, total);
+    size_t bytes = Utils::bytes_sum(children_bytes(other.exps), heap_block(2 * sizeof(size_t)));
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(other.placeholder_positions.size(), kSetNodeBytes));
+    if (capacity > exps.capacity()) bytes = Utils::bytes_sum(bytes, node_list_bytes(capacity));
+    require_expression_memory(bytes, total);
+    exps.reserve(capacity);
+    if (!m_parameter) m_parameter = other.m_parameter;
     for (const Node& node : other.exps) {
         exps.push_back(node);
         if (node.type != CONSTANT && node.type != PLACEHOLDER)
@@ -209,26 +284,40 @@ void ParamExpression::append_exps(ParamExpressionType kind, const ParamExpressio
     placeholder_positions.insert(other.placeholder_positions.begin(), other.placeholder_positions.end());
 }
 
+ParamExpression ParamExpression::with_room(const ParamExpression& a, size_t added) {
+    if (a.exps.empty()) refuse_empty("append_exps");
+    const size_t total = Utils::bytes_sum(a.exps.size(), added);
+    size_t bytes = Utils::bytes_sum(node_list_bytes(total), children_bytes(a.exps));
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(a.placeholder_positions.size(), kSetNodeBytes));
+    require_expression_memory(bytes, total);
+    ParamExpression result;
+    result.exps.reserve(total);
+    result.exps.insert(result.exps.end(), a.exps.begin(), a.exps.end());
+    result.placeholder_positions = a.placeholder_positions;
+    result.m_parameter = a.m_parameter;
+    return result;
+}
+
 ParamExpression ParamExpression::operator+(const ParamExpression& other) const {
-    ParamExpression result(*this);
+    ParamExpression result = with_room(*this, other.exps.size() + 1);
     result.append_exps(ADD, other);
     return result;
 }
 
 ParamExpression ParamExpression::operator*(const ParamExpression& other) const {
-    ParamExpression result(*this);
+    ParamExpression result = with_room(*this, other.exps.size() + 1);
     result.append_exps(MUL, other);
     return result;
 }
 
 ParamExpression ParamExpression::operator+(double constant) const {
-    ParamExpression result(*this);
+    ParamExpression result = with_room(*this, 1);
     result.append_exps(CONST_ADD, constant);
     return result;
 }
 
 ParamExpression ParamExpression::operator*(double constant) const {
-    ParamExpression result(*this);
+    ParamExpression result = with_room(*this, 1);
     result.append_exps(CONST_MUL, constant);
     return result;
 }
@@ -268,9 +357,31 @@ std::string ParamExpression::placeholder_text(size_t pos) const {
     return text + "])";
 }
 
+size_t ParamExpression::text_bound(const Node& top) const {
+    // A number as a default stream writes it takes at most 13 characters;
+    // a placeholder its label, or Param([...]) with its indices.
+    constexpr size_t number = 13;
+    const auto node_bound = [&](const Node& node) -> size_t {
+        switch (node.type) {
+        case ADD: return 3;
+        case MUL: return 1;
+        case CONST_MUL: return number + 1;
+        case CONSTANT: return number;
+        case PLACEHOLDER: {
+            const size_t pos = node.children.at(0);
+            const size_t label = placeholder_parameter().label_of_element_at(pos).size();
+            return label != 0 ? label : 9 + 21 * placeholder_parameter().dims_total();
+        }
+        case CONST_ADD: return number + 3;
+        default: return 0;
+        }
+    };
+    size_t bound = node_bound(top);
+    for (const size_t i : nodes_below(top)) bound = Utils::bytes_sum(bound, node_bound(exps[i]));
+    return bound;
+}
+
 std::string ParamExpression::to_string(const Node& top) const {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
     // Pieces still to write, the next one last: a node (with the bound for
     // its children), a fixed text, or a number.
     struct Piece {
@@ -278,6 +389,24 @@ std::string ParamExpression::to_string(const Node& top) const {
         size_t limit;
         const char* text;
         double number;
+    };
+    // The bound's walk (the found and pending lists of nodes_below), then
+    // the text beside the pieces: at most four per node, their list grown
+    // by push_back to at most twice that.
+    require_walk_memory(2, "to_string");
+    const size_t bound = text_bound(top);
+    Utils::require_memory(Utils::bytes_sum(Utils::bytes_sum(bound, 1), Utils::bytes_of(exps.size(), 8 * sizeof(Piece))),
+                          [&] {
+                              return fmt::format("Not enough memory for the text of an expression of {} nodes",
+                                                 exps.size());
+                          });
+    std::string out;
+    out.reserve(bound);
+    const auto number = [&out](double value) {
+        // As a default stream writes it: %g, in the classic locale.
+        char buffer[32];
+        const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+        out.append(buffer, written.ptr);
     };
     std::vector<Piece> pending{{&top, child_limit(top), nullptr, 0.0}};
     const auto child = [&](const Node& node, size_t k, size_t limit) {
@@ -290,16 +419,16 @@ std::string ParamExpression::to_string(const Node& top) const {
         pending.pop_back();
         if (piece.node == nullptr) {
             if (piece.text != nullptr)
-                out << piece.text;
+                out += piece.text;
             else
-                out << piece.number;
+                number(piece.number);
             continue;
         }
         const Node& node = *piece.node;
         switch (node.type) {
         case ADD: {
             const Piece left = child(node, 0, piece.limit), right = child(node, 1, piece.limit);
-            out << '(';
+            out += '(';
             pending.insert(pending.end(), {text(")"), right, text("+"), left});
             break;
         }
@@ -310,19 +439,20 @@ std::string ParamExpression::to_string(const Node& top) const {
         }
         case CONST_MUL:
             pending.push_back(child(node, 0, piece.limit));
-            out << node.value << '*';
+            number(node.value);
+            out += '*';
             break;
-        case CONSTANT: out << node.value; break;
-        case PLACEHOLDER: out << placeholder_text(node.children.at(0)); break;
+        case CONSTANT: number(node.value); break;
+        case PLACEHOLDER: out += placeholder_text(node.children.at(0)); break;
         case CONST_ADD:
             pending.insert(pending.end(), {text(")"), Piece{nullptr, 0, nullptr, node.value}, text("+"),
                                            child(node, 0, piece.limit)});
-            out << '(';
+            out += '(';
             break;
         default: break;
         }
     }
-    return out.str();
+    return out;
 }
 
 }  // namespace VQCParamSystem

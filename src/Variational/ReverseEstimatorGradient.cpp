@@ -16,6 +16,7 @@
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/CPUQVM/StateStorage.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Utils/MemoryCheck.h"
 #include "AdjointBlocks.h"
 
@@ -136,8 +137,28 @@ void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplit
         amplitude constant;
         std::vector<PauliMasks> high;  // terms whose sign reads a high bit
     };
+    // Per term its masks in its group's list and among its group's
+    // high-bit terms (each list grown by push_back to at most twice its
+    // length); per group, at most one per term, a map node and a Group.
+    const size_t term_count = op.term_map().size();
+    constexpr size_t map_node = OperationHandler::heap_block(4 * sizeof(void*) + sizeof(uint64_t) +
+                                                             sizeof(std::vector<PauliMasks>));
+    Utils::require_memory(Utils::bytes_of(term_count, 4 * sizeof(PauliMasks) + map_node + sizeof(Group)), [&] {
+        return "Not enough memory for the masks of " + std::to_string(term_count) + " Pauli terms";
+    });
+    const std::map<uint64_t, std::vector<PauliMasks>> grouped = pauli_groups(op);
+    // A table of `chunk` amplitudes for each group with a term whose sign
+    // reads only the low bits.
+    size_t tables = 0;
+    for (const auto& [flip, members] : grouped)
+        tables += std::any_of(members.begin(), members.end(),
+                              [low](const PauliMasks& t) { return t.sign != 0 && (t.sign & ~low) == 0; });
+    Utils::require_memory(Utils::bytes_of(tables, OperationHandler::heap_block(chunk * sizeof(amplitude))), [&] {
+        return "Not enough memory for the sign tables of " + std::to_string(tables) + " groups of Pauli terms";
+    });
     std::vector<Group> groups;
-    for (const auto& [flip, terms] : pauli_groups(op)) {
+    groups.reserve(grouped.size());
+    for (const auto& [flip, terms] : grouped) {
         Group g{flip, {}, amplitude(0.0), {}};
         bool reads_low = false;
         for (const PauliMasks& t : terms) {
@@ -314,12 +335,8 @@ double real_overlap(const amplitudes& a, const amplitudes& b) {
     return sums[0];
 }
 
-size_t register_size(const std::vector<QGate>& gates) {
-    size_t n = 0;
-    for (const QGate& gate : gates)
-        for (size_t q : gate.qubits()) n = std::max(n, q + 1);
-    return n;
-}
+// The heap block of a list of `items` elements of `size` bytes.
+size_t list_bytes(size_t items, size_t size) { return OperationHandler::heap_block(Utils::bytes_of(items, size)); }
 
 // The trainable gate of a unit: the one gate with an angle list.
 size_t trainable_position(const DIDovevizTemplate& unit) {
@@ -336,6 +353,34 @@ ReverseEstimatorGradient::ReverseEstimatorGradient(std::shared_ptr<DIDovevizTemp
     : m_template(std::move(circuit_template)), m_parameter(std::move(parameter)) {}
 
 void ReverseEstimatorGradient::split() {
+    // The units hold a copy of every gate and of each trainable gate's first
+    // angle, with per unit its sets (a hash set of at most as many buckets as
+    // twice its entries beside its first 13, and a tree node per position).
+    // Asked for before the old units go; their bytes come back first.
+    constexpr size_t set_node = OperationHandler::heap_block(4 * sizeof(void*) + sizeof(size_t));
+    constexpr size_t hash_entry = OperationHandler::heap_block(2 * sizeof(void*)) + 2 * sizeof(void*);
+    size_t bytes = 0, trainable = 0;
+    for (const VariationalQuantumGate& gate : m_template->vqgates()) {
+        bytes = Utils::bytes_sum(bytes, Utils::bytes_sum(gate.heap_bytes(), 2 * sizeof(VariationalQuantumGate)));
+        bytes = Utils::bytes_sum(bytes, Utils::bytes_of(gate.qgate().qubits_num(), hash_entry));
+        bytes = Utils::bytes_sum(bytes, Utils::bytes_of(gate.variables().size(), set_node));
+        if (!gate.has_mutable_param()) continue;
+        ++trainable;
+        if (const auto* angle = gate.params().empty() ? nullptr : std::get_if<ParamExpression>(&gate.params()[0]))
+            bytes = Utils::bytes_sum(bytes, angle->heap_bytes());
+    }
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(trainable, list_bytes(13, sizeof(void*))));
+    bytes = Utils::bytes_sum(bytes, list_bytes(2 * trainable, sizeof(Unitary)));
+    size_t held = list_bytes(m_units.capacity(), sizeof(Unitary));
+    for (const Unitary& unit : m_units)
+        held = Utils::bytes_sum(held, Utils::bytes_sum(unit.expression.heap_bytes(), unit.gates.heap_bytes()));
+    Utils::require_memory(
+        bytes,
+        [&] {
+            return "Not enough memory for the units of an adjoint pass over " +
+                   std::to_string(m_template->size()) + " gates";
+        },
+        held);
     m_units.clear();
     DIDovevizTemplate pending;
     for (const VariationalQuantumGate& gate : m_template->vqgates()) {
@@ -379,30 +424,58 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
         size_t trainable;
         int letter;
     };
+    // Read first without making anything: the kinds (refused before
+    // anything else), the gate count, the register, and the bytes of the
+    // gates' copies and of their blocks.
+    size_t count = 0, n = 0, bytes = 0;
+    const auto measure = [&](const VariationalQuantumGate& gate) {
+        const QGate& g = gate.qgate();
+        ++count;
+        for (const size_t q : g.targets_view()) n = std::max(n, q + 1);
+        for (const size_t q : g.controls_view()) n = std::max(n, q + 1);
+        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_bytes(g));
+        bytes = Utils::bytes_sum(bytes, detail::block_bytes_bound(g.qubits_num()));
+    };
+    for (const Unitary& unit : m_units) {
+        checked_generator(unit.gates.vqgates()[trainable_position(unit.gates)]);
+        for (const VariationalQuantumGate& gate : unit.gates.vqgates()) measure(gate);
+    }
+    if (m_units.empty())
+        for (const VariationalQuantumGate& gate : m_template->vqgates()) measure(gate);
+    // Refuses an operator on a qubit beyond the state before simulating.
+    check_within(op, n);
+
+    // The state and a second vector as large, then the gate list, the
+    // per-gate letters and units, the per-unit plans and overlaps and the
+    // blocks, held at once: all are asked for before the first is taken. A
+    // state whose size in bytes does not fit in 64 bits is refused by the
+    // engine, with its own message.
+    bytes = Utils::bytes_sum(bytes, list_bytes(count, sizeof(QGate)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(count, sizeof(int)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(count, sizeof(size_t)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(m_units.size(), sizeof(UnitPlan)));
+    bytes = Utils::bytes_sum(bytes, list_bytes(m_units.size(), sizeof(double)));
+    std::vector<Utils::MemoryRequest> requests;
+    const size_t vector_bytes = Utils::bytes_of_power(n, sizeof(amplitude));
+    if (vector_bytes != std::numeric_limits<size_t>::max()) {
+        requests.push_back({vector_bytes, Utils::state_subject("a state", n, sizeof(amplitude))});
+        requests.push_back({vector_bytes, Utils::state_subject("the adjoint's second vector", n, sizeof(amplitude))});
+    }
+    requests.push_back(
+        {bytes, "Not enough memory for the gate lists of an adjoint pass over " + std::to_string(count) + " gates"});
+    Utils::require_memory(requests);
+
     std::vector<QGate> gates;
+    gates.reserve(count);
     std::vector<UnitPlan> plans;
     plans.reserve(m_units.size());
     for (Unitary& unit : m_units) {
         const size_t local = trainable_position(unit.gates);
-        plans.push_back({gates.size(), gates.size() + local, checked_generator(unit.gates.vqgates()[local])});
+        plans.push_back({gates.size(), gates.size() + local, generator_of(unit.gates.vqgates()[local].gate_type())});
         for (VariationalQuantumGate& gate : unit.gates.vqgates()) gates.push_back(gate.to_qgate());
     }
     if (m_units.empty())
         for (VariationalQuantumGate& gate : m_template->vqgates()) gates.push_back(gate.to_qgate());
-
-    const size_t n = register_size(gates);
-    // Refuses an operator on a qubit beyond the state before simulating.
-    check_within(op, n);
-
-    // The sweep holds the state and a second vector as large at once: both
-    // are asked for before the forward pass takes the first. A state whose
-    // size in bytes does not fit in 64 bits is refused by the engine, with
-    // its own message.
-    const size_t vector_bytes = Utils::bytes_of_power(n, sizeof(amplitude));
-    if (vector_bytes != std::numeric_limits<size_t>::max())
-        Utils::require_memory(
-            {{vector_bytes, Utils::state_subject("a state", n, sizeof(amplitude))},
-             {vector_bytes, Utils::state_subject("the adjoint's second vector", n, sizeof(amplitude))}});
 
     // Forward: the engine applies each block's product.
     CPUQVM<double> state_machine;
@@ -410,7 +483,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     state_machine.state().init_state(n, {});
     for (const detail::Block& block : detail::make_blocks(gates, detail::kBlockQubits)) {
         if (block.alone) {
-            state_machine.process_gate(block.gate);
+            state_machine.process_gate(gates[block.index]);
             continue;
         }
         std::vector<size_t> targets = block.qubits;
@@ -452,7 +525,7 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
             for (size_t slot = 0; slot < sweep.slots; ++slot) overlaps[unit_of[sweep.owners[slot]]] = sums[slot];
             continue;
         }
-        const QGate& gate = it->gate;
+        const QGate& gate = gates[it->index];
         if (letters[it->index] == 0) {
             const QGate inverse = gate.dagger();
             state_machine.process_gate(inverse);
@@ -522,6 +595,18 @@ void gradient_lookup(VariationalQuantumGate& gate, std::vector<DerivativeTerm>& 
 
 void derive_circuit(DIDovevizTemplate& circuit_template, std::vector<DerivativeTerm>& terms) {
     if (!circuit_template.has_mutable_param()) return;
+    // The factor lists copy the template's gates, and each trainable gate
+    // gives at most two terms of at most three gates like it.
+    size_t factor_bytes = circuit_template.heap_bytes();
+    for (const VariationalQuantumGate& gate : circuit_template.vqgates())
+        if (gate.has_mutable_param())
+            factor_bytes = Utils::bytes_sum(
+                factor_bytes,
+                Utils::bytes_of(6, Utils::bytes_sum(gate.heap_bytes(), sizeof(VariationalQuantumGate) + 256)));
+    Utils::require_memory(factor_bytes, [&] {
+        return "Not enough memory for the derivative factors of a template of " +
+               std::to_string(circuit_template.size()) + " gates";
+    });
     std::vector<std::vector<DerivativeTerm>> factors;
     DIDovevizTemplate run;
     bool run_open = false;
@@ -532,7 +617,7 @@ void derive_circuit(DIDovevizTemplate& circuit_template, std::vector<DerivativeT
             continue;
         }
         if (run_open) {
-            factors.push_back({DerivativeTerm(amplitude(1.0, 0.0), run)});
+            factors.push_back({DerivativeTerm(amplitude(1.0, 0.0), std::move(run))});
             run = DIDovevizTemplate();
             run_open = false;
         }
@@ -540,20 +625,48 @@ void derive_circuit(DIDovevizTemplate& circuit_template, std::vector<DerivativeT
         gradient_lookup(gate, own);
         factors.push_back(std::move(own));
     }
-    if (run_open) factors.push_back({DerivativeTerm(amplitude(1.0, 0.0), run)});
-    if (factors.empty() || factors.front().empty()) return;
+    if (run_open) factors.push_back({DerivativeTerm(amplitude(1.0, 0.0), std::move(run))});
+    if (factors.empty()) return;
 
-    std::vector<std::vector<DerivativeTerm>> combinations;
-    std::vector<DerivativeTerm> prefix;
-    itertools_product_(factors, 0, combinations, prefix);
-    for (const auto& combination : combinations) {
+    // Every combination, the first list varying slowest. A combination's
+    // circuit holds the gates of its choices (its list grown to at most
+    // twice their number) and sets no larger than theirs; each choice of
+    // list k appears in count / |list k| combinations.
+    size_t count = 1;
+    for (const auto& factor : factors)
+        if (__builtin_mul_overflow(count, factor.size(), &count)) count = std::numeric_limits<size_t>::max();
+    if (count == 0) return;
+    size_t bytes = Utils::bytes_sum(OperationHandler::heap_block(Utils::bytes_of(count, sizeof(DerivativeTerm))),
+                                    Utils::bytes_of(count, 2 * sizeof(DerivativeTerm)));
+    for (const auto& factor : factors) {
+        size_t choices = 0;
+        for (const DerivativeTerm& choice : factor) {
+            choices = Utils::bytes_sum(choices, choice.second.heap_bytes());
+            choices = Utils::bytes_sum(choices,
+                                       Utils::bytes_of(choice.second.size(), 2 * sizeof(VariationalQuantumGate)));
+        }
+        bytes = Utils::bytes_sum(bytes, Utils::bytes_of(choices, count / factor.size()));
+    }
+    if (count == std::numeric_limits<size_t>::max()) bytes = count;
+    Utils::require_memory(bytes, [&] {
+        return "Not enough memory for the derivative terms of a template of " + std::to_string(factors.size()) +
+               " factors";
+    });
+    terms.reserve(terms.size() + count);
+    std::vector<size_t> pick(factors.size(), 0);
+    for (size_t made = 0; made < count; ++made) {
         amplitude coefficient(1.0, 0.0);
         DIDovevizTemplate circuit;
-        for (const DerivativeTerm& chosen : combination) {
+        for (size_t k = 0; k < factors.size(); ++k) {
+            const DerivativeTerm& chosen = factors[k][pick[k]];
             coefficient *= chosen.first;
             circuit.append(chosen.second);
         }
         terms.emplace_back(coefficient, std::move(circuit));
+        for (size_t k = factors.size(); k-- > 0;) {
+            if (++pick[k] < factors[k].size()) break;
+            pick[k] = 0;
+        }
     }
 }
 
@@ -579,26 +692,34 @@ void EstimatorGradientResult::show_data(std::string mode, std::ostream& out) con
     out << "]\n";
 }
 
-std::vector<std::vector<double>> EstimatorGradientResult::real_gradients() const {
-    std::vector<std::vector<double>> rows;
-    rows.reserve(m_gradients.size());
-    for (const auto& row : m_gradients) {
-        std::vector<double>& r = rows.emplace_back();
+namespace {
+
+// One part (real or imaginary) of every row, the rows asked for first.
+std::vector<std::vector<double>> part_of_rows(const std::vector<std::vector<amplitude>>& rows, bool imaginary) {
+    size_t bytes = list_bytes(rows.size(), sizeof(std::vector<double>));
+    for (const auto& row : rows) bytes = Utils::bytes_sum(bytes, list_bytes(row.size(), sizeof(double)));
+    Utils::require_memory(bytes, [&] {
+        return "Not enough memory for the " + std::string(imaginary ? "imaginary" : "real") + " parts of " +
+               std::to_string(rows.size()) + " rows of gradients";
+    });
+    std::vector<std::vector<double>> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) {
+        std::vector<double>& r = out.emplace_back();
         r.reserve(row.size());
-        for (const amplitude& v : row) r.push_back(v.real());
+        for (const amplitude& v : row) r.push_back(imaginary ? v.imag() : v.real());
     }
-    return rows;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> EstimatorGradientResult::real_gradients() const {
+    return part_of_rows(m_gradients, false);
 }
 
 std::vector<std::vector<double>> EstimatorGradientResult::imag_gradients() const {
-    std::vector<std::vector<double>> rows;
-    rows.reserve(m_gradients.size());
-    for (const auto& row : m_gradients) {
-        std::vector<double>& r = rows.emplace_back();
-        r.reserve(row.size());
-        for (const amplitude& v : row) r.push_back(v.imag());
-    }
-    return rows;
+    return part_of_rows(m_gradients, true);
 }
 
 }  // namespace Veltra3

@@ -3,7 +3,42 @@
 #include <iostream>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3 {
+
+namespace {
+
+// The template's circuit at the values bound now, its list holding exactly
+// its gates.
+QCircuit concrete_circuit(DIDovevizTemplate& circuit_template) {
+    QCircuit circuit;
+    circuit.operations.reserve(circuit_template.size());
+    circuit_template.to_qcircuit_by_append(circuit, false);
+    return circuit;
+}
+
+// What `groups` gradient results of `values` values each hold: the list,
+// and per result its gradients and its shape {1} (sizes and strides).
+template <typename Result>
+size_t gradient_results_bytes(size_t groups, size_t values) {
+    const size_t per_result = Utils::bytes_sum(2 * OperationHandler::heap_block(sizeof(size_t)),
+                                               OperationHandler::heap_block(Utils::bytes_of(values, sizeof(double))));
+    return Utils::bytes_sum(OperationHandler::heap_block(Utils::bytes_of(groups, sizeof(Result))),
+                            Utils::bytes_of(groups, per_result));
+}
+
+void require_results_memory(size_t bytes, size_t groups, size_t values) {
+    Utils::require_memory(bytes, [&] {
+        return fmt::format("Not enough memory for the gradients of {} parameter set{} of {} values", groups,
+                           groups == 1 ? "" : "s", values);
+    });
+}
+
+}  // namespace
 
 void ParamGenerator::add_CircuitParamGenerator() { m_rules.emplace_back(); }
 
@@ -37,6 +72,8 @@ VariationalQuantumCircuit& VariationalQuantumCircuit::operator<<(const QCircuit&
 }
 
 VariationalQuantumCircuit& VariationalQuantumCircuit::operator<<(const VariationalQuantumGate& gate) {
+    // The template keeps a copy, as large as the gate's expressions.
+    Utils::require_memory(gate.heap_bytes(), "Not enough memory for a copy of a variational gate");
     m_template->append(gate);
     return *this;
 }
@@ -51,11 +88,18 @@ VariationalQuantumCircuit& VariationalQuantumCircuit::append(const VariationalQu
                 "DIDoveviz.append : the dict for mapping placeholders of self and subvqc are invalid.");
     // Rebinding every gate first keeps this circuit unchanged when one fails
     // (a placeholder of sub_vqc that the map does not cover).
+    // The rebound gates (each as large as its original) are asked for at
+    // once, then move into the template, which asks for its own growth.
+    const std::vector<VariationalQuantumGate>& gates = sub_vqc.m_template->vqgates();
+    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(gates.size(), sizeof(VariationalQuantumGate)));
+    for (const VariationalQuantumGate& gate : gates) bytes = Utils::bytes_sum(bytes, gate.heap_bytes());
+    Utils::require_memory(bytes, [&] {
+        return fmt::format("Not enough memory for the {} gates of an appended circuit", gates.size());
+    });
     std::vector<VariationalQuantumGate> rebound;
-    rebound.reserve(sub_vqc.m_template->size());
-    for (const VariationalQuantumGate& gate : sub_vqc.m_template->vqgates())
-        rebound.push_back(gate.another_object(m_parameter, position_map));
-    for (const VariationalQuantumGate& gate : rebound) *this << gate;
+    rebound.reserve(gates.size());
+    for (const VariationalQuantumGate& gate : gates) rebound.push_back(gate.another_object(m_parameter, position_map));
+    for (VariationalQuantumGate& gate : rebound) m_template->append(std::move(gate));
     return *this;
 }
 
@@ -151,13 +195,26 @@ size_t VariationalQuantumCircuit::generate_qcircuit(std::span<const double> valu
         throw std::runtime_error("VariationalQuantumCircuit::generate_qcircuit : " + std::to_string(batch) +
                                  " sets of " + std::to_string(set_size) + " values need " + std::to_string(needed) +
                                  " values, " + std::to_string(values.size()) + " given");
-    circuits.resize(batch);
+    // The whole batch is asked for before anything is made: the list of
+    // circuits, and per circuit its list of exactly its gates, each gate as
+    // large as the template's (the sets differ in angles only), and its
+    // generated name.
+    size_t per_circuit = OperationHandler::heap_block(32);
+    per_circuit = Utils::bytes_sum(per_circuit, OperationHandler::heap_block(Utils::bytes_of(
+                                                    m_template->size(), sizeof(QCircuit::Element))));
+    for (const VariationalQuantumGate& gate : m_template->vqgates())
+        per_circuit = Utils::bytes_sum(per_circuit, OperationHandler::heap_bytes(gate.qgate()));
+    const size_t list = OperationHandler::heap_block(Utils::bytes_of(batch, sizeof(QCircuit)));
+    Utils::require_memory(Utils::bytes_sum(list, Utils::bytes_of(batch, per_circuit)), [&] {
+        return fmt::format("Not enough memory for {} circuits of {} gates", batch, m_template->size());
+    });
+    std::vector<QCircuit> made;
+    made.reserve(batch);
     for (size_t i = 0; i < batch; ++i) {
         m_parameter->bind_data(values.data() + i * set_size);
-        QCircuit circuit;
-        m_template->to_qcircuit_by_reset(circuit, false);
-        circuits[i] = circuit;
+        made.push_back(concrete_circuit(*m_template));
     }
+    circuits = std::move(made);
     return k;
 }
 
@@ -203,14 +260,17 @@ Result VariationalQuantumCircuit::gradient_of_set(const double* values, const Pa
 
 DIDovevizResult::ResGradients VariationalQuantumCircuit::get_gradients(std::span<const double> values,
                                                                       const PauliOperator& observable, DiffMethod) {
-    checked_set_size(values, 1, "get_gradients");
+    const size_t set_size = checked_set_size(values, 1, "get_gradients");
+    require_results_memory(gradient_results_bytes<DIDovevizResult::ResGradients>(1, set_size), 1, set_size);
     m_estimator.split();
     return gradient_of_set<DIDovevizResult::ResGradients>(values.data(), observable, false);
 }
 
 DIDovevizResult::ResGradientsAndExpectation VariationalQuantumCircuit::get_gradients_and_expectation(
     std::span<const double> values, const PauliOperator& observable, DiffMethod) {
-    checked_set_size(values, 1, "get_gradients_and_expectation");
+    const size_t set_size = checked_set_size(values, 1, "get_gradients_and_expectation");
+    require_results_memory(gradient_results_bytes<DIDovevizResult::ResGradientsAndExpectation>(1, set_size), 1,
+                           set_size);
     m_estimator.split();
     return gradient_of_set<DIDovevizResult::ResGradientsAndExpectation>(values.data(), observable, true);
 }
@@ -220,6 +280,8 @@ DIDovevizResult::ResN<DIDovevizResult::ResGradients> VariationalQuantumCircuit::
     const size_t set_size = checked_set_size(values, param_group_total, "get_gradients");
     DIDovevizResult::ResN<DIDovevizResult::ResGradients> out;
     if (param_group_total == 0) return out;
+    require_results_memory(gradient_results_bytes<DIDovevizResult::ResGradients>(param_group_total, set_size),
+                           param_group_total, set_size);
     m_estimator.split();
     out.results.reserve(param_group_total);
     for (size_t i = 0; i < param_group_total; ++i)
@@ -235,6 +297,9 @@ VariationalQuantumCircuit::get_gradients_and_expectation(std::span<const double>
     const size_t set_size = checked_set_size(values, param_group_total, "get_gradients_and_expectation");
     DIDovevizResult::ResN<DIDovevizResult::ResGradientsAndExpectation> out;
     if (param_group_total == 0) return out;
+    require_results_memory(
+        gradient_results_bytes<DIDovevizResult::ResGradientsAndExpectation>(param_group_total, set_size),
+        param_group_total, set_size);
     m_estimator.split();
     out.results.reserve(param_group_total);
     for (size_t i = 0; i < param_group_total; ++i)

@@ -5,13 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "Core/QuantumCircuit/OperationHandler.h"
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3 {
 
 VariationalQuantumGate::VariationalQuantumGate() = default;
 
 VariationalQuantumGate::VariationalQuantumGate(const QGate& gate) : m_gate_type(gate.gate_type()), m_gate(gate) {}
 
-VariationalQuantumGate::VariationalQuantumGate(const QGate& gate, const std::vector<VariationalAngle>& params,
+VariationalQuantumGate::VariationalQuantumGate(QGate&& gate) : m_gate_type(gate.gate_type()), m_gate(std::move(gate)) {}
+
+VariationalQuantumGate::VariationalQuantumGate(const QGate& gate, std::vector<VariationalAngle> params,
                                                GateType type) {
     if (params.empty()) {
         m_gate_type = gate.gate_type();
@@ -26,8 +31,8 @@ VariationalQuantumGate::VariationalQuantumGate(const QGate& gate, const std::vec
             if (!m_parameter) m_parameter = expression->parameter();
             collect_variables(*expression);
         }
-        m_params.push_back(angle);
     }
+    m_params = std::move(params);
     m_gate = gate;
     m_mutable = true;
     m_gate_type = type;
@@ -55,6 +60,17 @@ void VariationalQuantumGate::collect_variables(const ParamExpression& expression
 void VariationalQuantumGate::get_params(std::vector<double>& out) const {
     out.clear();
     if (m_params.empty()) out = m_gate.parameters();
+}
+
+size_t VariationalQuantumGate::heap_bytes() const {
+    // A std::set<size_t> node: three links, the colour and the value.
+    constexpr size_t set_node = OperationHandler::heap_block(4 * sizeof(void*) + sizeof(size_t));
+    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(m_params.size(), sizeof(VariationalAngle)));
+    for (const VariationalAngle& angle : m_params)
+        if (const auto* expression = std::get_if<ParamExpression>(&angle))
+            bytes = Utils::bytes_sum(bytes, expression->heap_bytes());
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(m_variables.size(), set_node));
+    return Utils::bytes_sum(bytes, OperationHandler::heap_bytes(m_gate));
 }
 
 QGate VariationalQuantumGate::to_qgate() {
@@ -131,50 +147,61 @@ QGate zero_angle_gate(GateType type, std::vector<size_t> targets, size_t angles)
                                                         std::vector<double>(angles, 0.0));
 }
 
+// The angles as a list, each moved in (a braced list would copy them).
+template <typename... Angles>
+std::vector<VariationalAngle> angles(Angles&&... given) {
+    std::vector<VariationalAngle> list;
+    list.reserve(sizeof...(given));
+    (list.emplace_back(std::forward<Angles>(given)), ...);
+    return list;
+}
+
 VariationalQuantumGate make(GateType type, std::vector<size_t> targets, std::vector<VariationalAngle> params) {
     const size_t count = params.size();
-    return VariationalQuantumGate(zero_angle_gate(type, std::move(targets), count), params, type);
+    return VariationalQuantumGate(zero_angle_gate(type, std::move(targets), count), std::move(params), type);
 }
 
 VariationalQuantumGate controlled_rotation(GateType rotation, GateType type, size_t control, size_t target,
                                            ParamExpression angle) {
     const QGate gate = zero_angle_gate(rotation, {target}, 1).add_control(control);
-    return VariationalQuantumGate(gate, {std::move(angle)}, type);
+    return VariationalQuantumGate(gate, angles(std::move(angle)), type);
 }
 
 }  // namespace
 
-VariationalQuantumGate P(size_t qubit, ParamExpression angle) { return make(GateType::P, {qubit}, {std::move(angle)}); }
+VariationalQuantumGate P(size_t qubit, ParamExpression angle) {
+    return make(GateType::P, {qubit}, angles(std::move(angle)));
+}
 VariationalQuantumGate IDLE(size_t qubit, ParamExpression angle) {
-    return make(GateType::IDLE, {qubit}, {std::move(angle)});
+    return make(GateType::IDLE, {qubit}, angles(std::move(angle)));
 }
 VariationalQuantumGate RX(size_t qubit, ParamExpression angle) {
-    return make(GateType::RX, {qubit}, {std::move(angle)});
+    return make(GateType::RX, {qubit}, angles(std::move(angle)));
 }
 VariationalQuantumGate RY(size_t qubit, ParamExpression angle) {
-    return make(GateType::RY, {qubit}, {std::move(angle)});
+    return make(GateType::RY, {qubit}, angles(std::move(angle)));
 }
 VariationalQuantumGate RZ(size_t qubit, ParamExpression angle) {
-    return make(GateType::RZ, {qubit}, {std::move(angle)});
+    return make(GateType::RZ, {qubit}, angles(std::move(angle)));
 }
 VariationalQuantumGate U1(size_t qubit, ParamExpression angle) {
-    return make(GateType::U1, {qubit}, {std::move(angle)});
+    return make(GateType::U1, {qubit}, angles(std::move(angle)));
 }
 VariationalQuantumGate CP(size_t q0, size_t q1, ParamExpression angle) {
-    return make(GateType::CP, {q0, q1}, {std::move(angle)});
+    return make(GateType::CP, {q0, q1}, angles(std::move(angle)));
 }
 VariationalQuantumGate CR(size_t q0, size_t q1, ParamExpression angle) { return CP(q0, q1, std::move(angle)); }
 VariationalQuantumGate RXX(size_t q0, size_t q1, ParamExpression angle) {
-    return make(GateType::RXX, {q0, q1}, {std::move(angle)});
+    return make(GateType::RXX, {q0, q1}, angles(std::move(angle)));
 }
 VariationalQuantumGate RYY(size_t q0, size_t q1, ParamExpression angle) {
-    return make(GateType::RYY, {q0, q1}, {std::move(angle)});
+    return make(GateType::RYY, {q0, q1}, angles(std::move(angle)));
 }
 VariationalQuantumGate RZZ(size_t q0, size_t q1, ParamExpression angle) {
-    return make(GateType::RZZ, {q0, q1}, {std::move(angle)});
+    return make(GateType::RZZ, {q0, q1}, angles(std::move(angle)));
 }
 VariationalQuantumGate RZX(size_t q0, size_t q1, ParamExpression angle) {
-    return make(GateType::RZX, {q0, q1}, {std::move(angle)});
+    return make(GateType::RZX, {q0, q1}, angles(std::move(angle)));
 }
 VariationalQuantumGate CRX(size_t control, size_t target, ParamExpression angle) {
     return controlled_rotation(GateType::RX, GateType::CRX, control, target, std::move(angle));
@@ -187,57 +214,57 @@ VariationalQuantumGate CRZ(size_t control, size_t target, ParamExpression angle)
 }
 
 VariationalQuantumGate U2(size_t qubit, double phi, ParamExpression lambda) {
-    return make(GateType::U2, {qubit}, {phi, std::move(lambda)});
+    return make(GateType::U2, {qubit}, angles(phi, std::move(lambda)));
 }
 VariationalQuantumGate U2(size_t qubit, ParamExpression phi, VariationalAngle lambda) {
-    return make(GateType::U2, {qubit}, {std::move(phi), std::move(lambda)});
+    return make(GateType::U2, {qubit}, angles(std::move(phi), std::move(lambda)));
 }
 VariationalQuantumGate RPHI(size_t qubit, double theta, ParamExpression phi) {
-    return make(GateType::RPHI, {qubit}, {theta, std::move(phi)});
+    return make(GateType::RPHI, {qubit}, angles(theta, std::move(phi)));
 }
 VariationalQuantumGate RPHI(size_t qubit, ParamExpression theta, VariationalAngle phi) {
-    return make(GateType::RPHI, {qubit}, {std::move(theta), std::move(phi)});
+    return make(GateType::RPHI, {qubit}, angles(std::move(theta), std::move(phi)));
 }
 
 VariationalQuantumGate U3(size_t qubit, double theta, double phi, ParamExpression lambda) {
-    return make(GateType::U3, {qubit}, {theta, phi, std::move(lambda)});
+    return make(GateType::U3, {qubit}, angles(theta, phi, std::move(lambda)));
 }
 VariationalQuantumGate U3(size_t qubit, ParamExpression theta, VariationalAngle phi, VariationalAngle lambda) {
-    return make(GateType::U3, {qubit}, {std::move(theta), std::move(phi), std::move(lambda)});
+    return make(GateType::U3, {qubit}, angles(std::move(theta), std::move(phi), std::move(lambda)));
 }
 VariationalQuantumGate U3(size_t qubit, double theta, ParamExpression phi, VariationalAngle lambda) {
-    return make(GateType::U3, {qubit}, {theta, std::move(phi), std::move(lambda)});
+    return make(GateType::U3, {qubit}, angles(theta, std::move(phi), std::move(lambda)));
 }
 
 VariationalQuantumGate U4(size_t qubit, double alpha, double beta, double gamma, ParamExpression delta) {
-    return make(GateType::U4, {qubit}, {alpha, beta, gamma, std::move(delta)});
+    return make(GateType::U4, {qubit}, angles(alpha, beta, gamma, std::move(delta)));
 }
 VariationalQuantumGate U4(size_t qubit, ParamExpression alpha, VariationalAngle beta, VariationalAngle gamma,
                           VariationalAngle delta) {
-    return make(GateType::U4, {qubit}, {std::move(alpha), std::move(beta), std::move(gamma), std::move(delta)});
+    return make(GateType::U4, {qubit}, angles(std::move(alpha), std::move(beta), std::move(gamma), std::move(delta)));
 }
 VariationalQuantumGate U4(size_t qubit, double alpha, ParamExpression beta, VariationalAngle gamma,
                           VariationalAngle delta) {
-    return make(GateType::U4, {qubit}, {alpha, std::move(beta), std::move(gamma), std::move(delta)});
+    return make(GateType::U4, {qubit}, angles(alpha, std::move(beta), std::move(gamma), std::move(delta)));
 }
 VariationalQuantumGate U4(size_t qubit, double alpha, double beta, ParamExpression gamma, VariationalAngle delta) {
-    return make(GateType::U4, {qubit}, {alpha, beta, std::move(gamma), std::move(delta)});
+    return make(GateType::U4, {qubit}, angles(alpha, beta, std::move(gamma), std::move(delta)));
 }
 
 VariationalQuantumGate CU(size_t q0, size_t q1, double alpha, double beta, double gamma, ParamExpression delta) {
-    return make(GateType::CU, {q0, q1}, {alpha, beta, gamma, std::move(delta)});
+    return make(GateType::CU, {q0, q1}, angles(alpha, beta, gamma, std::move(delta)));
 }
 VariationalQuantumGate CU(size_t q0, size_t q1, ParamExpression alpha, VariationalAngle beta, VariationalAngle gamma,
                           VariationalAngle delta) {
-    return make(GateType::CU, {q0, q1}, {std::move(alpha), std::move(beta), std::move(gamma), std::move(delta)});
+    return make(GateType::CU, {q0, q1}, angles(std::move(alpha), std::move(beta), std::move(gamma), std::move(delta)));
 }
 VariationalQuantumGate CU(size_t q0, size_t q1, double alpha, ParamExpression beta, VariationalAngle gamma,
                           VariationalAngle delta) {
-    return make(GateType::CU, {q0, q1}, {alpha, std::move(beta), std::move(gamma), std::move(delta)});
+    return make(GateType::CU, {q0, q1}, angles(alpha, std::move(beta), std::move(gamma), std::move(delta)));
 }
 VariationalQuantumGate CU(size_t q0, size_t q1, double alpha, double beta, ParamExpression gamma,
                           VariationalAngle delta) {
-    return make(GateType::CU, {q0, q1}, {alpha, beta, std::move(gamma), std::move(delta)});
+    return make(GateType::CU, {q0, q1}, angles(alpha, beta, std::move(gamma), std::move(delta)));
 }
 
 }  // namespace Veltra3

@@ -394,7 +394,8 @@ TEST(AdjointGradient, BothVectorsAreAskedForBeforeTheForwardPass) {
         const veltra_test::MemoryRoom limit(room);
         EXPECT_EQ(message_of([&] { vqc.get_gradients_and_expectation(p, z0, ADJOINT_DIFF); }), message) << room;
     }
-    const veltra_test::MemoryRoom both(2 * vector);
+    // Both vectors and the pass's gate lists (a few hundred bytes).
+    const veltra_test::MemoryRoom both(2 * vector + 4096);
     EXPECT_NEAR(vqc.get_gradients_and_expectation(p, z0, ADJOINT_DIFF).expectation, 1.0, 1e-12);
 }
 

@@ -187,3 +187,28 @@ def test_noisy_expectations_are_sampled():
     assert res.expval_hamiltonian(z0, 200, flip) == pytest.approx([-1.0])
     assert res.expval_hamiltonian(z0, [0], 200, flip) == pytest.approx(-1.0)
     assert res.expval_at([0]) == pytest.approx(-1.0)  # the single-circuit form stores nothing
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_batch_expectations_equal_each_circuit_and_the_reference(seed):
+    # The batch evaluates one circuit at a time on the stored circuits: every
+    # form must give each circuit's value, as the dense reference of the
+    # ansatz and of the stored circuit itself give it.
+    from reference import expectation
+    from test_differential import Ansatz, energy
+
+    ansatz = Ansatz(300 + seed, trainable_only=False)
+    hamiltonian, dense = ansatz.observable()
+    sets = ansatz.rng.uniform(-2, 2, (2, 3, ansatz.elements))
+    res = ansatz.vqc(sets)
+    batch_h = res.expval_hamiltonian(hamiltonian)
+    batch_p = res.expval_pauli_operator(hamiltonian.paulis(), 2)
+    for flat, (i, j) in enumerate((i, j) for i in range(2) for j in range(3)):
+        want = energy(ansatz, dense, sets[i, j])
+        where = f"seed {seed} circuit {(i, j)}"
+        assert batch_h[flat] == pytest.approx(want, abs=1e-10), where
+        assert batch_p[flat] == pytest.approx(want, abs=1e-10), where
+        assert res.expval_at([i, j]) == batch_p[flat], where
+        assert res.expval_hamiltonian(hamiltonian, [i, j]) == pytest.approx(want, abs=1e-10), where
+        assert res.expval_pauli_operator(hamiltonian.paulis(), [i, j], 1) == pytest.approx(want, abs=1e-10), where
+        assert expectation(res.at([i, j]), dense) == pytest.approx(want, abs=1e-10), where

@@ -297,3 +297,81 @@ def test_huge_qubit_indices_are_refused_before_they_are_built():
         assert fragment in message, (name, message)
         if error == "MemoryError":
             assert message.endswith(" bytes available"), (name, message)
+
+
+# Work that the parameter sets, the batch or a result decide, with the
+# address space then held to 24 MiB above what the interpreter uses: what
+# would take more is refused with MemoryError naming it before it is made,
+# while a batch of some 50 MiB is evaluated without being copied and a
+# smaller batch is still made.
+VARIATIONAL_MEMORY_CASES = [
+    # (name, expression, exception, fragment)
+    ("circuits of 2000 sets", "len(wide(sets).circuits())", "MemoryError",
+     "Not enough memory for 2000 circuits of 300 gates: "),
+    ("values cast to float64", "small(singles)", "MemoryError",
+     "Not enough memory for 8388608 parameter values in float64: "),
+    ("nested lists converted", "small(rows)", "MemoryError",
+     "Not enough memory for 8388608 parameter values in an array: "),
+    ("expression doubled", "doubled(small.Param([0]), 40)", "MemoryError", "Not enough memory for an expression of "),
+    ("gradient list", "grads.gradients()", "MemoryError", "Not enough memory for the list of 1048576 gradients: "),
+    ("gradient text", "str(grads)", "MemoryError", "Not enough memory for the text of 1048576 gradients: "),
+    ("batch of 50 MiB evaluated", "len(batch.expval_hamiltonian(z0))", None, "200"),
+    ("one circuit of it", "round(batch.expval_hamiltonian(z0, [7]), 12) == round(batch.expval_at([7]), 12)", None,
+     "True"),
+    ("gradient by index", "grads.at(0) == grads.at([0])", None, "True"),
+    ("circuits of 40 sets", "len(wide(sets[:40]).circuits())", None, "40"),
+]
+
+
+def test_variational_work_is_asked_for_before_it_is_made():
+    expressions = [(name, expression) for name, expression, _, _ in VARIATIONAL_MEMORY_CASES]
+    done = run_isolated("""
+        import resource, time
+        from zazuridu3.core import CNOT, RX, RY
+        from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz
+        from zazuridu3.hamiltonian import Hamiltonian
+
+        def ansatz(elements, gates, qubits):
+            v = DIDoveviz()
+            v.set_Param([elements])
+            for k in range(gates // 2):
+                v << RY(k % qubits, v.Param([k % elements])) << CNOT(k % qubits, (k + 1) % qubits)
+            return v
+
+        def doubled(e, times):
+            for _ in range(times):
+                e = e + e
+            return e
+
+        z0 = Hamiltonian({"Z0": 1.0})
+        wide = ansatz(150, 300, 6)
+        sets = np.random.default_rng(5).uniform(-1, 1, (2000, 150))
+        small = ansatz(8, 8, 4)
+        singles = np.ones((2**20, 8), dtype=np.float32)
+        rows = [[0.1] * 8] * 2**20
+        batch = ansatz(500, 1000, 10)(np.random.default_rng(6).uniform(-1, 1, (200, 500)))
+        big = DIDoveviz()
+        big.set_Param([2**20])
+        big << RX(0, big.Param([0]))
+        grads = big.get_gradients(np.full(2**20, 0.5), z0, ADJOINT_DIFF)
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + (24 << 20), resource.RLIM_INFINITY))
+        time.sleep(0.05)
+        for name, expression in CASES:
+            try:
+                print(name, "|None|", str(eval(expression))[:200], sep="")
+            except Exception as e:
+                print(name, "|", type(e).__name__, "|", str(e).replace(chr(10), " "), sep="")
+    """.replace("CASES", repr(expressions)))
+    assert done.returncode == 0, done.stderr
+    seen = {}
+    for line in done.stdout.splitlines():
+        name, kind, message = line.split("|", 2)
+        seen[name] = (kind, message)
+    for name, _, error, fragment in VARIATIONAL_MEMORY_CASES:
+        kind, message = seen[name]
+        assert kind == str(error), (name, kind, message)
+        assert fragment in message, (name, message)
+        if error == "MemoryError":
+            assert message.endswith(" bytes available"), (name, message)

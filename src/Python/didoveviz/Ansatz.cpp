@@ -20,6 +20,8 @@
 
 #include "PauliOperator/DIDovevizResultOld.h"
 #include "PauliOperator/Hamiltonian.h"
+#include "PythonResults.h"
+#include "Utils/MemoryCheck.h"
 #include "Variational/VariationalQuantumCircuit.h"
 #include "didoveviz/KeptValues.h"
 #include "didoveviz/ObjectTurn.h"
@@ -72,7 +74,11 @@ void check_gradient_values(const char* method, const VQC& vqc, const ValuesView&
 // one after a failure), so that no later read reaches the caller's buffer.
 class KeepBoundValues {
 public:
-    KeepBoundValues(VQC& vqc, const ValuesView& values) : m_vqc(vqc), m_values(values) {}
+    // The room of the kept copy is taken first: keeping never fails after
+    // the call bound the caller's values.
+    KeepBoundValues(VQC& vqc, const ValuesView& values) : m_vqc(vqc), m_values(values) {
+        reserve_kept_values(m_vqc.parameter());
+    }
     KeepBoundValues(const KeepBoundValues&) = delete;
     KeepBoundValues& operator=(const KeepBoundValues&) = delete;
     // After a success: keep set `sets - 1`, or nothing when no set was bound.
@@ -113,6 +119,9 @@ auto gradient_call(const char* method, VQC& vqc, const ParamValues& params, cons
                    std::optional<size_t> groups, Call&& call) {
     const ValuesView given = view_of(params);
     check_gradient_values(method, vqc, given, groups);
+    Utils::require_memory(Utils::bytes_of(given.count, sizeof(double)), [&] {
+        return "Not enough memory for a copy of " + std::to_string(given.count) + " parameter values";
+    });
     const std::vector<double> values(given.data, given.data + given.count);
     const ObjectTurn turn(turn_of(vqc));
     check_value_count(method, vqc, values.size(), groups);
@@ -401,7 +410,17 @@ RuntimeError
     If the number of values differs from the expected total.
 )doc");
 
-    cls.def("display_ansatz", method_in_turn(&turn_of, &VQC::display_ansatz), R"doc(
+    cls.def(
+        "display_ansatz",
+        [](const VQC& vqc) {
+            std::string text;
+            {
+                const ObjectTurn turn(turn_of(vqc));
+                text = vqc.display_ansatz();
+            }
+            return python_text(text);
+        },
+        R"doc(
 Display the structure of the variational quantum circuit ansatz.
 
 Returns

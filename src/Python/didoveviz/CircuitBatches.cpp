@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "PauliOperator/DIDovevizResultOld.h"
 #include "PauliOperator/Hamiltonian.h"
 #include "PauliOperator/PauliOperator.h"
+#include "PythonResults.h"
+#include "Utils/MemoryCheck.h"
 #include "didoveviz/MultiIndex.h"
 #include "didoveviz/ObjectTurn.h"
 #include "didoveviz/ObservableReach.h"
@@ -34,6 +37,19 @@ using Indices = std::vector<size_t>;
 Veltra3::QCircuit& circuit_at(Batch& b, const Indices& idxs) {
     return with_index_error(idxs, b.dim_sizes(), [&]() -> Veltra3::QCircuit& { return b.at(idxs); });
 }
+
+// An independent copy of the circuit at `idxs`, asked of the memory check.
+Veltra3::QCircuit circuit_copy(Batch& b, const Indices& idxs) {
+    const Veltra3::QCircuit& circuit = circuit_at(b, idxs);
+    Veltra3::OperationHandler::require_copy(Veltra3::OperationHandler::heap_bytes(circuit), "VQCResult.at",
+                                            [&] { return circuit.gate_count(); }, "gates in a copy of the circuit");
+    return circuit;
+}
+
+// What the list of circuits() adds per circuit: its slot, the Python object
+// that refers to the circuit, the registry's entry for that object and the
+// entry that keeps the result alive for it.
+constexpr size_t kPythonReferenceBytes = sizeof(void*) + 64 + 48 + 48;
 
 constexpr const char* k_all_h = R"doc(
 Calculate expectation values of a Hamiltonian for all circuits.
@@ -165,47 +181,57 @@ bool beyond(const Hamiltonian& h, const Veltra3::QCircuit& circuit) { return bey
 py::arg_v used_threads() { return py::arg("used_threads") = size_t{4}; }
 py::arg_v backend() { return py::arg("backend") = std::string("CPU"); }
 
-// Expectation values are computed without the interpreter lock on copies
-// taken while it is held: of the circuits (other threads may change the
-// stored ones through `circuits()` meanwhile), of the observable and of the
-// noise model. An all-circuit call then stores its values in the result,
-// after a failure too (the values before the failing circuit, zeros from it
-// on). Calls on one result take its turn and so follow each other.
-// Neither the circuits nor an observable beyond the first circuit's qubits
-// are copied (ObservableReach.h): the library refuses that observable at the
-// first circuit, before it simulates.
+// The values of an all-circuit call as a new list, asked for first.
+py::list values_list(const Batch& b) {
+    return float_list(b.values(),
+                      [&] { return "the list of " + std::to_string(b.values().size()) + " expectation values"; });
+}
+
+// The program of a circuit for an evaluation without the interpreter lock:
+// copied while the lock is held, so that a change made through circuits()
+// by another thread meanwhile is seen whole or not at all.
+Veltra3::QProg program_under_lock(const Veltra3::QCircuit& circuit) {
+    const py::gil_scoped_acquire hold;
+    return Veltra3::QProg(circuit);
+}
+
+// Expectation values are computed without the interpreter lock on the
+// stored circuits, one program at a time: each circuit is copied into its
+// program, with the lock held, when the evaluation reaches it (the batch is
+// never copied). The list of circuits never changes size from Python, and a
+// call takes the result's turn, which every method reading the stored
+// values takes too. The observable and the noise model are copied while the
+// lock is held: other threads may change them meanwhile. An all-circuit
+// call stores its values in the result, after a failure too (the values
+// before the failing circuit, zeros from it on).
+// An observable beyond the first circuit's qubits is not copied
+// (ObservableReach.h): the library refuses it at the first circuit, before
+// it simulates.
 template <typename Observable>
-std::vector<double> expval_all(Batch& b, const Observable& o, size_t shots, const NoiseModel& model, size_t threads,
-                               std::string be) {
+py::list expval_all(Batch& b, const Observable& o, size_t shots, const NoiseModel& model, size_t threads,
+                    std::string be) {
     const ObjectTurn turn(&b);
     if (!b.circuits().empty() && beyond(o, b.circuits().front())) {
         expval(b, o, shots, model, threads, std::move(be));
-        return b.values();
+        return values_list(b);
     }
-    Batch copy = b;
     const Observable observable = o;
-    const NoiseModel noise = model;
-    try {
-        without_gil([&] { expval(copy, observable, shots, noise, threads, std::move(be)); });
-    } catch (...) {
-        b.set_values(copy.values());
-        throw;
-    }
-    b.set_values(copy.values());
-    return b.values();
+    NoiseModel noise = model;
+    without_gil([&] { expval(b, observable, shots, std::move(noise), threads, std::move(be), &program_under_lock); });
+    return values_list(b);
 }
 
-// The one circuit selected by `idx_s`, copied into a batch of its own.
+// The one circuit selected by `idx_s`, copied into its program as above.
 template <typename Observable>
 double expval_one(Batch& b, const Observable& o, const Indices& idx_s, size_t shots, const NoiseModel& model,
                   size_t threads, std::string be) {
     const ObjectTurn turn(&b);
     if (beyond(o, b.at(idx_s))) return expval(b, o, idx_s, shots, model, threads, std::move(be));
-    Batch one;
-    one.set_data({b.at(idx_s)}, {1});
     const Observable observable = o;
-    const NoiseModel noise = model;
-    return without_gil([&] { return expval(one, observable, Indices{0}, shots, noise, threads, std::move(be)); });
+    NoiseModel noise = model;
+    return without_gil([&] {
+        return expval(b, observable, idx_s, shots, std::move(noise), threads, std::move(be), &program_under_lock);
+    });
 }
 
 // Every observable has a sampled form (shots and a noise model) followed by
@@ -244,7 +270,14 @@ void define_circuit_batches(py::module_& m) {
 Construct a new VQCResult.
 )doc");
     cls.def(
-        "circuits", [](Batch& b) -> std::vector<Veltra3::QCircuit>& { return b.circuits(); },
+        "circuits",
+        [](Batch& b) -> std::vector<Veltra3::QCircuit>& {
+            const size_t count = b.circuits().size();
+            Utils::require_memory(
+                Utils::bytes_sum(kPythonListBytes, Utils::bytes_of(count, kPythonReferenceBytes)),
+                [&] { return "Not enough memory for the list of " + std::to_string(count) + " circuits"; });
+            return b.circuits();
+        },
         py::return_value_policy::reference_internal, R"doc(
 Get the internal list of quantum circuits.
 
@@ -252,17 +285,13 @@ Returns
 -------
 list of QCircuit
     The stored circuits themselves (not copies), in flat order; each keeps
-    this result alive. An expectation call computes on copies taken when it
-    starts: a change made meanwhile by another thread shows in the next
-    call.
+    this result alive. An expectation call copies each circuit when it
+    reaches it: a change made meanwhile by another thread shows in that call
+    for the circuits it has not reached yet, and in the next call for the
+    others.
 )doc");
-    cls.def(
-        "at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(circuit_at(b, idxs)); }, py::arg("idxs"),
-        py::return_value_policy::reference_internal, k_at);
-    cls.def(
-        "qcircuit_at", [](Batch& b, const Indices& idxs) { return Veltra3::QCircuit(circuit_at(b, idxs)); },
-        py::arg("idxs"),
-        py::return_value_policy::reference_internal, k_at);
+    cls.def("at", &circuit_copy, py::arg("idxs"), py::return_value_policy::reference_internal, k_at);
+    cls.def("qcircuit_at", &circuit_copy, py::arg("idxs"), py::return_value_policy::reference_internal, k_at);
     cls.def(
         "qprog_at", [](Batch& b, const Indices& idxs) { return Veltra3::QProg(circuit_at(b, idxs)); }, py::arg("idxs"),
         R"doc(

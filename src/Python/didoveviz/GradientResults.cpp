@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "EnumValues.h"
+#include "PythonResults.h"
+#include "Utils/MemoryCheck.h"
 #include "Variational/GradientResults.h"
 #include "Variational/VariationalQuantumCircuit.h"
 #include "didoveviz/MultiIndex.h"
@@ -54,18 +56,60 @@ double gradient_at(const Grad& r, const std::vector<size_t>& idx_s) {
     });
 }
 
+// "(<title>):[<group 0>,<group 1>,...]": every group's untitled text,
+// bounded beforehand, so that the whole text is asked for before it is made.
 template <typename T>
-std::string group_text(const Res::ResN<T>& r, const char* title) {
-    std::string text = std::string("(") + title + "):[";
+py::str group_text(const Res::ResN<T>& r, const char* title) {
+    const std::string head = std::string("(") + title + "):[";
+    size_t bound = Utils::bytes_sum(head.size(), 1);
+    for (size_t i = 0; i < group_count(r); ++i) bound = Utils::bytes_sum(bound, r.at(i).text_bound(false) + 1);
+    Utils::require_memory(Utils::bytes_sum(bound, 1), [&] {
+        return "Not enough memory for the text of " + std::to_string(group_count(r)) + " gradient results";
+    });
+    std::string text;
+    text.reserve(bound);
+    text += head;
     for (size_t i = 0; i < group_count(r); ++i) {
         if (i != 0) text += ",";
-        text += r.at(i).to_string(false);
+        r.at(i).append_to(text, false);
     }
-    return text + "]";
+    text += "]";
+    return python_text(text);
+}
+
+std::string gradients_subject(const Grad& r) {
+    return "the list of " + std::to_string(gradients_of(r).size()) + " gradients";
+}
+
+// The bytes of the tuple (expectation value, gradients).
+size_t tuple_bytes(const GradExp& r) {
+    return Utils::bytes_sum(kPythonListBytes + 2 * sizeof(void*) + kPythonFloatBytes,
+                            python_floats_bytes(gradients_of(r).size()));
+}
+
+py::tuple expectation_and_gradients_unchecked(const GradExp& r) {
+    return py::make_tuple(expectation_of(r), float_list_unchecked(gradients_of(r)));
 }
 
 py::tuple expectation_and_gradients(const GradExp& r) {
-    return py::make_tuple(expectation_of(r), gradients_of(r));
+    Utils::require_memory(tuple_bytes(r), [&] { return "Not enough memory for " + gradients_subject(r); });
+    return expectation_and_gradients_unchecked(r);
+}
+
+// A copy of one group's result, asked first.
+template <typename T>
+T group_copy(Res::ResN<T>& r, size_t idx) {
+    const T& group = r.at(idx);
+    Utils::require_memory(Utils::bytes_of(gradients_of(group).size(), sizeof(double)), [&] {
+        return "Not enough memory for a copy of " + std::to_string(gradients_of(group).size()) + " gradients";
+    });
+    return group;
+}
+
+// A result's own text, handed to Python.
+template <typename R>
+py::str result_text(const R& r) {
+    return python_text(r.to_string(true));
 }
 
 template <typename Cls>
@@ -140,8 +184,10 @@ void define_gradient_results(py::module_& m) {
     auto grad = py::reinterpret_borrow<py::class_<Grad>>(m.attr("ResGradients"));
     define_single_result_lookups(grad);
     grad.def(
-            "gradients", [](const Grad& r) { return gradients_of(r); }, k_gradients)
-        .def("__str__", [](const Grad& r) { return r.to_string(true); })
+            "gradients",
+            [](const Grad& r) { return float_list(gradients_of(r), [&] { return gradients_subject(r); }); },
+            k_gradients)
+        .def("__str__", &result_text<Grad>)
         .def(
             "__len__", [](const Grad& r) { return gradients_of(r).size(); }, R"doc(
 Return the number of gradient values.
@@ -154,7 +200,7 @@ Return the number of gradient values.
 Return the total number of gradient groups (N).
 )doc")
         .def(
-            "at", [](Res::ResN<Grad>& r, size_t idx) { return Grad(r.at(idx)); }, py::arg("idx"),
+            "at", &group_copy<Grad>, py::arg("idx"),
             py::return_value_policy::reference_internal, R"doc(
 Get all gradient values for a specific parameter group.
 
@@ -171,9 +217,16 @@ ResGradients
         .def(
             "data",
             [](Res::ResN<Grad>& r) {
-                std::vector<std::vector<double>> out;
-                out.reserve(group_count(r));
-                for (size_t i = 0; i < group_count(r); ++i) out.push_back(gradients_of(r.at(i)));
+                size_t bytes = Utils::bytes_of(group_count(r), sizeof(void*));
+                for (size_t i = 0; i < group_count(r); ++i)
+                    bytes = Utils::bytes_sum(bytes, python_floats_bytes(gradients_of(r.at(i)).size()));
+                Utils::require_memory(Utils::bytes_sum(bytes, kPythonListBytes), [&] {
+                    return "Not enough memory for the lists of " + std::to_string(group_count(r)) + " gradient groups";
+                });
+                py::list out(group_count(r));
+                for (size_t i = 0; i < group_count(r); ++i)
+                    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
+                                    float_list_unchecked(gradients_of(r.at(i))).release().ptr());
                 return out;
             },
             R"doc(
@@ -186,7 +239,7 @@ list of list of float
 )doc");
 
     auto grad_exp = py::reinterpret_borrow<py::class_<GradExp>>(m.attr("ResGradientsAndExpectation"));
-    grad_exp.def("__str__", [](const GradExp& r) { return r.to_string(true); })
+    grad_exp.def("__str__", &result_text<GradExp>)
         .def("data", &expectation_and_gradients, R"doc(
 Get internal data as a tuple of expectation value and gradient list.
 
@@ -205,13 +258,15 @@ float
     The expectation value.
 )doc")
         .def(
-            "gradients", [](const GradExp& r) { return gradients_of(r); }, k_gradients);
+            "gradients",
+            [](const GradExp& r) { return float_list(gradients_of(r), [&] { return gradients_subject(r); }); },
+            k_gradients);
     define_single_result_lookups(grad_exp);
 
     auto n_grad_exp = py::reinterpret_borrow<py::class_<Res::ResN<GradExp>>>(m.attr("ResNResGradientsAndExpectation"));
     n_grad_exp
         .def(
-            "at", [](Res::ResN<GradExp>& r, size_t idx) { return GradExp(r.at(idx)); }, py::arg("idx"),
+            "at", &group_copy<GradExp>, py::arg("idx"),
             py::return_value_policy::reference_internal, R"doc(
 Get gradients and expectation value for a specific parameter group.
 
@@ -234,8 +289,16 @@ Return the total number of gradient and expectation groups (N).
         .def(
             "data",
             [](Res::ResN<GradExp>& r) {
-                py::list out;
-                for (size_t i = 0; i < group_count(r); ++i) out.append(expectation_and_gradients(r.at(i)));
+                size_t bytes = Utils::bytes_of(group_count(r), sizeof(void*));
+                for (size_t i = 0; i < group_count(r); ++i) bytes = Utils::bytes_sum(bytes, tuple_bytes(r.at(i)));
+                Utils::require_memory(Utils::bytes_sum(bytes, kPythonListBytes), [&] {
+                    return "Not enough memory for the tuples of " + std::to_string(group_count(r)) +
+                           " gradient groups";
+                });
+                py::list out(group_count(r));
+                for (size_t i = 0; i < group_count(r); ++i)
+                    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
+                                    expectation_and_gradients_unchecked(r.at(i)).release().ptr());
                 return out;
             },
             R"doc(

@@ -1,8 +1,11 @@
 #include "didoveviz/KeptValues.h"
 
 #include <iterator>
+#include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "Utils/MemoryCheck.h"
 
 namespace zazuridu3::didoveviz {
 
@@ -23,15 +26,32 @@ std::unordered_map<const Veltra3::Parameter*, Kept>& kept_values() {
 
 }  // namespace
 
-void keep_last_values(const std::shared_ptr<Veltra3::Parameter>& parameter, const double* last_set) {
+void reserve_kept_values(const std::shared_ptr<Veltra3::Parameter>& parameter) {
     const size_t n = parameter->size();
     if (n == 0) return;
     auto& table = kept_values();
-    for (auto it = table.begin(); it != table.end();) it = it->second.owner.expired() ? table.erase(it) : std::next(it);
+    const auto found = table.find(parameter.get());
+    const size_t held = found == table.end() ? 0 : found->second.values.capacity() * sizeof(double);
+    Utils::require_memory(
+        Utils::bytes_of(n, sizeof(double)),
+        [&] { return "Not enough memory for a copy of " + std::to_string(n) + " parameter values"; }, held);
     Kept& kept = table[parameter.get()];
+    // An entry left by a Parameter that is gone (its address reused) holds
+    // no values to keep.
+    if (kept.owner.lock() != parameter) kept.values.clear();
     kept.owner = parameter;
-    // Assigning into the kept vector may reallocate it; `last_set` never
-    // points into it (it is the caller's buffer).
+    kept.values.reserve(n);
+}
+
+void keep_last_values(const std::shared_ptr<Veltra3::Parameter>& parameter, const double* last_set) {
+    const size_t n = parameter->size();
+    if (n == 0) return;
+    reserve_kept_values(parameter);
+    auto& table = kept_values();
+    for (auto it = table.begin(); it != table.end();) it = it->second.owner.expired() ? table.erase(it) : std::next(it);
+    Kept& kept = table.at(parameter.get());
+    // The room was reserved above: the assignment does not reallocate, and
+    // `last_set` never points into the kept vector (it is the caller's buffer).
     kept.values.assign(last_set, last_set + n);
     parameter->bind_data(kept.values.data());
 }

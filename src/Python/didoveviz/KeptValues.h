@@ -13,6 +13,10 @@
 
 namespace zazuridu3::didoveviz {
 
+// Asks the memory check for, and reserves, the room of the copy that
+// keep_last_values makes, so that keeping values after a call never fails.
+void reserve_kept_values(const std::shared_ptr<Veltra3::Parameter>& parameter);
+
 // Copies parameter->size() values from `last_set` and re-binds the
 // Parameter to the copy (which clears its gradient and expectation
 // accumulators: call it after the results were taken). Nothing happens for a

@@ -7,6 +7,10 @@
 // into the gradients without the interpreter lock.
 #include <pybind11/pybind11.h>
 
+#include <string>
+
+#include "PythonResults.h"
+#include "Utils/MemoryCheck.h"
 #include "Variational/ParamExpression.h"
 #include "didoveviz/ObjectTurn.h"
 #include "didoveviz/Registration.h"
@@ -30,7 +34,13 @@ void declare_param_expression(py::module_& m) { py::class_<Expr>(m, "ParamExpres
 void define_param_expression(py::module_& m) {
     auto cls = py::reinterpret_borrow<py::class_<Expr>>(m.attr("ParamExpression"));
     cls.def(py::init<>())
-        .def(py::init<const Expr&>())
+        .def(py::init([](const Expr& e) {
+            Utils::require_memory(e.heap_bytes(), [&] {
+                return "Not enough memory for a copy of an expression of " + std::to_string(e.flatten_exps().size()) +
+                       " nodes";
+            });
+            return Expr(e);
+        }))
         .def("calculate_expression_val", method_in_turn(&turn_of, py::overload_cast<>(&Expr::calculate_expression_val)), R"doc(
 Calculate the value of the expression.
 
@@ -59,7 +69,15 @@ dg_div_df : float
     The outer derivative by which the expression's own derivatives are
     multiplied.
 )doc")
-        .def("__str__", method_in_turn(&turn_of, py::overload_cast<>(&Expr::to_string, py::const_)))
+        .def("__str__",
+             [](const Expr& e) {
+                 std::string text;
+                 {
+                     const ObjectTurn turn(turn_of(e));
+                     text = e.to_string();
+                 }
+                 return python_text(text);
+             })
         .def("__add__", [](const Expr& a, const Expr& b) { return a + b; })
         .def("__add__", [](const Expr& a, double c) { return a + c; })
         .def("__radd__", [](const Expr& a, double c) { return a + c; })

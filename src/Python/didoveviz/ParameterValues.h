@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "Utils/MemoryCheck.h"
+
 namespace zazuridu3::didoveviz {
 
 // pybind11 passes a row-major float64 array as is and converts anything
@@ -46,6 +48,40 @@ inline std::optional<size_t> checked_product(size_t a, size_t b) {
     return p;
 }
 
+// The number of values NumPy finds in a nested sequence, read along the
+// first items (a ragged sequence is NumPy's to refuse): the size of the
+// array it converts the sequence to.
+inline size_t sequence_count(pybind11::handle src) {
+    size_t count = 1;
+    pybind11::object item = pybind11::reinterpret_borrow<pybind11::object>(src);
+    // NumPy takes at most 64 dimensions.
+    for (int depth = 0; depth < 64; ++depth) {
+        PyObject* p = item.ptr();
+        if (!PySequence_Check(p) || PyUnicode_Check(p) || PyBytes_Check(p) || PyByteArray_Check(p)) break;
+        const Py_ssize_t n = PySequence_Size(p);
+        if (n < 0) {
+            PyErr_Clear();
+            break;
+        }
+        count = checked_product(count, static_cast<size_t>(n)).value_or(SIZE_MAX);
+        if (n == 0) break;
+        PyObject* first = PySequence_GetItem(p, 0);
+        if (first == nullptr) {
+            PyErr_Clear();
+            break;
+        }
+        item = pybind11::reinterpret_steal<pybind11::object>(first);
+    }
+    return count;
+}
+
+// Asks for an array of `count` values of 8 bytes, made to convert the values.
+inline void require_values_memory(size_t count, const char* form) {
+    Utils::require_memory(Utils::bytes_of(count, sizeof(double)), [&] {
+        return "Not enough memory for " + std::to_string(count) + " parameter values " + form;
+    });
+}
+
 }  // namespace zazuridu3::didoveviz
 
 namespace pybind11::detail {
@@ -54,7 +90,12 @@ template <>
 struct type_caster<zazuridu3::didoveviz::ParamValues> {
     PYBIND11_TYPE_CASTER(zazuridu3::didoveviz::ParamValues, make_caster<zazuridu3::didoveviz::ParamArray>::name);
 
+    // A sequence is converted once, by NumPy, into the array that the checks
+    // read and that is then taken as float64 (without a copy when NumPy made
+    // float64 already); each conversion asks the memory check first.
     bool load(handle src, bool convert) {
+        using zazuridu3::didoveviz::require_values_memory;
+        if (!isinstance<array>(src)) require_values_memory(zazuridu3::didoveviz::sequence_count(src), "in an array");
         array probe = array::ensure(src);
         if (probe) {
             const char kind = probe.dtype().kind();
@@ -70,7 +111,9 @@ struct type_caster<zazuridu3::didoveviz::ParamValues> {
             }
         }
         make_caster<zazuridu3::didoveviz::ParamArray> inner;
-        if (!inner.load(src, convert)) return false;
+        if (probe && convert && !zazuridu3::didoveviz::ParamArray::check_(probe))
+            require_values_memory(static_cast<size_t>(probe.size()), "in float64");
+        if (!inner.load(probe ? handle(probe) : src, convert)) return false;
         value.array = cast_op<zazuridu3::didoveviz::ParamArray&&>(std::move(inner));
         return true;
     }

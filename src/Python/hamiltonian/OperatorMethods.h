@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Docstring.h"
+#include "PythonResults.h"
 #include "PauliOperator/PauliOperator.h"
 #include "Utils/MemoryCheck.h"
 
@@ -48,16 +49,6 @@ inline py::dict operator_data(const Veltra3::PauliOperator& op) {
         out[py::str(key)] = coef;
     }
     return out;
-}
-
-// The Python copy of a text form, asked for before it is made: the text of
-// an operator with a high qubit can be as long as that qubit's index.
-inline py::str python_text(const std::string& text) {
-    // A compact ASCII str: its characters, a terminating zero and the header.
-    Utils::require_memory(text.size() + 1 + sizeof(PyASCIIObject), [&] {
-        return "Not enough memory for the Python text of " + std::to_string(text.size()) + " characters";
-    });
-    return py::str(text);
 }
 
 template <typename Op, typename Paulis>
