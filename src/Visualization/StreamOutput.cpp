@@ -11,15 +11,22 @@
 namespace Veltra3 {
 
 // The picture is finished before anything is written, so a drawer failure
-// leaves the stream untouched.
-std::ostream& operator<<(std::ostream& out, const QCircuit& circuit) {
-    out << draw_text_picture(circuit);
+// leaves the stream untouched; its pieces are written one after another
+// instead of being joined into one text first.
+namespace {
+
+std::ostream& write_pieces(std::ostream& out, PictureText text) {
+    for (auto& piece : text.pieces()) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        Wire::release(piece);
+    }
     return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const QProg& prog) {
-    out << draw_text_picture(prog);
-    return out;
-}
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const QCircuit& circuit) { return write_pieces(out, draw_text_pieces(circuit)); }
+
+std::ostream& operator<<(std::ostream& out, const QProg& prog) { return write_pieces(out, draw_text_pieces(prog)); }
 
 }  // namespace Veltra3
