@@ -265,6 +265,8 @@ public:
     void append(char c) { room(1) += c; }
     // The last piece, with room for `bytes` more bytes.
     std::string& room(size_t bytes);
+    // Appends `text` as a piece of its own, its memory taken over.
+    void adopt(std::string&& text);
     // The whole text; the pieces are empty afterwards.
     std::string join();
 

@@ -515,16 +515,18 @@ void DrawPicture::write_segment(bool release) {
             if (release) Wire::release(bottom);
         }
         out.append('\n');
-        out.append(wire.getMidLine());
-        out.append('\n');
         if (release) {
+            // The middle row becomes a piece of the text as it is.
             left -= std::min(left, top.size() + wire.getMidLine().size() + 2);
             Wire::release(top);
-            Wire::release(wire.getMidLine());
+            out.adopt(std::move(wire.getMidLine()));
             // The rows given back are about what the rows still to come
             // take in the text.
             Utils::release_free_memory(left);
+        } else {
+            out.append(wire.getMidLine());
         }
+        out.append('\n');
         upper = &wire;
     };
     for (auto& [q, wires] : m_quantum_bit_wires) visit(*wires.back());
@@ -570,6 +572,12 @@ std::string& PictureText::room(size_t bytes) {
     return m_pieces.back();
 }
 
+void PictureText::adopt(std::string&& text) {
+    reserve_list(m_pieces, m_pieces.size() + 1, "draw_text_picture");
+    if (!m_pieces.empty()) m_taken += m_pieces.back().size();
+    m_pieces.push_back(std::move(text));
+}
+
 std::string PictureText::join() {
     const size_t total = size();
     // A single piece that is about the text's size is the text.
@@ -581,12 +589,11 @@ std::string PictureText::join() {
     }
     // The pieces go as they are copied: at any time the text written so far
     // and the pieces not yet copied, at most one piece more than the text.
-    size_t held = 0;
+    // What a piece gives back is what was written into it; the room behind
+    // that was never touched and takes nothing from the process.
     size_t largest = 0;
-    for (const auto& piece : m_pieces) {
-        held += piece.capacity();
-        largest = std::max(largest, piece.capacity());
-    }
+    for (const auto& piece : m_pieces) largest = std::max(largest, piece.size());
+    const size_t held = total - largest;
     Utils::require_memory(
         charged(Utils::bytes_sum(total, 1)),
         [&] { return fmt::format("draw_text_picture: the picture text of {} bytes", total); }, held - largest);

@@ -68,7 +68,7 @@ py::str picture_str(Veltra3::PictureText text) {
     auto& pieces = text.pieces();
     size_t characters = 0;
     unsigned char widest = 0;
-    size_t held = 0;
+    size_t written = 0;
     size_t largest = 0;
     for (const auto& piece : pieces) {
         for (const char c : piece) {
@@ -77,18 +77,20 @@ py::str picture_str(Veltra3::PictureText text) {
             ++characters;
             widest = std::max(widest, byte);
         }
-        held += piece.capacity();
+        written += piece.size();
         largest = std::max(largest, piece.size());
     }
     // Lead bytes from F0 start characters above U+FFFF, from C4 (and the
     // three-byte forms) characters above U+FF, C2 and C3 those above U+7F.
     const Py_UCS4 max_char = widest >= 0xF0 ? 0x10FFFF : widest >= 0xC4 ? 0xFFFF : widest >= 0x80 ? 0xFF : 0x7F;
     const size_t width = widest >= 0xF0 ? 4 : widest >= 0xC4 ? 2 : 1;
-    // The string, and the largest piece decoded on its own on the way.
+    // The string, and the largest piece decoded on its own on the way; the
+    // pieces given back meanwhile are what was written into them (the room
+    // behind was never touched), all but the largest.
     const size_t bytes = Utils::bytes_sum(Utils::bytes_of(Utils::bytes_sum(characters, largest), width), 128);
     Utils::require_memory(
         Utils::bytes_sum(bytes, bytes / 32),
-        [&] { return "str: a picture of " + std::to_string(characters) + " characters"; }, held - largest);
+        [&] { return "str: a picture of " + std::to_string(characters) + " characters"; }, written - largest);
     auto result = py::reinterpret_steal<py::str>(PyUnicode_New(static_cast<Py_ssize_t>(characters), max_char));
     if (!result) throw py::error_already_set();
     Py_ssize_t at = 0;
