@@ -38,13 +38,15 @@ DrawPicture::DrawPicture(const QProg& /*prog*/, const Layers& layers, std::map<s
     size_t bytes = OperationHandler::heap_block(Utils::bytes_of(layers.size(), sizeof(Layers::value_type)));
     size_t count = 0;
     for (const auto& layer : layers) {
-        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_block(Utils::bytes_of(layer.size(), sizeof(QProgOperation))));
+        const size_t slots = Utils::bytes_of(layer.size(), sizeof(QProgOperation));
+        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_block(slots));
         for (const auto& operation : layer)
             if (!operation.valueless_by_exception())
                 bytes = Utils::bytes_sum(bytes, OperationHandler::heap_bytes(operation));
         count += layer.size();
     }
-    Utils::require_memory(charged(bytes), [&] { return fmt::format("DrawPicture: a copy of {} layered operations", count); });
+    Utils::require_memory(charged(bytes),
+                          [&] { return fmt::format("DrawPicture: a copy of {} layered operations", count); });
     m_layer_info = layers;
 }
 
@@ -220,8 +222,9 @@ void DrawByLayer::handle_circuit_node(QProgOperation& operation) {
 void GetUsedQubits::handle_gate_node(QProgOperation& operation) {
     const auto* gate = std::get_if<QGate>(&operation);
     if (gate == nullptr) throw UnexpectedIndex();
-    const auto qs = gate->qubits();
-    const auto cs = gate->control_qubits();
+    const auto& qs = gate->qubits();
+    const auto& cs = gate->controls_view();
+    reserve_list(m_qubits, m_qubits.size() + qs.size() + cs.size(), "GetUsedQubits");
     m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
     m_qubits.insert(m_qubits.end(), cs.begin(), cs.end());
 }
@@ -231,6 +234,7 @@ void GetUsedQubits::handle_circuit_node(QProgOperation& operation) {
     if (circuit == nullptr) throw UnexpectedIndex();
     const auto qs = circuit->qubits();
     const auto cs = circuit->control_qubits();
+    reserve_list(m_qubits, m_qubits.size() + qs.size() + cs.size(), "GetUsedQubits");
     m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
     m_qubits.insert(m_qubits.end(), cs.begin(), cs.end());
 }
@@ -238,6 +242,7 @@ void GetUsedQubits::handle_circuit_node(QProgOperation& operation) {
 void GetUsedQubits::handle_measure_node(QProgOperation& operation) {
     const auto* measure = std::get_if<QMeasure>(&operation);
     if (measure == nullptr) throw UnexpectedIndex();
+    reserve_list(m_qubits, m_qubits.size() + 1, "GetUsedQubits");
     m_qubits.push_back(measure->get_qubit());
 }
 
@@ -246,6 +251,7 @@ void GetUsedQubits::handle_prog_node(QProgOperation& operation) {
     if (prog == nullptr) throw UnexpectedIndex();
     std::cout << "handle_prog_node" << std::endl;
     const auto qs = prog->qubits();
+    reserve_list(m_qubits, m_qubits.size() + qs.size(), "GetUsedQubits");
     m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
 }
 
@@ -298,7 +304,8 @@ void DrawPicture::auto_wrap() {
     Utils::require_memory(charged(Utils::bytes_of(m_quantum_bit_wires.size() + m_class_bit_wires.size(), kWireBytes)),
                           [&] { return fmt::format("DrawPicture::auto_wrap: {} continued wires",
                                                    m_quantum_bit_wires.size() + m_class_bit_wires.size()); });
-    for (auto& [q, segments] : m_quantum_bit_wires) continue_line(segments, std::make_shared<QuantumWire>(horizontal()));
+    for (auto& [q, segments] : m_quantum_bit_wires)
+        continue_line(segments, std::make_shared<QuantumWire>(horizontal()));
     for (auto& [c, segments] : m_class_bit_wires)
         continue_line(segments, std::make_shared<ClassWire>(double_horizontal()));
 }
@@ -342,7 +349,6 @@ struct MergeGlyphs {
                 cross = ulongToUtf8(DrawChar::CROSS), dv = ulongToUtf8(DrawChar::DOUBLE_VERTICAL),
                 dd = ulongToUtf8(DrawChar::DOWN_DOUBLE);
 };
-
 
 // The rows merge() makes of `upper` over `lower`, appended to `out`.
 void merge_into(const std::string& upper, const std::string& lower, std::string& out) {
@@ -601,7 +607,7 @@ std::string PictureText::join() {
     text.reserve(total);
     for (auto& piece : m_pieces) {
         text += piece;
-        Wire::release(piece);
+        std::string().swap(piece);
         Utils::release_free_memory(total - text.size());
     }
     m_pieces.clear();

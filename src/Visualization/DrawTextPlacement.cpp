@@ -358,7 +358,8 @@ void DrawPicture::append_branch_start(const std::vector<size_t>& used, const std
     const size_t hi = *std::max_element(used.begin(), used.end());
     const int digits = decimal_digits(hi);
 
-    const int w = std::max(text_columns(label, "a branch label") + digits + 1, text_columns(cond, "a branch condition"));
+    const int w =
+        std::max(text_columns(label, "a branch label") + digits + 1, text_columns(cond, "a branch condition"));
     const int width = w + 2;
     const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(lo), m_quantum_bit_wires.upper_bound(hi));
 

@@ -53,8 +53,9 @@ inline constexpr int kMaxColumns = INT_MAX / 2;
 // too wide for a picture line are refused with std::length_error.
 inline int text_columns(const std::string& text, const char* what) {
     if (text.size() > static_cast<size_t>(kMaxColumns))
-        throw std::length_error(fmt::format("DrawPicture: {} of {} bytes is wider than a picture line may be ({} columns)",
-                                            what, text.size(), kMaxColumns));
+        throw std::length_error(fmt::format(
+            "DrawPicture: {} of {} bytes is wider than a picture line may be ({} columns)", what, text.size(),
+            kMaxColumns));
     return static_cast<int>(text.size());
 }
 

@@ -3,6 +3,7 @@
 // Declared with QCircuit and QProg in Core, defined here in the drawer's
 // layer because drawing needs the drawer.
 #include <ostream>
+#include <string>
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -18,15 +19,19 @@ namespace {
 std::ostream& write_pieces(std::ostream& out, PictureText text) {
     for (auto& piece : text.pieces()) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-        Wire::release(piece);
+        std::string().swap(piece);
     }
     return out;
 }
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, const QCircuit& circuit) { return write_pieces(out, draw_text_pieces(circuit)); }
+std::ostream& operator<<(std::ostream& out, const QCircuit& circuit) {
+    return write_pieces(out, draw_text_pieces(circuit));
+}
 
-std::ostream& operator<<(std::ostream& out, const QProg& prog) { return write_pieces(out, draw_text_pieces(prog)); }
+std::ostream& operator<<(std::ostream& out, const QProg& prog) {
+    return write_pieces(out, draw_text_pieces(prog));
+}
 
 }  // namespace Veltra3

@@ -19,8 +19,8 @@ void Wire::make_room(std::string& row, size_t extra) {
 
 void Wire::setName(const std::string& name, size_t width) {
     if (width > static_cast<size_t>(kMaxColumns))
-        throw std::length_error(fmt::format("DrawPicture: a wire name of {} columns is wider than a picture line may be",
-                                            width));
+        throw std::length_error(
+            fmt::format("DrawPicture: a wire name of {} columns is wider than a picture line may be", width));
     make_room(m_top_line, width);
     make_room(m_mid_line, name.size());
     make_room(m_bot_line, width);

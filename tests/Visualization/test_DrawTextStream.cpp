@@ -334,7 +334,9 @@ void check_chain(const std::string& text, const std::vector<ChainOp>& ops, const
         ASSERT_EQ(r.labels[k], std::to_string(wires[k])) << where << ", wire " << k << "\n" << text;
     std::vector<size_t> next(wires.size(), 0);  // next unread item per wire
     size_t measured = 0;
-    const auto index_of = [&](size_t q) { return static_cast<size_t>(std::find(wires.begin(), wires.end(), q) - wires.begin()); };
+    const auto index_of = [&](size_t q) {
+        return static_cast<size_t>(std::find(wires.begin(), wires.end(), q) - wires.begin());
+    };
     const auto take = [&](size_t k, const std::string& what, size_t j) -> const Reading::Item* {
         if (next[k] >= r.items[k].size()) {
             ADD_FAILURE() << where << ", op " << j << ": wire " << k << " lacks '" << what << "'\n" << text;
