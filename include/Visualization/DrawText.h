@@ -12,8 +12,15 @@
 //   picture.init(qubits, cbits);
 //   picture.draw_by_layer();
 //   std::string text = picture.present("");
+//
+// Wires are keyed by the qubit's own number (size_t), so every qubit a
+// circuit can name gets its own wire, in ascending order. Allocations that
+// follow the picture (wires, their rows, the text, the working lists of the
+// layering) ask the memory check first (Utils::require_memory) and throw
+// Utils::MemoryLimitError naming what was needed when it does not fit.
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,17 +75,20 @@ protected:
     ~AbstractHandleNodes() = default;
 };
 
+class PictureText;
+class DrawPlan;
+
 class DrawPicture : public AbstractDraw {
 public:
-    using WireMap = std::map<int, std::vector<std::shared_ptr<Wire>>>;
+    using WireMap = std::map<size_t, std::vector<std::shared_ptr<Wire>>>;
     using Layers = std::vector<std::vector<QProgOperation>>;
 
     // Layers from prog.layers_of_operation(options), used as they come.
     DrawPicture(const QProg& prog, std::map<std::string, int> options, unsigned int line_width);
-    // The program holds a copy of the circuit; layers from
-    // circuit.layers_of_operation(options), then re-split by again_layer.
+    // Layers from circuit.layers_of_operation(options), then re-split by
+    // again_layer.
     DrawPicture(const QCircuit& circuit, std::map<std::string, int> options, unsigned int line_width);
-    // Ready layers, used as they come.
+    // Ready layers, used as they come (a copy; the program is not read).
     DrawPicture(const QProg& prog, const Layers& layers, std::map<std::string, int> options,
                 unsigned int line_width);
 
@@ -109,14 +119,15 @@ public:
     // Placement of gates, measurements and branch markers on the wires.
     // Every qubit an operation names must have a wire, else
     // std::runtime_error naming the qubit.
-    void append_single_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls);
-    void append_ctrl_gate(std::string name, int target, std::vector<size_t>& first_controls,
-                          std::vector<size_t>& controls);
-    void append_swap_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls);
-    void append_double_gate(std::string name, std::vector<size_t>& qubits);
-    void append_oracle_gate(std::string name, std::vector<size_t>& qubits);
-    void append_barrier_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls);
-    void appendMeasure(QMeasure& measure);
+    void append_single_gate(std::string name, const std::vector<size_t>& targets, const std::vector<size_t>& controls);
+    void append_ctrl_gate(std::string name, size_t target, const std::vector<size_t>& first_controls,
+                          const std::vector<size_t>& controls);
+    void append_swap_gate(std::string name, const std::vector<size_t>& targets, const std::vector<size_t>& controls);
+    void append_double_gate(std::string name, const std::vector<size_t>& qubits);
+    void append_oracle_gate(std::string name, const std::vector<size_t>& qubits);
+    void append_barrier_gate(std::string name, const std::vector<size_t>& targets,
+                             const std::vector<size_t>& controls);
+    void appendMeasure(const QMeasure& measure);
     // The box text: CPHASE reads CR, OracularGate reads Unitary; parameters in
     // "(...)" at the "precision" print option, ".dag" when daggered.
     void append_gate_param(std::string& name, QProgOperation& operation);
@@ -131,10 +142,12 @@ public:
 
     // Largest length of the last segments in [first, last); -1 when empty.
     int getMaxQuWireLength(WireMap::iterator first, WireMap::iterator last);
-    void set_connect_direction(const int& qubit, const std::vector<int>& qubits, DrawBox& piece);
-    void append_ctrl_line(int start, int end, int column);
-    void append_barrier_line(int start, int end, int column);
-    bool is_qubit_in_vec(int qubit, const std::vector<size_t>& qubits);
+    // `qubits` ascending: the first connects down, the last up, others both.
+    void set_connect_direction(size_t qubit, const std::vector<size_t>& qubits, DrawBox& piece);
+    // Lines on the wires of qubits start .. end - 1.
+    void append_ctrl_line(size_t start, size_t end, int column);
+    void append_barrier_line(size_t start, size_t end, int column);
+    bool is_qubit_in_vec(size_t qubit, const std::vector<size_t>& qubits);
     // Elements of a not in b, ascending; sorts both.
     std::vector<size_t> get_qvec_difference(std::vector<size_t>& a, std::vector<size_t>& b);
 
@@ -156,11 +169,33 @@ public:
     int text_length() const { return m_text_len; }
 
 private:
-    Wire& last_segment(int qubit);
-    void check_wires(const std::vector<int>& qubits) const;
-    void append_box_gate(const std::string& name, const std::vector<size_t>& qubits, bool double_gate);
+    friend class DrawByLayer;
+    friend class DrawPlan;
 
-    QProg m_prog;
+    // A picture drawn from a plan (draw_text_picture), not from layers.
+    DrawPicture(unsigned int line_width, PictureText* sink);
+
+    Wire& last_segment(size_t qubit);
+    void check_wires(const std::vector<size_t>& qubits) const;
+    void append_box_gate(const std::string& name, const std::vector<size_t>& qubits, bool double_gate);
+    // Lines on the wires strictly between qubits `low` and `high`.
+    template <typename Line>
+    void append_line_between(size_t low, size_t high, int column);
+    // The box text of append_gate_param from its parts.
+    std::string gate_box_text(std::string name, const std::vector<double>& parameters, bool dagger) const;
+    // What handle_gate_node draws for a gate with these controls and dagger.
+    void place_gate(const QGate& gate, const std::vector<size_t>& controls, bool dagger);
+    // A branch marker's bracket over the wires of `used`; `condition` is the
+    // text under the classical wire ("" for none).
+    void append_branch_start(const std::vector<size_t>& used, const std::string& label, const std::string& condition);
+    void append_branch_end(const std::vector<size_t>& used, const std::string& label);
+    // draw_by_layer over `count` layers, `draw_layer(i)` drawing layer i.
+    void draw_layers(size_t count, const std::function<void(size_t)>& draw_layer);
+    // With a sink: the current segment of every wire, merged as mergeLine
+    // merges it, followed by the blank line present() puts after it; with
+    // `release` the rows are given back as they are written.
+    void write_segment(bool release);
+
     std::map<std::string, int> m_options;
     unsigned int m_line_width;
     WireMap m_quantum_bit_wires;
@@ -170,6 +205,9 @@ private:
     Layers m_layer_info;
     bool m_param_show = false;
     std::string m_encoding = "gbk";
+    // Set for plan pictures: wrapped segments go to the text as they are
+    // finished, and each wire keeps one segment whose rows are reused.
+    PictureText* m_sink = nullptr;
 };
 
 // Draws layer operations into a picture.
@@ -211,6 +249,40 @@ std::string draw_text_picture(const QProg& prog, bool param_show, unsigned int l
 // a missing key reads as 0 and is added with 0.
 std::string draw_text_picture(const QCircuit& circuit);
 std::string draw_text_picture(const QProg& prog);
+
+// A picture's text in pieces whose concatenation is the text, so that it is
+// never held twice: the picture is written into the pieces as its lines are
+// finished, and join() copies it into one string, giving each piece back
+// once copied. Each new piece is asked of the memory check first.
+class PictureText {
+public:
+    const std::vector<std::string>& pieces() const { return m_pieces; }
+    // For consumers that take the pieces over one by one.
+    std::vector<std::string>& pieces() { return m_pieces; }
+    // Bytes in all pieces.
+    size_t size() const;
+    void append(const std::string& text) { room(text.size()) += text; }
+    void append(char c) { room(1) += c; }
+    // The last piece, with room for `bytes` more bytes.
+    std::string& room(size_t bytes);
+    // Appends `text` as a piece of its own, its memory taken over.
+    void adopt(std::string&& text);
+    // The whole text; the pieces are empty afterwards.
+    std::string join();
+
+private:
+    std::vector<std::string> m_pieces;
+    size_t m_taken = 0;
+};
+
+// draw_text_picture's text in pieces. The drawing reads the gates where
+// they are stored, without copies, and writes each wrapped line into the
+// text as soon as it is finished.
+PictureText draw_text_pieces(const QCircuit& circuit, bool param_show, unsigned int line_width);
+PictureText draw_text_pieces(const QProg& prog, bool param_show, unsigned int line_width);
+// With "param_show" and "linewidth" from VeltraOptions::cout_options.
+PictureText draw_text_pieces(const QCircuit& circuit);
+PictureText draw_text_pieces(const QProg& prog);
 
 }  // namespace Veltra3
 

@@ -3,6 +3,11 @@
 // classical line. Three rows grow to the right as pieces are appended at
 // given columns; the length counts columns, not bytes. After a wrap a line
 // continues in a new Wire, so one object is one segment of a line.
+//
+// A row that must grow asks the memory check (Utils::require_memory) for its
+// new room first and throws Utils::MemoryLimitError, the wire unchanged, when
+// that does not fit. A line longer than the drawer's column limit (half the
+// int range) is refused with std::length_error.
 #include <string>
 
 #include "Visualization/DrawBox.h"
@@ -42,12 +47,19 @@ public:
 
     // Room for `columns` columns of box characters in each row.
     void reserve_columns(size_t columns);
+    // Starts the segment again as a fresh wire named `name` (as setName),
+    // keeping the rows' room for the next segment.
+    void restart(const std::string& name);
+    // Gives the rows' memory back; the wire is empty afterwards.
+    static void release(std::string& row) { std::string().swap(row); }
 
     bool isMerged() const { return m_b_merged; }
     const std::string& fill() const { return m_fill; }
 
 protected:
     void add_fill_columns(int count);
+    // Room for `extra` more bytes in `row`, grown as appending grows it.
+    static void make_room(std::string& row, size_t extra);
 
     std::string m_fill;
     std::string m_top_line;

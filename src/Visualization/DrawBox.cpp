@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Visualization/DrawTextRows.h"
+
 namespace Veltra3 {
 
 std::string ulongToUtf8(std::uint64_t value) {
@@ -92,8 +94,11 @@ struct PartRows {
     }
 };
 
+// A name's width in columns, refused beyond what a picture line may hold.
+int name_width(const std::string& name) { return Veltra3::DrawTextRows::text_columns(name, "a box name"); }
+
 PartRows rows_for(const std::string& name, const char* label) {
-    return PartRows{static_cast<int>(name.size()), static_cast<int>(std::strlen(label))};
+    return PartRows{name_width(name), static_cast<int>(std::strlen(label))};
 }
 
 }  // namespace
@@ -145,15 +150,13 @@ BoxOnWire::BoxOnWire(const std::string& top, const std::string& mid, const std::
 void BoxOnWire::setStr(std::string& row, int column, const std::string& text) { write_bytes(row, column, text); }
 
 BoxOnQuWire::BoxOnQuWire(const std::string& name)
-    : BoxOnWire(glyph(Ch::DOWN_RIGHT) + repeat(glyph(Ch::HORIZONTAL), static_cast<int>(name.size())) +
-                    glyph(Ch::DOWN_LEFT),
+    : BoxOnWire(glyph(Ch::DOWN_RIGHT) + repeat(glyph(Ch::HORIZONTAL), name_width(name)) + glyph(Ch::DOWN_LEFT),
                 glyph(Ch::VERTICAL_LEFT) + name + glyph(Ch::VERTICAL_RIGHT),
-                glyph(Ch::UP_RIGHT) + repeat(glyph(Ch::HORIZONTAL), static_cast<int>(name.size())) +
-                    glyph(Ch::UP_LEFT),
+                glyph(Ch::UP_RIGHT) + repeat(glyph(Ch::HORIZONTAL), name_width(name)) + glyph(Ch::UP_LEFT),
                 glyph(Ch::HORIZONTAL)),
       m_top_connector(glyph(Ch::UP_HORIZONTAL)),
       m_bot_connector(glyph(Ch::DOWN_HORIZONTAL)) {
-    m_len = static_cast<int>(name.size()) + 2;
+    m_len = name_width(name) + 2;
 }
 
 // Every character of the border rows is a three-byte box character, so the
@@ -168,28 +171,28 @@ void BoxMultiWirePart::setStr(std::string& row, int column, const std::string& t
 BoxMoreTopWire::BoxMoreTopWire(const std::string& name, const char* label)
     : BoxTopWire(glyph(Ch::DOWN_RIGHT) + rows_for(name, label).border() + glyph(Ch::DOWN_LEFT),
                  rows_for(name, label).mid_label(label), rows_for(name, label).side_blank(),
-                 static_cast<int>(name.size()) + 6) {}
+                 name_width(name) + 6) {}
 
 BoxMoreMidTWire::BoxMoreMidTWire(const std::string& name, const char* label)
     : BoxMidTopWire(rows_for(name, label).side_name(name), rows_for(name, label).mid_label(label),
-                    rows_for(name, label).side_blank(), static_cast<int>(name.size()) + 6) {}
+                    rows_for(name, label).side_blank(), name_width(name) + 6) {}
 
 BoxMoreMidWire::BoxMoreMidWire(const std::string& name, const char* label)
     : BoxMidWire(rows_for(name, label).side_blank(),
                  glyph(Ch::VERTICAL_LEFT) + label + " " + name +
                      blanks(std::max(0, 3 - static_cast<int>(std::strlen(label)))) + glyph(Ch::VERTICAL_RIGHT),
-                 rows_for(name, label).side_blank(), static_cast<int>(name.size()) + 6) {}
+                 rows_for(name, label).side_blank(), name_width(name) + 6) {}
 
 BoxMoreMidBWire::BoxMoreMidBWire(const std::string& name, const char* label)
     : BoxMidBotWire(rows_for(name, label).side_blank(), rows_for(name, label).mid_label(label),
-                    rows_for(name, label).side_blank(), static_cast<int>(name.size()) + 6) {}
+                    rows_for(name, label).side_blank(), name_width(name) + 6) {}
 
 BoxMoreBotWire::BoxMoreBotWire(const std::string& name, const char* label)
     : BoxBotWire(rows_for(name, label).side_name(name), rows_for(name, label).mid_label(label),
                  glyph(Ch::UP_RIGHT) + rows_for(name, label).border() + glyph(Ch::UP_LEFT),
-                 static_cast<int>(name.size()) + 6) {}
+                 name_width(name) + 6) {}
 
 BoxMoreOraBotWire::BoxMoreOraBotWire(const std::string& name, const char* label)
     : BoxBotOraWire(rows_for(name, label).side_blank(), rows_for(name, label).mid_label(label),
                     glyph(Ch::UP_RIGHT) + rows_for(name, label).border() + glyph(Ch::UP_LEFT),
-                    static_cast<int>(name.size()) + 6) {}
+                    name_width(name) + 6) {}

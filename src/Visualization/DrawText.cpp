@@ -12,6 +12,7 @@
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Utils/NameGenerator.h"
+#include "Visualization/DrawTextPlan.h"
 #include "Visualization/DrawTextRows.h"
 
 namespace Veltra3 {
@@ -21,31 +22,57 @@ using namespace DrawTextRows;
 // ---- construction and layering ----
 
 DrawPicture::DrawPicture(const QProg& prog, std::map<std::string, int> options, unsigned int line_width)
-    : m_prog(prog), m_options(std::move(options)), m_line_width(line_width) {
-    m_layer_info = m_prog.layers_of_operation(m_options);
+    : m_options(std::move(options)), m_line_width(line_width) {
+    m_layer_info = prog.layers_of_operation(m_options);
 }
 
 DrawPicture::DrawPicture(const QCircuit& circuit, std::map<std::string, int> options, unsigned int line_width)
     : m_options(std::move(options)), m_line_width(line_width) {
-    m_prog << circuit;
     m_layer_info = circuit.layers_of_operation(m_options);
     again_layer();
 }
 
-DrawPicture::DrawPicture(const QProg& prog, const Layers& layers, std::map<std::string, int> options,
+DrawPicture::DrawPicture(const QProg& /*prog*/, const Layers& layers, std::map<std::string, int> options,
                          unsigned int line_width)
-    : m_prog(prog), m_options(std::move(options)), m_line_width(line_width), m_layer_info(layers) {}
+    : m_options(std::move(options)), m_line_width(line_width) {
+    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(layers.size(), sizeof(Layers::value_type)));
+    size_t count = 0;
+    for (const auto& layer : layers) {
+        const size_t slots = Utils::bytes_of(layer.size(), sizeof(QProgOperation));
+        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_block(slots));
+        for (const auto& operation : layer)
+            if (!operation.valueless_by_exception())
+                bytes = Utils::bytes_sum(bytes, OperationHandler::heap_bytes(operation));
+        count += layer.size();
+    }
+    Utils::require_memory(charged(bytes),
+                          [&] { return fmt::format("DrawPicture: a copy of {} layered operations", count); });
+    m_layer_info = layers;
+}
+
+DrawPicture::DrawPicture(unsigned int line_width, PictureText* sink) : m_line_width(line_width), m_sink(sink) {}
+
+namespace {
+
+// What one wire takes beside its rows: the wire, its shared owner, its list
+// of segments and its entry in the map of wires.
+constexpr size_t kWireBytes = 512;
+
+}  // namespace
 
 void DrawPicture::init(std::vector<size_t>& qubits, std::vector<size_t>& /*cbits*/) {
-    std::vector<size_t> listed = qubits.empty() ? std::vector<size_t>{0} : qubits;
+    static const std::vector<size_t> qubit_zero{0};
+    const std::vector<size_t>& listed = qubits.empty() ? qubit_zero : qubits;
+    Utils::require_memory(charged(Utils::bytes_of(Utils::bytes_sum(listed.size(), 1), kWireBytes)),
+                          [&] { return fmt::format("DrawPicture::init: wires for {} qubits", listed.size()); });
     for (const size_t q : listed) {
-        if (m_quantum_bit_wires.count(static_cast<int>(q)) != 0) continue;
+        if (m_quantum_bit_wires.count(q) != 0) continue;
         auto wire = std::make_shared<QuantumWire>(horizontal());
-        std::string label = fmt::format("q_{}:", static_cast<long long>(q));
+        std::string label = fmt::format("q_{}:", q);
         if (label.size() < 6) label.append(6 - label.size(), ' ');
         const std::string name = label + "|0>" + horizontal();
         wire->setName(name, name.size() - 2);
-        m_quantum_bit_wires.emplace(static_cast<int>(q), std::vector<std::shared_ptr<Wire>>{wire});
+        m_quantum_bit_wires.emplace(q, std::vector<std::shared_ptr<Wire>>{wire});
     }
     auto class_wire = std::make_shared<ClassWire>(double_horizontal());
     const std::string class_name = std::string(" c :  ") + " / " + double_horizontal();
@@ -54,20 +81,27 @@ void DrawPicture::init(std::vector<size_t>& qubits, std::vector<size_t>& /*cbits
     m_text_len = m_quantum_bit_wires.begin()->second.back()->getWireLength();
 }
 
-void DrawPicture::draw_by_layer() {
-    DrawByLayer drawer(this);
-    size_t remaining = m_layer_info.size();
-    for (auto& layer : m_layer_info) {
-        for (auto& operation : layer) {
-            if (operation.valueless_by_exception()) throw std::invalid_argument("Unknown QProgNodeType");
-            drawer.handle_work(static_cast<QProgNodeType>(operation.index()), operation);
-        }
+void DrawPicture::draw_layers(size_t count, const std::function<void(size_t)>& draw_layer) {
+    size_t remaining = count;
+    for (size_t i = 0; i < count; ++i) {
+        draw_layer(i);
         updateTextPicLen();
         append_layer_line();
         if (remaining > 3) auto_wrap();
         --remaining;
     }
-    mergeLine();
+    // A picture with a sink merges each segment as it writes it.
+    if (m_sink == nullptr) mergeLine();
+}
+
+void DrawPicture::draw_by_layer() {
+    DrawByLayer drawer(this);
+    draw_layers(m_layer_info.size(), [&](size_t i) {
+        for (auto& operation : m_layer_info[i]) {
+            if (operation.valueless_by_exception()) throw std::invalid_argument("Unknown QProgNodeType");
+            drawer.handle_work(static_cast<QProgNodeType>(operation.index()), operation);
+        }
+    });
 }
 
 bool DrawPicture::has_overlap(std::vector<size_t>& qubits, std::vector<std::vector<size_t>>& ranges) {
@@ -78,42 +112,73 @@ bool DrawPicture::has_overlap(std::vector<size_t>& qubits, std::vector<std::vect
 }
 
 void DrawPicture::again_layer() {
+    static constexpr const char* kWho = "DrawPicture::again_layer";
     Layers old = std::move(m_layer_info);
     m_layer_info.clear();
+    // Working lists kept from layer to layer: every operation's qubits one
+    // after another (`starts` marks where each begins), the distinct qubits
+    // of the layer (their ranks are the splitter's slots), and the sweeps.
+    std::vector<size_t> qubits, starts, distinct, members, order, ends;
+    SweepSplitter splitter;
     for (auto& layer : old) {
-        std::vector<std::vector<size_t>> lists(layer.size());
-        for (size_t i = 0; i < layer.size(); ++i) {
-            std::vector<size_t> qs, cs;
-            if (const auto* gate = std::get_if<QGate>(&layer[i])) {
-                qs = gate->qubits();
-                cs = gate->control_qubits();
-            } else if (const auto* circuit = std::get_if<QCircuit>(&layer[i])) {
-                qs = circuit->qubits();
-                cs = circuit->control_qubits();
-            }
-            qs.insert(qs.end(), cs.begin(), cs.end());
-            lists[i] = std::move(qs);
+        const size_t n = layer.size();
+        size_t total = 0;
+        for (const auto& operation : layer) {
+            if (const auto* gate = std::get_if<QGate>(&operation))
+                total += gate->targets_view().size() + gate->controls_view().size();
+            else if (const auto* circuit = std::get_if<QCircuit>(&operation))
+                total += circuit->qubits().size() + circuit->control_qubits().size();
         }
-        // Each sweep takes, in order, every remaining operation whose qubits
-        // miss the ranges of those taken before it in the same sweep.
-        for (;;) {
-            std::vector<std::vector<size_t>> ranges;
-            std::vector<size_t> picked;
-            for (size_t i = 0; i < lists.size(); ++i) {
-                if (lists[i].empty() || has_overlap(lists[i], ranges)) continue;
-                const auto [lo, hi] = std::minmax_element(lists[i].begin(), lists[i].end());
-                ranges.push_back({*lo, *hi});
-                picked.push_back(i);
+        reserve_list(qubits, total, kWho);
+        reserve_list(starts, n + 1, kWho);
+        qubits.clear();
+        starts.clear();
+        members.clear();
+        for (size_t i = 0; i < n; ++i) {
+            starts.push_back(qubits.size());
+            const auto& operation = layer[i];
+            if (const auto* gate = std::get_if<QGate>(&operation)) {
+                qubits.insert(qubits.end(), gate->targets_view().begin(), gate->targets_view().end());
+                qubits.insert(qubits.end(), gate->controls_view().begin(), gate->controls_view().end());
+            } else if (const auto* circuit = std::get_if<QCircuit>(&operation)) {
+                const std::vector<size_t> qs = circuit->qubits();
+                const std::vector<size_t> cs = circuit->control_qubits();
+                qubits.insert(qubits.end(), qs.begin(), qs.end());
+                qubits.insert(qubits.end(), cs.begin(), cs.end());
             }
-            if (picked.empty()) break;
+        }
+        starts.push_back(qubits.size());
+        // Operations without qubits are in no sweep.
+        reserve_list(members, n, kWho);
+        for (size_t i = 0; i < n; ++i)
+            if (starts[i + 1] > starts[i]) members.push_back(i);
+        reserve_list(distinct, qubits.size(), kWho);
+        distinct.assign(qubits.begin(), qubits.end());
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        splitter.reset(distinct.size());
+        reserve_list(order, members.size(), kWho);
+        order.clear();
+        ends.clear();
+        splitter.split(
+            members,
+            [&](size_t i, const auto& visit) {
+                for (size_t k = starts[i]; k < starts[i + 1]; ++k)
+                    visit(static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), qubits[k]) -
+                                              distinct.begin()));
+            },
+            order, ends);
+        reserve_list(m_layer_info, m_layer_info.size() + ends.size(), kWho);
+        size_t begin = 0;
+        for (const size_t end : ends) {
             std::vector<QProgOperation> next;
-            next.reserve(picked.size());
-            for (const size_t i : picked) {
-                next.push_back(layer[i]);
-                lists[i].clear();
-            }
+            reserve_list(next, end - begin, kWho);
+            for (size_t k = begin; k < end; ++k) next.push_back(std::move(layer[order[k]]));
             m_layer_info.push_back(std::move(next));
+            begin = end;
         }
+        // The moved operations' slots go as soon as their layer is done.
+        std::vector<QProgOperation>().swap(layer);
     }
 }
 
@@ -134,35 +199,14 @@ void DrawByLayer::handle_prog_node(QProgOperation& operation) {
 void DrawByLayer::handle_gate_node(QProgOperation& operation) {
     const auto* gate = std::get_if<QGate>(&operation);
     if (gate == nullptr) throw UnexpectedIndex();
-    std::string name = gate->name();
-    std::vector<size_t> targets = gate->target_qubits();
-    std::vector<size_t> controls = gate->control_qubits();
-    const int kind = static_cast<int>(gate->gate_type());
-    if (m_parent->param_show()) m_parent->append_gate_param(name, operation);
-
-    const size_t t = targets.size();
-    if (name == "BARRIER") {
-        m_parent->append_barrier_gate(name, targets, controls);
-    } else if (t == 1) {
-        m_parent->append_single_gate(name, targets, controls);
-    } else if (t == 2) {
-        if (kind >= GateType::CNOT && kind <= GateType::CP) {
-            std::vector<size_t> first{targets[0]};
-            m_parent->append_ctrl_gate(name, static_cast<int>(targets[1]), first, controls);
-        } else if ((kind >= GateType::MS && kind <= GateType::RZX) || kind == GateType::ORACLE) {
-            m_parent->append_double_gate(name, targets);
-        } else if (kind >= GateType::ISWAP && kind <= GateType::SWAP) {
-            m_parent->append_swap_gate(name, targets, controls);
-        }
-    } else if (kind == GateType::ORACLE) {
-        m_parent->append_oracle_gate(name, targets);
-    }
+    m_parent->place_gate(*gate, gate->controls_view(), gate->is_dagger());
 }
 
 void DrawByLayer::handle_circuit_node(QProgOperation& operation) {
     const auto* circuit = std::get_if<QCircuit>(&operation);
     if (circuit == nullptr) throw UnexpectedIndex();
     const std::string name = circuit->name;
+    text_columns(name, "a circuit name");
     std::vector<size_t> qubits = circuit->qubits();
     std::vector<size_t> controls = circuit->control_qubits();
     std::sort(qubits.begin(), qubits.end());
@@ -178,8 +222,9 @@ void DrawByLayer::handle_circuit_node(QProgOperation& operation) {
 void GetUsedQubits::handle_gate_node(QProgOperation& operation) {
     const auto* gate = std::get_if<QGate>(&operation);
     if (gate == nullptr) throw UnexpectedIndex();
-    const auto qs = gate->qubits();
-    const auto cs = gate->control_qubits();
+    const auto& qs = gate->qubits();
+    const auto& cs = gate->controls_view();
+    reserve_list(m_qubits, m_qubits.size() + qs.size() + cs.size(), "GetUsedQubits");
     m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
     m_qubits.insert(m_qubits.end(), cs.begin(), cs.end());
 }
@@ -189,6 +234,7 @@ void GetUsedQubits::handle_circuit_node(QProgOperation& operation) {
     if (circuit == nullptr) throw UnexpectedIndex();
     const auto qs = circuit->qubits();
     const auto cs = circuit->control_qubits();
+    reserve_list(m_qubits, m_qubits.size() + qs.size() + cs.size(), "GetUsedQubits");
     m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
     m_qubits.insert(m_qubits.end(), cs.begin(), cs.end());
 }
@@ -196,6 +242,7 @@ void GetUsedQubits::handle_circuit_node(QProgOperation& operation) {
 void GetUsedQubits::handle_measure_node(QProgOperation& operation) {
     const auto* measure = std::get_if<QMeasure>(&operation);
     if (measure == nullptr) throw UnexpectedIndex();
+    reserve_list(m_qubits, m_qubits.size() + 1, "GetUsedQubits");
     m_qubits.push_back(measure->get_qubit());
 }
 
@@ -204,6 +251,7 @@ void GetUsedQubits::handle_prog_node(QProgOperation& operation) {
     if (prog == nullptr) throw UnexpectedIndex();
     std::cout << "handle_prog_node" << std::endl;
     const auto qs = prog->qubits();
+    reserve_list(m_qubits, m_qubits.size() + qs.size(), "GetUsedQubits");
     m_qubits.insert(m_qubits.end(), qs.begin(), qs.end());
 }
 
@@ -235,16 +283,29 @@ void DrawPicture::auto_wrap() {
     if (length <= static_cast<long long>(m_line_width)) return;
     append_wrap_line();
     // A continued line starts with the first nine columns of its first
-    // segment: "q_0:  |0>" or " c :   / ".
+    // segment: "q_0:  |0>" or " c :   / ". The continued segments begin
+    // with the same nine bytes, so a reused segment's own start serves.
+    if (m_sink != nullptr) {
+        write_segment(false);
+        const auto restart = [](Wire& wire) { wire.restart(wire.getMidLine().substr(0, 9)); };
+        for (auto& [q, segments] : m_quantum_bit_wires) restart(*segments.back());
+        for (auto& [c, segments] : m_class_bit_wires) restart(*segments.back());
+        return;
+    }
     // A segment grows to about the line width, plus the last layer drawn.
     const size_t expected = static_cast<size_t>(std::min(m_line_width, 4096u)) + 32;
     const auto continue_line = [expected](std::vector<std::shared_ptr<Wire>>& segments, std::shared_ptr<Wire> next) {
         const std::string name = segments.front()->getMidLine().substr(0, 9);
         next->reserve_columns(expected);
         next->setName(name, name.size());
+        reserve_list(segments, segments.size() + 1, "DrawPicture::auto_wrap");
         segments.push_back(std::move(next));
     };
-    for (auto& [q, segments] : m_quantum_bit_wires) continue_line(segments, std::make_shared<QuantumWire>(horizontal()));
+    Utils::require_memory(charged(Utils::bytes_of(m_quantum_bit_wires.size() + m_class_bit_wires.size(), kWireBytes)),
+                          [&] { return fmt::format("DrawPicture::auto_wrap: {} continued wires",
+                                                   m_quantum_bit_wires.size() + m_class_bit_wires.size()); });
+    for (auto& [q, segments] : m_quantum_bit_wires)
+        continue_line(segments, std::make_shared<QuantumWire>(horizontal()));
     for (auto& [c, segments] : m_class_bit_wires)
         continue_line(segments, std::make_shared<ClassWire>(double_horizontal()));
 }
@@ -289,20 +350,20 @@ struct MergeGlyphs {
                 dd = ulongToUtf8(DrawChar::DOWN_DOUBLE);
 };
 
-}  // namespace
-
-void DrawPicture::merge(const std::string& upper, std::string& lower) {
-    if (upper.empty()) return;
+// The rows merge() makes of `upper` over `lower`, appended to `out`.
+void merge_into(const std::string& upper, const std::string& lower, std::string& out) {
+    if (upper.empty()) {
+        out += lower;
+        return;
+    }
     if (lower.empty()) {
-        lower = upper;
+        out += upper;
         return;
     }
     static const MergeGlyphs g;
     const auto at = [](const std::string& s, size_t i, const std::string& glyph) {
         return s.compare(i, glyph.size(), glyph) == 0;
     };
-    std::string out;
-    out.reserve(std::max(upper.size(), lower.size()));
     size_t p = 0;
     size_t q = 0;
     const auto copy3 = [&out](const std::string& s, size_t i) { out.append(s, i, 3); };
@@ -383,6 +444,23 @@ void DrawPicture::merge(const std::string& upper, std::string& lower) {
             break;
         }
     }
+}
+
+}  // namespace
+
+void DrawPicture::merge(const std::string& upper, std::string& lower) {
+    if (upper.empty()) return;
+    if (lower.empty()) {
+        lower = upper;
+        return;
+    }
+    // Each step writes at most the bytes it reads.
+    const size_t bound = Utils::bytes_sum(upper.size(), lower.size());
+    Utils::require_memory(charged(Utils::bytes_sum(bound, 1)),
+                          [&] { return fmt::format("DrawPicture::merge: a merged row of {} bytes", bound); });
+    std::string out;
+    out.reserve(bound);
+    merge_into(upper, lower, out);
     lower = std::move(out);
 }
 
@@ -412,6 +490,8 @@ std::string DrawPicture::present(const std::string& file) {
             for (auto& [q, wires] : m_quantum_bit_wires) size += wires.at(s)->drawn_size();
             for (auto& [c, wires] : m_class_bit_wires) size += wires.at(s)->drawn_size();
         }
+        Utils::require_memory(charged(Utils::bytes_sum(size, 1)),
+                              [&] { return fmt::format("DrawPicture::present: the picture text of {} bytes", size); });
         text.reserve(size);
         for (size_t s = 0; s < segments; ++s) {
             for (auto& [q, wires] : m_quantum_bit_wires) wires.at(s)->draw_into(text);
@@ -423,32 +503,139 @@ std::string DrawPicture::present(const std::string& file) {
     return text;
 }
 
+void DrawPicture::write_segment(bool release) {
+    PictureText& out = *m_sink;
+    Wire* upper = nullptr;
+    size_t left = 0;
+    if (release) {
+        for (auto& [q, wires] : m_quantum_bit_wires) left += wires.back()->drawn_size();
+        for (auto& [c, wires] : m_class_bit_wires) left += wires.back()->drawn_size();
+    }
+    const auto visit = [&](Wire& wire) {
+        std::string& top = wire.getTopLine();
+        if (upper == nullptr) {
+            out.append(top);
+        } else {
+            std::string& bottom = upper->getBotLine();
+            merge_into(bottom, top, out.room(Utils::bytes_sum(bottom.size(), top.size())));
+            if (release) Wire::release(bottom);
+        }
+        out.append('\n');
+        if (release) {
+            // The middle row becomes a piece of the text as it is.
+            left -= std::min(left, top.size() + wire.getMidLine().size() + 2);
+            Wire::release(top);
+            out.adopt(std::move(wire.getMidLine()));
+            // The rows given back are about what the rows still to come
+            // take in the text.
+            Utils::release_free_memory(left);
+        } else {
+            out.append(wire.getMidLine());
+        }
+        out.append('\n');
+        upper = &wire;
+    };
+    for (auto& [q, wires] : m_quantum_bit_wires) visit(*wires.back());
+    for (auto& [c, wires] : m_class_bit_wires) visit(*wires.back());
+    std::string& bottom = upper->getBotLine();
+    out.append(bottom);
+    out.append('\n');
+    if (release) Wire::release(bottom);
+    out.append('\n');
+}
+
+// ---- the text in pieces ----
+
+namespace {
+
+// A new piece holds about what the pieces before it hold, so that their
+// number grows with the logarithm of the text, between these bounds; the
+// largest are served by the system's pages directly and go back to it when
+// joined.
+constexpr size_t kSmallestPiece = size_t{4} << 10;
+constexpr size_t kLargestPiece = size_t{64} << 20;
+
+}  // namespace
+
+size_t PictureText::size() const {
+    size_t total = 0;
+    for (const auto& piece : m_pieces) total += piece.size();
+    return total;
+}
+
+std::string& PictureText::room(size_t bytes) {
+    if (!m_pieces.empty()) {
+        std::string& last = m_pieces.back();
+        if (last.capacity() - last.size() >= bytes) return last;
+        m_taken += last.size();
+    }
+    const size_t capacity = std::max(bytes, std::clamp(m_taken, kSmallestPiece, kLargestPiece));
+    Utils::require_memory(charged(Utils::bytes_sum(capacity, 1)), [&] {
+        return fmt::format("draw_text_picture: {} bytes more of the picture text after {} bytes", capacity, m_taken);
+    });
+    reserve_list(m_pieces, m_pieces.size() + 1, "draw_text_picture");
+    m_pieces.emplace_back().reserve(capacity);
+    return m_pieces.back();
+}
+
+void PictureText::adopt(std::string&& text) {
+    reserve_list(m_pieces, m_pieces.size() + 1, "draw_text_picture");
+    if (!m_pieces.empty()) m_taken += m_pieces.back().size();
+    m_pieces.push_back(std::move(text));
+}
+
+std::string PictureText::join() {
+    const size_t total = size();
+    // A single piece that is about the text's size is the text.
+    if (m_pieces.size() == 1 && m_pieces[0].capacity() - total <= total / 4 + kSmallestPiece) {
+        std::string text = std::move(m_pieces[0]);
+        m_pieces.clear();
+        m_taken = 0;
+        return text;
+    }
+    // The pieces go as they are copied: at any time the text written so far
+    // and the pieces not yet copied, at most one piece more than the text.
+    // What a piece gives back is what was written into it; the room behind
+    // that was never touched and takes nothing from the process.
+    size_t largest = 0;
+    for (const auto& piece : m_pieces) largest = std::max(largest, piece.size());
+    const size_t held = total - largest;
+    Utils::require_memory(
+        charged(Utils::bytes_sum(total, 1)),
+        [&] { return fmt::format("draw_text_picture: the picture text of {} bytes", total); }, held - largest);
+    std::string text;
+    text.reserve(total);
+    for (auto& piece : m_pieces) {
+        text += piece;
+        std::string().swap(piece);
+        Utils::release_free_memory(total - text.size());
+    }
+    m_pieces.clear();
+    m_taken = 0;
+    return text;
+}
+
 // ---- drawing circuits and programs as the stream output does ----
 
 std::string draw_text_picture(const QCircuit& circuit, bool param_show, unsigned int line_width,
                               const std::string& file) {
-    QCircuit gates;
-    for (auto& gate : circuit.gate_operations(false)) gates << std::move(gate);
-    DrawPicture picture(gates, {{"all", 1}}, line_width);
-    picture.set_param_show(param_show);
-    std::vector<size_t> qubits = circuit.qubits();
-    const std::vector<size_t> controls = circuit.control_qubits();
-    qubits.insert(qubits.end(), controls.begin(), controls.end());
-    if (qubits.empty()) qubits.push_back(0);
-    picture.init(qubits, qubits);
-    picture.draw_by_layer();
-    return picture.present(file);
+    std::string text = draw_text_pieces(circuit, param_show, line_width).join();
+    if (!file.empty()) WriteQCircuitTextFile::get_instance(file).write(text);
+    return text;
 }
 
 std::string draw_text_picture(const QProg& prog, bool param_show, unsigned int line_width, const std::string& file) {
-    DrawPicture picture(prog.flatten(), {{"all", 1}}, line_width);
-    picture.set_param_show(param_show);
-    std::vector<size_t> qubits = prog.qubits();
-    if (qubits.empty()) qubits.push_back(0);
-    std::vector<size_t> cbits = prog.cbits();
-    picture.init(qubits, cbits);
-    picture.draw_by_layer();
-    return picture.present(file);
+    std::string text = draw_text_pieces(prog, param_show, line_width).join();
+    if (!file.empty()) WriteQCircuitTextFile::get_instance(file).write(text);
+    return text;
+}
+
+PictureText draw_text_pieces(const QCircuit& circuit, bool param_show, unsigned int line_width) {
+    return DrawPlan::draw(circuit, param_show, line_width);
+}
+
+PictureText draw_text_pieces(const QProg& prog, bool param_show, unsigned int line_width) {
+    return DrawPlan::draw(prog, param_show, line_width);
 }
 
 namespace {
@@ -473,6 +660,16 @@ std::string draw_text_picture(const QCircuit& circuit) {
 std::string draw_text_picture(const QProg& prog) {
     const bool show = print_option("param_show") != 0;
     return draw_text_picture(prog, show, line_width_option());
+}
+
+PictureText draw_text_pieces(const QCircuit& circuit) {
+    const bool show = print_option("param_show") != 0;
+    return draw_text_pieces(circuit, show, line_width_option());
+}
+
+PictureText draw_text_pieces(const QProg& prog) {
+    const bool show = print_option("param_show") != 0;
+    return draw_text_pieces(prog, show, line_width_option());
 }
 
 }  // namespace Veltra3

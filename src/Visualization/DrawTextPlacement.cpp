@@ -18,15 +18,15 @@ using namespace DrawTextRows;
 
 // ---- gate placement ----
 
-Wire& DrawPicture::last_segment(int qubit) {
+Wire& DrawPicture::last_segment(size_t qubit) {
     const auto it = m_quantum_bit_wires.find(qubit);
     if (it == m_quantum_bit_wires.end())
         throw std::runtime_error("DrawPicture: qubit " + std::to_string(qubit) + " has no wire");
     return *it->second.back();
 }
 
-void DrawPicture::check_wires(const std::vector<int>& qubits) const {
-    for (const int q : qubits)
+void DrawPicture::check_wires(const std::vector<size_t>& qubits) const {
+    for (const size_t q : qubits)
         if (m_quantum_bit_wires.count(q) == 0)
             throw std::runtime_error("DrawPicture: qubit " + std::to_string(q) + " has no wire");
 }
@@ -37,7 +37,7 @@ int DrawPicture::getMaxQuWireLength(WireMap::iterator first, WireMap::iterator l
     return longest;
 }
 
-void DrawPicture::set_connect_direction(const int& qubit, const std::vector<int>& qubits, DrawBox& piece) {
+void DrawPicture::set_connect_direction(size_t qubit, const std::vector<size_t>& qubits, DrawBox& piece) {
     if (qubits.size() == 1) return;
     if (qubit == qubits.front()) {
         piece.set_bot_connected();
@@ -49,22 +49,32 @@ void DrawPicture::set_connect_direction(const int& qubit, const std::vector<int>
     }
 }
 
-void DrawPicture::append_ctrl_line(int start, int end, int column) {
+void DrawPicture::append_ctrl_line(size_t start, size_t end, int column) {
     if (start >= end) return;
     const ControlLine line;
     for (auto it = m_quantum_bit_wires.lower_bound(start); it != m_quantum_bit_wires.end() && it->first < end; ++it)
         it->second.back()->append(line, column);
 }
 
-void DrawPicture::append_barrier_line(int start, int end, int column) {
+void DrawPicture::append_barrier_line(size_t start, size_t end, int column) {
     if (start >= end) return;
     const BarrierBridgeLine line;
     for (auto it = m_quantum_bit_wires.lower_bound(start); it != m_quantum_bit_wires.end() && it->first < end; ++it)
         it->second.back()->append(line, column);
 }
 
-bool DrawPicture::is_qubit_in_vec(int qubit, const std::vector<size_t>& qubits) {
-    return std::any_of(qubits.begin(), qubits.end(), [qubit](size_t q) { return static_cast<int>(q) == qubit; });
+// The open interval, so that no qubit number plus one is formed (the
+// highest qubit is 2^64 - 1).
+template <typename Line>
+void DrawPicture::append_line_between(size_t low, size_t high, int column) {
+    if (low >= high) return;
+    const Line line;
+    for (auto it = m_quantum_bit_wires.upper_bound(low); it != m_quantum_bit_wires.end() && it->first < high; ++it)
+        it->second.back()->append(line, column);
+}
+
+bool DrawPicture::is_qubit_in_vec(size_t qubit, const std::vector<size_t>& qubits) {
+    return std::find(qubits.begin(), qubits.end(), qubit) != qubits.end();
 }
 
 std::vector<size_t> DrawPicture::get_qvec_difference(std::vector<size_t>& a, std::vector<size_t>& b) {
@@ -78,11 +88,22 @@ std::vector<size_t> DrawPicture::get_qvec_difference(std::vector<size_t>& a, std
 void DrawPicture::append_gate_param(std::string& name, QProgOperation& operation) {
     const auto* gate = std::get_if<QGate>(&operation);
     if (gate == nullptr) throw UnexpectedIndex();
+    name = gate_box_text(std::move(name), gate->parameters_view(), gate->is_dagger());
+}
+
+std::string DrawPicture::gate_box_text(std::string name, const std::vector<double>& parameters, bool dagger) const {
     if (name == "CPHASE") name = "CR";
     else if (name == "OracularGate") name = "Unitary";
-    const std::vector<double> parameters = gate->parameters();
     if (!parameters.empty()) {
         const int precision = VeltraOptions::cout_options.at("precision");
+        // A fixed-point number takes at most 310 characters before its
+        // fraction (sign, 309 digits of DBL_MAX and the point).
+        if (precision > 4096) {
+            const size_t each = static_cast<size_t>(precision) + 310;
+            Utils::require_memory(charged(Utils::bytes_of(parameters.size(), each)), [&] {
+                return fmt::format("DrawPicture: the parameter text of {} at precision {}", name, precision);
+            });
+        }
         name += "(";
         for (size_t i = 0; i < parameters.size(); ++i) {
             if (i != 0) name += ", ";
@@ -90,15 +111,43 @@ void DrawPicture::append_gate_param(std::string& name, QProgOperation& operation
         }
         name += ")";
     }
-    if (gate->is_dagger()) name += ".dag";
+    if (dagger) name += ".dag";
+    return name;
 }
 
-void DrawPicture::append_single_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls) {
+void DrawPicture::place_gate(const QGate& gate, const std::vector<size_t>& controls, bool dagger) {
+    std::string name = gate.name();
+    const std::vector<size_t>& targets = gate.targets_view();
+    const int kind = static_cast<int>(gate.gate_type());
+    if (m_param_show) name = gate_box_text(std::move(name), gate.parameters_view(), dagger);
+    text_columns(name, "a gate box text");
+
+    const size_t t = targets.size();
+    if (name == "BARRIER") {
+        append_barrier_gate(name, targets, controls);
+    } else if (t == 1) {
+        append_single_gate(name, targets, controls);
+    } else if (t == 2) {
+        if (kind >= GateType::CNOT && kind <= GateType::CP) {
+            const std::vector<size_t> first{targets[0]};
+            append_ctrl_gate(name, targets[1], first, controls);
+        } else if ((kind >= GateType::MS && kind <= GateType::RZX) || kind == GateType::ORACLE) {
+            append_double_gate(name, targets);
+        } else if (kind >= GateType::ISWAP && kind <= GateType::SWAP) {
+            append_swap_gate(name, targets, controls);
+        }
+    } else if (kind == GateType::ORACLE) {
+        append_oracle_gate(name, targets);
+    }
+}
+
+void DrawPicture::append_single_gate(std::string name, const std::vector<size_t>& targets,
+                                     const std::vector<size_t>& controls) {
     if (targets.empty()) return;
-    const int target = static_cast<int>(targets.front());
+    const size_t target = targets.front();
     std::vector<size_t> all{targets.front()};
     all.insert(all.end(), controls.begin(), controls.end());
-    const std::vector<int> qubits = sorted_ints(all);
+    const std::vector<size_t> qubits = sorted_qubits(std::move(all));
     check_wires(qubits);
     const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(qubits.front()),
                                           m_quantum_bit_wires.upper_bound(qubits.back()));
@@ -106,7 +155,7 @@ void DrawPicture::append_single_gate(std::string name, std::vector<size_t>& targ
     const int centre = column + box.getLen() / 2;
     const bool barrier = name == "BARRIER";
     for (size_t i = 0; i < qubits.size(); ++i) {
-        const int q = qubits[i];
+        const size_t q = qubits[i];
         if (q == target && !barrier) {
             set_connect_direction(q, qubits, box);
             last_segment(q).append(box, column);
@@ -121,26 +170,26 @@ void DrawPicture::append_single_gate(std::string name, std::vector<size_t>& targ
         }
         if (i != 0) {
             if (barrier)
-                append_barrier_line(qubits[i - 1] + 1, q, centre);
+                append_line_between<BarrierBridgeLine>(qubits[i - 1], q, centre);
             else
-                append_ctrl_line(qubits[i - 1] + 1, q, centre);
+                append_line_between<ControlLine>(qubits[i - 1], q, centre);
         }
     }
 }
 
-void DrawPicture::append_ctrl_gate(std::string name, int target, std::vector<size_t>& first_controls,
-                                   std::vector<size_t>& controls) {
-    std::vector<size_t> all{static_cast<size_t>(target)};
+void DrawPicture::append_ctrl_gate(std::string name, size_t target, const std::vector<size_t>& first_controls,
+                                   const std::vector<size_t>& controls) {
+    std::vector<size_t> all{target};
     all.insert(all.end(), first_controls.begin(), first_controls.end());
     all.insert(all.end(), controls.begin(), controls.end());
-    const std::vector<int> qubits = sorted_ints(all);
+    const std::vector<size_t> qubits = sorted_qubits(std::move(all));
     check_wires(qubits);
     const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(qubits.front()),
                                           m_quantum_bit_wires.upper_bound(qubits.back()));
     BoxOnQuWire box(name);
     const int centre = column + box.getLen() / 2;
     for (size_t i = 0; i < qubits.size(); ++i) {
-        const int q = qubits[i];
+        const size_t q = qubits[i];
         if (q == target) {
             set_connect_direction(q, qubits, box);
             last_segment(q).append(box, column);
@@ -149,23 +198,24 @@ void DrawPicture::append_ctrl_gate(std::string name, int target, std::vector<siz
             set_connect_direction(q, qubits, dot);
             last_segment(q).append(dot, centre);
         }
-        if (i != 0) append_ctrl_line(qubits[i - 1] + 1, q, centre);
+        if (i != 0) append_line_between<ControlLine>(qubits[i - 1], q, centre);
     }
 }
 
-void DrawPicture::append_swap_gate(std::string name, std::vector<size_t>& targets, std::vector<size_t>& controls) {
+void DrawPicture::append_swap_gate(std::string name, const std::vector<size_t>& targets,
+                                   const std::vector<size_t>& controls) {
     if (targets.empty()) return;
-    const int first = static_cast<int>(targets.front());
-    const int second = static_cast<int>(targets.back());
+    const size_t first = targets.front();
+    const size_t second = targets.back();
     std::vector<size_t> all{targets.front(), targets.back()};
     all.insert(all.end(), controls.begin(), controls.end());
-    const std::vector<int> qubits = sorted_ints(all);
+    const std::vector<size_t> qubits = sorted_qubits(std::move(all));
     check_wires(qubits);
     const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(qubits.front()),
                                           m_quantum_bit_wires.upper_bound(qubits.back()));
     bool from_placed = false;
     for (size_t i = 0; i < qubits.size(); ++i) {
-        const int q = qubits[i];
+        const size_t q = qubits[i];
         if ((q == first || q == second) && !from_placed) {
             SwapFrom end;
             set_connect_direction(q, qubits, end);
@@ -180,15 +230,15 @@ void DrawPicture::append_swap_gate(std::string name, std::vector<size_t>& target
             set_connect_direction(q, qubits, dot);
             last_segment(q).append(dot, column);
         }
-        if (i != 0) append_ctrl_line(qubits[i - 1] + 1, q, column);
+        if (i != 0) append_line_between<ControlLine>(qubits[i - 1], q, column);
     }
 }
 
-void DrawPicture::append_double_gate(std::string name, std::vector<size_t>& qubits) {
+void DrawPicture::append_double_gate(std::string name, const std::vector<size_t>& qubits) {
     append_box_gate(name, qubits, true);
 }
 
-void DrawPicture::append_oracle_gate(std::string name, std::vector<size_t>& qubits) {
+void DrawPicture::append_oracle_gate(std::string name, const std::vector<size_t>& qubits) {
     append_box_gate(name, qubits, false);
 }
 
@@ -199,37 +249,38 @@ void DrawPicture::append_oracle_gate(std::string name, std::vector<size_t>& qubi
 void DrawPicture::append_box_gate(const std::string& name, const std::vector<size_t>& qubits, bool double_gate) {
     // A box over no qubit has no wire to stand on; it is left out.
     if (qubits.empty()) return;
-    std::vector<int> list;
-    for (const size_t q : qubits) list.push_back(static_cast<int>(q));
+    const std::vector<size_t>& list = qubits;
     check_wires(list);
     const auto [lo, hi] = std::minmax_element(list.begin(), list.end());
     const auto first = m_quantum_bit_wires.lower_bound(*lo);
     const auto last = m_quantum_bit_wires.upper_bound(*hi);
-    std::vector<int> span;
-    for (auto it = first; it != last; ++it) span.push_back(it->first);
-    const size_t k = span.size();
-    const int centre = span[k / 2];
+    const size_t k = static_cast<size_t>(std::distance(first, last));
+    const auto centre = std::next(first, static_cast<std::ptrdiff_t>(k / 2));
     const int column = getMaxQuWireLength(first, last);
     const BoxMoreMidBWire blank_inner(name, " ");
-    for (const int s : span) {
-        const auto pos = std::find(list.begin(), list.end(), s);
-        const std::string label =
-            pos == list.end() ? std::string(" ") : fmt::format("{}", static_cast<long long>(pos - list.begin()));
-        Wire& wire = last_segment(s);
-        if (s == span.front()) {
+    // A box's qubits are a gate's targets, a few (an oracle's matrix grows
+    // as 4^n), so each wire searches the list.
+    for (auto it = first; it != last; ++it) {
+        const auto pos = std::find(list.begin(), list.end(), it->first);
+        const bool listed = pos != list.end();
+        const std::string label = listed ? fmt::format("{}", pos - list.begin()) : std::string(" ");
+        Wire& wire = *it->second.back();
+        const bool is_first = it == first;
+        const bool is_last = std::next(it) == last;
+        if (is_first) {
             wire.append(BoxMoreTopWire(name, label.c_str()), column);
-        } else if (s == span.back()) {
+        } else if (is_last) {
             if (double_gate && k == 2)
                 wire.append(BoxMoreBotWire(name, label.c_str()), column);
             else
                 wire.append(BoxMoreOraBotWire(name, label.c_str()), column);
-        } else if (s == centre) {
+        } else if (it == centre) {
             const char* mid = double_gate ? " " : label.c_str();
             if (k % 2 == 1)
                 wire.append(BoxMoreMidWire(name, mid), column);
             else
                 wire.append(BoxMoreMidTWire(name, mid), column);
-        } else if (pos == list.end()) {
+        } else if (!listed) {
             wire.append(blank_inner, column);
         } else {
             wire.append(BoxMoreMidBWire(name, label.c_str()), column);
@@ -237,25 +288,25 @@ void DrawPicture::append_box_gate(const std::string& name, const std::vector<siz
     }
 }
 
-void DrawPicture::append_barrier_gate(std::string name, std::vector<size_t>& targets,
-                                      std::vector<size_t>& /*controls*/) {
+void DrawPicture::append_barrier_gate(std::string name, const std::vector<size_t>& targets,
+                                      const std::vector<size_t>& /*controls*/) {
     if (targets.empty()) return;
-    const std::vector<int> qubits = sorted_ints(targets);
+    const std::vector<size_t> qubits = sorted_qubits(targets);
     check_wires(qubits);
     const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(qubits.front()),
                                           m_quantum_bit_wires.upper_bound(qubits.back()));
     const int centre = column + BoxOnQuWire(name).getLen() / 2;
     for (size_t i = 0; i < qubits.size(); ++i) {
-        const int q = qubits[i];
+        const size_t q = qubits[i];
         BarrierLine mark;
         set_connect_direction(q, qubits, mark);
         last_segment(q).append(mark, centre);
-        if (i != 0) append_barrier_line(qubits[i - 1] + 1, q, centre);
+        if (i != 0) append_line_between<BarrierBridgeLine>(qubits[i - 1], q, centre);
     }
 }
 
-void DrawPicture::appendMeasure(QMeasure& measure) {
-    const int q = static_cast<int>(measure.get_qubit());
+void DrawPicture::appendMeasure(const QMeasure& measure) {
+    const size_t q = measure.get_qubit();
     const size_t bit = measure.get_cbit().index;
     Wire& wire = last_segment(q);
     const int column = std::max(
@@ -292,17 +343,23 @@ void DrawPicture::append_condition_qprog_start(const QProg& prog, std::string la
     const std::vector<size_t> used = prog.qubits();
     // A marker without qubits has no wire to bracket; it is left out.
     if (used.empty()) return;
-    const int lo = static_cast<int>(*std::min_element(used.begin(), used.end()));
-    const int hi = static_cast<int>(*std::max_element(used.begin(), used.end()));
-    const int digits = decimal_digits(hi);
-
     std::string cond;
     if (prog.type == QIF || prog.type == QELSEIF)
         cond = prog.branch_exps().at(0).to_string("") + ":All 0b1";
     else if (prog.type == QWHILE && prog.loop_condition)
         cond = prog.loop_condition->to_string("") + ":All 0b1";
+    append_branch_start(used, label, cond);
+}
 
-    const int w = std::max(static_cast<int>(label.size()) + digits + 1, static_cast<int>(cond.size()));
+void DrawPicture::append_branch_start(const std::vector<size_t>& used, const std::string& label,
+                                      const std::string& cond) {
+    if (used.empty()) return;
+    const size_t lo = *std::min_element(used.begin(), used.end());
+    const size_t hi = *std::max_element(used.begin(), used.end());
+    const int digits = decimal_digits(hi);
+
+    const int w =
+        std::max(text_columns(label, "a branch label") + digits + 1, text_columns(cond, "a branch condition"));
     const int width = w + 2;
     const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(lo), m_quantum_bit_wires.upper_bound(hi));
 
@@ -316,7 +373,7 @@ void DrawPicture::append_condition_qprog_start(const QProg& prog, std::string la
                                repeat(horizontal(), w);
     const std::string side = pad(ulongToUtf8(DrawChar::VERTICAL_LEFT), width);
 
-    const auto place = [&](int q, const std::string& t, const std::string& m, const std::string& b) {
+    const auto place = [&](size_t q, const std::string& t, const std::string& m, const std::string& b) {
         BoxOnWire row(t, m, b, horizontal());
         row.setLen(width);
         last_segment(q).append(row, column);
@@ -326,7 +383,7 @@ void DrawPicture::append_condition_qprog_start(const QProg& prog, std::string la
     } else {
         place(lo, top, first, side);
         for (auto it = m_quantum_bit_wires.upper_bound(lo); it != m_quantum_bit_wires.end() && it->first <= hi; ++it) {
-            const int q = it->first;
+            const size_t q = it->first;
             const std::string mid =
                 is_qubit_in_vec(q, used) ? pad(ulongToUtf8(DrawChar::VERTICAL_LEFT) + std::to_string(q), width) : side;
             place(q, side, mid, q == hi ? bottom : side);
@@ -346,11 +403,14 @@ void DrawPicture::append_condition_qprog_start(const QProg& prog, std::string la
 }
 
 void DrawPicture::append_condition_qprog_end(const QProg& prog, std::string label) {
-    const std::vector<size_t> used = prog.qubits();
+    append_branch_end(prog.qubits(), label);
+}
+
+void DrawPicture::append_branch_end(const std::vector<size_t>& used, const std::string& label) {
     if (used.empty()) return;
-    const int lo = static_cast<int>(*std::min_element(used.begin(), used.end()));
-    const int hi = static_cast<int>(*std::max_element(used.begin(), used.end()));
-    const int n = static_cast<int>(label.size());
+    const size_t lo = *std::min_element(used.begin(), used.end());
+    const size_t hi = *std::max_element(used.begin(), used.end());
+    const int n = text_columns(label, "a branch label");
     const int width = n + 2;
     const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(lo), m_quantum_bit_wires.upper_bound(hi));
 
@@ -359,7 +419,7 @@ void DrawPicture::append_condition_qprog_end(const QProg& prog, std::string labe
     const std::string bottom = repeat(horizontal(), n + 1) + ulongToUtf8(DrawChar::UP_LEFT);
     const std::string side = rpad(ulongToUtf8(DrawChar::VERTICAL_RIGHT), width);
 
-    const auto place = [&](int q, const std::string& t, const std::string& m, const std::string& b) {
+    const auto place = [&](size_t q, const std::string& t, const std::string& m, const std::string& b) {
         BoxOnWire row(t, m, b, horizontal());
         row.setLen(width);
         last_segment(q).append(row, column);

@@ -3,6 +3,7 @@
 // Declared with QCircuit and QProg in Core, defined here in the drawer's
 // layer because drawing needs the drawer.
 #include <ostream>
+#include <string>
 
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -11,15 +12,26 @@
 namespace Veltra3 {
 
 // The picture is finished before anything is written, so a drawer failure
-// leaves the stream untouched.
-std::ostream& operator<<(std::ostream& out, const QCircuit& circuit) {
-    out << draw_text_picture(circuit);
+// leaves the stream untouched; its pieces are written one after another
+// instead of being joined into one text first.
+namespace {
+
+std::ostream& write_pieces(std::ostream& out, PictureText text) {
+    for (auto& piece : text.pieces()) {
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        std::string().swap(piece);
+    }
     return out;
 }
 
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const QCircuit& circuit) {
+    return write_pieces(out, draw_text_pieces(circuit));
+}
+
 std::ostream& operator<<(std::ostream& out, const QProg& prog) {
-    out << draw_text_picture(prog);
-    return out;
+    return write_pieces(out, draw_text_pieces(prog));
 }
 
 }  // namespace Veltra3

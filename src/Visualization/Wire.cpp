@@ -1,8 +1,29 @@
 #include "Visualization/Wire.h"
 
+#include <stdexcept>
+
+#include "Visualization/DrawTextRows.h"
+
 namespace Veltra3 {
 
+using DrawTextRows::kMaxColumns;
+
+void Wire::make_room(std::string& row, size_t extra) {
+    const size_t needed = Utils::bytes_sum(row.size(), extra);
+    if (needed <= row.capacity()) return;
+    const size_t room = std::max(needed, 2 * row.capacity());
+    Utils::require_memory(DrawTextRows::charged(Utils::bytes_sum(room, 1)),
+                          [&] { return fmt::format("DrawPicture: a wire row of {} bytes", room); });
+    row.reserve(room);
+}
+
 void Wire::setName(const std::string& name, size_t width) {
+    if (width > static_cast<size_t>(kMaxColumns))
+        throw std::length_error(
+            fmt::format("DrawPicture: a wire name of {} columns is wider than a picture line may be", width));
+    make_room(m_top_line, width);
+    make_room(m_mid_line, name.size());
+    make_room(m_bot_line, width);
     m_top_line.append(width, ' ');
     m_bot_line.append(width, ' ');
     m_mid_line += name;
@@ -11,11 +32,16 @@ void Wire::setName(const std::string& name, size_t width) {
 
 void Wire::add_fill_columns(int count) {
     if (count <= 0) return;
+    if (count > kMaxColumns - m_cur_len)
+        throw std::length_error(fmt::format("DrawPicture: a picture line of more than {} columns", kMaxColumns));
     const auto n = static_cast<size_t>(count);
+    const size_t f = m_fill.size();
+    make_room(m_top_line, n);
+    make_room(m_mid_line, n * f);
+    make_room(m_bot_line, n);
     m_top_line.append(n, ' ');
     m_bot_line.append(n, ' ');
     const size_t start = m_mid_line.size();
-    const size_t f = m_fill.size();
     m_mid_line.resize(start + n * f);
     for (size_t i = 0; i < n; ++i) m_fill.copy(m_mid_line.data() + start + i * f, f);
     m_cur_len += count;
@@ -23,16 +49,25 @@ void Wire::add_fill_columns(int count) {
 
 int Wire::append(const DrawBox& piece, int column) {
     if (m_cur_len < column) add_fill_columns(column - m_cur_len);
+    const int width = piece.getLen();
+    if (width > kMaxColumns - m_cur_len || width > kMaxColumns - column)
+        throw std::length_error(fmt::format("DrawPicture: a picture line of more than {} columns", kMaxColumns));
+    make_room(m_top_line, piece.getTopStr().size());
+    make_room(m_mid_line, piece.getMidStr().size());
+    make_room(m_bot_line, piece.getBotStr().size());
     m_top_line += piece.getTopStr();
     m_mid_line += piece.getMidStr();
     m_bot_line += piece.getBotStr();
-    m_cur_len += piece.getLen();
-    return column + piece.getLen();
+    m_cur_len += width;
+    return column + width;
 }
 
 std::string Wire::draw() const {
     std::string out;
-    out.reserve(drawn_size());
+    const size_t size = drawn_size();
+    Utils::require_memory(DrawTextRows::charged(Utils::bytes_sum(size, 1)),
+                          [&] { return fmt::format("Wire::draw: a text of {} bytes", size); });
+    out.reserve(size);
     draw_into(out);
     return out;
 }
@@ -53,9 +88,21 @@ size_t Wire::drawn_size() const {
 }
 
 void Wire::reserve_columns(size_t columns) {
-    m_top_line.reserve(3 * columns);
-    m_mid_line.reserve(3 * columns);
-    m_bot_line.reserve(3 * columns);
+    const size_t row = Utils::bytes_of(columns, 3);
+    Utils::require_memory(DrawTextRows::charged(Utils::bytes_of(Utils::bytes_sum(row, 1), 3)),
+                          [&] { return fmt::format("DrawPicture: wire rows of {} columns", columns); });
+    m_top_line.reserve(row);
+    m_mid_line.reserve(row);
+    m_bot_line.reserve(row);
+}
+
+void Wire::restart(const std::string& name) {
+    m_top_line.clear();
+    m_mid_line.clear();
+    m_bot_line.clear();
+    m_cur_len = 0;
+    m_b_merged = false;
+    setName(name, name.size());
 }
 
 void Wire::updateWireLen(int length) {

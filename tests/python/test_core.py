@@ -146,6 +146,37 @@ def test_text_forms_are_the_drawings():
     assert repr(RX(2, 0.5).dagger()) == "<QGate RX qubits=[2] params=[0.5] dagger>"
 
 
+def test_drawings_keep_far_qubits_on_their_own_wires():
+    circuit = QCircuit() << H(0) << X(2**32) << CNOT(0, 2**32)
+    text = str(circuit)
+    wires = [line for line in text.split("\n") if line.startswith("q_")]
+    assert [w.split(":")[0] for w in wires] == ["q_0", "q_4294967296"]
+    assert "┤H├" in wires[0] and wires[0].rstrip().endswith("*──")
+    assert "┤X├" in wires[1] and "┤CNOT├" in wires[1]
+    assert str(QProg(circuit)) == text
+    # Labels in qubit order across the word boundaries.
+    far = [2**64 - 1, 2**63, 2**32, 2**31, 2**31 - 1, 0]
+    spread = QCircuit()
+    for q in far:
+        spread << H(q)
+    labels = [line.split(":")[0] for line in str(spread).split("\n") if line.startswith("q_")]
+    assert labels == ["q_%d" % q for q in sorted(far)]
+
+
+def test_drawings_are_whole_strings():
+    # Built from the drawer's pieces: equal to the literal (so of the same
+    # kind of string), and every box of a long picture present once.
+    assert str(QCircuit() << H(0)) == ("\n          ┌─┐ \nq_0:  |0>─┤H├ \n          └─┘ \n c :   / ════\n"
+                                       + " " * 13 + "\n\n")
+    long = QCircuit()
+    for i in range(600):
+        long << RX(i % 7, 0.5) << CNOT(i % 7, (i + 3) % 7)
+    text = str(long)
+    assert len(text.encode()) > 100000
+    assert text.count("┤RX(0.50000000)├") == 600 and text.count("┤CNOT├") == 600
+    assert text.startswith("\n") and text.endswith("\n\n")
+
+
 def test_kraus_operators_keep_their_orientation():
     p = 0.3
     k0 = np.array([[1, 0], [0, np.sqrt(1 - p)]])

@@ -190,6 +190,37 @@ def test_text_beyond_the_limit_is_a_memory_error():
     assert lines["small"] == repr("QINIT 1\nCREG 1\nRX q[0],(1.00)\n")
 
 
+def test_drawings_beyond_the_limit_are_memory_errors():
+    # 40,000 gates on 20 qubits draw some 25 MB of text, which 16 MiB of
+    # address space does not hold: str() raises MemoryError naming the text
+    # the drawer asked for, and a small drawing still works afterwards.
+    # The limit is set once the circuits are built.
+    done = run_isolated("""
+        import resource
+        from zazuridu3.core import QCircuit, QProg, H, CNOT, RX
+        c = QCircuit()
+        for i in range(20000):
+            c << RX(i % 20, 0.5) << CNOT(i % 20, (i * 7 + 3) % 20)
+        objects = (("circuit", c), ("program", QProg(c)))
+        small = QCircuit() << H(0)
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + (16 << 20), resource.RLIM_INFINITY))
+        for name, obj in objects:
+            try:
+                print(name + ": drawn", len(str(obj)))
+            except MemoryError as e:
+                print(name + ":", e)
+        print("small:", repr(str(small).split("\\n")[2]))
+    """)
+    assert done.returncode == 0, done.stderr
+    lines = dict(line.split(": ", 1) for line in done.stdout.splitlines())
+    for name in ("circuit", "program"):
+        assert lines[name].startswith(("draw_text_picture: ", "DrawPicture", "str: ")), lines[name]
+        assert " bytes needed, " in lines[name] and lines[name].endswith(" bytes available"), lines[name]
+    assert lines["small"] == repr("q_0:  |0>─┤H├ ")
+
+
 def test_gate_lists_beyond_the_limit_are_memory_errors_and_counts_go_on():
     # 20,000 gates under a control mark of 1,000 qubits: the circuit holds
     # them in a few MiB, but each copy carries the 1,000 controls (8 kB),

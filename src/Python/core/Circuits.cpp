@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -56,6 +57,53 @@ std::vector<QGate> gate_list(const Holder& holder, bool only_two_qubit) {
     OperationHandler::require_copy(Utils::bytes_of(gates.size(), kPythonGateBytes), "gate_operations", gates.size(),
                                    "gates in a Python list");
     return gates;
+}
+
+// The picture as a Python string, made from its pieces without a second
+// whole text: the string is sized from the pieces (characters and widest
+// character, read from the UTF-8 lead bytes), asked of the memory check,
+// and filled piece by piece, each piece given back once copied. A piece
+// that is not UTF-8 raises UnicodeDecodeError, as converting the text would.
+py::str picture_str(Veltra3::PictureText text) {
+    auto& pieces = text.pieces();
+    size_t characters = 0;
+    unsigned char widest = 0;
+    size_t written = 0;
+    size_t largest = 0;
+    for (const auto& piece : pieces) {
+        for (const char c : piece) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte & 0xC0) == 0x80) continue;
+            ++characters;
+            widest = std::max(widest, byte);
+        }
+        written += piece.size();
+        largest = std::max(largest, piece.size());
+    }
+    // Lead bytes from F0 start characters above U+FFFF, from C4 (and the
+    // three-byte forms) characters above U+FF, C2 and C3 those above U+7F.
+    const Py_UCS4 max_char = widest >= 0xF0 ? 0x10FFFF : widest >= 0xC4 ? 0xFFFF : widest >= 0x80 ? 0xFF : 0x7F;
+    const size_t width = widest >= 0xF0 ? 4 : widest >= 0xC4 ? 2 : 1;
+    // The string, and the largest piece decoded on its own on the way; the
+    // pieces given back meanwhile are what was written into them (the room
+    // behind was never touched), all but the largest.
+    const size_t bytes = Utils::bytes_sum(Utils::bytes_of(Utils::bytes_sum(characters, largest), width), 128);
+    Utils::require_memory(
+        Utils::bytes_sum(bytes, bytes / 32),
+        [&] { return "str: a picture of " + std::to_string(characters) + " characters"; }, written - largest);
+    auto result = py::reinterpret_steal<py::str>(PyUnicode_New(static_cast<Py_ssize_t>(characters), max_char));
+    if (!result) throw py::error_already_set();
+    Py_ssize_t at = 0;
+    for (auto& piece : pieces) {
+        auto part = py::reinterpret_steal<py::object>(
+            PyUnicode_DecodeUTF8(piece.data(), static_cast<Py_ssize_t>(piece.size()), "strict"));
+        if (!part) throw py::error_already_set();
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(part.ptr());
+        if (PyUnicode_CopyCharacters(result.ptr(), at, part.ptr(), 0, length) < 0) throw py::error_already_set();
+        at += length;
+        std::string().swap(piece);
+    }
+    return result;
 }
 
 }  // namespace
@@ -145,7 +193,7 @@ void define_circuits(py::module_& m) {
              numpy_doc("The circuit's unitary, computed by simulating every basis state.", {}, "numpy.ndarray",
                        "A complex 2^n x 2^n matrix over qubits 0 .. n-1, qubit q being bit q of the index.")
                  .c_str())
-        .def("__str__", py::overload_cast<const QCircuit&>(&Veltra3::draw_text_picture));
+        .def("__str__", [](const QCircuit& circuit) { return picture_str(Veltra3::draw_text_pieces(circuit)); });
 
     auto prog = py::reinterpret_borrow<py::class_<QProg>>(m.attr("QProg"));
     prog.def(py::init<>(), numpy_doc("Construct an empty program.", {}, "", "").c_str())
@@ -177,7 +225,7 @@ void define_circuits(py::module_& m) {
                  .c_str())
         .def("to_circuit", &QProg::to_circuit,
              numpy_doc("The program's gates as a circuit.", {}, "QCircuit", "A new circuit.").c_str())
-        .def("__str__", py::overload_cast<const QProg&>(&Veltra3::draw_text_picture));
+        .def("__str__", [](const QProg& prog) { return picture_str(Veltra3::draw_text_pieces(prog)); });
 }
 
 }  // namespace zazuridu3::core
