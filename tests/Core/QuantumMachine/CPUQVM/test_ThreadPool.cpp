@@ -157,8 +157,10 @@ TEST(ThreadPool, BackToBackLoopsRunEachPartOnce) {
         }
         size_t wrong = 0;
         for (int loop = 0; loop < kLoops; ++loop)
-            for (long p = 0; p < 40; ++p)
-                wrong += hits[static_cast<size_t>(loop) * 40 + static_cast<size_t>(p)].load() != (p < 1 + loop % 40 ? 1 : 0);
+            for (long p = 0; p < 40; ++p) {
+                const int want = p < 1 + loop % 40 ? 1 : 0;
+                wrong += hits[static_cast<size_t>(loop) * 40 + static_cast<size_t>(p)].load() != want;
+            }
         EXPECT_EQ(wrong, 0u) << threads << " threads";
     }
 }
