@@ -73,7 +73,13 @@ public:
         }
         // Between loops only the thread holding m_busy touches the job's
         // fields, m_generation and m_failure.
-        const int helpers = grow(threads - 1);
+        int helpers = 0;
+        try {
+            helpers = grow(threads - 1);
+        } catch (...) {
+            m_busy.store(false, std::memory_order_release);
+            throw;
+        }
         const std::uint64_t generation = ++m_generation;
         m_job.word.store((generation << 32) | kClosed, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_release);
