@@ -400,12 +400,25 @@ TEST(CPUQVM, LargeProgramsKeepMeasurementOrderControlFlowAndKrausNodes) {
     // The gate after the first measurement makes the machine run shot by
     // shot, which a Kraus node needs.
     kraus << QMeasure(Qubit(0), CBit(0)) << X(0) << Karus({2}, {{0, 1, 1, 0}}) << QMeasure(Qubit(2), CBit(1));
+    // The gate after the measurement inside a marked circuit, and inside a
+    // plain sub-program.
+    QCircuit flip_under_mark;
+    flip_under_mark << X(0);
+    flip_under_mark.control_in_place({1});
+    QProg flip_in_circuit;
+    flip_in_circuit << X(0) << X(1) << QMeasure(Qubit(0), CBit(0)) << flip_under_mark << QMeasure(Qubit(0), CBit(1));
+    QProg flip_only;
+    flip_only << X(0);
+    QProg flip_in_sub_program;
+    flip_in_sub_program << X(0) << QMeasure(Qubit(0), CBit(0)) << flip_only << QMeasure(Qubit(0), CBit(1));
     struct Case {
         std::string label;
         QProg program;
         std::string outcome;  // highest classical bit first
     };
     const std::vector<Case> cases{{"gate after measurement", with_spread(flip_after_measure), "01"},
+                                  {"marked gate after measurement", with_spread(flip_in_circuit), "01"},
+                                  {"sub-program gate after measurement", with_spread(flip_in_sub_program), "01"},
                                   {"branch not taken", with_spread(branch), "00"},
                                   {"loop never entered", with_spread(loop), "00"},
                                   {"Kraus flip", with_spread(kraus), "10"}};
