@@ -153,9 +153,6 @@ public:
     size_t gate_count() const;
     size_t depth(bool only_two_qubit = false) const;
     std::unordered_map<std::string, int> count_ops(bool only_two_qubit = false) const;
-    // The gates of gate_operations() on exactly two qubits (the controls
-    // that marks add counted), without copying them: the sum of
-    // count_ops(true).
     int num_2q_gate() const;
     std::vector<std::vector<size_t>> get_qubits_of_gates() const;
     std::vector<std::vector<size_t>> layers_of_gate() const;

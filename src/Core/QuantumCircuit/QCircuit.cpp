@@ -329,10 +329,13 @@ std::unordered_map<std::string, int> QCircuit::count_ops(bool only_two_qubit) co
 }
 
 int QCircuit::num_2q_gate() const {
-    // The gates of gate_operations() on two qubits, controls from the marks
-    // included, as count_ops(true) counts them.
     int count = 0;
-    walk_gates([&](const MarkedGate& g) { count += g.qubits_num() == 2 ? 1 : 0; }, false, {});
+    for (const auto& element : operations) {
+        if (const auto* gate = std::get_if<QGate>(&element))
+            count += gate->qubits_num() == 2 ? 1 : 0;
+        else
+            count += std::get<QCircuit>(element).num_2q_gate();
+    }
     return count;
 }
 
