@@ -208,12 +208,17 @@ typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit) {
                                  " but the state has " + std::to_string(this->m_state.qubits_num()) + " qubits");
     }
 
-    // The decision from the circuit as written (counted without copying its
-    // gates); the width from the gates that enter blocks. A regrouping that
-    // the memory cannot hold walks the circuit as written.
-    const size_t gates = circuit.gate_count();
-    const double share =
-        gates == 0 ? 0.0 : 1.0 - static_cast<double>(circuit.num_2q_gate()) / static_cast<double>(gates);
+    // The decision from the gates the run applies, counted without copying
+    // them: the controls that marks add count, so one-qubit gates under a
+    // mark are costed as the two-qubit gates they become (num_2q_gate counts
+    // the stored gates only). The width from the gates that enter blocks. A
+    // regrouping that the memory cannot hold walks the circuit as written.
+    size_t gates = 0, two_qubit = 0;
+    circuit.for_each_gate([&](const QCircuit::MarkedGate& g) {
+        ++gates;
+        two_qubit += g.qubits_num() == 2 ? 1 : 0;
+    });
+    const double share = gates == 0 ? 0.0 : 1.0 - static_cast<double>(two_qubit) / static_cast<double>(gates);
     std::optional<QProg> regrouped;
     if (gates > 1 && plan_blocks<T>(share, this->m_state.qubits_num()).regroup) {
         const size_t n = this->m_state.qubits_num();
