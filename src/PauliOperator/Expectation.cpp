@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
@@ -69,6 +70,8 @@ constexpr double kHalfPi = 1.5707963267948966;
 template <typename M>
 double sampled_term(const QCircuit& gates, const HamiltonianPauli::PauliTerm& term, size_t shots,
                     const NoiseModel& model) {
+    OperationHandler::require_copy(OperationHandler::heap_bytes(gates), "expval_pauli_operator",
+                                   [&] { return gates.gate_count(); }, "gates in a copy of the circuit");
     QProg rotated;
     rotated << gates;
     std::vector<size_t> measured;
@@ -101,7 +104,7 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
     // any work, whatever the operator holds.
     M machine;
     const auto max_threads = static_cast<size_t>(omp_get_max_threads());
-    const QCircuit gates = program.to_circuit();
+    QCircuit gates = program.to_circuit();
 
     if (model.is_enabled()) {
         if (program.get_measure_nodes().empty())
@@ -122,7 +125,7 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
     }
 
     QProg exact(n);
-    exact << gates;
+    exact << std::move(gates);
     machine.run(exact, 1, NoiseModel());
     const std::vector<cd> state = std::move(machine.result().state);
     const size_t threads = std::min(used_threads, max_threads);

@@ -29,6 +29,9 @@ namespace Veltra3 {
 // `measure_read_out` belongs to one recorded measurement; every classical
 // bit occurs once, holding the last qubit measured into it. A read-out
 // matrix is kept only when it differs from the identity (empty otherwise).
+// `measured` holds every qubit recorded since the reset, ascending without
+// repeats, also one whose bit a later measurement took over: the collapse
+// of that qubit still shapes what later gates on it do.
 struct TraversalInfo {
     bool is_dagger = false;
     std::vector<size_t> controls;
@@ -36,6 +39,7 @@ struct TraversalInfo {
     std::vector<size_t> measure_qubits;
     std::vector<size_t> measure_cbits;
     std::vector<std::vector<std::vector<double>>> measure_read_out;
+    std::vector<size_t> measured;
 };
 
 class QProgProcessor {

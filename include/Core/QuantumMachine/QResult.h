@@ -64,12 +64,12 @@ public:
     // every qubit in ascending order. Every listed qubit must be below the
     // stored state's qubit count ("qubits_list arg error."); a record without
     // a state is refused, and a table beyond the memory available
-    // (Utils::require_memory) too.
+    // (Utils::require_memory) too. Unlike get_prob_list, no count of listed
+    // qubits is refused beyond what the memory check refuses.
     std::vector<double> state_marginal(const std::vector<size_t>& qubit_list) const;
 
-private:
     // log2 of the stored state's length, after refusing an empty state and
-    // any listed qubit at or beyond it.
+    // any listed qubit at or beyond it (the error line names `function`).
     size_t checked_qubit_count(const std::vector<size_t>& qubit_list, const char* function) const;
 };
 

@@ -102,8 +102,10 @@ public:
     // Draws `shots` outcomes of the recorded measurements from the stored
     // final state (`result().state`) and records them, each recorded
     // classical bit receiving its qubit's bit through its read-out matrix.
-    // Exactly `shots` outcomes are recorded. The probability table and the
-    // tally are asked of the memory check first (Utils::MemoryLimitError).
+    // Exactly `shots` outcomes are recorded. The outcomes are drawn over the
+    // distinct measured qubits, so the table follows the state's qubits
+    // whatever the number of bits. The probability table and the tally are
+    // asked of the memory check first (Utils::MemoryLimitError).
     void measure_noncollapsing(size_t shots);
 
     T& state() { return m_state; }
@@ -344,11 +346,30 @@ template <typename T>
 void QuantumState<T>::measure_noncollapsing(size_t shots) {
     const TraversalInfo& info = m_traversal_info;
     if (info.measure_qubits.empty()) return;
-    for (size_t j = 0; j < info.measure_qubits.size(); ++j)
+    const size_t m = info.measure_qubits.size();
+    for (size_t j = 0; j < m; ++j)
         if (!info.measure_read_out[j].empty()) check_read_out_probs(info.measure_read_out[j], info.measure_qubits[j]);
 
-    // Bit j of an outcome index is measured qubit j.
-    const std::vector<double> probs = m_result.state_marginal(info.measure_qubits);
+    // The outcomes are drawn over the distinct measured qubits (at most the
+    // state's), in the order of their first recorded measurement: bit i of
+    // an outcome index is qubit distinct[i], and recorded bit j reads bit
+    // slot[j] of it, so that bits measured from one qubit agree.
+    const size_t qubits = m_result.checked_qubit_count(info.measure_qubits, "measure_noncollapsing");
+    Utils::require_memory(Utils::bytes_of(m, sizeof(size_t) + sizeof(bool*)), [&] {
+        return fmt::format("measure_noncollapsing: not enough memory for the places of {} measured bits", m);
+    });
+    std::vector<size_t> place(qubits, qubits);
+    std::vector<size_t> distinct;
+    std::vector<size_t> slot(m);
+    for (size_t j = 0; j < m; ++j) {
+        const size_t q = info.measure_qubits[j];
+        if (place[q] == qubits) {
+            place[q] = distinct.size();
+            distinct.push_back(q);
+        }
+        slot[j] = place[q];
+    }
+    const std::vector<double> probs = m_result.state_marginal(distinct);
     size_t last_possible = probs.size();
     for (size_t v = probs.size(); v-- > 0;)
         if (probs[v] > 0.0) {
@@ -370,7 +391,7 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
                           [&] {
                               return fmt::format("measure_noncollapsing: not enough memory for the tally of {} shots "
                                                  "over 2^{} outcomes",
-                                                 shots, info.measure_qubits.size());
+                                                 shots, distinct.size());
                           });
     std::vector<std::pair<size_t, size_t>> outcomes;  // (outcome, shots), ascending
     if (per_outcome) {
@@ -401,11 +422,12 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
         }
     }
 
-    const size_t m = info.measure_qubits.size();
+    std::vector<bool*> cells(m);
+    for (size_t j = 0; j < m; ++j) cells[j] = &m_result.cbit_values[info.measure_cbits[j]];
     const bool any_read_out =
         std::any_of(info.measure_read_out.begin(), info.measure_read_out.end(), [](const auto& r) { return !r.empty(); });
     for (const auto& [v, count] : outcomes) {
-        for (size_t j = 0; j < m; ++j) m_result.cbit_values[info.measure_cbits[j]] = ((v >> j) & 1U) != 0;
+        for (size_t j = 0; j < m; ++j) *cells[j] = ((v >> slot[j]) & 1U) != 0;
         if (!any_read_out) {
             m_result.store_measure_result(count);
             continue;
@@ -413,8 +435,8 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
         for (size_t s = 0; s < count; ++s) {
             for (size_t j = 0; j < m; ++j) {
                 if (info.measure_read_out[j].empty()) continue;
-                m_result.cbit_values[info.measure_cbits[j]] = read_out_value(
-                    info.measure_read_out[j], ((v >> j) & 1U) != 0, [] { return random_engine().uniform(); });
+                *cells[j] = read_out_value(info.measure_read_out[j], ((v >> slot[j]) & 1U) != 0,
+                                           [] { return random_engine().uniform(); });
             }
             m_result.store_measure_result();
         }

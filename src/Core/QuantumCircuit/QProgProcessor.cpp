@@ -126,10 +126,8 @@ void QProgProcessor::process_qwhile_prog(const QProg& prog) {
 
 void QProgProcessor::pre_process_gate(const QGate& gate) {
     const TraversalInfo& info = m_traversal_info;
-    if (info.measure_qubits.empty()) return;
-    auto measured = [&](size_t q) {
-        return std::find(info.measure_qubits.begin(), info.measure_qubits.end(), q) != info.measure_qubits.end();
-    };
+    if (info.measured.empty()) return;
+    auto measured = [&](size_t q) { return std::binary_search(info.measured.begin(), info.measured.end(), q); };
     // The gate's qubits() holds its own controls and its targets.
     const std::vector<size_t> own = gate.qubits();
     if (std::any_of(own.begin(), own.end(), measured) ||
@@ -166,6 +164,8 @@ void QProgProcessor::pre_process_measure(const QMeasure& measure) {
     const size_t c = measure.get_cbit().index;
     const auto& rows = measure.get_read_out_probs();
     std::vector<std::vector<double>> read_out = is_identity_read_out(rows) ? std::vector<std::vector<double>>() : rows;
+    const auto at = std::lower_bound(info.measured.begin(), info.measured.end(), q);
+    if (at == info.measured.end() || *at != q) info.measured.insert(at, q);
     const auto it = std::find(info.measure_cbits.begin(), info.measure_cbits.end(), c);
     if (it != info.measure_cbits.end()) {
         const auto i = static_cast<size_t>(it - info.measure_cbits.begin());
@@ -185,6 +185,7 @@ void QProgProcessor::reset_traversal() {
     m_traversal_info.measure_qubits.clear();
     m_traversal_info.measure_cbits.clear();
     m_traversal_info.measure_read_out.clear();
+    m_traversal_info.measured.clear();
 }
 
 }  // namespace Veltra3

@@ -83,12 +83,15 @@ size_t QResult::checked_qubit_count(const std::vector<size_t>& qubit_list, const
 
 std::vector<double> QResult::state_marginal(const std::vector<size_t>& qubit_list) const {
     const size_t n = checked_qubit_count(qubit_list, "get_prob_list");
+    const size_t k = qubit_list.empty() ? n : qubit_list.size();
+    // Outcome indices are machine words; a longer list (only a repeating one
+    // can be) has no table.
+    if (k >= 64)
+        throw std::runtime_error("state_marginal: a list of " + std::to_string(k) +
+                                 " qubits has more outcomes than a table can index");
     std::vector<size_t> list = qubit_list;
     if (list.empty())
         for (size_t q = 0; q < n; ++q) list.push_back(q);
-    if (list.size() > max_list_bits)
-        throw std::runtime_error("get_prob_list: " + std::to_string(list.size()) +
-                                 " qubits are too many for a probability list; use get_prob_dict.");
     Utils::require_memory(Utils::bytes_of_power(list.size(), sizeof(double)), [&] {
         return "Not enough memory for the probabilities of the 2^" + std::to_string(list.size()) +
                " outcomes of the stored state";
@@ -99,7 +102,14 @@ std::vector<double> QResult::state_marginal(const std::vector<size_t>& qubit_lis
 }
 
 std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubit_list) const {
-    if (counts.empty()) return state_marginal(qubit_list);
+    if (counts.empty()) {
+        const size_t n = checked_qubit_count(qubit_list, "get_prob_list");
+        const size_t k = qubit_list.empty() ? n : qubit_list.size();
+        if (k > max_list_bits)
+            throw std::runtime_error("get_prob_list: " + std::to_string(k) +
+                                     " qubits are too many for a probability list; use get_prob_dict.");
+        return state_marginal(qubit_list);
+    }
 
     // Outcome strings may differ in length (a later shot measured a bit that
     // earlier ones did not): the table is sized for the longest.

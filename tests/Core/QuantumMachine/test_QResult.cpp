@@ -154,6 +154,17 @@ TEST(QResult, TablesBeyondTheMemoryAreRefused) {
     EXPECT_EQ(dict.size(), 8u);
     EXPECT_EQ(dict.at("110111"), 1.0);
 
+    // get_prob_list refuses lists of more than 30 entries whatever the
+    // memory; the marginal that sampling reads is bounded by the memory
+    // alone.
+    EXPECT_EQ(veltra_test::error_of([&] { two.get_prob_list(std::vector<size_t>(31, 1)); }),
+              "get_prob_list: 31 qubits are too many for a probability list; use get_prob_dict.");
+    EXPECT_EQ(memory_refusal([&] { two.state_marginal(std::vector<size_t>(31, 1)); }),
+              "Not enough memory for the probabilities of the 2^31 outcomes of the stored state: "
+              "17179869184 bytes needed, 262144 bytes available");
+    EXPECT_EQ(veltra_test::error_of([&] { two.state_marginal(std::vector<size_t>(64, 1)); }),
+              "state_marginal: a list of 64 qubits has more outcomes than a table can index");
+
     const QResult long_outcomes = with_counts({{"1" + std::string(19, '0'), 3}, {"1", 1}});
     EXPECT_EQ(memory_refusal([&] { long_outcomes.get_prob_list({}); }),
               "get_prob_list: not enough memory for the frequencies of the 2^20 outcomes of 20 classical bits: "

@@ -42,7 +42,10 @@ public:
 
     CPUQVM() = default;
 
-    void run(QProg program, size_t shots, NoiseModel model = NoiseModel());
+    // Reads `program` and `model` where they are; nothing of the program is
+    // copied but a regrouped form (which, when the memory check refuses it,
+    // is left out and the program walked as written).
+    void run(const QProg& program, size_t shots, const NoiseModel& model = NoiseModel());
 
     // Applies the circuit to the amplitudes the engine holds (|0...0> on the
     // circuit's qubits when it holds none). A circuit using a qubit beyond

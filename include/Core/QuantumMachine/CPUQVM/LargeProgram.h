@@ -2,7 +2,9 @@
 // The program that a large simulation on the CPU machine runs in place of
 // the one it is given.
 #include <functional>
+#include <optional>
 
+#include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 
 namespace Veltra3 {
@@ -23,12 +25,20 @@ namespace Veltra3 {
 // Blocks are products of the gates' matrices: nothing is synthesised or
 // approximated. `run` and `evolve` pick the width from a cost model of the
 // kernel family, precision and thread count in use (CPUQVM.cpp).
+// The copies and working lists (a flat copy of the program, its gates in
+// stages, the blocks, a copy of `program` returned as it is) are asked of
+// the memory check first (Utils::MemoryLimitError).
 QProg prepare_large_program(const QProg& program, int block_qubits = 4);
 
 namespace detail {
-// The same with the width that `width_for` gives for the share of one-qubit
-// gates among the gates that enter blocks.
-QProg prepare_large_program(const QProg& program, const std::function<int(double share)>& width_for);
+// The regrouped program of prepare_large_program, with the width that
+// `width_for` gives for the share of one-qubit gates among the gates that
+// enter blocks; nothing (and no copy made) where the program is to run as
+// written.
+std::optional<QProg> regrouped_program(const QProg& program, const std::function<int(double share)>& width_for);
+// The same for a circuit's gates (marks applied): a plain program of the
+// blocks and the wide gates, with no register kept.
+std::optional<QProg> regrouped_circuit(const QCircuit& circuit, const std::function<int(double share)>& width_for);
 }  // namespace detail
 
 }  // namespace Veltra3

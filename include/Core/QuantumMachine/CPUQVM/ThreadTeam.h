@@ -9,8 +9,10 @@
 // scheduled yet simply claims nothing, so a loop never waits for a thread that
 // is not working on it: on a machine whose cores are busy with other
 // processes a loop degrades towards the one-thread speed instead of waiting
-// one scheduling slice per join. OpenMP still supplies the thread limit
-// (omp_get_max_threads(), so OMP_NUM_THREADS and omp_set_num_threads apply).
+// one scheduling slice per join. The pool starts helpers when a loop asks
+// for more threads than it holds, and those join that very loop once they
+// run. OpenMP still supplies the thread limit (omp_get_max_threads(), so
+// OMP_NUM_THREADS and omp_set_num_threads apply).
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -52,6 +54,9 @@ namespace detail {
 // comes from inside a part, or while another thread's loop holds the pool.
 // An exception thrown by a part is rethrown here once every part has ended.
 void run_parts(long parts, int threads, void (*call)(const void*, long), const void* context);
+// The helper threads the pool has started so far (it never stops them); a
+// loop on more than pool_helpers() + 1 threads grows it. For tests.
+int pool_helpers();
 }  // namespace detail
 
 // Parts of a loop of `items` on `threads` threads: one on a single thread,

@@ -23,7 +23,8 @@ class GPUQVM : public QuantumState<QStateGPU> {
 public:
     GPUQVM() = default;
 
-    void run(QProg program, size_t shots, NoiseModel model = NoiseModel());
+    // Reads `program` and `model` where they are, without a copy.
+    void run(const QProg& program, size_t shots, const NoiseModel& model = NoiseModel());
 };
 
 }  // namespace Veltra3

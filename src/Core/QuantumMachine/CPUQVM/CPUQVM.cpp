@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Core/QuantumMachine/CPUQVM/CpuFeatures.h"
 #include "Core/QuantumMachine/CPUQVM/StateStorage.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -160,7 +162,7 @@ BlockPlan plan_blocks(double share, size_t qubits) {
 }  // namespace
 
 template <typename T>
-void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
+void CPUQVM<T>::run(const QProg& program, size_t shots, const NoiseModel& model) {
     this->reset_traversal();
     const size_t n = program.qubits_num();
     const bool noisy = model.is_enabled();
@@ -168,19 +170,30 @@ void CPUQVM<T>::run(QProg program, size_t shots, NoiseModel model) {
     // whose tables are sized by the largest qubit too.
     this->m_state.check_init_state(n);
     // Noise is attached to gates by kind and qubits, which regrouped blocks
-    // no longer carry: noisy programs are simulated as written.
-    if (n > 10 && !noisy)
-        program = detail::prepare_large_program(program, [n](double share) { return plan_blocks<T>(share, n).width; });
-    if (program.control_flow) this->set_optimize_status(false);
+    // no longer carry: noisy programs are simulated as written. Regrouping
+    // that the memory cannot hold leaves the program to be walked as
+    // written, with the same effect.
+    std::optional<QProg> regrouped;
+    if (n > 10 && !noisy) {
+        try {
+            regrouped =
+                detail::regrouped_program(program, [n](double share) { return plan_blocks<T>(share, n).width; });
+        } catch (const Utils::MemoryLimitError&) {
+        }
+    }
+    const QProg& walked = regrouped ? *regrouped : program;
+    if (walked.control_flow) this->set_optimize_status(false);
 
-    const std::vector<QProgOperation> ops = program.operations();
+    // The walk reads the program where it is stored: circuits through their
+    // marks, plain sub-programs as they come.
+    const std::vector<QProgOperation>& ops = walked.operation_list;
     this->pre_process_operations(ops);
     this->m_result.reset(n);
 
     if (this->is_optimize_measure() && !noisy)
         this->run_deferred(ops, n, shots);
     else
-        this->run_per_shot(ops, program, n, shots, model);
+        this->run_per_shot(ops, walked, n, shots, model);
 }
 
 template <typename T>
@@ -195,19 +208,30 @@ typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit) {
                                  " but the state has " + std::to_string(this->m_state.qubits_num()) + " qubits");
     }
 
-    // The decision from the circuit as written (counted without copying its
-    // gates); the width from the gates that enter blocks.
-    const size_t gates = circuit.gate_count();
-    const double share =
-        gates == 0 ? 0.0 : 1.0 - static_cast<double>(circuit.num_2q_gate()) / static_cast<double>(gates);
+    // The decision from the gates the run applies, counted without copying
+    // them: the controls that marks add count, so one-qubit gates under a
+    // mark are costed as the two-qubit gates they become (num_2q_gate counts
+    // the stored gates only). The width from the gates that enter blocks. A
+    // regrouping that the memory cannot hold walks the circuit as written.
+    size_t gates = 0, two_qubit = 0;
+    circuit.for_each_gate([&](const QCircuit::MarkedGate& g) {
+        ++gates;
+        two_qubit += g.qubits_num() == 2 ? 1 : 0;
+    });
+    const double share = gates == 0 ? 0.0 : 1.0 - static_cast<double>(two_qubit) / static_cast<double>(gates);
+    std::optional<QProg> regrouped;
     if (gates > 1 && plan_blocks<T>(share, this->m_state.qubits_num()).regroup) {
         const size_t n = this->m_state.qubits_num();
-        const QProg prepared = detail::prepare_large_program(
-            QProg(circuit), [n](double block_share) { return plan_blocks<T>(block_share, n).width; });
-        this->process_circuit(prepared.to_circuit());
-    } else {
-        this->process_circuit(circuit);
+        try {
+            regrouped = detail::regrouped_circuit(
+                circuit, [n](double block_share) { return plan_blocks<T>(block_share, n).width; });
+        } catch (const Utils::MemoryLimitError&) {
+        }
     }
+    if (regrouped)
+        this->process_operations(regrouped->operation_list, false);
+    else
+        this->process_circuit(circuit);
     return current_state();
 }
 

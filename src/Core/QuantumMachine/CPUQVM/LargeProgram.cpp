@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProgBlockCollection.h"
 #include "Utils/LayerUtils.h"
 
@@ -20,30 +21,85 @@ struct Parts {
     std::vector<QMeasure> measures;
 };
 
-// The gates and measurements of a program that may be regrouped (see the
-// header), or nothing. Regrouping keeps the gates only and puts every
-// measurement last, which keeps the effect of a plain program whose
-// measured qubits see no later gate.
-std::optional<Parts> regroupable(const QProg& program) {
-    if (program.type != NORMAL || program.control_flow) return std::nullopt;
-    Parts parts;
-    std::unordered_set<size_t> measured;
-    for (QProgOperation& op : program.flatten_operations()) {
-        if (auto* gate = std::get_if<QGate>(&op)) {
-            // Barriers, ECHO and IDLE leave the state alone.
+// Whether a gate can enter the regrouped program; barriers, ECHO and IDLE
+// (which leave the state alone, and vanish) always can.
+bool regroupable_gate(GateType kind, size_t qubits) {
+    return kind >= GateType::BARRIER || (qubits <= 5 && !is_projector(kind));
+}
+
+// Whether the program's list, read in place in the order of its flat copy,
+// may be regrouped: gates that fit, measurements with no later gate on
+// their qubits (barriers included, as they are among the program's gates),
+// plain sub-programs that do the same; nothing else.
+bool regroupable_list(const std::vector<QProgOperation>& list, std::unordered_set<size_t>& measured) {
+    auto after_measure = [&](const std::vector<size_t>& qubits) {
+        return !measured.empty() &&
+               std::any_of(qubits.begin(), qubits.end(), [&](size_t q) { return measured.count(q) != 0; });
+    };
+    for (const QProgOperation& op : list) {
+        if (const auto* gate = std::get_if<QGate>(&op)) {
             if (gate->gate_type() >= GateType::BARRIER) continue;
-            if (gate->qubits_num() > 5 || is_projector(gate->gate_type())) return std::nullopt;
-            if (!measured.empty())
-                for (const size_t q : gate->qubits())
-                    if (measured.count(q) != 0) return std::nullopt;
-            parts.gates.push_back(std::move(*gate));
-        } else if (auto* measure = std::get_if<QMeasure>(&op)) {
+            if (!regroupable_gate(gate->gate_type(), gate->qubits_num()) || after_measure(gate->qubits())) return false;
+        } else if (const auto* circuit = std::get_if<QCircuit>(&op)) {
+            bool fits = true;
+            circuit->for_each_gate([&](const QCircuit::MarkedGate& g) {
+                if (!fits || g.gate.gate_type() >= GateType::BARRIER) return;
+                fits = regroupable_gate(g.gate.gate_type(), g.qubits_num()) && !after_measure(g.gate.qubits()) &&
+                       !after_measure(g.added_controls);
+            });
+            if (!fits) return false;
+        } else if (const auto* measure = std::get_if<QMeasure>(&op)) {
             measured.insert(measure->get_qubit());
-            parts.measures.push_back(std::move(*measure));
+        } else if (const auto* sub = std::get_if<QProg>(&op)) {
+            if (sub->type != NORMAL || !regroupable_list(sub->operation_list, measured)) return false;
         } else {
-            return std::nullopt;
+            return false;
         }
     }
+    return true;
+}
+
+// The gates and measurements of a program that may be regrouped (see the
+// header), or nothing (no copy made). Regrouping keeps the gates only and
+// puts every measurement last, which keeps the effect of a plain program
+// whose measured qubits see no later gate.
+std::optional<Parts> regroupable(const QProg& program) {
+    if (program.type != NORMAL || program.control_flow) return std::nullopt;
+    std::unordered_set<size_t> measured;
+    if (!regroupable_list(program.operation_list, measured)) return std::nullopt;
+    std::vector<QProgOperation> ops = program.flatten_operations();
+    size_t gates = 0, measures = 0;
+    for (const QProgOperation& op : ops) {
+        gates += std::holds_alternative<QGate>(op) ? 1 : 0;
+        measures += std::holds_alternative<QMeasure>(op) ? 1 : 0;
+    }
+    OperationHandler::require_copy(
+        Utils::bytes_sum(Utils::bytes_of(gates, sizeof(QGate)), Utils::bytes_of(measures, sizeof(QMeasure))),
+        "prepare_large_program", gates + measures, "gates and measurements to regroup");
+    Parts parts;
+    parts.gates.reserve(gates);
+    parts.measures.reserve(measures);
+    for (QProgOperation& op : ops) {
+        if (auto* gate = std::get_if<QGate>(&op)) {
+            if (gate->gate_type() < GateType::BARRIER) parts.gates.push_back(std::move(*gate));
+        } else {
+            parts.measures.push_back(std::move(std::get<QMeasure>(op)));
+        }
+    }
+    return parts;
+}
+
+// The same for a circuit: its gates with their marks applied, copied only
+// once every gate is known to fit.
+std::optional<Parts> regroupable(const QCircuit& circuit) {
+    bool fits = true;
+    circuit.for_each_gate([&](const QCircuit::MarkedGate& g) {
+        fits = fits && regroupable_gate(g.gate.gate_type(), g.qubits_num());
+    });
+    if (!fits) return std::nullopt;
+    Parts parts;
+    parts.gates = circuit.gate_operations(false);
+    std::erase_if(parts.gates, [](const QGate& g) { return g.gate_type() >= GateType::BARRIER; });
     return parts;
 }
 
@@ -54,7 +110,18 @@ std::optional<Parts> regroupable(const QProg& program) {
 // qubits; so the wide gates opening a stage act on disjoint qubits, and
 // emitting stage by stage (its wide gates, then its small gates in blocks)
 // keeps every qubit's sequence of gates.
-QProg regroup(const QProg& program, Parts parts, const std::function<int(double share)>& width_for) {
+//
+// The working lists, asked for first: per gate its qubit list, its qubits in
+// the slot table, its stage, its place in a stage's list and in the result
+// (lists grown by doubling, and at most one block per gate); per
+// measurement its place in the result. The blocks ask for themselves.
+QProg regroup(const QuantumRegister* keep, Parts parts, const std::function<int(double share)>& width_for) {
+    constexpr size_t kBytesPerGate = sizeof(std::vector<size_t>) + OperationHandler::heap_block(5 * sizeof(size_t)) +
+                                     2 * 5 * sizeof(size_t) + sizeof(size_t) + 2 * sizeof(QGate) +
+                                     2 * sizeof(QProgOperation);
+    OperationHandler::require_copy(Utils::bytes_sum(Utils::bytes_of(parts.gates.size(), kBytesPerGate),
+                                                    Utils::bytes_of(parts.measures.size(), 2 * sizeof(QProgOperation))),
+                                   "prepare_large_program", parts.gates.size(), "gates in stages");
     std::vector<std::vector<size_t>> qubits;
     qubits.reserve(parts.gates.size());
     for (const QGate& gate : parts.gates) qubits.push_back(gate.qubits());
@@ -82,12 +149,14 @@ QProg regroup(const QProg& program, Parts parts, const std::function<int(double 
     const int width =
         width_for(small_count == 0 ? 0.0 : static_cast<double>(singles) / static_cast<double>(small_count));
 
-    // The input's register, so that idle qubits stay: its cache refreshed
-    // first, then rebuilt over the new operations (the list only grows).
-    (void)program.qubits_num();
+    // The input's register, so that idle qubits stay (its cache refreshed
+    // by the caller), then rebuilt over the new operations (the list only
+    // grows).
     QProg result;
-    result.qubit_register = program.qubit_register;
-    result.invalidate_caches();
+    if (keep != nullptr) {
+        result.qubit_register = *keep;
+        result.invalidate_caches();
+    }
     for (size_t s = 0; s < small.size(); ++s) {
         for (QGate& gate : wide[s]) result << std::move(gate);
         if (!small[s].empty())
@@ -101,10 +170,17 @@ QProg regroup(const QProg& program, Parts parts, const std::function<int(double 
 
 namespace detail {
 
-QProg prepare_large_program(const QProg& program, const std::function<int(double share)>& width_for) {
+std::optional<QProg> regrouped_program(const QProg& program, const std::function<int(double share)>& width_for) {
     std::optional<Parts> parts = regroupable(program);
-    if (!parts) return program;
-    return regroup(program, std::move(*parts), width_for);
+    if (!parts) return std::nullopt;
+    (void)program.qubits_num();
+    return regroup(&program.qubit_register, std::move(*parts), width_for);
+}
+
+std::optional<QProg> regrouped_circuit(const QCircuit& circuit, const std::function<int(double share)>& width_for) {
+    std::optional<Parts> parts = regroupable(circuit);
+    if (!parts) return std::nullopt;
+    return regroup(nullptr, std::move(*parts), width_for);
 }
 
 }  // namespace detail
@@ -113,7 +189,11 @@ QProg prepare_large_program(const QProg& program, int block_qubits) {
     if (block_qubits < 2 || block_qubits > 5)
         throw std::runtime_error("prepare_large_program: blocks of " + std::to_string(block_qubits) +
                                  " qubits; the width must be 2 to 5");
-    return detail::prepare_large_program(program, [=](double) { return block_qubits; });
+    std::optional<QProg> regrouped = detail::regrouped_program(program, [=](double) { return block_qubits; });
+    if (regrouped) return std::move(*regrouped);
+    OperationHandler::require_copy(OperationHandler::heap_bytes(program), "prepare_large_program",
+                                   program.operation_list.size(), "operations in a copy of the program");
+    return program;
 }
 
 }  // namespace Veltra3

@@ -1,10 +1,12 @@
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -35,8 +37,17 @@ thread_local bool t_in_part = false;
 // read an old loop's fields can never claim (or run) a part of a newer one;
 // the caller returns only when `done` reaches `parts`, so a part claimed
 // under the current generation always runs while the caller's context is
-// alive. The other fields are written before `word` is published (release)
-// and read after it (acquire).
+// alive.
+//
+// The fields are rewritten for every loop while a late helper may still be
+// reading them for the previous one. So a loop is published in two steps:
+// `word` first moves to the new generation with no part left to claim
+// (kClosed), a release fence follows, then the fields are written and
+// `word` opens at part 0 (release). A helper reads `word`, the fields, then
+// takes an acquire fence before its first claim: if it saw any field of a
+// newer loop, the fences order the closing store before that claim, whose
+// generation check then fails; if it saw none, the fields are those of the
+// generation it read.
 struct Job {
     std::atomic<std::uint64_t> word{0};
     std::atomic<long> parts{0};
@@ -46,16 +57,32 @@ struct Job {
     std::atomic<long> done{0};
 };
 
+// The part counter of a closed loop: above every part index, and one below
+// the generation bits, so that no claim can carry into them.
+constexpr std::uint64_t kClosed = 0xffffffffU;
+
 class Pool {
 public:
+    // Parts a single loop may have (run_parts cuts longer loops).
+    static constexpr long kMaxParts = static_cast<long>(kClosed) - 1;
+
     void run(long parts, int threads, void (*call)(const void*, long), const void* context) {
-        if (threads <= 1 || t_in_part || m_busy.exchange(true, std::memory_order_acquire)) {
+        if (threads <= 1 || parts <= 1 || t_in_part || m_busy.exchange(true, std::memory_order_acquire)) {
             run_alone(parts, call, context);
             return;
         }
-        const int helpers = threads - 1;
-        grow(helpers);
+        // Between loops only the thread holding m_busy touches the job's
+        // fields, m_generation and m_failure.
+        int helpers = 0;
+        try {
+            helpers = grow(threads - 1);
+        } catch (...) {
+            m_busy.store(false, std::memory_order_release);
+            throw;
+        }
         const std::uint64_t generation = ++m_generation;
+        m_job.word.store((generation << 32) | kClosed, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
         m_job.parts.store(parts, std::memory_order_relaxed);
         m_job.helpers.store(helpers, std::memory_order_relaxed);
         m_job.call.store(call, std::memory_order_relaxed);
@@ -79,6 +106,8 @@ public:
         m_busy.store(false, std::memory_order_release);
         if (failure) std::rethrow_exception(failure);
     }
+
+    int started() const { return m_started.load(std::memory_order_acquire); }
 
 private:
     static void run_alone(long parts, void (*call)(const void*, long), const void* context) {
@@ -116,20 +145,32 @@ private:
         t_in_part = false;
     }
 
-    void grow(int helpers) {
-        if (m_started.load(std::memory_order_acquire) >= helpers) return;
-        std::lock_guard<std::mutex> lock(m_grow_mutex);
-        for (int index = m_started.load(); index < helpers; ++index) {
-            std::thread([this, index] { helper(index); }).detach();
-            m_started.store(index + 1, std::memory_order_release);
+    // Starts helpers up to `helpers` for the loop about to be published and
+    // returns how many there are (fewer only when the system refuses a
+    // thread). A new helper counts every loop up to the current one as seen,
+    // so the loop it is started for is new to it whenever it first looks:
+    // it joins that loop however late it is scheduled (were it to read the
+    // generation itself, it would take a loop published before it ran as
+    // already seen and sleep through it).
+    int grow(int helpers) {
+        int started = m_started.load(std::memory_order_relaxed);
+        if (started >= helpers) return helpers;
+        const auto seen = static_cast<std::uint32_t>(m_generation);
+        for (; started < helpers; ++started) {
+            try {
+                std::thread([this, started, seen] { helper(started, seen); }).detach();
+            } catch (const std::system_error&) {
+                break;
+            }
+            m_started.store(started + 1, std::memory_order_release);
         }
+        return started;
     }
 
     // Helper `index` joins a loop that asks for more than `index` helpers.
     // Between loops it spins briefly (loops of one sweep follow each other
     // closely), then sleeps until the next loop is published.
-    [[noreturn]] void helper(int index) {
-        std::uint32_t seen = m_signal.load(std::memory_order_acquire);
+    [[noreturn]] void helper(int index, std::uint32_t seen) {
         for (;;) {
             std::uint32_t now = seen;
             const auto until = std::chrono::steady_clock::now() + kHelperSpin;
@@ -151,8 +192,9 @@ private:
             const int helpers = m_job.helpers.load(std::memory_order_relaxed);
             auto* const call = m_job.call.load(std::memory_order_relaxed);
             const void* const context = m_job.context.load(std::memory_order_relaxed);
-            // Fields read after another loop was published fail the
-            // generation check of every claim in work().
+            // Pairs with the release fence of run(): fields of a newer loop
+            // make every claim below fail its generation check.
+            std::atomic_thread_fence(std::memory_order_acquire);
             if (index < helpers) work(generation, call, context, parts);
         }
     }
@@ -163,7 +205,6 @@ private:
     std::atomic<std::uint32_t> m_signal{0};
     std::atomic<int> m_sleepers{0};
     std::atomic<int> m_started{0};
-    std::mutex m_grow_mutex;
     std::mutex m_failure_mutex;
     std::exception_ptr m_failure;
 };
@@ -177,7 +218,27 @@ Pool& pool() {
 }  // namespace
 
 void run_parts(long parts, int threads, void (*call)(const void*, long), const void* context) {
-    pool().run(parts, threads, call, context);
+    if (parts <= Pool::kMaxParts) {
+        pool().run(parts, threads, call, context);
+        return;
+    }
+    // Longer loops run as consecutive loops of at most kMaxParts parts.
+    struct Slice {
+        void (*call)(const void*, long);
+        const void* context;
+        long offset;
+    };
+    for (long offset = 0; offset < parts; offset += Pool::kMaxParts) {
+        const Slice slice{call, context, offset};
+        pool().run(std::min(Pool::kMaxParts, parts - offset), threads,
+                   [](const void* c, long p) {
+                       const auto& x = *static_cast<const Slice*>(c);
+                       x.call(x.context, x.offset + p);
+                   },
+                   &slice);
+    }
 }
+
+int pool_helpers() { return pool().started(); }
 
 }  // namespace Veltra3::detail

@@ -2,9 +2,9 @@
 
 namespace Veltra3 {
 
-void GPUQVM::run(QProg program, size_t shots, NoiseModel model) {
+void GPUQVM::run(const QProg& program, size_t shots, const NoiseModel& model) {
     reset_traversal();
-    const std::vector<QProgOperation> ops = program.operations();
+    const std::vector<QProgOperation>& ops = program.operation_list;
     pre_process_operations(ops);
     const size_t n = program.qubits_num();
     const bool noisy = model.is_enabled();

@@ -10,6 +10,7 @@
 
 #include "Core/Noise/ErrorChannels.h"
 #include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
@@ -399,12 +400,25 @@ TEST(CPUQVM, LargeProgramsKeepMeasurementOrderControlFlowAndKrausNodes) {
     // The gate after the first measurement makes the machine run shot by
     // shot, which a Kraus node needs.
     kraus << QMeasure(Qubit(0), CBit(0)) << X(0) << Karus({2}, {{0, 1, 1, 0}}) << QMeasure(Qubit(2), CBit(1));
+    // The gate after the measurement inside a marked circuit, and inside a
+    // plain sub-program.
+    QCircuit flip_under_mark;
+    flip_under_mark << X(0);
+    flip_under_mark.control_in_place({1});
+    QProg flip_in_circuit;
+    flip_in_circuit << X(0) << X(1) << QMeasure(Qubit(0), CBit(0)) << flip_under_mark << QMeasure(Qubit(0), CBit(1));
+    QProg flip_only;
+    flip_only << X(0);
+    QProg flip_in_sub_program;
+    flip_in_sub_program << X(0) << QMeasure(Qubit(0), CBit(0)) << flip_only << QMeasure(Qubit(0), CBit(1));
     struct Case {
         std::string label;
         QProg program;
         std::string outcome;  // highest classical bit first
     };
     const std::vector<Case> cases{{"gate after measurement", with_spread(flip_after_measure), "01"},
+                                  {"marked gate after measurement", with_spread(flip_in_circuit), "01"},
+                                  {"sub-program gate after measurement", with_spread(flip_in_sub_program), "01"},
                                   {"branch not taken", with_spread(branch), "00"},
                                   {"loop never entered", with_spread(loop), "00"},
                                   {"Kraus flip", with_spread(kraus), "10"}};
@@ -413,4 +427,44 @@ TEST(CPUQVM, LargeProgramsKeepMeasurementOrderControlFlowAndKrausNodes) {
         vm.run(c.program, 8);
         EXPECT_EQ(vm.result().counts, (std::unordered_map<std::string, size_t>{{c.outcome, 8}})) << c.label;
     }
+}
+
+// run and evolve read the program where it is: with less memory than one copy
+// of it (but room for the state), a run on few qubits (walked as written)
+// and one on twelve (whose regrouping asks for copies, is refused and leaves
+// the program to be walked) are accepted and give the gate-by-gate state;
+// so is an evolve. prepare_large_program, which hands back a copy of a
+// program it cannot regroup, asks for that copy.
+TEST(CPUQVM, RunAndEvolveTakeNoCopyOfTheProgram) {
+    const veltra_test::SerialEigen serial;
+    for (const size_t n : {6, 12}) {
+        const QCircuit c = random_circuit(n, n == 6 ? 6000 : 4000, static_cast<unsigned>(n));
+        QProg p(n);
+        p << c;
+        for (size_t q = 0; q < n; ++q) p << QMeasure(q, CBit(q));
+        const size_t copy = OperationHandler::heap_bytes(p);
+        const Eigen::VectorXcd want = reference(c, basis0(n));
+        {
+            const veltra_test::MemoryRoom room(copy / 2);
+            ASSERT_GT(copy / 2, size_t{4} << n << 4) << "the room holds the state a few times over";
+            CPUQVM<double> vm;
+            EXPECT_EQ(veltra_test::memory_refusal([&] { vm.run(p, 10); }), "accepted") << n << " qubits";
+            EXPECT_LT((to_eigen(vm.result().state) - want).norm(), 1e-10) << n << " qubits";
+            size_t shots = 0;
+            for (const auto& [outcome, count] : vm.result().counts) shots += count;
+            EXPECT_EQ(shots, 10u);
+
+            CPUQVM<double> evolver;
+            EXPECT_EQ(veltra_test::memory_refusal([&] { evolver.evolve(c); }), "accepted") << n << " qubits";
+            EXPECT_LT((to_eigen(evolver.current_state()) - want).norm(), 1e-10) << n << " qubits";
+        }
+    }
+
+    QProg projected(11);  // a projector keeps it as written
+    projected << H(0) << QGate(GateType::P0, {3}, {});
+    for (size_t g = 0; g < 3000; ++g) projected << RX(g % 11, 0.1);
+    const size_t copy = OperationHandler::heap_bytes(projected);
+    const veltra_test::MemoryRoom room(copy / 2);
+    const std::string refusal = veltra_test::memory_refusal([&] { (void)prepare_large_program(projected); });
+    EXPECT_EQ(refusal.rfind("prepare_large_program: 3002 operations in a copy of the program: ", 0), 0u) << refusal;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Noise/Karus.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -17,6 +18,7 @@
 #include "Core/QuantumMachine/GPUQVM/GPUQVM.h"
 #include "Core/QuantumMachine/GPUQVM/QStateGPU.h"
 #include "FakeGpu.h"
+#include "MemoryRoom.h"
 #include "TestSupport.h"
 
 namespace {
@@ -126,6 +128,34 @@ TEST(GPUQVM, TwelveQubitProgramGivesTheCpuOutcomeStrings) {
     EXPECT_EQ(machine.result().counts, cpu.result().counts);
     ASSERT_EQ(machine.result().counts.size(), 1U);
     EXPECT_EQ(machine.result().counts.begin()->first, "111000011001");
+}
+
+// The GPU machine shares the sampling of the CPU machine: a qubit read into
+// 40 bits gives 40 equal bits. It reads the program where it is: with less
+// memory than one copy of the program it runs and gives the CPU state.
+TEST(GPUQVM, ManyBitsFromOneQubitAndAProgramReadInPlace) {
+    FakeGpu gpu({1u << 12});
+    QProg many(3);
+    many << H(0);
+    for (size_t c = 0; c < 40; ++c) many << QMeasure(0, CBit(c));
+    GPUQVM machine;
+    machine.run(many, 200);
+    size_t total = 0;
+    for (const auto& [outcome, count] : machine.result().counts) {
+        EXPECT_TRUE(outcome == std::string(40, '0') || outcome == std::string(40, '1')) << outcome;
+        total += count;
+    }
+    EXPECT_EQ(total, 200u);
+
+    QProg long_program(kQubits);
+    for (size_t g = 0; g < 6000; ++g)
+        long_program << RX(g % kQubits, 0.001 * static_cast<double>(g)) << CNOT(g % kQubits, (g + 1) % kQubits);
+    CPUQVM<double> cpu;
+    cpu.run(long_program, 1);
+    const veltra_test::MemoryRoom room(OperationHandler::heap_bytes(long_program) / 2);
+    GPUQVM limited;
+    EXPECT_EQ(veltra_test::memory_refusal([&] { limited.run(long_program, 1); }), "accepted");
+    EXPECT_LT(max_diff(limited.result().state, cpu.result().state), 1e-12);
 }
 
 TEST(GPUQVM, MeasurementStatisticsMatchTheCpuProbabilities) {
