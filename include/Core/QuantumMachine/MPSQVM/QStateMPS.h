@@ -92,8 +92,11 @@ public:
     // ---- initialisation ---------------------------------------------------
     // An empty `state` builds |0...0> of n qubits and drops the held vector.
     // Otherwise `state` must hold 2^n finite amplitudes whose squared norm is
-    // within 1e-6 of 1 ("state error" otherwise, with nothing held and the
-    // chain unchanged); it is held and the chain is built from it.
+    // within 1e-6 of 1, and it is held and the chain is built from it. A
+    // non-finite amplitude throws "state error: amplitude <index> is (<re>,
+    // <im>)" (the first such), a norm away from 1 writes the error line and
+    // throws "state error"; either way nothing is held and the chain is
+    // unchanged.
     void init_state(size_t qubits_num, const std::vector<std::complex<double>>& state);
     // Rebuilds the chain for a new run: from the held vector, or |0...0> of
     // the current qubit count (set_qubits_num). A held vector of fewer qubits
@@ -273,6 +276,11 @@ private:
     static void check_distinct(const std::vector<size_t>& values, const char* what, const char* where);
     // Refuses a block of more qubits than a dense matrix may span.
     static void check_block_size(size_t qubits, const char* where);
+    // Refuses a d x d row-major matrix with a NaN or infinite entry:
+    // "<where>: <subject> has a non-finite matrix entry (<re>, <im>) at row
+    // <r>, column <c>", naming the first such entry.
+    static void check_finite(const std::complex<double>* entries, Eigen::Index d, const char* where,
+                             const std::string& subject = "the gate");
 
     // Appends the targets to `controls` and applies the controlled matrix
     // of the gate (2^t x 2^t on the t targets) to that list.
