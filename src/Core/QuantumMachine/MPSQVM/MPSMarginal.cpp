@@ -15,13 +15,10 @@ namespace {
 using Eigen::Index;
 using cd = std::complex<double>;
 
-// What a site does to the environments passing it.
-enum class Pass { Traced, Probability, Density };
-
 // `count` environments of dim x dim entries, environment e in rows
 // e * dim .. e * dim + dim - 1. `diagonal`: the one environment is a
-// diagonal matrix (the start of a sweep), which a site multiplies in by
-// scaling rows or columns.
+// diagonal matrix (the start of a sweep), which a step multiplies in by
+// scaling rows.
 struct Envs {
     Index dim = 1;
     size_t count = 1;
@@ -31,153 +28,140 @@ struct Envs {
     const cd* env(size_t e) const { return data.data() + static_cast<Index>(e) * dim * dim; }
 };
 
-// Environments made per environment passing a site.
-size_t growth(Pass pass) { return pass == Pass::Traced ? 1 : pass == Pass::Probability ? 2 : 4; }
-
-// The bond values right of position p, or null where there is nothing to
-// scale by (the right end, a trivial bond).
-const Eigen::VectorXd* right_values(const QStateMPS& s, size_t p) {
-    if (p + 1 >= s.gammas.size() || is_trivial_bond(s.lambdas[p])) return nullptr;
-    return &s.lambdas[p];
-}
-
 Index left_dim(const QStateMPS& s, size_t p) { return s.gammas[p].slices[0].rows(); }
 Index right_dim(const QStateMPS& s, size_t p) { return s.gammas[p].slices[0].cols(); }
 
-// Multiply-adds of a site passing one environment (dl, dr its bonds):
-// the products with the two slices before the sum, then one product per
-// environment made.
-double left_cost(double dl, double dr, Pass pass, bool diagonal) {
-    return 2 * (diagonal ? dl * dr : dl * dl * dr) + (pass == Pass::Density ? 4 : 2) * dl * dr * dr;
-}
-double right_cost(double dl, double dr, Pass pass, bool diagonal) {
-    return 2 * (diagonal ? dl * dr : dl * dr * dr) + (pass == Pass::Density ? 4 : 2) * dl * dl * dr;
+// The most sites a sweep passes in one step.
+constexpr size_t kMaxBlock = 3;
+
+// Multiply-adds of passing one environment through a block of `patterns`
+// = 2^m bit patterns, `open` of its sites listed, from dimension din to
+// dout: the product with all patterns at once, then one product per
+// pattern for every environment made (for a block without listed sites,
+// one product over all patterns).
+double block_cost(double din, double dout, double patterns, size_t open, bool density, bool diagonal) {
+    const double first = diagonal ? patterns * din * dout : patterns * din * din * dout;
+    return first + (density ? std::ldexp(1.0, static_cast<int>(open)) : 1.0) * patterns * din * dout * dout;
 }
 
-// The density-matrix environments are indexed ket * side + bra, side = 2^j
-// for j listed sites passed.
-size_t side_of(size_t count) {
-    size_t side = 1;
-    while (side * side < count) side *= 2;
-    return side;
+// Multiply-adds of building the matrix of the block of m sites from p0.
+double build_cost(const QStateMPS& s, size_t p0, size_t m) {
+    double cost = 0, patterns = 2;
+    for (size_t i = 1; i < m; ++i) {
+        patterns *= 2;
+        cost += patterns * double(left_dim(s, p0)) * double(left_dim(s, p0 + i)) * double(right_dim(s, p0 + i));
+    }
+    return cost;
 }
 
-// out = diag(lambda) out diag(lambda) for a d x d block.
-void scale_both(cd* out, Index d, const Eigen::VectorXd* lambda) {
-    if (lambda == nullptr) return;
-    for (Index i = 0; i < d; ++i)
-        for (Index j = 0; j < d; ++j) out[i * d + j] *= (*lambda)(i) * (*lambda)(j);
-}
-
-// Moves the left environments across position p:
-//   traced:      L' = sum_s B_s^H L B_s
-//   probability: L'(2e + s) = B_s^H L(e) B_s
-//   density:     L'((2a + s) 2 side + 2b + t) = B_t^H L(a side + b) B_s
-// with B_s = Gamma_s diag(lambda_p), computed as diag(lambda) Gamma^H (L Gamma) diag(lambda).
-void left_step(const QStateMPS& s, size_t p, Pass pass, const Envs& in, Envs& out) {
-    const MPSMatrix& g0 = s.gammas[p].slices[0];
-    const MPSMatrix& g1 = s.gammas[p].slices[1];
-    const Index dl = g0.rows(), dr = g0.cols();
-    const Eigen::VectorXd* lambda = right_values(s, p);
-    const size_t side = side_of(in.count), grow = growth(pass);
-    out.dim = dr;
-    out.count = in.count * grow;
-    out.diagonal = false;
-    out.data.resize(static_cast<Index>(out.count) * dr, dr);
-    const auto work = static_cast<std::int64_t>(static_cast<double>(in.count) *
-                                                left_cost(double(dl), double(dr), pass, in.diagonal));
-    split_loop(static_cast<std::int64_t>(in.count), work, [&](std::int64_t begin, std::int64_t end) {
-        MPSMatrix t[2] = {MPSMatrix(dl, dr), MPSMatrix(dl, dr)};
-        const MPSMatrix* g[2] = {&g0, &g1};
-        for (auto e = static_cast<size_t>(begin); e < static_cast<size_t>(end); ++e) {
-            const cd* l = in.env(e);
-            for (int b = 0; b < 2; ++b) {
-                if (in.diagonal)
-                    for (Index r = 0; r < dl; ++r) t[b].row(r) = l[r * dl + r] * g[b]->row(r);
-                else
-                    gemm_op('N', 'N', dl, dr, dl, l, dl, g[b]->data(), dr, false, t[b].data(), dr);
-            }
-            auto product = [&](int ket, int bra, cd* o, bool accumulate) {
-                gemm_op('C', 'N', dr, dr, dl, g[bra]->data(), dr, t[ket].data(), dr, accumulate, o, dr);
-            };
-            if (pass == Pass::Traced) {
-                cd* o = out.env(e);
-                product(0, 0, o, false);
-                product(1, 1, o, true);
-                scale_both(o, dr, lambda);
-            } else if (pass == Pass::Probability) {
-                for (int b = 0; b < 2; ++b) {
-                    cd* o = out.env(2 * e + static_cast<size_t>(b));
-                    product(b, b, o, false);
-                    scale_both(o, dr, lambda);
-                }
-            } else {
-                const size_t a = e / side, c = e % side;
-                for (int ket = 0; ket < 2; ++ket)
-                    for (int bra = 0; bra < 2; ++bra) {
-                        cd* o = out.env((2 * a + static_cast<size_t>(ket)) * 2 * side + 2 * c +
-                                        static_cast<size_t>(bra));
-                        product(ket, bra, o, false);
-                        scale_both(o, dr, lambda);
-                    }
-            }
+// The sites p0 .. p0 + m - 1 as the matrix [B_0 ... B_(2^m - 1)] that a
+// sweep passes environments through, B_x = B_p0[x_0] ... B_(p0+m-1)[x_(m-1)]
+// for the pattern x of the sites (p0 the most significant bit), with
+// B_p[s] = Gamma_p[s] diag(lambda_p) (Gamma_p[s] at the right end): din x
+// 2^m dout for the left sweep, each B_x transposed for the right sweep.
+MPSMatrix block_matrix(const QStateMPS& s, size_t p0, size_t m, bool from_right) {
+    std::vector<MPSMatrix> slices;
+    for (size_t p = p0; p < p0 + m; ++p) {
+        MPSMatrix g[2] = {s.gammas[p].slices[0], s.gammas[p].slices[1]};
+        if (p + 1 < s.gammas.size() && !is_trivial_bond(s.lambdas[p]))
+            for (MPSMatrix& x : g) x = x * s.lambdas[p].cast<cd>().asDiagonal();
+        if (slices.empty()) {
+            slices = {std::move(g[0]), std::move(g[1])};
+            continue;
         }
-    });
+        std::vector<MPSMatrix> next(2 * slices.size());
+        for (size_t x = 0; x < slices.size(); ++x)
+            for (size_t b = 0; b < 2; ++b) product(slices[x], g[b], next[2 * x + b]);
+        slices = std::move(next);
+    }
+    const Index din = slices[0].rows(), dout = slices[0].cols(), patterns = Index{1} << m;
+    MPSMatrix out(from_right ? dout : din, patterns * (from_right ? din : dout));
+    for (Index x = 0; x < patterns; ++x) {
+        if (from_right)
+            out.middleCols(x * din, din) = slices[static_cast<size_t>(x)].transpose();
+        else
+            out.middleCols(x * dout, dout) = slices[static_cast<size_t>(x)];
+    }
+    return out;
 }
 
-// Moves the right environments across position p:
-//   traced:      R' = sum_s B_s R B_s^H
-//   probability: R'(s count + e) = B_s R(e) B_s^H
-//   density:     R'((s side + a) 2 side + t side + b) = B_s R(a side + b) B_t^H
-// computed as Gamma_s (diag(lambda) R diag(lambda)) Gamma_t^H.
-void right_step(const QStateMPS& s, size_t p, Pass pass, const Envs& in, Envs& out) {
-    const MPSMatrix& g0 = s.gammas[p].slices[0];
-    const MPSMatrix& g1 = s.gammas[p].slices[1];
-    const Index dl = g0.rows(), dr = g0.cols();
-    const Eigen::VectorXd* lambda = right_values(s, p);
-    const size_t side = side_of(in.count), grow = growth(pass);
-    out.dim = dl;
-    out.count = in.count * grow;
+// The products of a step go in chunks of environments whose products with
+// the block hold at most this many entries (at least one environment).
+constexpr Index kChunkEntries = Index{1} << 13;
+
+// x's bits placed at the pattern bits `bits` (bit i of x at bits[i]).
+size_t spread_bits(size_t x, const std::vector<size_t>& bits) {
+    size_t out = 0;
+    for (size_t i = 0; i < bits.size(); ++i) out |= ((x >> i) & 1U) << bits[i];
+    return out;
+}
+
+// Passes the environments through the block [B_0 ... B_(P-1)] (din x P dout):
+//   unlisted sites summed:  L' = sum_x B_x^H L B_x
+//   listed bits o (ket) and o' (bra), summed over the unlisted bits u:
+//     L'(digit(o, o') count + e) = sum_u B_(o', u)^H L(e) B_(o, u)
+// (for probabilities o' = o and only those are made). open_bits[i] is the
+// pattern bit of the listed site whose outcome is digit i of `digit`
+// (base 2, or base 4 with 2 ket + bra for a density matrix); the block's
+// digits are more significant than those of the environment passing.
+// The right sweep runs the same steps on the transposed blocks with the
+// transposed environments: (B R B'^H)^T = conj(B') R^T B^T.
+//
+// L [B_0 ... B_(P-1)] is one product for a chunk of environments;
+// row-major, the block of one environment read as P din x dout has rows
+// (a, x), as does the block matrix, so the sum over all patterns is one
+// product over P din.
+void pass_block(const MPSMatrix& site, size_t m, const std::vector<size_t>& open_bits, bool density, const Envs& in,
+                Envs& out) {
+    const Index patterns = Index{1} << m, din = site.rows(), dout = site.cols() / patterns;
+    const size_t listed = open_bits.size(), outcomes = size_t{1} << listed, n = in.count;
+    const size_t base = density ? 4 : 2, grow = density ? outcomes * outcomes : outcomes;
+    std::vector<size_t> traced_bits;
+    for (size_t b = 0; b < m; ++b)
+        if (std::find(open_bits.begin(), open_bits.end(), b) == open_bits.end()) traced_bits.push_back(b);
+    const size_t unlisted = size_t{1} << traced_bits.size();
+    out.dim = dout;
+    out.count = n * grow;
     out.diagonal = false;
-    out.data.resize(static_cast<Index>(out.count) * dl, dl);
-    const auto work = static_cast<std::int64_t>(static_cast<double>(in.count) *
-                                                right_cost(double(dl), double(dr), pass, in.diagonal));
-    split_loop(static_cast<std::int64_t>(in.count), work, [&](std::int64_t begin, std::int64_t end) {
-        MPSMatrix q[2] = {MPSMatrix(dl, dr), MPSMatrix(dl, dr)};
-        MPSMatrix scaled(lambda != nullptr && !in.diagonal ? dr : 0, dr);
-        const MPSMatrix* g[2] = {&g0, &g1};
-        for (auto e = static_cast<size_t>(begin); e < static_cast<size_t>(end); ++e) {
-            const cd* r = in.env(e);
+    out.data.resize(static_cast<Index>(out.count) * dout, dout);
+    const Index chunk = std::max<Index>(1, kChunkEntries / (din * patterns * dout));
+    const auto work = static_cast<std::int64_t>(
+        double(n) * block_cost(double(din), double(dout), double(patterns), listed, density, in.diagonal));
+    const cd* b = site.data();
+    const Index row = patterns * dout;
+    // Chunks are the parts shared out, so that every product has the same
+    // shape, and rounding, on any number of threads.
+    const auto chunks = static_cast<std::int64_t>((static_cast<Index>(n) + chunk - 1) / chunk);
+    split_loop(chunks, work, [&](std::int64_t begin, std::int64_t end) {
+        MPSMatrix t(std::min<Index>(chunk, static_cast<Index>(n)) * din, row);
+        for (std::int64_t c = begin; c < end; ++c) {
+            const Index c0 = c * chunk, count = std::min<Index>(chunk, static_cast<Index>(n) - c0);
             if (in.diagonal) {
-                Eigen::VectorXcd w(dr);
-                for (Index c = 0; c < dr; ++c) w(c) = r[c * dr + c] * (lambda ? (*lambda)(c) * (*lambda)(c) : 1.0);
-                for (int b = 0; b < 2; ++b) q[b] = *g[b] * w.asDiagonal();
+                for (Index r = 0; r < din; ++r) t.row(r) = in.data(r, r) * site.row(r);
             } else {
-                if (lambda != nullptr) {
-                    for (Index i = 0; i < dr; ++i)
-                        for (Index j = 0; j < dr; ++j) scaled(i, j) = r[i * dr + j] * ((*lambda)(i) * (*lambda)(j));
-                    r = scaled.data();
-                }
-                for (int b = 0; b < 2; ++b)
-                    gemm_op('N', 'N', dl, dr, dr, g[b]->data(), dr, r, dr, false, q[b].data(), dr);
+                gemm_op('N', 'N', count * din, row, din, in.env(static_cast<size_t>(c0)), din, b, row, false,
+                        t.data(), row);
             }
-            auto product = [&](int ket, int bra, cd* o, bool accumulate) {
-                gemm_op('N', 'C', dl, dl, dr, q[ket].data(), dr, g[bra]->data(), dr, accumulate, o, dl);
-            };
-            if (pass == Pass::Traced) {
-                cd* o = out.env(e);
-                product(0, 0, o, false);
-                product(1, 1, o, true);
-            } else if (pass == Pass::Probability) {
-                for (int b = 0; b < 2; ++b) product(b, b, out.env(static_cast<size_t>(b) * in.count + e), false);
-            } else {
-                const size_t a = e / side, c = e % side;
-                for (int ket = 0; ket < 2; ++ket)
-                    for (int bra = 0; bra < 2; ++bra)
-                        product(ket, bra,
-                                out.env((static_cast<size_t>(ket) * side + a) * 2 * side +
-                                        static_cast<size_t>(bra) * side + c),
-                                false);
+            for (Index i = 0; i < count; ++i) {
+                const auto e = static_cast<size_t>(c0 + i);
+                const cd* te = t.data() + i * din * row;
+                if (listed == 0) {
+                    gemm_op('C', 'N', dout, dout, patterns * din, b, dout, te, dout, false, out.env(e), dout);
+                    continue;
+                }
+                for (size_t ket = 0; ket < outcomes; ++ket)
+                    for (size_t bra = density ? 0 : ket; bra < (density ? outcomes : ket + 1); ++bra) {
+                        size_t digit = 0, power = 1;
+                        for (size_t j = 0; j < listed; ++j, power *= base)
+                            digit += (density ? 2 * ((ket >> j) & 1U) + ((bra >> j) & 1U) : (ket >> j) & 1U) * power;
+                        cd* o = out.env(digit * n + e);
+                        for (size_t u = 0; u < unlisted; ++u) {
+                            const size_t rest = spread_bits(u, traced_bits);
+                            const auto xk = static_cast<Index>(spread_bits(ket, open_bits) | rest);
+                            const auto xb = static_cast<Index>(spread_bits(bra, open_bits) | rest);
+                            gemm_op('C', 'N', dout, dout, din, b + xb * dout, row, te + xk * dout, row, u > 0, o, dout);
+                        }
+                    }
             }
         }
     });
@@ -194,94 +178,129 @@ Envs start(Index d, const Eigen::VectorXd* values) {
     return e;
 }
 
-// Rows of one block of the density matrix's final traces: the block's
-// traces are gathered in a buffer of this many entries at most before they
-// are placed.
+// Rows of one block of the final traces: the block's traces are gathered
+// in a buffer of this many entries at most before they are placed.
 constexpr size_t kTraceBlock = size_t{1} << 14;
 
-size_t saturate(double bytes) {
-    return bytes >= 1.8e19 ? SIZE_MAX : static_cast<size_t>(bytes);
+size_t saturate(double bytes) { return bytes >= 1.8e19 ? SIZE_MAX : static_cast<size_t>(bytes); }
+
+// The pattern bits of the listed sites of the block of m sites from
+// offset i of the span, in the order of their digits: ascending positions
+// for the left sweep, descending for the right one.
+std::vector<size_t> open_bits_of(const std::vector<char>& listed, size_t i, size_t m, bool from_right) {
+    std::vector<size_t> bits;
+    for (size_t q = 0; q < m; ++q)
+        if (listed[i + q]) bits.push_back(m - 1 - q);
+    if (from_right) std::reverse(bits.begin(), bits.end());
+    return bits;
 }
 
 }  // namespace
 
 MarginalPlan plan_marginal(const QStateMPS& state, const std::vector<size_t>& positions, bool density) {
     const size_t first = positions.front(), last = positions.back(), span = last - first + 1;
-    const Pass open = density ? Pass::Density : Pass::Probability;
-    const double mult = density ? 4.0 : 2.0;
+    const double mult = density ? 4.0 : 2.0, threads = mps_threads();
     std::vector<char> listed(span, 0);
     for (size_t p : positions) listed[p - first] = 1;
+    std::vector<size_t> before(span + 1, 0);  // listed sites before offset i
+    for (size_t i = 0; i < span; ++i) before[i + 1] = before[i] + static_cast<size_t>(listed[i]);
+    auto envs_at = [&](size_t i, bool from_right) {
+        return std::pow(mult, double(from_right ? before[span] - before[i] : before[i]));
+    };
+    auto bond = [&](size_t i) {  // the bond left of offset i of the span
+        return double(i < span ? left_dim(state, first + i) : right_dim(state, last));
+    };
 
-    // Environments after the first i sites (nl) and after sites i .. span-1
-    // (nr), the cost of getting there (cl, cr) and the most entries held on
-    // the way (pl, pr): a step holds the environments before and after it
-    // and, on each thread, the two products with the slices and a scaled
-    // copy of an environment.
-    const double threads = mps_threads();
-    std::vector<double> nl(span + 1), cl(span + 1), pl(span + 1), nr(span + 1), cr(span + 1), pr(span + 1);
-    nl[0] = 1;
-    const auto dl0 = double(left_dim(state, first));
+    // Cheapest cover of offsets [0, i) by the left sweep, of [i, span) by
+    // the right one, in blocks of at most kMaxBlock sites; each block costs
+    // its build and its pass of the environments that reach it.
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> cl(span + 1, inf), cr(span + 1, inf);
+    std::vector<size_t> ml(span + 1, 0), mr(span + 1, 0);
     cl[0] = 0;
-    pl[0] = dl0 * dl0;
-    for (size_t i = 0; i < span; ++i) {
-        const size_t p = first + i;
-        const double dl = double(left_dim(state, p)), dr = double(right_dim(state, p));
-        const Pass pass = listed[i] ? open : Pass::Traced;
-        nl[i + 1] = nl[i] * (listed[i] ? mult : 1.0);
-        cl[i + 1] = cl[i] + nl[i] * left_cost(dl, dr, pass, i == 0);
-        const double work_space = std::min(threads, nl[i]) * (2 * dl * dr);
-        pl[i + 1] = std::max(pl[i], nl[i] * dl * dl + nl[i + 1] * dr * dr + work_space);
-    }
-    nr[span] = 1;
+    for (size_t i = 1; i <= span; ++i)
+        for (size_t m = 1; m <= std::min(kMaxBlock, i); ++m) {
+            const size_t j = i - m;
+            const double c = cl[j] + build_cost(state, first + j, m) +
+                             envs_at(j, false) * block_cost(bond(j), bond(i), std::ldexp(1.0, int(m)),
+                                                            before[i] - before[j], density, j == 0);
+            if (c < cl[i]) {
+                cl[i] = c;
+                ml[i] = m;
+            }
+        }
     cr[span] = 0;
-    const auto dr_end = double(right_dim(state, last));
-    pr[span] = dr_end * dr_end;
-    for (size_t i = span; i-- > 0;) {
-        const size_t p = first + i;
-        const double dl = double(left_dim(state, p)), dr = double(right_dim(state, p));
-        const Pass pass = listed[i] ? open : Pass::Traced;
-        nr[i] = nr[i + 1] * (listed[i] ? mult : 1.0);
-        cr[i] = cr[i + 1] + nr[i + 1] * right_cost(dl, dr, pass, i + 1 == span);
-        const double work_space = std::min(threads, nr[i + 1]) * (2 * dl * dr + dr * dr);
-        pr[i] = std::max(pr[i + 1], nr[i + 1] * dr * dr + nr[i] * dl * dl + work_space);
-    }
+    for (size_t i = span; i-- > 0;)
+        for (size_t m = 1; m <= std::min(kMaxBlock, span - i); ++m) {
+            const size_t j = i + m;
+            const double c = cr[j] + build_cost(state, first + i, m) +
+                             envs_at(j, true) * block_cost(bond(j), bond(i), std::ldexp(1.0, int(m)),
+                                                           before[j] - before[i], density, j == span);
+            if (c < cr[i]) {
+                cr[i] = c;
+                mr[i] = m;
+            }
+        }
 
     MarginalPlan plan;
-    plan.cost = std::numeric_limits<double>::infinity();
-    double best_entries = 0;
+    plan.cost = inf;
     for (size_t t = 0; t <= span; ++t) {
-        const double dm = t == 0 ? dl0 : double(right_dim(state, first + t - 1));
-        const double traces = nl[t] * nr[t] * dm * dm;
-        const double cost = cl[t] + cr[t] + traces;
+        const double cost = cl[t] + cr[t] + envs_at(t, false) * envs_at(t, true) * bond(t) * bond(t);
         if (cost < plan.cost) {
             plan.cost = cost;
             plan.split = t;
-            // The final traces: the right environments transposed for a
-            // density matrix, and on each thread a block of traces (complex,
-            // or real for probabilities: half an entry each).
-            const double left_final = nl[t] * dm * dm, right_final = nr[t] * dm * dm;
-            const double rows = std::max(1.0, std::floor(double(kTraceBlock) / nr[t]));
-            const double blocks = std::ceil(nl[t] / rows);
-            const double block = std::min(rows, nl[t]) * nr[t] * (density ? 1.0 : 0.5);
-            const double traces_held = (density ? right_final : 0.0) + std::min(threads, blocks) * block;
-            best_entries = std::max(pl[t], left_final + std::max(pr[t], right_final + traces_held));
         }
     }
-    plan.bytes = saturate(best_entries * sizeof(cd));
+    plan.left_blocks.clear();
+    plan.right_blocks.clear();
+    for (size_t i = plan.split; i > 0; i -= ml[i]) plan.left_blocks.insert(plan.left_blocks.begin(), ml[i]);
+    for (size_t i = plan.split; i < span; i += mr[i]) plan.right_blocks.insert(plan.right_blocks.begin(), mr[i]);
 
-    plan.dense_cost = std::numeric_limits<double>::infinity();
+    // Entries held at the peak: a step holds the environments before and
+    // after it, its block's matrix and the slices it is built from, and on
+    // each thread the products of a chunk with the block; the left sweep's
+    // last environments stay through the right sweep; the final traces
+    // hold a block of traces a thread (complex, or real for probabilities:
+    // half an entry each).
+    auto step = [&](double n_in, double n_out, double din, double dout, double patterns) {
+        const double chunk = std::max(1.0, std::floor(double(kChunkEntries) / (din * patterns * dout)));
+        const double alive = std::min(threads, std::ceil(n_in / chunk));
+        return n_in * din * din + n_out * dout * dout + 2 * din * patterns * dout +
+               alive * std::min(chunk, n_in) * din * patterns * dout;
+    };
+    double left_peak = bond(0) * bond(0), right_peak = bond(span) * bond(span);
+    for (size_t i = 0, b = 0; b < plan.left_blocks.size(); i += plan.left_blocks[b++]) {
+        const size_t m = plan.left_blocks[b];
+        left_peak = std::max(left_peak, step(envs_at(i, false), envs_at(i + m, false), bond(i), bond(i + m),
+                                             std::ldexp(1.0, int(m))));
+    }
+    for (size_t i = span, b = 0; b < plan.right_blocks.size(); ++b) {
+        const size_t m = plan.right_blocks[b];
+        right_peak = std::max(right_peak, step(envs_at(i, true), envs_at(i - m, true), bond(i), bond(i - m),
+                                               std::ldexp(1.0, int(m))));
+        i -= m;
+    }
+    const double dm = bond(plan.split), nl = envs_at(plan.split, false), nr = envs_at(plan.split, true);
+    const double rows = std::max(1.0, std::floor(double(kTraceBlock) / nr));
+    const double traces_held =
+        std::min(threads, std::ceil(nl / rows)) * std::min(rows, nl) * nr * (density ? 1.0 : 0.5);
+    const double entries =
+        std::max(left_peak, nl * dm * dm + std::max(right_peak, nr * dm * dm + traces_held));
+    plan.bytes = saturate(entries * sizeof(cd));
+
+    plan.dense_cost = inf;
     if (span == positions.size()) {
         // The block's rows double at each site: before site i, 2^i dl0 rows
         // times the bonds at its sides, once per slice; then the squared
         // norms of the 2^k rows of dl0 dr entries, or their products.
-        double rows = 2 * dl0, cost = 0;
+        const double dl0 = bond(0);
+        double rows_now = 2 * dl0, cost = 0;
         for (size_t i = 1; i < span; ++i) {
-            const size_t p = first + i;
-            cost += rows * double(left_dim(state, p)) * double(right_dim(state, p)) * 2;
-            rows *= 2;
+            cost += rows_now * bond(i) * bond(i + 1) * 2;
+            rows_now *= 2;
         }
-        const double outcomes = rows / dl0;
-        cost += (density ? outcomes : 1.0) * outcomes * dl0 * dr_end;
+        const double outcomes = rows_now / dl0;
+        cost += (density ? outcomes : 1.0) * outcomes * dl0 * bond(span);
         plan.dense_cost = cost;
     }
     return plan;
@@ -290,43 +309,64 @@ MarginalPlan plan_marginal(const QStateMPS& state, const std::vector<size_t>& po
 void contract_marginal(const QStateMPS& state, const std::vector<size_t>& positions, bool density,
                        const MarginalPlan& plan, const std::vector<size_t>& out_bit, void* out) {
     const size_t first = positions.front(), last = positions.back(), span = last - first + 1;
-    const Pass open = density ? Pass::Density : Pass::Probability;
     std::vector<char> listed(span, 0);
     for (size_t p : positions) listed[p - first] = 1;
 
     const SerialEigen serial;
     Envs left = start(left_dim(state, first), first > 0 ? &state.lambdas[first - 1] : nullptr);
-    for (size_t i = 0; i < plan.split; ++i) {
+    for (size_t i = 0, b = 0; b < plan.left_blocks.size(); i += plan.left_blocks[b++]) {
+        const size_t m = plan.left_blocks[b];
         Envs next;
-        left_step(state, first + i, listed[i] ? open : Pass::Traced, left, next);
+        pass_block(block_matrix(state, first + i, m, false), m, open_bits_of(listed, i, m, false), density, left,
+                   next);
         left = std::move(next);
     }
+    // The right sweep holds S = R^T.
     Envs right = start(right_dim(state, last), nullptr);
-    for (size_t i = span; i-- > plan.split;) {
+    for (size_t i = span, b = 0; b < plan.right_blocks.size(); ++b) {
+        const size_t m = plan.right_blocks[b];
+        i -= m;
         Envs next;
-        right_step(state, first + i, listed[i] ? open : Pass::Traced, right, next);
+        pass_block(block_matrix(state, first + i, m, true), m, open_bits_of(listed, i, m, true), density, right,
+                   next);
         right = std::move(next);
     }
 
     const Index dm = left.dim, d2 = dm * dm;
     const auto nl = static_cast<std::int64_t>(left.count), nr = static_cast<std::int64_t>(right.count);
-    // Output index of each left prefix and right suffix of listed bits.
-    const size_t left_listed = static_cast<size_t>(std::count(listed.begin(), listed.begin() + static_cast<long>(plan.split), 1));
-    const size_t k = positions.size(), right_listed = k - left_listed;
-    std::vector<size_t> li(size_t{1} << left_listed, 0), ri(size_t{1} << right_listed, 0);
-    for (size_t a = 0; a < li.size(); ++a)
-        for (size_t r = 0; r < left_listed; ++r) li[a] |= ((a >> (left_listed - 1 - r)) & 1U) << out_bit[r];
-    for (size_t c = 0; c < ri.size(); ++c)
-        for (size_t r = 0; r < right_listed; ++r)
-            ri[c] |= ((c >> (right_listed - 1 - r)) & 1U) << out_bit[left_listed + r];
+    // Output index of each left and right environment: digit j of a left
+    // index is the listed position of rank j, digit j of a right index the
+    // one of rank k - 1 - j (binary digits for probabilities; base 4, 2 ket
+    // + bra, for a density matrix, whose ket and bra indices come apart).
+    const size_t k = positions.size();
+    const auto left_listed =
+        static_cast<size_t>(std::count(listed.begin(), listed.begin() + static_cast<long>(plan.split), 1));
+    const size_t right_listed = k - left_listed, base = density ? 4 : 2;
+    auto indices = [&](size_t count, size_t digits, bool from_right, std::vector<size_t>& ket,
+                       std::vector<size_t>& bra) {
+        ket.assign(count, 0);
+        bra.assign(count, 0);
+        for (size_t x = 0; x < count; ++x) {
+            size_t rest = x;
+            for (size_t j = 0; j < digits; ++j, rest /= base) {
+                const size_t bit = out_bit[from_right ? k - 1 - j : j], d = rest % base;
+                ket[x] |= (density ? d >> 1 : d) << bit;
+                bra[x] |= (density ? d & 1U : d) << bit;
+            }
+        }
+    };
+    std::vector<size_t> lk, lb, rk, rb;
+    indices(left.count, left_listed, false, lk, lb);
+    indices(right.count, right_listed, true, rk, rb);
 
-    // The traces of blocks of left environments with every right one, by
-    // one product each, placed as they come.
+    // tr(L R) = sum_ij L_ji S_ji: the traces of blocks of left environments
+    // with every right one, by one product each, placed as they come.
     const std::int64_t rows = std::max<std::int64_t>(1, static_cast<std::int64_t>(kTraceBlock) / nr);
     const std::int64_t blocks = (nl + rows - 1) / rows;
     if (!density) {
-        // tr(L R) = sum_ij L_ij conj(R_ij) for Hermitian R, whose real part
-        // is the dot product of the two as real arrays.
+        // S = R^T = conj(R) for the Hermitian R: the real part of the sum is
+        // the dot product of L and conj(S) as real arrays.
+        right.data = right.data.conjugate().eval();
         auto* p = static_cast<double*>(out);
         const auto* l = reinterpret_cast<const double*>(left.data.data());
         const auto* r = reinterpret_cast<const double*>(right.data.data());
@@ -337,34 +377,26 @@ void contract_marginal(const QStateMPS& state, const std::vector<size_t>& positi
                 gemm_real_abt(count, nr, 2 * d2, l + r0 * 2 * d2, 2 * d2, r, 2 * d2, traces.data(), nr);
                 for (std::int64_t i = 0; i < count; ++i)
                     for (std::int64_t j = 0; j < nr; ++j)
-                        p[li[static_cast<size_t>(r0 + i)] | ri[static_cast<size_t>(j)]] =
+                        p[lk[static_cast<size_t>(r0 + i)] | rk[static_cast<size_t>(j)]] =
                             std::max(traces[static_cast<size_t>(i * nr + j)], 0.0);
             }
         });
         return;
     }
 
-    // tr(L R) = sum_ij L_ij (R^T)_ij: the right environments transposed.
-    MPSMatrix rt(right.data.rows(), dm);
-    split_loop(nr, nr * d2, [&](std::int64_t begin, std::int64_t end) {
-        for (auto e = static_cast<size_t>(begin); e < static_cast<size_t>(end); ++e)
-            Eigen::Map<MPSMatrix>(rt.data() + static_cast<Index>(e) * d2, dm, dm) =
-                Eigen::Map<const MPSMatrix>(right.env(e), dm, dm).transpose();
-    });
-    const size_t side_l = li.size(), side_r = ri.size(), full = side_l * side_r;
+    const size_t full = size_t{1} << k;
     auto* rho = static_cast<cd*>(out);
     split_loop(blocks, nl * nr * d2, [&](std::int64_t begin, std::int64_t end) {
         MPSMatrix traces(std::min(rows, nl), nr);
         for (std::int64_t b = begin; b < end; ++b) {
             const std::int64_t r0 = b * rows, count = std::min(rows, nl - r0);
-            gemm_op('N', 'T', count, nr, d2, left.env(static_cast<size_t>(r0)), d2, rt.data(), d2, false,
+            gemm_op('N', 'T', count, nr, d2, left.env(static_cast<size_t>(r0)), d2, right.data.data(), d2, false,
                     traces.data(), nr);
             for (std::int64_t i = 0; i < count; ++i) {
                 const auto el = static_cast<size_t>(r0 + i);
-                const size_t a = li[el / side_l], c = li[el % side_l];
                 for (std::int64_t j = 0; j < nr; ++j) {
                     const auto er = static_cast<size_t>(j);
-                    rho[(a | ri[er / side_r]) * full + (c | ri[er % side_r])] = traces(i, j);
+                    rho[(lk[el] | rk[er]) * full + (lb[el] | rb[er])] = traces(i, j);
                 }
             }
         }

@@ -18,14 +18,24 @@
 // the two sweeps meet is
 //   rho[(a a'), (b b')] = tr(L_(a,b) R_(a',b')),
 // the probabilities being its diagonal (only environments with a = b are
-// kept, 2 per listed site instead of 4). The meeting bond is the one whose
-// total cost (each site's multiply-adds times the environments it carries,
-// plus the final traces) is least, so that each side carries at most about
-// the square root of the answer's environments over the longer gaps.
+// kept, 2 per listed site instead of 4).
 //
-// Cost per site and environment O(chi^3); memory: the environments of two
-// neighbouring bonds on each side (at most the answer's count, of bond x
-// bond entries), asked for before anything is built.
+// A sweep passes blocks of up to three sites at once, as the product
+// B_x = B_p[x_0] B_(p+1)[x_1] ... for each pattern x of the block: a
+// passing environment costs 2^m din dout (din + dout) multiply-adds for a
+// block of m sites between bonds din and dout, so a block pays where its
+// inner bonds are wider than its outer ones (a brickwork's bonds alternate
+// chi and chi/2: blocks of two cost a third of two single sites). The
+// blocks of each sweep and the meeting bond are chosen together, for the
+// least total cost (the blocks' builds, each block's cost times the
+// environments that pass it, and the final traces): each side carries at
+// most about the square root of the answer's environments over the longer
+// gaps. The right sweep runs the left sweep's steps on the transposed
+// blocks and holds R^T.
+//
+// Memory: the environments of two neighbouring bonds on each side (at most
+// the answer's count, of bond x bond entries), asked for before anything is
+// built.
 #include <cstddef>
 #include <vector>
 
@@ -37,6 +47,10 @@ struct MarginalPlan {
     // Sites that the left sweep covers, counted from the first position;
     // the right sweep covers the rest up to the last.
     size_t split = 0;
+    // The sweeps' steps: the lengths of the blocks of consecutive sites
+    // that each passes at once, in position order (the right sweep passes
+    // them from the last).
+    std::vector<size_t> left_blocks, right_blocks;
     // Complex multiply-adds of the contraction and of the dense block of
     // the sites (the positions consecutive; infinity otherwise).
     double cost = 0, dense_cost = 0;

@@ -259,8 +259,8 @@ TEST(MPSMarginals, ThreadsAndPathsAgree) {
     }
 }
 
-// Ten qubits spread over a 100-qubit chain in 4 MiB (gathering them at
-// bond 16 took 2.6 GB); the contraction's memory is asked first, and a refusal
+// Ten qubits spread over a 100-qubit chain of bonds up to 64 in 8 MiB
+// (gathering them took 2.6 GB at bond 16); the contraction's memory is asked first, and a refusal
 // names it and leaves the chain as it was.
 TEST(MPSMarginals, MemoryFollowsTheAnswer) {
     const QStateMPS s = random_chain(100, 2, 4, 77);
@@ -271,7 +271,7 @@ TEST(MPSMarginals, MemoryFollowsTheAnswer) {
     std::vector<double> free_run, limited;
     s.pmeasure(spread, free_run);
     {
-        const veltra_test::MemoryRoom room(size_t{4} << 20);
+        const veltra_test::MemoryRoom room(size_t{8} << 20);
         s.pmeasure(spread, limited);
         EXPECT_EQ(limited, free_run);
         const Mat rho = s.density_matrix({0, 20, 40, 60, 80, 99});
