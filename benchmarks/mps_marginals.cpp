@@ -10,12 +10,19 @@
 // in the format of bench_mps_brickwork (benchmarks/peers/compare_mps_readout.py
 // writes them, so that every engine runs the same chain).
 //
-// Cases (comma separated): p:B:K the probabilities of K qubits, dm:B:M the
-// density matrix of M qubits, on the chain of bond B; the qubits are
-// 0, n/K, 2n/K, ... (integer steps).
+// Cases (comma separated), on the chain of bond B:
+//   p:B:K     the probabilities of K qubits 0, n/K, 2n/K, ... (integer steps)
+//   dm:B:M    the density matrix of M such qubits
+//   pn:B:K    the probabilities of K neighbouring qubits from n/2 - K/2
+//   dmn:B:M   the density matrix of M such qubits
+//   ex:B:D    get_expectation_value of a fixed 4 x 4 matrix on qubits n/2
+//             and n/2 + D (D = 1: neighbours)
+//   pall:N:L  the probabilities of all qubits of a chain of N qubits and L
+//             layers (dmall:N:L its density matrix)
 //
 // Table "marginals", one thread: per case the median seconds of the warm
-// repeats, the peak rise in MB, and the sum of the probabilities (or trace).
+// repeats, the peak rise in MB, and the sum of the probabilities (or the
+// trace, or the expectation value).
 // Table "threads": the cases of --thread-cases on one thread and on all
 // (omp_get_num_procs), interleaved, and one / all (goal above 1 for
 // p:64:10). A refused case prints its message in place of the figures.
@@ -52,34 +59,49 @@ using namespace Veltra3;
 using namespace mps_bench;
 using cd = std::complex<double>;
 
+enum class Kind { Spread, Neighbours, Expectation, All };
+
 struct Case {
     std::string name;
+    Kind kind = Kind::Spread;
     bool density = false;
-    size_t bond = 0, k = 0;
+    size_t n = 0, layers = 0, k = 0;  // k: the qubit count, or the distance of ex:
 };
 
-Case parse_case(const std::string& text) {
+Case parse_case(const std::string& text, size_t qubits) {
     Case c{text};
-    unsigned long b = 0, k = 0;
+    const size_t colon = text.find(':');
+    const std::string head = text.substr(0, colon);
+    unsigned long a = 0, b = 0;
     char tail = 0;
-    if (std::sscanf(text.c_str(), "p:%lu:%lu%c", &b, &k, &tail) == 2) {
-    } else if (std::sscanf(text.c_str(), "dm:%lu:%lu%c", &b, &k, &tail) == 2) {
-        c.density = true;
-    } else {
-        throw std::invalid_argument("a case is p:B:K or dm:B:M, not '" + text + "'");
+    if (colon == std::string::npos || std::sscanf(text.c_str() + colon + 1, "%lu:%lu%c", &a, &b, &tail) != 2 || b < 1)
+        throw std::invalid_argument("a case is p:B:K, dm:B:M, pn:B:K, dmn:B:M, ex:B:D or pall:N:L, not '" + text +
+                                    "'");
+    c.density = head == "dm" || head == "dmn" || head == "dmall";
+    if (head == "pall" || head == "dmall") {
+        c.kind = Kind::All;
+        c.n = a;
+        c.layers = b;
+        c.k = a;
+        return c;
     }
-    if (b < 2 || (b & (b - 1)) != 0 || k < 1) throw std::invalid_argument("'" + text + "': B a power of two, K >= 1");
-    c.bond = b;
-    c.k = k;
+    if (head == "p" || head == "dm") c.kind = Kind::Spread;
+    else if (head == "pn" || head == "dmn") c.kind = Kind::Neighbours;
+    else if (head == "ex") c.kind = Kind::Expectation;
+    else throw std::invalid_argument("unknown case kind in '" + text + "'");
+    if (a < 2 || (a & (a - 1)) != 0) throw std::invalid_argument("'" + text + "': B a power of two");
+    c.n = qubits;
+    c.layers = static_cast<size_t>(std::countr_zero(a));
+    c.k = b;
     return c;
 }
 
-std::vector<Case> parse_cases(const std::string& list) {
+std::vector<Case> parse_cases(const std::string& list, size_t qubits) {
     std::vector<Case> cases;
     size_t start = 0;
     while (start <= list.size()) {
         const size_t comma = std::min(list.find(',', start), list.size());
-        if (comma > start) cases.push_back(parse_case(list.substr(start, comma - start)));
+        if (comma > start) cases.push_back(parse_case(list.substr(start, comma - start), qubits));
         start = comma + 1;
     }
     return cases;
@@ -136,22 +158,39 @@ std::string load_average() {
     return text;
 }
 
-std::vector<size_t> spread(size_t n, size_t k) {
+std::vector<size_t> listed_qubits(const Case& c) {
     std::vector<size_t> q;
-    for (size_t j = 0; j < k; ++j) q.push_back(j * (n / k));
+    switch (c.kind) {
+        case Kind::Spread:
+            for (size_t j = 0; j < c.k; ++j) q.push_back(j * (c.n / c.k));
+            break;
+        case Kind::Neighbours:
+            for (size_t j = 0; j < c.k; ++j) q.push_back(c.n / 2 - c.k / 2 + j);
+            break;
+        case Kind::Expectation: q = {c.n / 2, c.n / 2 + c.k}; break;
+        case Kind::All:
+            for (size_t j = 0; j < c.n; ++j) q.push_back(j);
+            break;
+    }
     return q;
 }
 
 struct Answer {
     std::vector<double> probabilities;
     MPSMatrix rho;
+    double value = 0;
 };
 
 void compute(const QStateMPS& s, const Case& c, std::vector<size_t>& qubits, Answer& a) {
-    if (c.density)
+    if (c.kind == Kind::Expectation) {
+        std::mt19937 rng(5);
+        static const MPSMatrix m = random_unitary4(rng);
+        a.value = s.get_expectation_value(qubits, m);
+    } else if (c.density) {
         a.rho = s.density_matrix(qubits);
-    else
+    } else {
         s.pmeasure(qubits, a.probabilities);
+    }
 }
 
 struct Figures {
@@ -162,16 +201,16 @@ struct Figures {
 };
 
 // One untimed cold call (its peak rise kept), then `repeats` timed calls.
-void run_case(const QStateMPS& s, const Case& c, size_t n, int threads, int repeats, Figures& f) {
+void run_case(const QStateMPS& s, const Case& c, int threads, int repeats, Figures& f) {
     omp_set_num_threads(threads);
-    std::vector<size_t> qubits = spread(n, c.k);
+    std::vector<size_t> qubits = listed_qubits(c);
     try {
         if (f.seconds.empty() && f.refused.empty()) {
             const long before = status_kb("VmRSS");
             reset_peak();
             compute(s, c, qubits, f.answer);
             f.peak_mb = double(status_kb("VmHWM") - before) / 1024.0;
-            f.sum = c.density ? f.answer.rho.trace().real() : 0.0;
+            f.sum = c.density ? f.answer.rho.trace().real() : f.answer.value;
             for (double p : f.answer.probabilities) f.sum += p;
         }
         for (int r = 0; r < repeats; ++r) {
@@ -209,20 +248,23 @@ int main(int argc, char** argv) try {
             gate_files[std::stoul(value.substr(0, value.find('=')))] = value.substr(value.find('=') + 1);
         else throw std::invalid_argument("unknown option " + opt);
     }
-    const std::vector<Case> cases = parse_cases(case_list), thread_cases = parse_cases(thread_list);
+    const std::vector<Case> cases = parse_cases(case_list, n), thread_cases = parse_cases(thread_list, n);
 
-    std::map<size_t, std::unique_ptr<QStateMPS>> chains;
+    // Chains by qubit count and layer count.
+    std::map<std::pair<size_t, size_t>, std::unique_ptr<QStateMPS>> chains;
     for (const auto* list : {&cases, &thread_cases})
         for (const Case& c : *list) {
-            if (chains.count(c.bond)) continue;
-            const auto layers = static_cast<size_t>(std::countr_zero(c.bond));
-            const auto brick = gate_files.count(c.bond) ? read_gates(gate_files[c.bond], n, layers)
-                                                        : own_gates(n, layers);
+            const auto key = std::make_pair(c.n, c.layers);
+            if (chains.count(key)) continue;
+            const size_t bond = size_t{1} << c.layers;
+            const auto brick = c.n == n && gate_files.count(bond) ? read_gates(gate_files[bond], c.n, c.layers)
+                                                                   : own_gates(c.n, c.layers);
             auto s = std::make_unique<QStateMPS>();
-            s->init_state(n, {});
+            s->init_state(c.n, {});
             for (const auto& layer : brick) s->execute_gates(layer);
-            chains[c.bond] = std::move(s);
+            chains[key] = std::move(s);
         }
+    auto chain = [&](const Case& c) -> const QStateMPS& { return *chains[std::make_pair(c.n, c.layers)]; };
     auto widest = [](const QStateMPS& s) {
         Eigen::Index w = 1;
         for (const auto& l : s.lambdas) w = std::max(w, l.size());
@@ -234,11 +276,11 @@ int main(int argc, char** argv) try {
     std::vector<Figures> figures(cases.size());
     for (int r = 0; r < repeats; ++r)
         for (size_t i = 0; i < cases.size(); ++i)
-            if (figures[i].refused.empty()) run_case(*chains[cases[i].bond], cases[i], n, 1, 1, figures[i]);
-    std::printf("%-10s %5s %3s %12s %10s %14s\n", "case", "bond", "k", "seconds", "peak_MB", "sum");
+            if (figures[i].refused.empty()) run_case(chain(cases[i]), cases[i], 1, 1, figures[i]);
+    std::printf("%-12s %5s %3s %12s %10s %14s\n", "case", "bond", "k", "seconds", "peak_MB", "sum");
     for (size_t i = 0; i < cases.size(); ++i)
-        std::printf("%-10s %5ld %3zu %s\n", cases[i].name.c_str(), widest(*chains[cases[i].bond]), cases[i].k,
-                    figures_text(figures[i]).c_str());
+        std::printf("%-12s %5ld %3zu %s\n", cases[i].name.c_str(), widest(chain(cases[i])),
+                    listed_qubits(cases[i]).size(), figures_text(figures[i]).c_str());
     std::fflush(stdout);
 
     if (!dump.empty()) {
@@ -249,6 +291,7 @@ int main(int argc, char** argv) try {
             if (!f.refused.empty()) continue;
             std::fprintf(out, "%s", cases[i].name.c_str());
             for (double p : f.answer.probabilities) std::fprintf(out, " %.17g", p);
+            if (cases[i].kind == Kind::Expectation) std::fprintf(out, " %.17g", f.answer.value);
             for (Eigen::Index e = 0; e < f.answer.rho.size(); ++e)
                 std::fprintf(out, " %.17g %.17g", f.answer.rho.data()[e].real(), f.answer.rho.data()[e].imag());
             std::fprintf(out, "\n");
@@ -264,8 +307,8 @@ int main(int argc, char** argv) try {
         for (const Case& c : thread_cases) {
             Figures one, many;
             for (int r = 0; r < repeats; ++r) {
-                run_case(*chains[c.bond], c, n, 1, 1, one);
-                run_case(*chains[c.bond], c, n, all, 1, many);
+                run_case(chain(c), c, 1, 1, one);
+                run_case(chain(c), c, all, 1, many);
             }
             if (!one.refused.empty() || !many.refused.empty()) {
                 std::printf("%-10s refused: %s\n", c.name.c_str(), (one.refused + many.refused).c_str());

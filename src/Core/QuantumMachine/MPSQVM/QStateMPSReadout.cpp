@@ -88,8 +88,9 @@ size_t QStateMPS::dense_block_bytes(size_t first, size_t last) const {
 }
 
 void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
-    Utils::require_memory(dense_block_bytes(first, last),
-                          fmt::format("{}: not enough memory for the block of {} sites", where, last - first + 1));
+    Utils::require_memory(dense_block_bytes(first, last), [&] {
+        return fmt::format("{}: not enough memory for the block of {} sites", where, last - first + 1);
+    });
 }
 
 MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
@@ -112,8 +113,16 @@ MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vect
         return index;
     };
 
-    if (plan.dense_cost <= plan.cost && dense_block_bytes(first, last) <= Utils::available_memory()) {
-        require_block_memory(first, last, where);
+    // The dense block where it is cheaper and fits; else the contraction.
+    bool dense = plan.dense_cost <= plan.cost;
+    if (dense) {
+        try {
+            require_block_memory(first, last, where);
+        } catch (const Utils::MemoryLimitError&) {
+            dense = false;
+        }
+    }
+    if (dense) {
         const MPSMatrix block = dense_block(first, last);
         const auto g = by_pattern(block, k);
         if (!density) {
