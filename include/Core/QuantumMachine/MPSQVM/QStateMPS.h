@@ -273,8 +273,9 @@ public:
     // The reduced density matrix of the qubits, 2^m x 2^m; its index has the
     // qubit at the lowest position as the most significant bit (the lowest
     // qubit in a sorted placement), whatever the order of the list. Computed
-    // as pmeasure is, with ket and bra outcomes both open (4^m environments
-    // in place of 2^k); exactly Hermitian.
+    // as pmeasure is, with ket and bra outcomes both open (four environments
+    // made per listed qubit passed, where pmeasure makes two); exactly
+    // Hermitian.
     MPSMatrix density_matrix(const std::vector<size_t>& qubits) const;
 
 private:
