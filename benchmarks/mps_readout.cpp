@@ -9,7 +9,8 @@
 //   positions the qubits span with two vector-matrix products per position).
 // - amplitude: pmeasure_bin_index on 100 to 400 qubits at chi = 16. Goal:
 //   time at 2n at most 2.5 times that at n.
-// - pmeasure of 10 spread qubits at chi = 16.
+// - pmeasure of 10 spread qubits at chi = 16 (bench_mps_marginals times
+//   marginals against the peers).
 //
 // Each timing is the median of repetitions (default environment).
 //   bench_mps_readout            # everything
@@ -114,8 +115,9 @@ void amplitudes() {
 }
 
 void probabilities() {
-    // Gathering 10 spread qubits moves them by adjacent exchanges, a split
-    // each: O(distance chi^3), seconds already at chi 16.
+    // Environments of the outcomes passed, carried from both ends of the
+    // span to the cheapest meeting bond: O(chi^3) per position and
+    // environment (bench_mps_marginals has the cases against the peers).
     const QStateMPS s = chain(100, 16, 7);
     std::vector<size_t> qubits;
     for (size_t q = 0; q < 100; q += 10) qubits.push_back(q);

@@ -92,8 +92,11 @@ public:
     // ---- initialisation ---------------------------------------------------
     // An empty `state` builds |0...0> of n qubits and drops the held vector.
     // Otherwise `state` must hold 2^n finite amplitudes whose squared norm is
-    // within 1e-6 of 1 ("state error" otherwise, with nothing held and the
-    // chain unchanged); it is held and the chain is built from it.
+    // within 1e-6 of 1, and it is held and the chain is built from it. A
+    // non-finite amplitude throws "state error: amplitude <index> is (<re>,
+    // <im>)" (the first such), a norm away from 1 writes the error line and
+    // throws "state error"; either way nothing is held and the chain is
+    // unchanged.
     void init_state(size_t qubits_num, const std::vector<std::complex<double>>& state);
     // Rebuilds the chain for a new run: from the held vector, or |0...0> of
     // the current qubit count (set_qubits_num). A held vector of fewer qubits
@@ -233,6 +236,10 @@ public:
 
     // ---- probabilities, amplitudes, state vector (the state is not changed) -----
     // out[i]: the probability that qubits[j] reads bit j of i, for every j.
+    // Computed where the qubits stand, the state unchanged (see marginal):
+    // qubits far apart cost O(chi^3) per position they span and environment
+    // carried (detail::contract_marginal), and memory of the order of the
+    // answer's 2^k entries times chi^2 at most, asked first.
     void pmeasure(std::vector<size_t>& qubits, std::vector<double>& out) const;
     // 2^n amplitudes, qubit q being bit q of the index.
     std::vector<std::complex<double>> get_state_vector() const;
@@ -252,9 +259,12 @@ public:
 
     // ---- matrix expectation values and density matrices ---------------------------
     // ||M psi||^2 for a 2x2 matrix on one qubit or a 4x4 matrix on two, the
-    // first listed qubit the high bit; computed from the block of those
-    // qubits (on a copy), never from the state vector. Other qubit counts
-    // throw "expectation_value param error", a qubit given twice "insert error".
+    // first listed qubit the high bit: from the site of the one qubit, or
+    // as tr(M rho M^H) from the pair's reduced density matrix (marginal),
+    // never from the state vector. Other qubit counts throw
+    // "expectation_value param error", a qubit given twice "insert error", a
+    // non-finite entry "<function>: the matrix has a non-finite matrix entry
+    // ..." (check_finite).
     double get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const;
     // The same from d^2 row-major entries.
     double get_expectation_value(std::vector<size_t> qubits, matrix_type& matrix);
@@ -262,7 +272,10 @@ public:
     double double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const;
     // The reduced density matrix of the qubits, 2^m x 2^m; its index has the
     // qubit at the lowest position as the most significant bit (the lowest
-    // qubit in a sorted placement), whatever the order of the list.
+    // qubit in a sorted placement), whatever the order of the list. Computed
+    // as pmeasure is, with ket and bra outcomes both open (four environments
+    // made per listed qubit passed, where pmeasure makes two); exactly
+    // Hermitian.
     MPSMatrix density_matrix(const std::vector<size_t>& qubits) const;
 
 private:
@@ -273,6 +286,11 @@ private:
     static void check_distinct(const std::vector<size_t>& values, const char* what, const char* where);
     // Refuses a block of more qubits than a dense matrix may span.
     static void check_block_size(size_t qubits, const char* where);
+    // Refuses a d x d row-major matrix with a NaN or infinite entry:
+    // "<where>: <subject> has a non-finite matrix entry (<re>, <im>) at row
+    // <r>, column <c>", naming the first such entry.
+    static void check_finite(const std::complex<double>* entries, Eigen::Index d, const char* where,
+                             const std::string& subject = "the gate");
 
     // Appends the targets to `controls` and applies the controlled matrix
     // of the gate (2^t x 2^t on the t targets) to that list.
@@ -329,10 +347,17 @@ private:
     // matrix of 2^k * Dl rows (row s * Dl + l, s the pattern of the sites,
     // leftmost most significant) and Dr columns.
     MPSMatrix dense_block(size_t first, size_t last) const;
+    // The bytes dense_block(first, last) holds at its peak, and the ask for them.
+    size_t dense_block_bytes(size_t first, size_t last) const;
     void require_block_memory(size_t first, size_t last, const char* where) const;
-    // The dense block of the qubits, gathered on a copy of the state in the
-    // order of their positions (the state itself does not move).
-    MPSMatrix gathered_block(const std::vector<size_t>& qubits, const char* where) const;
+    // The marginal of the listed qubits (checked, distinct) without moving
+    // them: the outcome of qubits[j] is bit bit_of[j] of an index. Returns
+    // their 2^k x 2^k reduced density matrix with `density`, else writes
+    // their 2^k probabilities to `probabilities`. From the dense block of
+    // their positions when those are consecutive and that costs less, else
+    // by detail::contract_marginal; the memory of either is asked first.
+    MPSMatrix marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
+                       double* probabilities, const char* where) const;
     std::complex<double> transfer_contraction(const std::vector<size_t>& positions, const std::vector<GateType>& kinds,
                                               size_t first, size_t last, size_t count) const;
     // One collapsing measurement; a failing sweep leaves the state as it was.

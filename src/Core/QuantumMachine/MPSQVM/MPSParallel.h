@@ -124,6 +124,17 @@ void gemm_rows(Eigen::Index m, Eigen::Index n, Eigen::Index k, const std::comple
                const std::complex<double>* b, Eigen::Index ldb, bool accumulate, std::complex<double>* c,
                Eigen::Index ldc);
 
+// The same with op(A) op(B): each op is 'N' (the matrix as stored), 'T'
+// (its transpose) or 'C' (its adjoint); op(A) is m x k and op(B) k x n, and
+// lda, ldb, ldc are the row strides of the stored matrices.
+void gemm_op(char op_a, char op_b, Eigen::Index m, Eigen::Index n, Eigen::Index k, const std::complex<double>* a,
+             Eigen::Index lda, const std::complex<double>* b, Eigen::Index ldb, bool accumulate,
+             std::complex<double>* c, Eigen::Index ldc);
+
+// C = A B^T for real row-major blocks: A is m x k, B is n x k.
+void gemm_real_abt(Eigen::Index m, Eigen::Index n, Eigen::Index k, const double* a, Eigen::Index lda,
+                   const double* b, Eigen::Index ldb, double* c, Eigen::Index ldc);
+
 // out = a * b, out not aliasing a or b.
 inline void product(const MPSMatrix& a, const MPSMatrix& b, MPSMatrix& out) {
     out.resize(a.rows(), b.cols());

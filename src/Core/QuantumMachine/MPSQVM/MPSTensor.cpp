@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -116,29 +117,77 @@ void MPS_Tensor::contract_2_dimensions(const MPS_Tensor& a, const MPS_Tensor& b,
 extern "C" void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const cd* alpha, const cd* a, const int* lda, const cd* b, const int* ldb, const cd* beta,
                        cd* c, const int* ldc, size_t transa_len, size_t transb_len);
+extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+                       const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+                       const double* beta, double* c, const int* ldc, size_t transa_len, size_t transb_len);
 
-void detail::gemm_rows(Index m, Index n, Index k, const cd* a, Index lda, const cd* b, Index ldb, bool accumulate,
-                       cd* c, Index ldc) {
+namespace {
+constexpr Index kBlasWork = 4096;
+bool blas_sizes(std::initializer_list<Index> sizes) { return std::max(sizes) <= INT_MAX; }
+}  // namespace
+
+void detail::gemm_op(char op_a, char op_b, Index m, Index n, Index k, const cd* a, Index lda, const cd* b,
+                     Index ldb, bool accumulate, cd* c, Index ldc) {
     using RowMajorMap = Eigen::Map<MPSMatrix, 0, Eigen::OuterStride<>>;
     using ConstRowMajorMap = Eigen::Map<const MPSMatrix, 0, Eigen::OuterStride<>>;
     if (m == 0 || n == 0) return;
-    constexpr Index kBlasWork = 4096;
-    const bool fits = std::max({m, n, k, lda, ldb, ldc}) <= INT_MAX;
-    if (k == 0 || m * n * k < kBlasWork || !fits) {
+    if (k == 0 || m * n * k < kBlasWork || !blas_sizes({m, n, k, lda, ldb, ldc})) {
         RowMajorMap out(c, m, n, Eigen::OuterStride<>(ldc));
-        const ConstRowMajorMap x(a, m, k, Eigen::OuterStride<>(lda)), y(b, k, n, Eigen::OuterStride<>(ldb));
+        const ConstRowMajorMap x(a, op_a == 'N' ? m : k, op_a == 'N' ? k : m, Eigen::OuterStride<>(lda));
+        const ConstRowMajorMap y(b, op_b == 'N' ? k : n, op_b == 'N' ? n : k, Eigen::OuterStride<>(ldb));
         const SerialEigen serial;
-        if (!accumulate)
-            out.noalias() = x * y;
+        auto run = [&](const auto& p, const auto& q) {
+            if (!accumulate)
+                out.noalias() = p * q;
+            else
+                out.noalias() += p * q;
+        };
+        auto with = [&](const auto& p) {
+            if (op_b == 'N')
+                run(p, y);
+            else if (op_b == 'T')
+                run(p, y.transpose());
+            else
+                run(p, y.adjoint());
+        };
+        if (op_a == 'N')
+            with(x);
+        else if (op_a == 'T')
+            with(x.transpose());
         else
-            out.noalias() += x * y;
+            with(x.adjoint());
         return;
     }
-    // Row-major C = A B is column-major C^T = B^T A^T on the same memory.
+    // Row-major C = op(A) op(B) is column-major C^T = op(B)^T op(A)^T on the
+    // same memory, and the column-major view of a stored row-major matrix is
+    // its transpose, so each operation keeps its letter.
     const int mi = static_cast<int>(n), ni = static_cast<int>(m), ki = static_cast<int>(k);
     const int la = static_cast<int>(ldb), lb = static_cast<int>(lda), lc = static_cast<int>(ldc);
     const cd one(1.0), b2(accumulate ? 1.0 : 0.0);
-    zgemm_("N", "N", &mi, &ni, &ki, &one, b, &la, a, &lb, &b2, c, &lc, 1, 1);
+    zgemm_(&op_b, &op_a, &mi, &ni, &ki, &one, b, &la, a, &lb, &b2, c, &lc, 1, 1);
+}
+
+void detail::gemm_rows(Index m, Index n, Index k, const cd* a, Index lda, const cd* b, Index ldb, bool accumulate,
+                       cd* c, Index ldc) {
+    gemm_op('N', 'N', m, n, k, a, lda, b, ldb, accumulate, c, ldc);
+}
+
+void detail::gemm_real_abt(Index m, Index n, Index k, const double* a, Index lda, const double* b, Index ldb,
+                           double* c, Index ldc) {
+    if (m == 0 || n == 0) return;
+    if (k == 0 || m * n * k < kBlasWork || !blas_sizes({m, n, k, lda, ldb, ldc})) {
+        using Rows = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+        Eigen::Map<Rows, 0, Eigen::OuterStride<>> out(c, m, n, Eigen::OuterStride<>(ldc));
+        const Eigen::Map<const Rows, 0, Eigen::OuterStride<>> x(a, m, k, Eigen::OuterStride<>(lda));
+        const Eigen::Map<const Rows, 0, Eigen::OuterStride<>> y(b, n, k, Eigen::OuterStride<>(ldb));
+        const SerialEigen serial;
+        out.noalias() = x * y.transpose();
+        return;
+    }
+    const int mi = static_cast<int>(n), ni = static_cast<int>(m), ki = static_cast<int>(k);
+    const int la = static_cast<int>(ldb), lb = static_cast<int>(lda), lc = static_cast<int>(ldc);
+    const double one = 1.0, zero = 0.0;
+    dgemm_("T", "N", &mi, &ni, &ki, &one, b, &la, a, &lb, &zero, c, &lc, 1, 1);
 }
 
 Eigen::Index detail::split_svd(const MPSMatrix& block, Utils::ThinSvdRows& factors, const char* failure) {

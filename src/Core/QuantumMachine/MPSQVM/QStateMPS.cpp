@@ -265,19 +265,6 @@ void naming(const std::string& prefix, Body&& body) {
     }
 }
 
-// Refuses a d x d row-major matrix with a NaN or infinite entry, naming the
-// entry point, the gate (its index in a sequence, if given) and the first
-// such entry. Without this check such a gate on a site whose bonds need no
-// split would leave NaN amplitudes silently.
-void check_finite(const cd* entries, Index d, const char* where, size_t index = SIZE_MAX) {
-    for (Index i = 0; i < d * d; ++i)
-        if (!std::isfinite(entries[i].real()) || !std::isfinite(entries[i].imag()))
-            throw std::runtime_error(fmt::format(
-                "{}: {} has a non-finite matrix entry ({}, {}) at row {}, column {}", where,
-                index == SIZE_MAX ? std::string("the gate") : fmt::format("gate {}", index), entries[i].real(),
-                entries[i].imag(), i / d, i % d));
-}
-
 // Asks for a d x d gate matrix that an entry point builds from the caller's
 // entries (beyond 4 x 4, where its size follows the qubit count).
 void ask_gate_matrix(Index d) {
@@ -287,6 +274,15 @@ void ask_gate_matrix(Index d) {
 }
 
 }  // namespace
+
+// Without this check a gate on a site whose bonds need no split would leave
+// NaN amplitudes silently.
+void QStateMPS::check_finite(const cd* entries, Index d, const char* where, const std::string& subject) {
+    for (Index i = 0; i < d * d; ++i)
+        if (!std::isfinite(entries[i].real()) || !std::isfinite(entries[i].imag()))
+            throw std::runtime_error(fmt::format("{}: {} has a non-finite matrix entry ({}, {}) at row {}, column {}",
+                                                 where, subject, entries[i].real(), entries[i].imag(), i / d, i % d));
+}
 
 bool qubits_are_consecutive(const std::vector<size_t>& positions) {
     for (size_t i = 1; i < positions.size(); ++i)
@@ -388,15 +384,22 @@ void QStateMPS::build_from_held(size_t n) {
 }
 
 namespace {
-// Squared norm in index order, or NaN when an amplitude is not finite.
-double checked_norm(const std::vector<cd>& state) {
+// Squared norm in index order. A non-finite amplitude is refused by its
+// index and value, with nothing written to the streams; a norm away from 1
+// gives the error line and "state error".
+void check_norm(const std::vector<cd>& state) {
     double sum = 0.0;
-    for (const cd& a : state) {
-        if (!std::isfinite(a.real()) || !std::isfinite(a.imag())) return std::nan("");
+    for (size_t i = 0; i < state.size(); ++i) {
+        const cd& a = state[i];
+        if (!std::isfinite(a.real()) || !std::isfinite(a.imag()))
+            throw std::runtime_error(fmt::format("state error: amplitude {} is ({}, {})", i, a.real(), a.imag()));
         const double m = std::abs(a);
         sum = std::fma(m, m, sum);
     }
-    return sum;
+    if (!(std::abs(sum - 1.0) <= 1e-6)) {
+        write_error_line(__FILE__, __LINE__, "init_state", "state error");
+        throw std::runtime_error("state error");
+    }
 }
 }  // namespace
 
@@ -413,8 +416,7 @@ void QStateMPS::init_state(size_t n, const std::vector<cd>& state) {
     ask(bytes_sum(entry_bytes(bytes_of(state.size(), 2)), matrix_split_bytes(1, state.size(), n, true)),
         [&] { return fmt::format("init_state: not enough memory for the chain of a state of {} qubits", n); });
     held_state.clear();
-    const double sum = checked_norm(state);
-    if (!(std::abs(sum - 1.0) <= 1e-6)) VELTRA_THROW("state error");
+    check_norm(state);
     held_state = state;
     hold_init_state = true;
     build_from_held(n);
@@ -425,8 +427,7 @@ void QStateMPS::init_state() {
         build_product(qubits_num);
         return;
     }
-    const double sum = checked_norm(held_state);
-    if (!(std::abs(sum - 1.0) <= 1e-6)) VELTRA_THROW("state error");
+    check_norm(held_state);
     const auto n = static_cast<size_t>(std::countr_zero(held_state.size()));
     if (n < qubits_num) VELTRA_THROW("init_state qubits num error.");
     build_from_held(n);
@@ -974,7 +975,7 @@ void QStateMPS::execute_gates(const std::vector<MPSGate>& gates) {
         if (gate.matrix.rows() != d || gate.matrix.cols() != d)
             throw std::runtime_error(fmt::format("{} on {} qubits has a {} x {} matrix, expected {} x {}", what,
                                                  gate.qubits.size(), gate.matrix.rows(), gate.matrix.cols(), d, d));
-        check_finite(gate.matrix.data(), d, where, g);
+        check_finite(gate.matrix.data(), d, where, fmt::format("gate {}", g));
     }
     // A refusal names the gate that ran alone, or the gates of the level.
     size_t alone = SIZE_MAX;

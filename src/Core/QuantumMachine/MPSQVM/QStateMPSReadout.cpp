@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "Core/QuantumMachine/MPSQVM/MPSMarginal.h"
 #include "Core/QuantumMachine/MPSQVM/MPSParallel.h"
 #include "Core/QuantumMachine/MPSQVM/MPSSampler.h"
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
@@ -31,6 +32,13 @@ namespace {
 Eigen::Map<const MPSMatrix> by_pattern(const MPSMatrix& block, size_t k) {
     const Index rows = Index{1} << k;
     return {block.data(), rows, block.size() / rows};
+}
+
+// What the heap takes for a block of `bytes`: one word of header, rounded
+// up to 16 bytes, and never less than its smallest block of 32 bytes (a row
+// of one outcome, 8 bytes asked, takes 32).
+size_t heap_block_bytes(size_t bytes) {
+    return std::max<size_t>(32, Utils::bytes_sum(bytes, sizeof(size_t) + 15) & ~size_t{15});
 }
 
 }  // namespace
@@ -68,7 +76,7 @@ MPSMatrix QStateMPS::dense_block(size_t first, size_t last) const {
     return x;
 }
 
-void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
+size_t QStateMPS::dense_block_bytes(size_t first, size_t last) const {
     Index widest = 1;
     for (size_t b = first > 0 ? first - 1 : 0; b < last && b < lambdas.size(); ++b)
         widest = std::max(widest, lambdas[b].size());
@@ -76,19 +84,81 @@ void QStateMPS::require_block_memory(size_t first, size_t last, const char* wher
     // Three matrices of 2^k * Dl rows and the widest bond live at once.
     const size_t k = last - first + 1;
     const size_t entries = Utils::bytes_of(Utils::bytes_of_power(k, dl), static_cast<size_t>(widest));
-    Utils::require_memory(Utils::bytes_of(entries, 3 * sizeof(cd)),
-                          fmt::format("{}: not enough memory for the block of {} sites", where, k));
+    return Utils::bytes_of(entries, 3 * sizeof(cd));
 }
 
-MPSMatrix QStateMPS::gathered_block(const std::vector<size_t>& qubits, const char* where) const {
-    std::vector<size_t> positions(qubits.size()), sorted, target;
-    for (size_t j = 0; j < qubits.size(); ++j) positions[j] = location[qubits[j]];
-    QStateMPS copy;
-    copy.init_state(*this);
-    copy.centralize(positions, sorted, target, nullptr);
-    const size_t b = target[0], e = b + qubits.size() - 1;
-    copy.require_block_memory(b, e, where);
-    return copy.dense_block(b, e);
+void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
+    Utils::require_memory(dense_block_bytes(first, last), [&] {
+        return fmt::format("{}: not enough memory for the block of {} sites", where, last - first + 1);
+    });
+}
+
+MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
+                              double* probabilities, const char* where) const {
+    const size_t k = qubits.size();
+    std::vector<size_t> order(k), positions(k), out_bit(k);
+    for (size_t j = 0; j < k; ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return location[qubits[a]] < location[qubits[b]]; });
+    for (size_t r = 0; r < k; ++r) {
+        positions[r] = location[qubits[order[r]]];
+        out_bit[r] = bit_of[order[r]];
+    }
+    const size_t first = positions.front(), last = positions.back();
+    const detail::MarginalPlan plan = detail::plan_marginal(*this, positions, density);
+    const size_t outcomes = size_t{1} << k;
+    // The index of pattern s (leftmost position most significant).
+    auto placed = [&](size_t s) {
+        size_t index = 0;
+        for (size_t r = 0; r < k; ++r) index |= ((s >> (k - 1 - r)) & 1U) << out_bit[r];
+        return index;
+    };
+
+    // The dense block where it is cheaper and fits; else the contraction.
+    bool dense = plan.dense_cost <= plan.cost;
+    if (dense) {
+        try {
+            require_block_memory(first, last, where);
+        } catch (const Utils::MemoryLimitError&) {
+            dense = false;
+        }
+    }
+    if (dense) {
+        const MPSMatrix block = dense_block(first, last);
+        const auto g = by_pattern(block, k);
+        if (!density) {
+            const auto total = static_cast<std::int64_t>(outcomes);
+            detail::split_loop(total, total * g.cols(), [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t s = begin; s < end; ++s)
+                    probabilities[placed(static_cast<size_t>(s))] = g.row(s).squaredNorm();
+            });
+            return {};
+        }
+        const detail::SerialEigen serial;
+        MPSMatrix rho = g * g.adjoint();
+        bool identity = true;
+        for (size_t r = 0; r < k; ++r) identity &= out_bit[r] == k - 1 - r;
+        if (identity) return rho;
+        MPSMatrix placed_rho(rho.rows(), rho.cols());
+        for (size_t a = 0; a < outcomes; ++a)
+            for (size_t b = 0; b < outcomes; ++b)
+                placed_rho(static_cast<Index>(placed(a)), static_cast<Index>(placed(b))) =
+                    rho(static_cast<Index>(a), static_cast<Index>(b));
+        return placed_rho;
+    }
+
+    // The answer is held beside the environments.
+    const size_t answer = density ? Utils::bytes_of_power(2 * k, sizeof(cd)) : Utils::bytes_of_power(k, sizeof(double));
+    Utils::require_memory(Utils::bytes_sum(answer, plan.bytes), [&] {
+        Index widest = 1;
+        for (size_t b = first; b < last; ++b) widest = std::max(widest, lambdas[b].size());
+        return fmt::format("{}: not enough memory for the environments of {} qubits at bonds up to {}", where, k,
+                           widest);
+    });
+    MPSMatrix rho;
+    if (density) rho.resize(static_cast<Index>(outcomes), static_cast<Index>(outcomes));
+    detail::contract_marginal(*this, positions, density, plan, out_bit,
+                              density ? static_cast<void*>(rho.data()) : static_cast<void*>(probabilities));
+    return rho;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,10 +279,10 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
     static constexpr const char* where = "measure_all_noncollapsing";
     if (shots < 0) throw std::invalid_argument(fmt::format("{}: the shot count {} is negative", where, shots));
     check_qubits(qubits, false, where);
-    // A row is a vector in the outer list and a block of its outcomes, the
-    // allocator keeping about 16 bytes beside each block.
+    // A row is a vector in the outer list and a heap block of its outcomes.
     // The rows and the sampler's work space are held together.
-    const size_t row_bytes = sizeof(std::vector<size_t>) + Utils::bytes_of(qubits.size(), sizeof(size_t)) + 16;
+    const size_t row_bytes =
+        Utils::bytes_sum(sizeof(std::vector<size_t>), heap_block_bytes(Utils::bytes_of(qubits.size(), sizeof(size_t))));
     Utils::require_memory(
         {{Utils::bytes_of(static_cast<size_t>(shots), row_bytes),
           fmt::format("{}: not enough memory for the rows of {} shots of {} qubit{}", where, shots, qubits.size(),
@@ -250,24 +320,10 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& out) 
     const size_t k = qubits.size();
     Utils::require_memory(Utils::bytes_of_power(k, sizeof(double)),
                           fmt::format("{}: not enough memory for 2^{} probabilities", where, k));
-
-    const MPSMatrix block = gathered_block(qubits, where);
-    const auto g = by_pattern(block, k);
-
-    std::vector<size_t> positions(k), ranks;
-    for (size_t j = 0; j < k; ++j) positions[j] = location[qubits[j]];
-    rank_in_sorted_order(positions, ranks);
-    // qubits[j] sits at block offset ranks[j]: bit k-1-ranks[j] of the pattern
-    // s, and bit j of the result index.
     std::vector<double> result(size_t{1} << k, 0.0);
-    const auto total = static_cast<std::int64_t>(result.size());
-    detail::split_loop(total, total * g.cols(), [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t s = begin; s < end; ++s) {
-            size_t index = 0;
-            for (size_t j = 0; j < k; ++j) index |= ((static_cast<size_t>(s) >> (k - 1 - ranks[j])) & 1U) << j;
-            result[index] = g.row(s).squaredNorm();
-        }
-    });
+    std::vector<size_t> bit_of(k);
+    for (size_t j = 0; j < k; ++j) bit_of[j] = j;
+    (void)marginal(qubits, bit_of, false, result.data(), where);
     out = std::move(result);
 }
 
@@ -351,7 +407,13 @@ std::vector<std::complex<double>> QStateMPS::pmeasure_dec_subset(const std::vect
 // Matrix expectation values and density matrices
 
 double QStateMPS::get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
-    check_built("get_expectation_value");
+    static constexpr const char* where = "get_expectation_value";
+    check_built(where);
+    // The shape is checked where the count is known; the entries here, so
+    // that the refusal names this entry point.
+    const Index d = qubits.size() == 1 ? 2 : 4;
+    if ((qubits.size() == 1 || qubits.size() == 2) && m.rows() == d && m.cols() == d)
+        check_finite(m.data(), d, where, "the matrix");
     if (qubits.size() == 1) return single_expectation_value(qubits, m);
     if (qubits.size() == 2) return double_expectation_value(qubits, m);
     VELTRA_THROW("expectation_value param error");
@@ -379,6 +441,7 @@ double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, co
     static constexpr const char* where = "single_expectation_value";
     check_qubits(qubits, false, where);
     check_square(m, 2, where);
+    check_finite(m.data(), 2, where, "the matrix");
     const size_t p = location[qubits[0]];
     const MPSMatrix block = dense_block(p, p);
     const detail::SerialEigen serial;
@@ -396,16 +459,12 @@ double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, co
     const std::vector<size_t> pair = {qubits[0], qubits[1]};
     check_qubits(pair, true, where);
     check_square(m, 4, where);
-    const MPSMatrix block = gathered_block(pair, where);
-    // The block has the pair in the order of their former positions, the
-    // left one high; the matrix has qubits[0] high.
-    MPSMatrix local = m;
-    if (location[pair[0]] > location[pair[1]]) {
-        local.row(1).swap(local.row(2));
-        local.col(1).swap(local.col(2));
-    }
+    check_finite(m.data(), 4, where, "the matrix");
+    // ||M psi||^2 = tr(M rho M^H), rho the pair's reduced density matrix
+    // with qubits[0] the high bit, as M has it.
+    const MPSMatrix rho = marginal(pair, {1, 0}, true, nullptr, where);
     const detail::SerialEigen serial;
-    return (local * by_pattern(block, 2)).squaredNorm();
+    return (m * rho * m.adjoint()).trace().real();
 }
 
 MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {
@@ -414,10 +473,12 @@ MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {
     const size_t m = qubits.size();
     Utils::require_memory(Utils::bytes_of_power(2 * m, sizeof(cd)),
                           fmt::format("{}: not enough memory for a density matrix of {} qubits", where, m));
-    const MPSMatrix block = gathered_block(qubits, where);
-    const auto g = by_pattern(block, m);
-    const detail::SerialEigen serial;
-    return g * g.adjoint();
+    // The qubit at the lowest position is the most significant bit.
+    std::vector<size_t> positions(m), ranks, bit_of(m);
+    for (size_t j = 0; j < m; ++j) positions[j] = location[qubits[j]];
+    rank_in_sorted_order(positions, ranks);
+    for (size_t j = 0; j < m; ++j) bit_of[j] = m - 1 - ranks[j];
+    return marginal(qubits, bit_of, true, nullptr, where);
 }
 
 }  // namespace Veltra3

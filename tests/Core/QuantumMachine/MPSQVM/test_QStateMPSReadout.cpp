@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -232,7 +233,8 @@ TEST(QStateMPSSampling, ShotsFollowTheDistributionAndLeaveTheState) {
 // The rows of a shot count from input are asked for before any is built:
 // counts beyond the room are refused with the memory error naming them,
 // the state untouched; a count that fits runs. A row of k outcomes takes
-// 24 bytes in the list, 8k of outcomes and 16 beside them.
+// 24 bytes in the list and a heap block of 8k bytes, one word of header and
+// rounding to 16, at least 32 bytes.
 TEST(QStateMPSSampling, ShotCountsBeyondTheMemoryAreRefused) {
     const veltra_test::MemoryRoom room(size_t{1} << 20);
     QStateMPS s;
@@ -255,16 +257,48 @@ TEST(QStateMPSSampling, ShotCountsBeyondTheMemoryAreRefused) {
         }
     }
     EXPECT_LT((product_formula(s) - before).norm(), 1e-15);
-    // Rows of one outcome take 48 bytes each, and the sampler's work space
+    // Rows of one outcome take 56 bytes each, and the sampler's work space
     // (batches of 256 shots: three complex numbers and a draw per shot,
-    // 14336 bytes) is held beside them: 21546 shots fit in 1 MiB, 21547
-    // leave too little for the work space, and 21846 rows alone pass it.
-    EXPECT_EQ(s.measure_all_noncollapsing({3}, 21546).size(), 21546u);
-    EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 21547); }).find("work space of 1 thread"),
+    // 14336 bytes) is held beside them: 18468 shots fit in 1 MiB, 18469
+    // leave too little for the work space, and 18725 rows alone pass it.
+    EXPECT_EQ(s.measure_all_noncollapsing({3}, 18468).size(), 18468u);
+    EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 18469); }).find("work space of 1 thread"),
               std::string::npos);
-    EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 21846); }).find("rows of 21846 shots of 1 qubit: "
-                                                                               "1048608 bytes needed"),
+    EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 18725); }).find("rows of 18725 shots of 1 qubit: "
+                                                                               "1048600 bytes needed"),
               std::string::npos);
+    const veltra_test::MemoryRoom hundred_megabytes(100000000);
+    EXPECT_NE(what_of([&] { s.measure_all_noncollapsing({3}, 2000000); }).find("rows of 2000000 shots of 1 qubit: "
+                                                                                 "112000000 bytes needed"),
+              std::string::npos);
+}
+
+// What the ask counts per row is at least what the heap really takes for
+// it, measured by the allocator's own count of the bytes in use.
+TEST(QStateMPSSampling, RowAskCoversTheHeapFootprint) {
+    QStateMPS s;
+    s.init_state(12, {});
+    const veltra_test::MemoryRoom room(size_t{1} << 20);
+    const size_t rows = 4096, shots = 100000000;
+    for (size_t k : {1, 2, 3, 4, 5, 7, 12}) {
+        const std::vector<size_t> row(k, 0);
+        const size_t in_use = mallinfo2().uordblks;
+        size_t measured = 0;
+        {
+            const std::vector<std::vector<size_t>> table(rows, row);
+            measured = mallinfo2().uordblks - in_use;
+        }
+        if (measured < rows * sizeof(std::vector<size_t>)) GTEST_SKIP() << "the allocator does not count its blocks";
+        std::vector<size_t> qubits(k);
+        for (size_t q = 0; q < k; ++q) qubits[q] = q;
+        const std::string what = what_of([&] { s.measure_all_noncollapsing(qubits, static_cast<int>(shots)); });
+        const size_t at = what.find(" shots of ");
+        ASSERT_NE(at, std::string::npos) << what;
+        const size_t asked = std::stoull(what.substr(what.find(": ", at) + 2)) / shots;
+        // The list's own block adds one header to the table: below a row.
+        EXPECT_GE(asked, measured / rows) << k << " outcomes a row: " << what;
+        EXPECT_LE(asked, measured / rows + 16) << k << " outcomes a row: " << what;
+    }
 }
 
 // Shots of three qubits listed out of order, spread over four threads, follow

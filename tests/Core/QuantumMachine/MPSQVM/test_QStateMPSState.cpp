@@ -103,11 +103,27 @@ TEST(QStateMPSInit, NormCheckAndNonFiniteAmplitudes) {
             EXPECT_LT((product_formula(t) - before).norm(), 1e-15);  // chain as it was
         }
     }
-    for (const cd bad : {cd(std::nan(""), 0), cd(0, INFINITY)}) {
+    // A non-finite amplitude is named by its index and value, and nothing
+    // reaches the streams; the same when a held vector is checked again.
+    struct Bad {
+        std::vector<cd> state;
+        const char* message;
+    };
+    const cd nan(std::nan(""), 0);
+    for (const Bad& b : {Bad{{nan, 1}, "state error: amplitude 0 is (nan, 0)"},
+                         Bad{{1, cd(0, INFINITY)}, "state error: amplitude 1 is (0, inf)"},
+                         Bad{{0.5, 0.5, cd(-INFINITY, 0), nan}, "state error: amplitude 2 is (-inf, 0)"}}) {
         veltra_test::CaptureStderr err;
-        EXPECT_EQ(what_of([&] { s.init_state(1, std::vector<cd>{bad, 1}); }), "state error");
+        const size_t n = b.state.size() == 2 ? 1 : 2;
+        EXPECT_EQ(what_of([&] { s.init_state(n, b.state); }), b.message);
         EXPECT_TRUE(s.held_state.empty());
         EXPECT_LT((product_formula(s) - before).norm(), 1e-15);
+        QStateMPS held;
+        held.held_state = b.state;
+        held.hold_init_state = true;
+        held.set_qubits_num(n);
+        EXPECT_EQ(what_of([&] { held.init_state(); }), b.message);
+        EXPECT_EQ(err.text(), "");
     }
 }
 
