@@ -57,6 +57,22 @@ size_t bytes_of_power(size_t qubits, size_t element_size);
 // a + b; SIZE_MAX when the sum does not fit.
 constexpr size_t bytes_sum(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
+// What a heap allocation of `bytes` bytes takes from the system (glibc's
+// allocator on x86-64): a block cut from the arena takes the bytes and an
+// 8-byte header rounded up to 16, at least 32; from 128 KiB on (the heap's
+// initial mapping threshold; it raises it as mapped blocks are freed, which
+// only makes this figure generous) a block is mapped on its own, in whole
+// pages. None for 0; SIZE_MAX near SIZE_MAX.
+constexpr size_t heap_block(size_t bytes) {
+    constexpr size_t page = 4096;
+    constexpr size_t mapped = size_t{128} * 1024;
+    if (bytes == 0) return 0;
+    if (bytes > SIZE_MAX - 2 * page) return SIZE_MAX;
+    const size_t block = (bytes + 8 + 15) / 16 * 16;
+    if (block < 32) return 32;
+    return block < mapped ? block : (block + 8 + page - 1) / page * page;
+}
+
 // Throws MemoryLimitError("<what>: <bytes> bytes needed, <available> bytes
 // available") when `bytes` exceeds available_memory() plus `held`, the bytes
 // of a buffer the request will reuse. Against a measured room, the new bytes

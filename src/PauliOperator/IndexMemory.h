@@ -47,21 +47,7 @@ void require_index_memory(size_t bytes, What&& what) {
     check_index_memory(bytes, what);
 }
 
-// Blocks from this size on may be mapped on their own rather than cut from
-// the heap's arena (the heap's initial threshold; it raises it as mapped
-// blocks are freed, which only makes the estimate below generous).
-inline constexpr size_t kMappedBlock = size_t{128} * 1024;
-inline constexpr size_t kPage = 4096;
-
-// The memory a request of `bytes` bytes takes from the system: a block cut
-// from the arena takes n + 8 rounded up to 16, at least 32; a mapped one
-// that plus its 8-byte header in whole pages. None for 0.
-constexpr size_t heap_block(size_t bytes) {
-    if (bytes == 0) return 0;
-    if (bytes > std::numeric_limits<size_t>::max() - 2 * kPage) return std::numeric_limits<size_t>::max();
-    const size_t block = std::max<size_t>(32, (bytes + 8 + 15) / 16 * 16);
-    return block < kMappedBlock ? block : (block + 8 + kPage - 1) / kPage * kPage;
-}
+using Utils::heap_block;
 
 // `text` cut to a readable length for a message: its first 60 characters
 // and "..." when it is longer.

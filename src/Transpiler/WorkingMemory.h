@@ -3,8 +3,8 @@
 // output that grows gate by gate, for the memory check that runs before
 // every structure whose size the input or the output decides.
 //
-// The figures follow the heap's blocks (a request of n bytes takes n + 8
-// rounded up to 16, at least 32) and the sizes of the types; the benchmark
+// The figures follow the heap's blocks (Utils::heap_block) and the sizes of
+// the types; the benchmark
 // bench_transpiler_memory prints the bytes per gate of a finished program
 // beside them.
 #include <algorithm>
@@ -16,13 +16,11 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Transpiler/DAGQCircuit.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3::detail {
 
-// The heap block of a request of `bytes` bytes (none for 0).
-constexpr size_t heap_block(size_t bytes) {
-    return bytes == 0 ? 0 : std::max<size_t>(32, (bytes + 8 + 15) / 16 * 16);
-}
+using Utils::heap_block;
 
 // A gate's own lists, qubits and parameters, up to three entries each: the
 // basic gates, SWAP and the gates of a routed program.

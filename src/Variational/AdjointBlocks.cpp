@@ -103,7 +103,7 @@ std::vector<amplitude> adjoint(const std::vector<amplitude>& m) {
 }
 
 size_t block_bytes_bound(size_t qubits) {
-    auto block = [](size_t bytes) { return OperationHandler::heap_block(bytes); };
+    auto block = [](size_t bytes) { return Utils::heap_block(bytes); };
     // A block of its own with its qubit list (each list of a block or an op
     // grown by push_back to at most twice its length), its op in the op list,
     // its local bits and its matrix; the list of blocks grown likewise.

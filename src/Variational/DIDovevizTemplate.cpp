@@ -13,7 +13,7 @@ namespace Veltra3 {
 
 namespace {
 
-constexpr size_t heap_block(size_t bytes) { return OperationHandler::heap_block(bytes); }
+using Utils::heap_block;
 
 // A std::set<size_t> node (three links, the colour, the value) and an
 // std::unordered_set<size_t> node (the link and the value).

@@ -28,7 +28,7 @@ size_t arity(const Node& node) {
     }
 }
 
-constexpr size_t heap_block(size_t bytes) { return OperationHandler::heap_block(bytes); }
+using Utils::heap_block;
 
 // A node of a std::set<size_t>: three links, the colour and the value.
 constexpr size_t kSetNodeBytes = heap_block(4 * sizeof(void*) + sizeof(size_t));

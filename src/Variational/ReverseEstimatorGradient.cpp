@@ -141,7 +141,7 @@ void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplit
     // high-bit terms (each list grown by push_back to at most twice its
     // length); per group, at most one per term, a map node and a Group.
     const size_t term_count = op.term_map().size();
-    constexpr size_t map_node = OperationHandler::heap_block(4 * sizeof(void*) + sizeof(uint64_t) +
+    constexpr size_t map_node = Utils::heap_block(4 * sizeof(void*) + sizeof(uint64_t) +
                                                              sizeof(std::vector<PauliMasks>));
     Utils::require_memory(Utils::bytes_of(term_count, 4 * sizeof(PauliMasks) + map_node + sizeof(Group)), [&] {
         return "Not enough memory for the masks of " + std::to_string(term_count) + " Pauli terms";
@@ -153,7 +153,7 @@ void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplit
     for (const auto& [flip, members] : grouped)
         tables += std::any_of(members.begin(), members.end(),
                               [low](const PauliMasks& t) { return t.sign != 0 && (t.sign & ~low) == 0; });
-    Utils::require_memory(Utils::bytes_of(tables, OperationHandler::heap_block(chunk * sizeof(amplitude))), [&] {
+    Utils::require_memory(Utils::bytes_of(tables, Utils::heap_block(chunk * sizeof(amplitude))), [&] {
         return "Not enough memory for the sign tables of " + std::to_string(tables) + " groups of Pauli terms";
     });
     std::vector<Group> groups;
@@ -336,7 +336,7 @@ double real_overlap(const amplitudes& a, const amplitudes& b) {
 }
 
 // The heap block of a list of `items` elements of `size` bytes.
-size_t list_bytes(size_t items, size_t size) { return OperationHandler::heap_block(Utils::bytes_of(items, size)); }
+size_t list_bytes(size_t items, size_t size) { return Utils::heap_block(Utils::bytes_of(items, size)); }
 
 // The trainable gate of a unit: the one gate with an angle list.
 size_t trainable_position(const DIDovevizTemplate& unit) {
@@ -357,8 +357,8 @@ void ReverseEstimatorGradient::split() {
     // angle, with per unit its sets (a hash set of at most as many buckets as
     // twice its entries beside its first 13, and a tree node per position).
     // Asked for before the old units go; their bytes come back first.
-    constexpr size_t set_node = OperationHandler::heap_block(4 * sizeof(void*) + sizeof(size_t));
-    constexpr size_t hash_entry = OperationHandler::heap_block(2 * sizeof(void*)) + 2 * sizeof(void*);
+    constexpr size_t set_node = Utils::heap_block(4 * sizeof(void*) + sizeof(size_t));
+    constexpr size_t hash_entry = Utils::heap_block(2 * sizeof(void*)) + 2 * sizeof(void*);
     size_t bytes = 0, trainable = 0;
     for (const VariationalQuantumGate& gate : m_template->vqgates()) {
         bytes = Utils::bytes_sum(bytes, Utils::bytes_sum(gate.heap_bytes(), 2 * sizeof(VariationalQuantumGate)));
@@ -636,7 +636,7 @@ void derive_circuit(DIDovevizTemplate& circuit_template, std::vector<DerivativeT
     for (const auto& factor : factors)
         if (__builtin_mul_overflow(count, factor.size(), &count)) count = std::numeric_limits<size_t>::max();
     if (count == 0) return;
-    size_t bytes = Utils::bytes_sum(OperationHandler::heap_block(Utils::bytes_of(count, sizeof(DerivativeTerm))),
+    size_t bytes = Utils::bytes_sum(Utils::heap_block(Utils::bytes_of(count, sizeof(DerivativeTerm))),
                                     Utils::bytes_of(count, 2 * sizeof(DerivativeTerm)));
     for (const auto& factor : factors) {
         size_t choices = 0;

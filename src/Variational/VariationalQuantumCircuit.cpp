@@ -25,9 +25,9 @@ QCircuit concrete_circuit(DIDovevizTemplate& circuit_template) {
 // and per result its gradients and its shape {1} (sizes and strides).
 template <typename Result>
 size_t gradient_results_bytes(size_t groups, size_t values) {
-    const size_t per_result = Utils::bytes_sum(2 * OperationHandler::heap_block(sizeof(size_t)),
-                                               OperationHandler::heap_block(Utils::bytes_of(values, sizeof(double))));
-    return Utils::bytes_sum(OperationHandler::heap_block(Utils::bytes_of(groups, sizeof(Result))),
+    const size_t per_result = Utils::bytes_sum(2 * Utils::heap_block(sizeof(size_t)),
+                                               Utils::heap_block(Utils::bytes_of(values, sizeof(double))));
+    return Utils::bytes_sum(Utils::heap_block(Utils::bytes_of(groups, sizeof(Result))),
                             Utils::bytes_of(groups, per_result));
 }
 
@@ -91,7 +91,7 @@ VariationalQuantumCircuit& VariationalQuantumCircuit::append(const VariationalQu
     // The rebound gates (each as large as its original) are asked for at
     // once, then move into the template, which asks for its own growth.
     const std::vector<VariationalQuantumGate>& gates = sub_vqc.m_template->vqgates();
-    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(gates.size(), sizeof(VariationalQuantumGate)));
+    size_t bytes = Utils::heap_block(Utils::bytes_of(gates.size(), sizeof(VariationalQuantumGate)));
     for (const VariationalQuantumGate& gate : gates) bytes = Utils::bytes_sum(bytes, gate.heap_bytes());
     Utils::require_memory(bytes, [&] {
         return fmt::format("Not enough memory for the {} gates of an appended circuit", gates.size());
@@ -199,12 +199,12 @@ size_t VariationalQuantumCircuit::generate_qcircuit(std::span<const double> valu
     // circuits, and per circuit its list of exactly its gates, each gate as
     // large as the template's (the sets differ in angles only), and its
     // generated name.
-    size_t per_circuit = OperationHandler::heap_block(32);
-    per_circuit = Utils::bytes_sum(per_circuit, OperationHandler::heap_block(Utils::bytes_of(
+    size_t per_circuit = Utils::heap_block(32);
+    per_circuit = Utils::bytes_sum(per_circuit, Utils::heap_block(Utils::bytes_of(
                                                     m_template->size(), sizeof(QCircuit::Element))));
     for (const VariationalQuantumGate& gate : m_template->vqgates())
         per_circuit = Utils::bytes_sum(per_circuit, OperationHandler::heap_bytes(gate.qgate()));
-    const size_t list = OperationHandler::heap_block(Utils::bytes_of(batch, sizeof(QCircuit)));
+    const size_t list = Utils::heap_block(Utils::bytes_of(batch, sizeof(QCircuit)));
     Utils::require_memory(Utils::bytes_sum(list, Utils::bytes_of(batch, per_circuit)), [&] {
         return fmt::format("Not enough memory for {} circuits of {} gates", batch, m_template->size());
     });

@@ -64,8 +64,8 @@ void VariationalQuantumGate::get_params(std::vector<double>& out) const {
 
 size_t VariationalQuantumGate::heap_bytes() const {
     // A std::set<size_t> node: three links, the colour and the value.
-    constexpr size_t set_node = OperationHandler::heap_block(4 * sizeof(void*) + sizeof(size_t));
-    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(m_params.size(), sizeof(VariationalAngle)));
+    constexpr size_t set_node = Utils::heap_block(4 * sizeof(void*) + sizeof(size_t));
+    size_t bytes = Utils::heap_block(Utils::bytes_of(m_params.size(), sizeof(VariationalAngle)));
     for (const VariationalAngle& angle : m_params)
         if (const auto* expression = std::get_if<ParamExpression>(&angle))
             bytes = Utils::bytes_sum(bytes, expression->heap_bytes());

@@ -35,17 +35,17 @@ DrawPicture::DrawPicture(const QCircuit& circuit, std::map<std::string, int> opt
 DrawPicture::DrawPicture(const QProg& /*prog*/, const Layers& layers, std::map<std::string, int> options,
                          unsigned int line_width)
     : m_options(std::move(options)), m_line_width(line_width) {
-    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(layers.size(), sizeof(Layers::value_type)));
+    size_t bytes = Utils::heap_block(Utils::bytes_of(layers.size(), sizeof(Layers::value_type)));
     size_t count = 0;
     for (const auto& layer : layers) {
         const size_t slots = Utils::bytes_of(layer.size(), sizeof(QProgOperation));
-        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_block(slots));
+        bytes = Utils::bytes_sum(bytes, Utils::heap_block(slots));
         for (const auto& operation : layer)
             if (!operation.valueless_by_exception())
                 bytes = Utils::bytes_sum(bytes, OperationHandler::heap_bytes(operation));
         count += layer.size();
     }
-    Utils::require_memory(charged(bytes),
+    Utils::require_memory(Utils::heap_block(bytes),
                           [&] { return fmt::format("DrawPicture: a copy of {} layered operations", count); });
     m_layer_info = layers;
 }
@@ -63,7 +63,7 @@ constexpr size_t kWireBytes = 512;
 void DrawPicture::init(std::vector<size_t>& qubits, std::vector<size_t>& /*cbits*/) {
     static const std::vector<size_t> qubit_zero{0};
     const std::vector<size_t>& listed = qubits.empty() ? qubit_zero : qubits;
-    Utils::require_memory(charged(Utils::bytes_of(Utils::bytes_sum(listed.size(), 1), kWireBytes)),
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(Utils::bytes_sum(listed.size(), 1), kWireBytes)),
                           [&] { return fmt::format("DrawPicture::init: wires for {} qubits", listed.size()); });
     for (const size_t q : listed) {
         if (m_quantum_bit_wires.count(q) != 0) continue;
@@ -301,7 +301,7 @@ void DrawPicture::auto_wrap() {
         reserve_list(segments, segments.size() + 1, "DrawPicture::auto_wrap");
         segments.push_back(std::move(next));
     };
-    Utils::require_memory(charged(Utils::bytes_of(m_quantum_bit_wires.size() + m_class_bit_wires.size(), kWireBytes)),
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(m_quantum_bit_wires.size() + m_class_bit_wires.size(), kWireBytes)),
                           [&] { return fmt::format("DrawPicture::auto_wrap: {} continued wires",
                                                    m_quantum_bit_wires.size() + m_class_bit_wires.size()); });
     for (auto& [q, segments] : m_quantum_bit_wires)
@@ -456,7 +456,7 @@ void DrawPicture::merge(const std::string& upper, std::string& lower) {
     }
     // Each step writes at most the bytes it reads.
     const size_t bound = Utils::bytes_sum(upper.size(), lower.size());
-    Utils::require_memory(charged(Utils::bytes_sum(bound, 1)),
+    Utils::require_memory(Utils::heap_block(Utils::bytes_sum(bound, 1)),
                           [&] { return fmt::format("DrawPicture::merge: a merged row of {} bytes", bound); });
     std::string out;
     out.reserve(bound);
@@ -490,7 +490,7 @@ std::string DrawPicture::present(const std::string& file) {
             for (auto& [q, wires] : m_quantum_bit_wires) size += wires.at(s)->drawn_size();
             for (auto& [c, wires] : m_class_bit_wires) size += wires.at(s)->drawn_size();
         }
-        Utils::require_memory(charged(Utils::bytes_sum(size, 1)),
+        Utils::require_memory(Utils::heap_block(Utils::bytes_sum(size, 1)),
                               [&] { return fmt::format("DrawPicture::present: the picture text of {} bytes", size); });
         text.reserve(size);
         for (size_t s = 0; s < segments; ++s) {
@@ -570,7 +570,7 @@ std::string& PictureText::room(size_t bytes) {
         m_taken += last.size();
     }
     const size_t capacity = std::max(bytes, std::clamp(m_taken, kSmallestPiece, kLargestPiece));
-    Utils::require_memory(charged(Utils::bytes_sum(capacity, 1)), [&] {
+    Utils::require_memory(Utils::heap_block(Utils::bytes_sum(capacity, 1)), [&] {
         return fmt::format("draw_text_picture: {} bytes more of the picture text after {} bytes", capacity, m_taken);
     });
     reserve_list(m_pieces, m_pieces.size() + 1, "draw_text_picture");
@@ -601,7 +601,7 @@ std::string PictureText::join() {
     for (const auto& piece : m_pieces) largest = std::max(largest, piece.size());
     const size_t held = total - largest;
     Utils::require_memory(
-        charged(Utils::bytes_sum(total, 1)),
+        Utils::heap_block(Utils::bytes_sum(total, 1)),
         [&] { return fmt::format("draw_text_picture: the picture text of {} bytes", total); }, held - largest);
     std::string text;
     text.reserve(total);

@@ -100,7 +100,7 @@ std::string DrawPicture::gate_box_text(std::string name, const std::vector<doubl
         // fraction (sign, 309 digits of DBL_MAX and the point).
         if (precision > 4096) {
             const size_t each = static_cast<size_t>(precision) + 310;
-            Utils::require_memory(charged(Utils::bytes_of(parameters.size(), each)), [&] {
+            Utils::require_memory(Utils::heap_block(Utils::bytes_of(parameters.size(), each)), [&] {
                 return fmt::format("DrawPicture: the parameter text of {} at precision {}", name, precision);
             });
         }

@@ -89,7 +89,7 @@ private:
         if (list.empty()) return 0;
         auto& lists = m_plan.m_lists;
         reserve_list(lists, lists.size() + 1, "draw_text_picture");
-        Utils::require_memory(charged(Utils::bytes_of(list.size(), sizeof(size_t))),
+        Utils::require_memory(Utils::heap_block(Utils::bytes_of(list.size(), sizeof(size_t))),
                               [&] { return fmt::format("draw_text_picture: a list of {} qubits", list.size()); });
         lists.push_back(list);
         return lists.size() - 1;
@@ -193,7 +193,7 @@ void DrawPlan::reserve(size_t count) {
     // The items, each one's layer, its place in the drawing order and at
     // most one layer end per item.
     const size_t per_item = sizeof(Item) + 3 * sizeof(size_t);
-    Utils::require_memory(charged(Utils::bytes_of(count, per_item)),
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(count, per_item)),
                           [&] { return fmt::format("draw_text_picture: a drawing plan of {} operations", count); });
     m_items.reserve(count);
     m_order.reserve(count);

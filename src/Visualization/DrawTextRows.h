@@ -59,18 +59,13 @@ inline int text_columns(const std::string& text, const char* what) {
     return static_cast<int>(text.size());
 }
 
-// What an allocation of `bytes` takes from the process beyond the bytes
-// themselves: the heap's block header and rounding, and for large blocks
-// the page rounding and page tables.
-inline size_t charged(size_t bytes) { return Utils::bytes_sum(bytes, bytes / 32 + 64); }
-
 // Room for `count` entries in a working list that is reused (its room
 // kept) from one use to the next; growth asks the memory check first.
 template <typename T>
 void reserve_list(std::vector<T>& list, size_t count, const char* what) {
     if (count <= list.capacity()) return;
     const size_t room = std::max(count, 2 * list.capacity());
-    Utils::require_memory(charged(Utils::bytes_of(room, sizeof(T))),
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(room, sizeof(T))),
                           [&] { return fmt::format("{}: a working list of {} entries", what, room); });
     list.reserve(room);
 }

@@ -12,7 +12,7 @@ void Wire::make_room(std::string& row, size_t extra) {
     const size_t needed = Utils::bytes_sum(row.size(), extra);
     if (needed <= row.capacity()) return;
     const size_t room = std::max(needed, 2 * row.capacity());
-    Utils::require_memory(DrawTextRows::charged(Utils::bytes_sum(room, 1)),
+    Utils::require_memory(Utils::heap_block(Utils::bytes_sum(room, 1)),
                           [&] { return fmt::format("DrawPicture: a wire row of {} bytes", room); });
     row.reserve(room);
 }
@@ -65,7 +65,7 @@ int Wire::append(const DrawBox& piece, int column) {
 std::string Wire::draw() const {
     std::string out;
     const size_t size = drawn_size();
-    Utils::require_memory(DrawTextRows::charged(Utils::bytes_sum(size, 1)),
+    Utils::require_memory(Utils::heap_block(Utils::bytes_sum(size, 1)),
                           [&] { return fmt::format("Wire::draw: a text of {} bytes", size); });
     out.reserve(size);
     draw_into(out);
@@ -89,7 +89,7 @@ size_t Wire::drawn_size() const {
 
 void Wire::reserve_columns(size_t columns) {
     const size_t row = Utils::bytes_of(columns, 3);
-    Utils::require_memory(DrawTextRows::charged(Utils::bytes_of(Utils::bytes_sum(row, 1), 3)),
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(Utils::bytes_sum(row, 1), 3)),
                           [&] { return fmt::format("DrawPicture: wire rows of {} columns", columns); });
     m_top_line.reserve(row);
     m_mid_line.reserve(row);

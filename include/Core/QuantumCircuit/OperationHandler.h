@@ -122,15 +122,6 @@ struct OperationHandler {
     static size_t heap_bytes(const std::variant<Ts...>& element) {
         return std::visit([](const auto& op) { return heap_bytes(op); }, element);
     }
-    // The heap block of a request of `bytes` bytes: at least 32, the request
-    // and 8 bytes of header rounded up to 16; none for 0, SIZE_MAX for a
-    // request near it.
-    static constexpr size_t heap_block(size_t bytes) {
-        if (bytes == 0) return 0;
-        if (bytes > SIZE_MAX - 32) return SIZE_MAX;
-        return std::max<size_t>(32, (bytes + 8 + 15) / 16 * 16);
-    }
-
     // Asks for `heap` (the heap of `heap.count` more elements) and, when
     // `out` must grow, its new buffer, grown as push_back grows it; then
     // reserves that room.

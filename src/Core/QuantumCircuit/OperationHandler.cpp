@@ -14,7 +14,7 @@ namespace {
 
 // A copied list: capacity equal to its length.
 size_t list_bytes(size_t count, size_t element_size) {
-    return OperationHandler::heap_block(Utils::bytes_of(count, element_size));
+    return Utils::heap_block(Utils::bytes_of(count, element_size));
 }
 
 template <typename T>
@@ -24,7 +24,7 @@ size_t list_bytes(const std::vector<T>& list) {
 
 // A copied string keeps up to 15 characters in place.
 size_t string_bytes(const std::string& text) {
-    return text.size() > 15 ? OperationHandler::heap_block(text.size() + 1) : 0;
+    return text.size() > 15 ? Utils::heap_block(text.size() + 1) : 0;
 }
 
 size_t register_bytes(const QuantumRegister& reg) {
@@ -37,7 +37,7 @@ size_t condition_bytes(const CBitConditionExpression& condition) { return list_b
 // per entry.
 size_t hash_set_bytes(const std::unordered_set<size_t>& set) {
     return Utils::bytes_sum(list_bytes(set.bucket_count(), sizeof(void*)),
-                            Utils::bytes_of(set.size(), OperationHandler::heap_block(2 * sizeof(void*))));
+                            Utils::bytes_of(set.size(), Utils::heap_block(2 * sizeof(void*))));
 }
 
 // The gate heap with `controls` controls, the rest as `gate` holds it. Its
@@ -109,7 +109,7 @@ size_t depth_in_place(const ForEach& for_each, bool only_two_qubit) {
 size_t marker_bytes(const QProg& branch, const CBitConditionExpression* condition) {
     const size_t qubits = branch.qubits().size();
     // The register's generated name, "QuantumRegister<n>".
-    size_t bytes = Utils::bytes_sum(OperationHandler::heap_block(32), list_bytes(qubits, sizeof(size_t)));
+    size_t bytes = Utils::bytes_sum(Utils::heap_block(32), list_bytes(qubits, sizeof(size_t)));
     if (condition != nullptr) {
         // The set's buckets do not depend on the value it holds.
         static const size_t one_entry_set = hash_set_bytes(std::unordered_set<size_t>{0});
@@ -117,7 +117,7 @@ size_t marker_bytes(const QProg& branch, const CBitConditionExpression* conditio
         bytes = Utils::bytes_sum(bytes, condition_bytes(*condition));
         bytes = Utils::bytes_sum(bytes, one_entry_set);
         bytes = Utils::bytes_sum(bytes, list_bytes(1, sizeof(QProgOperation)));
-        bytes = Utils::bytes_sum(bytes, OperationHandler::heap_block(32));
+        bytes = Utils::bytes_sum(bytes, Utils::heap_block(32));
     }
     return bytes;
 }
@@ -275,7 +275,7 @@ void OperationHandler::require_layers(const std::vector<QProgOperation>& flat) {
             element);
         const size_t list = sizeof(std::vector<size_t>) + list_bytes(qubits, sizeof(size_t));
         const size_t layering = 3 * sizeof(size_t) * qubits + sizeof(size_t);
-        const size_t placed = sizeof(QProgOperation) + 2 * (sizeof(std::vector<size_t>) + heap_block(1));
+        const size_t placed = sizeof(QProgOperation) + 2 * (sizeof(std::vector<size_t>) + Utils::heap_block(1));
         bytes = Utils::bytes_sum(bytes, list + layering + placed);
     }
     require_copy(bytes, "OperationHandler::layers_of_operation", flat.size(), "operations in layers");

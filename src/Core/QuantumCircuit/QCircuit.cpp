@@ -300,12 +300,12 @@ std::vector<QCircuit::Element> QCircuit::marked_operations() const {
     // The copied list, and for each mark a grown control list (at most
     // twice its length) on every operation it covers.
     const size_t n = operations.size();
-    size_t bytes = OperationHandler::heap_block(Utils::bytes_of(n, sizeof(Element)));
+    size_t bytes = Utils::heap_block(Utils::bytes_of(n, sizeof(Element)));
     for (const auto& element : operations) bytes = Utils::bytes_sum(bytes, OperationHandler::heap_bytes(element));
     for (const auto& mark : control_marks) {
         const size_t end = std::min(mark.end, n);
         const size_t covered = end - std::min(mark.begin, end);
-        const size_t grown = OperationHandler::heap_block(Utils::bytes_of(mark.qubits.size(), 2 * sizeof(size_t)));
+        const size_t grown = Utils::heap_block(Utils::bytes_of(mark.qubits.size(), 2 * sizeof(size_t)));
         bytes = Utils::bytes_sum(bytes, Utils::bytes_of(covered, grown));
     }
     OperationHandler::require_copy(bytes, "QCircuit::marked_operations", n, "operations");
@@ -344,12 +344,12 @@ int QCircuit::num_2q_gate() const {
 namespace {
 
 // A two-entry list per gate, in a list of them.
-constexpr size_t kPairListBytes = sizeof(std::vector<size_t>) + OperationHandler::heap_block(2 * sizeof(size_t));
+constexpr size_t kPairListBytes = sizeof(std::vector<size_t>) + Utils::heap_block(2 * sizeof(size_t));
 // What seperate_into_different_layers takes per gate of two qubits: the
 // sorted qubit table (grown by doubling), the last layer per qubit, the
 // gate's index in its layer and at most one new layer.
 constexpr size_t kLayeringBytes = 2 * 2 * sizeof(size_t) + 2 * sizeof(size_t) + sizeof(size_t) +
-                                  sizeof(std::vector<size_t>) + OperationHandler::heap_block(sizeof(size_t));
+                                  sizeof(std::vector<size_t>) + Utils::heap_block(sizeof(size_t));
 
 }  // namespace
 
@@ -402,7 +402,7 @@ std::vector<LayerOfGates> QCircuit::layer_of_gate_with_single_double_gates_seper
     // Each gate may open a layer of its own: the layer and the heap block of
     // its one-entry list.
     const std::vector<std::vector<size_t>> lists = get_qubits_of_gates();
-    constexpr size_t kSplitLayerBytes = sizeof(LayerOfGates) + OperationHandler::heap_block(sizeof(size_t));
+    constexpr size_t kSplitLayerBytes = sizeof(LayerOfGates) + Utils::heap_block(sizeof(size_t));
     OperationHandler::require_copy(Utils::bytes_of(lists.size(), kLayeringBytes + kSplitLayerBytes),
                                    "QCircuit::layer_of_gate_with_single_double_gates_seperated", lists.size(),
                                    "gates in layers");

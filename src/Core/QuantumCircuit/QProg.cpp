@@ -231,10 +231,10 @@ OperationHandler::CopySize flat_program_size(const QProg& prog) {
     OperationHandler::CopySize size;
     if (prog.type == NORMAL) {
         flat_size(prog, size);
-        size.bytes = Utils::bytes_sum(size.bytes, OperationHandler::heap_block(32));
+        size.bytes = Utils::bytes_sum(size.bytes, Utils::heap_block(32));
         return size;
     }
-    const size_t list = OperationHandler::heap_block(Utils::bytes_of(prog.operation_list.size(), kSlot));
+    const size_t list = Utils::heap_block(Utils::bytes_of(prog.operation_list.size(), kSlot));
     size.bytes = Utils::bytes_sum(OperationHandler::own_heap_bytes(prog), list);
     for (const auto& element : prog.operation_list) {
         const auto* body = std::get_if<QProg>(&element);

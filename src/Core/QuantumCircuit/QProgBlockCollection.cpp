@@ -29,7 +29,7 @@ struct Block {
 
 bool holds(const std::vector<size_t>& set, size_t q) { return std::find(set.begin(), set.end(), q) != set.end(); }
 
-constexpr size_t kPairList = sizeof(std::vector<size_t>) + OperationHandler::heap_block(2 * sizeof(size_t));
+constexpr size_t kPairList = sizeof(std::vector<size_t>) + Utils::heap_block(2 * sizeof(size_t));
 // The collector's memory per gate, each gate counted as a block of its own
 // (the most blocks there can be): its qubit list twice (all qubits, and the
 // pair that places it in a layer), the layering (two sorted qubit tables
@@ -39,7 +39,7 @@ constexpr size_t kPairList = sizeof(std::vector<size_t>) + OperationHandler::hea
 constexpr size_t kCollectorBytesPerGate =
     2 * kPairList + 2 * (2 * 2 * sizeof(size_t)) + 2 * sizeof(long) + sizeof(size_t) + kPairList +
     sizeof(std::array<long, 2>) + sizeof(size_t) + sizeof(int) + sizeof(Block) +
-    3 * OperationHandler::heap_block(2 * sizeof(size_t)) + sizeof(unsigned) + 3 * sizeof(int) + kPairList;
+    3 * Utils::heap_block(2 * sizeof(size_t)) + sizeof(unsigned) + 3 * sizeof(int) + kPairList;
 
 class BlockCollector {
 public:

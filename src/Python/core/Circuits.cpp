@@ -47,7 +47,7 @@ Target& append(Target& target, const Op& op) {
 
 // What the list handed to Python adds per gate: its slot, the object and
 // the gate the object takes over (its lists move with it).
-constexpr size_t kPythonGateBytes = sizeof(void*) + 64 + OperationHandler::heap_block(sizeof(QGate));
+constexpr size_t kPythonGateBytes = sizeof(void*) + 64 + Utils::heap_block(sizeof(QGate));
 
 // gate_operations, and the Python list it becomes asked of the memory check
 // before the conversion.

@@ -116,7 +116,7 @@ std::optional<Parts> regroupable(const QCircuit& circuit) {
 // (lists grown by doubling, and at most one block per gate); per
 // measurement its place in the result. The blocks ask for themselves.
 QProg regroup(const QuantumRegister* keep, Parts parts, const std::function<int(double share)>& width_for) {
-    constexpr size_t kBytesPerGate = sizeof(std::vector<size_t>) + OperationHandler::heap_block(5 * sizeof(size_t)) +
+    constexpr size_t kBytesPerGate = sizeof(std::vector<size_t>) + Utils::heap_block(5 * sizeof(size_t)) +
                                      2 * 5 * sizeof(size_t) + sizeof(size_t) + 2 * sizeof(QGate) +
                                      2 * sizeof(QProgOperation);
     OperationHandler::require_copy(Utils::bytes_sum(Utils::bytes_of(parts.gates.size(), kBytesPerGate),

@@ -34,13 +34,6 @@ Eigen::Map<const MPSMatrix> by_pattern(const MPSMatrix& block, size_t k) {
     return {block.data(), rows, block.size() / rows};
 }
 
-// What the heap takes for a block of `bytes`: one word of header, rounded
-// up to 16 bytes, and never less than its smallest block of 32 bytes (a row
-// of one outcome, 8 bytes asked, takes 32).
-size_t heap_block_bytes(size_t bytes) {
-    return std::max<size_t>(32, Utils::bytes_sum(bytes, sizeof(size_t) + 15) & ~size_t{15});
-}
-
 }  // namespace
 
 void QStateMPS::check_qubits(const std::vector<size_t>& qubits, bool distinct, const char* where) const {
@@ -282,7 +275,7 @@ std::vector<std::vector<size_t>> QStateMPS::measure_all_noncollapsing(std::vecto
     // A row is a vector in the outer list and a heap block of its outcomes.
     // The rows and the sampler's work space are held together.
     const size_t row_bytes =
-        Utils::bytes_sum(sizeof(std::vector<size_t>), heap_block_bytes(Utils::bytes_of(qubits.size(), sizeof(size_t))));
+        Utils::bytes_sum(sizeof(std::vector<size_t>), Utils::heap_block(Utils::bytes_of(qubits.size(), sizeof(size_t))));
     Utils::require_memory(
         {{Utils::bytes_of(static_cast<size_t>(shots), row_bytes),
           fmt::format("{}: not enough memory for the rows of {} shots of {} qubit{}", where, shots, qubits.size(),
