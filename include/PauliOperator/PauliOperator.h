@@ -212,6 +212,8 @@ private:
     size_t copy_bytes() const;
     // Bytes of a list of `count` free indices.
     static size_t free_index_bytes(size_t count);
+    // Bytes an operator without terms holds.
+    static size_t empty_bytes();
     void require_copy_memory() const;
     // A form of the operator taking `bytes`; `form` names it in a refusal.
     void require_form_memory(size_t bytes, const char* form) const;

@@ -17,6 +17,15 @@ std::string convert_uinteger_to_binary(size_t value, size_t width);
 // Decimal digits of `value` in `base` (2..10, else std::invalid_argument).
 std::string convert_int_to_str(size_t value, size_t base);
 
+// The number of decimal digits of `value` (1 for 0).
+size_t decimal_digits(size_t value);
+
+// Appends `value` as a default output stream writes it: "%g" with six
+// significant digits, in the classic locale whatever the process's locale.
+void append_stream_number(std::string& text, double value);
+// The most characters append_stream_number writes ("-1.79769e+308").
+inline constexpr size_t kStreamNumberChars = 13;
+
 // |1 - |tr(B^dagger A)| / n|: 0 exactly when two n x n unitaries agree up to
 // a global phase. Throws std::invalid_argument on different shapes.
 double matrix_distance_squared(const Eigen::MatrixXcd& A, const Eigen::MatrixXcd& B);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "IndexMemory.h"
 #include "TermText.h"
@@ -189,14 +190,17 @@ std::map<int, int> graph_greedy_color(std::vector<std::pair<int, int>>& edges, s
 }
 
 std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) {
-    // Live at once: a letter string per term (and its copy in its group),
-    // their symplectic forms, the colouring's lists, and the groups' terms.
-    // The commutation graph is not kept: the degrees and the colouring
-    // each test the pairs again, so the memory follows the terms.
+    // Live at once: a letter string and a coefficient per term (moved into
+    // their group's lists once coloured), their symplectic forms, the
+    // colouring's lists, and the groups' terms. The commutation graph is not
+    // kept: the degrees and the colouring each test the pairs again, so the
+    // memory follows the terms.
     const size_t terms = term_map().size();
     const size_t span = m_max_qbit_idx == SIZE_MAX ? SIZE_MAX : m_max_qbit_idx + 1;
-    const size_t string = pauli::string_bytes(span);
-    size_t bytes = Utils::bytes_of(terms, Utils::bytes_sum(string, string));
+    const size_t entry = Utils::bytes_sum(sizeof(std::string) + sizeof(std::complex<double>), pauli::string_bytes(span));
+    // Each entry again in its group's lists, the strings' text moved.
+    const size_t grouped = sizeof(std::string) + sizeof(std::complex<double>);
+    size_t bytes = Utils::bytes_of(terms, Utils::bytes_sum(entry, grouped));
     bytes = Utils::bytes_sum(bytes, terms == 0 ? 0 : SymplecticForms::bytes(terms, span));
     bytes = Utils::bytes_sum(bytes, colouring_bytes(terms));
     require_form_memory(Utils::bytes_sum(bytes, copy_bytes()), "the commuting groups");
@@ -209,40 +213,55 @@ std::vector<PauliOperator> PauliOperator::group_commuting(bool qubit_wise) {
         coefs.push_back(term.coef());
     }
     if (strings.empty()) return {};
-    const SymplecticForms forms(strings, strings.front().size());
-    std::vector<size_t> degree(terms, 0);
-    for (size_t i = 0; i < terms; ++i) {
-        size_t own = 0;
-        for (size_t k = i + 1; k < terms; ++k) {
-            const size_t edge = forms.edge(i, k, qubit_wise) ? 1 : 0;
-            own += edge;
-            degree[k] += edge;
+    std::vector<int> colour;
+    {
+        const SymplecticForms forms(strings, strings.front().size());
+        std::vector<size_t> degree(terms, 0);
+        for (size_t i = 0; i < terms; ++i) {
+            size_t own = 0;
+            for (size_t k = i + 1; k < terms; ++k) {
+                const size_t edge = forms.edge(i, k, qubit_wise) ? 1 : 0;
+                own += edge;
+                degree[k] += edge;
+            }
+            degree[i] += own;
         }
-        degree[i] += own;
+        std::vector<int> vertices(terms);
+        for (size_t v = 0; v < terms; ++v) vertices[v] = static_cast<int>(v);
+        const std::vector<int> order = colouring_order(std::move(vertices), degree);
+        // The neighbours that hold a colour when v is coloured are those
+        // before it in the order.
+        colour = greedy_colours(order, degree, [&](int v, auto&& f) {
+            for (const int u : order) {
+                if (u == v) break;
+                f(u, forms.edge(static_cast<size_t>(u), static_cast<size_t>(v), qubit_wise));
+            }
+        });
     }
-    std::vector<int> vertices(terms);
-    for (size_t v = 0; v < terms; ++v) vertices[v] = static_cast<int>(v);
-    const std::vector<int> order = colouring_order(std::move(vertices), degree);
-    // The neighbours that hold a colour when v is coloured are those before
-    // it in the order.
-    const std::vector<int> colour = greedy_colours(order, degree, [&](int v, auto&& f) {
-        for (const int u : order) {
-            if (u == v) break;
-            f(u, forms.edge(static_cast<size_t>(u), static_cast<size_t>(v), qubit_wise));
-        }
-    });
 
     // Groups in ascending colour, each listing its terms in index order.
-    const int colours = *std::max_element(colour.begin(), colour.end()) + 1;
-    std::vector<std::vector<std::string>> group_strings(static_cast<size_t>(colours));
-    std::vector<std::vector<std::complex<double>>> group_coefs(static_cast<size_t>(colours));
+    // Their number known, the groups' own parts are asked for: per group an
+    // operator without terms (its terms were asked for above), its two
+    // lists' blocks and its count.
+    const auto colours = static_cast<size_t>(*std::max_element(colour.begin(), colour.end()) + 1);
+    const size_t per_group = Utils::bytes_sum(sizeof(PauliOperator) + empty_bytes(),
+                                              2 * sizeof(std::vector<int>) + 2 * 32 + sizeof(size_t));
+    require_form_memory(Utils::bytes_of(colours, per_group), "the commuting groups");
+    std::vector<size_t> members(colours, 0);
+    for (const int c : colour) ++members[static_cast<size_t>(c)];
+    std::vector<std::vector<std::string>> group_strings(colours);
+    std::vector<std::vector<std::complex<double>>> group_coefs(colours);
+    for (size_t c = 0; c < colours; ++c) {
+        group_strings[c].reserve(members[c]);
+        group_coefs[c].reserve(members[c]);
+    }
     for (size_t v = 0; v < terms; ++v) {
-        group_strings[static_cast<size_t>(colour[v])].push_back(strings[v]);
+        group_strings[static_cast<size_t>(colour[v])].push_back(std::move(strings[v]));
         group_coefs[static_cast<size_t>(colour[v])].push_back(coefs[v]);
     }
     std::vector<PauliOperator> groups;
-    groups.reserve(group_strings.size());
-    for (size_t c = 0; c < group_strings.size(); ++c) groups.emplace_back(group_strings[c], group_coefs[c], true);
+    groups.reserve(colours);
+    for (size_t c = 0; c < colours; ++c) groups.emplace_back(group_strings[c], group_coefs[c], true);
     return groups;
 }
 

@@ -218,6 +218,14 @@ size_t PauliOperator::free_index_bytes(size_t count) {
     return Utils::bytes_of(blocks, pauli::heap_block(512) + sizeof(void*));
 }
 
+size_t PauliOperator::empty_bytes() {
+    // The trie's first block of nodes with its list, and the free indices'
+    // first block with the deque's first map of eight slots.
+    static const size_t bytes = Utils::bytes_sum(HamiltonianPauli::SequenceTree().copy_bytes(),
+                                                 free_index_bytes(0) + pauli::heap_block(8 * sizeof(void*)));
+    return bytes;
+}
+
 void PauliOperator::require_copy_memory() const {
     pauli::require_index_memory(copy_bytes(), [this] {
         return "Not enough memory for a copy of the Pauli operator on qubits 0 to " + std::to_string(m_max_qbit_idx) +

@@ -6,6 +6,7 @@
 #include "PauliOperator/PauliOperator.h"
 #include "TermText.h"
 #include "Utils/MemoryCheck.h"
+#include "Utils/NumberUtils.h"
 
 namespace Veltra3 {
 
@@ -42,9 +43,9 @@ void append_fixed18(std::string& out, double v) {
 // while it fits in the string itself).
 size_t string_heap_bytes(size_t length) { return length < 16 ? 0 : pauli::string_bytes(length); }
 
-// The most characters of PauliTerm::coef_str(""): two "%g" numbers (at most
-// 13 characters each, "-1.79769e+308"), " + " and 'j'.
-constexpr size_t kCoefTextBound = 2 * 13 + 3 + 1;
+// The most characters of PauliTerm::coef_str(""): two numbers, " + " and
+// 'j'.
+constexpr size_t kCoefTextBound = 2 * Utils::kStreamNumberChars + 3 + 1;
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "PauliOperator/PauliTerm.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -9,17 +8,11 @@
 #include "IndexMemory.h"
 #include "TermText.h"
 #include "Utils/MemoryCheck.h"
+#include "Utils/NumberUtils.h"
 
 namespace Veltra3::HamiltonianPauli {
 
 namespace {
-
-// A double as a default-formatted output stream writes it (%g, 6 digits).
-void append_default(std::string& out, double v) {
-    char buf[32];
-    const int n = std::snprintf(buf, sizeof buf, "%g", v);
-    out.append(buf, static_cast<size_t>(n));
-}
 
 // The key's growth to hold qubit `qubit` is asked for when it allocates;
 // `term` names the term in a refusal and runs only then, so a long term
@@ -302,10 +295,10 @@ bool PauliTerm::is_equal_with(const PauliTerm& o) const {
 
 std::string PauliTerm::coef_str(const std::string& prefix) const {
     std::string out = prefix;
-    append_default(out, m_coef.real());
+    Utils::append_stream_number(out, m_coef.real());
     if (m_coef.imag() >= 0) out += " +";
     out += ' ';
-    append_default(out, m_coef.imag());
+    Utils::append_stream_number(out, m_coef.imag());
     out += 'j';
     return out;
 }

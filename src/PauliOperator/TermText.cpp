@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "IndexMemory.h"
+#include "Utils/NumberUtils.h"
 
 namespace Veltra3::HamiltonianPauli::detail {
 
@@ -65,17 +66,11 @@ std::vector<std::pair<size_t, uint64_t>> key_words(const TextTerm& term) {
     return words;
 }
 
-size_t decimal_digits(size_t q) {
-    size_t digits = 1;
-    for (; q >= 10; q /= 10) ++digits;
-    return digits;
-}
-
 size_t letters_text_length(const PauliTerm& term, bool trailing_blank) {
     size_t length = 0;
     size_t letters = 0;
     term.for_each_letter([&](size_t q, int) {
-        length += decimal_digits(q) + 2;
+        length += Utils::decimal_digits(q) + 2;
         ++letters;
     });
     return letters != 0 && !trailing_blank ? length - 1 : length;

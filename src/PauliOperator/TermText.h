@@ -81,9 +81,6 @@ int pushed_code(char ch);
 // word: the codes of one qubit combine as their products do (XOR).
 std::vector<std::pair<size_t, uint64_t>> key_words(const TextTerm& term);
 
-// Decimal digits of q.
-size_t decimal_digits(size_t q);
-
 // Characters of the letters-with-qubits form "X0 Z2 " (with a blank after
 // each item; one fewer when `trailing_blank` is false and there are letters).
 size_t letters_text_length(const PauliTerm& term, bool trailing_blank);

@@ -1,5 +1,6 @@
 #include "Utils/NumberUtils.h"
 
+#include <charconv>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -22,6 +23,18 @@ std::string convert_uinteger_to_binary(size_t value, size_t width) {
     for (size_t i = 0; i < width && value != 0; ++i, value >>= 1)
         out[width - 1 - i] = static_cast<char>('0' + (value & 1));
     return out;
+}
+
+size_t decimal_digits(size_t value) {
+    size_t digits = 1;
+    for (; value >= 10; value /= 10) ++digits;
+    return digits;
+}
+
+void append_stream_number(std::string& text, double value) {
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    text.append(buffer, written.ptr);
 }
 
 std::string convert_int_to_str(size_t value, size_t base) {

@@ -1,8 +1,7 @@
 #include "Variational/GradientResults.h"
 
-#include <charconv>
-
 #include "Utils/MemoryCheck.h"
+#include "Utils/NumberUtils.h"
 
 namespace Veltra3 {
 namespace DIDovevizResult {
@@ -11,18 +10,6 @@ namespace {
 
 constexpr const char kEntryHead[] = "Parameter.at([";
 constexpr const char kEntryTail[] = "]):";
-// A number as a default stream writes it ("%g"): at most a sign, six
-// digits, the point and an exponent of a sign and three digits.
-constexpr size_t kNumberChars = 13;
-
-size_t digits(size_t value) {
-    size_t n = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++n;
-    }
-    return n;
-}
 
 // The multi-index of entry `i`, one index per stride, each handed to
 // `visit`. A zero stride (a shape with a zero size) has no index to give.
@@ -36,19 +23,12 @@ void for_each_index(size_t i, const std::vector<size_t>& strides, const Visit& v
     }
 }
 
-// As a default stream writes it: %g, in the classic locale.
-void append_number(std::string& text, double value) {
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-    text.append(buffer, written.ptr);
-}
-
 size_t gradients_bound(const ResGradients& result) {
     const std::vector<size_t>& strides = result.shape.strides;
     size_t bound = 2;
     for (size_t i = 0; i < result.gradients.size(); ++i) {
-        size_t entry = sizeof kEntryHead - 1 + sizeof kEntryTail - 1 + kNumberChars + 1 + strides.size();
-        for_each_index(i, strides, [&](size_t index) { entry += digits(index); });
+        size_t entry = sizeof kEntryHead - 1 + sizeof kEntryTail - 1 + Utils::kStreamNumberChars + 1 + strides.size();
+        for_each_index(i, strides, [&](size_t index) { entry += Utils::decimal_digits(index); });
         bound = Utils::bytes_sum(bound, entry);
     }
     return bound;
@@ -67,7 +47,7 @@ void append_gradients(std::string& text, const ResGradients& result) {
             text += std::to_string(index);
         });
         text += kEntryTail;
-        append_number(text, result.gradients[i]);
+        Utils::append_stream_number(text, result.gradients[i]);
     }
     text += '}';
 }
@@ -100,14 +80,14 @@ std::string ResGradients::to_string(bool with_title) const { return make_text(*t
 
 size_t ResGradientsAndExpectation::text_bound(bool with_title) const {
     const size_t fixed =
-        sizeof "(gradient and expectation)" + sizeof "{\"expectation\":,\"gradients\":}" + kNumberChars;
+        sizeof "(gradient and expectation)" + sizeof "{\"expectation\":,\"gradients\":}" + Utils::kStreamNumberChars;
     return Utils::bytes_sum(gradients_bound(*this), fixed);
 }
 
 void ResGradientsAndExpectation::append_to(std::string& text, bool with_title) const {
     if (with_title) text += "(gradient and expectation)";
     text += "{\"expectation\":";
-    append_number(text, expectation);
+    Utils::append_stream_number(text, expectation);
     text += ",\"gradients\":";
     append_gradients(text, *this);
     text += '}';

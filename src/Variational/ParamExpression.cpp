@@ -1,7 +1,6 @@
 #include "Variational/ParamExpression.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <stdexcept>
 
@@ -9,6 +8,7 @@
 
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Utils/MemoryCheck.h"
+#include "Utils/NumberUtils.h"
 
 namespace Veltra3 {
 namespace VQCParamSystem {
@@ -358,9 +358,10 @@ std::string ParamExpression::placeholder_text(size_t pos) const {
 }
 
 size_t ParamExpression::text_bound(const Node& top) const {
-    // A number as a default stream writes it takes at most 13 characters;
-    // a placeholder its label, or Param([...]) with its indices.
-    constexpr size_t number = 13;
+    // A number as a default stream writes it takes at most
+    // Utils::kStreamNumberChars characters; a placeholder its label, or
+    // Param([...]) with its indices.
+    constexpr size_t number = Utils::kStreamNumberChars;
     const auto node_bound = [&](const Node& node) -> size_t {
         switch (node.type) {
         case ADD: return 3;
@@ -402,12 +403,7 @@ std::string ParamExpression::to_string(const Node& top) const {
                           });
     std::string out;
     out.reserve(bound);
-    const auto number = [&out](double value) {
-        // As a default stream writes it: %g, in the classic locale.
-        char buffer[32];
-        const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-        out.append(buffer, written.ptr);
-    };
+    const auto number = [&out](double value) { Utils::append_stream_number(out, value); };
     std::vector<Piece> pending{{&top, child_limit(top), nullptr, 0.0}};
     const auto child = [&](const Node& node, size_t k, size_t limit) {
         const size_t c = child_of(node, k, limit);

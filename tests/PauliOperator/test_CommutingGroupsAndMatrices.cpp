@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationWatch.h"
 #include "MemoryRoom.h"
 #include "PauliOperator/CommutingGroups.h"
 #include "PauliOperator/PauliMatrix.h"
@@ -258,6 +259,40 @@ TEST(CommutingGroups, GraphsAreAskedForAndGroupingKeepsNone) {
     std::vector<PauliOperator> groups;
     EXPECT_EQ(veltra_test::memory_refusal([&] { groups = op.group_commuting(false); }), "accepted");
     EXPECT_EQ(groups_text(groups), unlimited);
+}
+
+// 2000 distinct strings of X, Y and Z on 20 qubits commute qubit-wise with
+// none of the others: 2000 groups, each an operator of its own, whose parts
+// outweigh the terms. They are asked for once the colouring has counted
+// them, refused naming what they need, and the figure is most of what the
+// grouping then holds at its peak.
+TEST(CommutingGroups, GroupsAreAskedForOnceCounted) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> letter(1, 3);
+    std::vector<std::string> strings;
+    for (int k = 0; k < 2000; ++k) {
+        std::string s(20, 'I');
+        for (auto& c : s) c = "IXYZ"[letter(rng)];
+        strings.push_back(s);
+    }
+    PauliOperator op(strings, std::vector<cd>(strings.size(), 1.0), false);
+    ASSERT_EQ(op.size(), 2000u);
+    std::string refusal;
+    {
+        const veltra_test::MemoryRoom room(size_t{2} << 20);
+        refusal = veltra_test::memory_refusal([&] { op.group_commuting(true); });
+    }
+    const std::string subject = "Not enough memory for the commuting groups of the Pauli operator on qubits 0 to 19 "
+                                "(2000 terms): ";
+    ASSERT_EQ(refusal.rfind(subject, 0), 0u) << refusal;
+    const size_t needed = std::stoull(refusal.substr(subject.size()));
+    size_t groups = 0;
+    const auto counts = veltra_test::watch_allocations([&] {
+        const veltra_test::MemoryRoom room(needed);
+        EXPECT_EQ(veltra_test::memory_refusal([&] { groups = op.group_commuting(true).size(); }), "accepted");
+    });
+    EXPECT_EQ(groups, 2000u);
+    if (veltra_test::kAllocationsCounted) EXPECT_GT(4 * static_cast<long long>(needed), 3 * counts.peak);
 }
 
 TEST(PauliMatrix, TransposedOperatorMatrices) {

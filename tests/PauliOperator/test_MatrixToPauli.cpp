@@ -251,6 +251,27 @@ TEST(PauliOperatorFromMatrix, SameOperatorAsPushingTheExpansionAndSumsBack) {
     }
 }
 
+// From 2^8 strings on, the expansion counts a string's Y letters a block of
+// 256 at a time (the bits above the low byte fixed per block): sparse
+// matrices of 8 to 10 qubits, with entries in {-1, 1} that cancel, random
+// weights, and a NaN.
+TEST(PauliOperatorFromMatrix, SameOperatorAsPushingTheExpansionOnManyQubits) {
+    for (size_t n = 8; n <= 10; ++n) {
+        for (unsigned rep = 0; rep < 3; ++rep) {
+            const unsigned seed = static_cast<unsigned>(100 * n + rep);
+            std::mt19937 rng(seed);
+            const Eigen::Index N = Eigen::Index{1} << n;
+            std::uniform_int_distribution<Eigen::Index> at(0, N - 1);
+            std::uniform_int_distribution<int> sign(0, 1);
+            std::uniform_real_distribution<double> u(-1, 1);
+            Eigen::MatrixXd m = Eigen::MatrixXd::Zero(N, N);
+            for (int k = 0; k < 24; ++k) m(at(rng), at(rng)) = rep == 0 ? 2.0 * sign(rng) - 1.0 : u(rng);
+            if (rep == 2) m(at(rng), at(rng)) = std::numeric_limits<double>::quiet_NaN();
+            EXPECT_EQ(difference(PauliOperator(m), pushed_one_by_one(m)), "") << "n " << n << " seed " << seed;
+        }
+    }
+}
+
 // A sum that passes through zero frees its index, which the next new string
 // takes: the matrix of Z0 X1 makes X1 first (index 1) and drops it when its
 // sum reaches zero, while Z0 X1 keeps index 2.

@@ -3,14 +3,9 @@
 // any, and the figure it asks for is what the build then takes.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
 #include <complex>
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -24,75 +19,13 @@
 #include "PauliOperator/Hamiltonian.h"
 #include "PauliOperator/PauliMatrix.h"
 #include "PauliOperator/PauliOperator.h"
+#include "AllocationWatch.h"
 #include "ErrorText.h"
 #include "MemoryRoom.h"
 
 // Every allocation through operator new, the library's included, is
-// counted while a watch runs: the largest single request and the peak of
-// the bytes held since the watch began. Sanitizer builds keep their own
-// operator new, and the cases that read the counts are skipped there.
-#if defined(__SANITIZE_ADDRESS__)
-#define PAULI_WATCH_ALLOCATIONS 0
-#else
-#define PAULI_WATCH_ALLOCATIONS 1
-#endif
-
-namespace {
-
-std::atomic<bool> g_watching{false};
-std::atomic<long long> g_held{0};
-std::atomic<long long> g_peak{0};
-std::atomic<size_t> g_largest{0};
-
-struct Watched {
-    size_t largest = 0;  // bytes of the largest single request
-    long long peak = 0;  // most bytes held at once beyond those at the start
-};
-
-// The heap block of an allocation: its usable bytes and the size word.
-long long chunk_of(void* p) { return static_cast<long long>(malloc_usable_size(p)) + 8; }
-
-Watched watch(const std::function<void()>& f) {
-    g_held = 0;
-    g_peak = 0;
-    g_largest = 0;
-    g_watching = true;
-    try {
-        f();
-    } catch (...) {
-        g_watching = false;
-        throw;
-    }
-    g_watching = false;
-    return {g_largest.load(), g_peak.load()};
-}
-
-}  // namespace
-
-#if PAULI_WATCH_ALLOCATIONS
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) throw std::bad_alloc();
-    if (g_watching.load(std::memory_order_relaxed)) {
-        size_t largest = g_largest.load(std::memory_order_relaxed);
-        while (n > largest && !g_largest.compare_exchange_weak(largest, n)) {
-        }
-        const long long held = g_held += chunk_of(p);
-        long long peak = g_peak.load(std::memory_order_relaxed);
-        while (held > peak && !g_peak.compare_exchange_weak(peak, held)) {
-        }
-    }
-    return p;
-}
-
-void operator delete(void* p) noexcept {
-    if (p != nullptr && g_watching.load(std::memory_order_relaxed))
-        g_held -= chunk_of(p);
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-#endif
+// counted while a watch runs.
+VELTRA_COUNT_ALLOCATIONS()
 
 using namespace Veltra3;
 using HamiltonianPauli::BasePauli;
@@ -212,15 +145,15 @@ TEST(PauliOperatorHugeIndices, EveryPathIsRefusedBeforeItAllocates) {
         // those refusals are the copies' own.
         const veltra_test::MemoryRoom room(kRoom);
         std::string refusal;
-        Watched seen;
+        veltra_test::AllocationCounts seen;
         try {
-            seen = watch([&] { refusal = veltra_test::memory_refusal(c.action); });
+            seen = veltra_test::watch_allocations([&] { refusal = veltra_test::memory_refusal(c.action); });
         } catch (const std::exception& e) {
             refusal = std::string("other error: ") + e.what();
         }
         EXPECT_NE(refusal.find(c.named), std::string::npos) << c.name << ": " << refusal;
         EXPECT_NE(refusal.find(kRoomText), std::string::npos) << c.name << ": " << refusal;
-        if (PAULI_WATCH_ALLOCATIONS) EXPECT_LT(seen.largest, kRoom) << c.name;
+        if (veltra_test::kAllocationsCounted) EXPECT_LT(seen.largest, kRoom) << c.name;
     }
 }
 
@@ -228,7 +161,7 @@ TEST(PauliOperatorHugeIndices, EveryPathIsRefusedBeforeItAllocates) {
 // there: the most bytes held at once during it, within the heap's rounding
 // of the small blocks the figure leaves out.
 TEST(PauliOperatorHugeIndices, TheFigureAskedForIsWhatTheBuildTakes) {
-    if (!PAULI_WATCH_ALLOCATIONS) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    if (!veltra_test::kAllocationsCounted) GTEST_SKIP() << "allocations are not counted under a sanitizer";
     const PauliOperator& high = high_operator();
     const PauliTerm& term = high_term();
     const std::vector<std::string> strings = {std::string(kHigh, 'I') + "Z"};
@@ -260,7 +193,7 @@ TEST(PauliOperatorHugeIndices, TheFigureAskedForIsWhatTheBuildTakes) {
             const veltra_test::MemoryRoom room(kRoom);
             needed = bytes_needed(veltra_test::memory_refusal(action));
         }
-        const long long peak = watch(action).peak;
+        const long long peak = veltra_test::watch_allocations(action).peak;
         EXPECT_GT(needed, kRoom) << name;
         EXPECT_NEAR(static_cast<double>(peak), static_cast<double>(needed),
                     std::max(0.002 * static_cast<double>(needed), 4096.0))
@@ -288,8 +221,8 @@ TEST(PauliOperatorHugeIndices, ObservablesBeyondTheStateAreRefusedFirst) {
     for (const auto& [name, action] : cases) {
         const veltra_test::MemoryRoom room(kRoom);
         std::string refusal;
-        const Watched seen = watch([&] { refusal = veltra_test::error_of(action); });
+        const veltra_test::AllocationCounts seen = veltra_test::watch_allocations([&] { refusal = veltra_test::error_of(action); });
         EXPECT_NE(refusal.find(beyond), std::string::npos) << name << ": " << refusal;
-        if (PAULI_WATCH_ALLOCATIONS) EXPECT_LT(seen.largest, kRoom) << name;
+        if (veltra_test::kAllocationsCounted) EXPECT_LT(seen.largest, kRoom) << name;
     }
 }

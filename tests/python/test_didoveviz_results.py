@@ -121,6 +121,23 @@ def test_expression_arithmetic_and_evaluation():
         t + two_angle_ansatz().Param("theta")
 
 
+def test_a_call_refused_after_the_array_grew_keeps_the_values_it_had():
+    # The kept copy of the last values is what the expressions read. A call
+    # that finds the array grown (a reshape keeps the binding) and is
+    # refused before binding anything must leave that copy where it is, not
+    # free it for a larger one.
+    vqc = two_angle_ansatz()
+    expression = vqc.Param("theta") + vqc.Param("phi")
+    vqc(np.array([THETA, PHI]))
+    vqc.set_Param([4000])
+    with pytest.raises(RuntimeError, match="need 4000 values, 1 given"):
+        vqc(np.array([0.25]))
+    scribbled = [np.full(2, 99.0) for _ in range(200)]  # reuses freed blocks
+    expression.calculate_expression_val()
+    assert expression.get_expression_val() == THETA + PHI
+    del scribbled
+
+
 def test_circuit_batches_select_and_copy():
     vqc = two_angle_ansatz()
     sets = np.array([[0.1, 0.2], [0.3, 0.4], [0.5, 0.6]])

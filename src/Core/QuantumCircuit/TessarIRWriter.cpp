@@ -36,6 +36,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Utils/MemoryCheck.h"
+#include "Utils/NumberUtils.h"
 
 namespace Veltra3 {
 
@@ -43,16 +44,6 @@ namespace {
 
 void raise(size_t& maximum, size_t index) {
     if (index > maximum) maximum = index;
-}
-
-
-size_t digits(size_t value) {
-    size_t count = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++count;
-    }
-    return count;
 }
 
 // "CONTROL ...\n" and "ENDCONTROL\n\n" without the control qubits, and
@@ -269,7 +260,7 @@ void walk_program(const QProg& prog, Visitor& visitor) {
 // "q[a],q[b],..." for `qubits`, one comma more than written.
 size_t qubits_bound(const std::vector<size_t>& qubits) {
     size_t bytes = qubits.size();
-    for (const size_t q : qubits) bytes = Utils::bytes_sum(bytes, 3 + digits(q));
+    for (const size_t q : qubits) bytes = Utils::bytes_sum(bytes, 3 + Utils::decimal_digits(q));
     return bytes;
 }
 
@@ -334,7 +325,7 @@ struct Bound {
 
     void measure(const QMeasure& measure) {
         // "MEASURE q[a],c[b]\n".
-        add(16 + digits(measure.get_qubit()) + digits(measure.get_cbit().index));
+        add(16 + Utils::decimal_digits(measure.get_qubit()) + Utils::decimal_digits(measure.get_cbit().index));
         raise(max_qubit, measure.get_qubit());
         raise(max_cbit, measure.get_cbit().index);
     }
@@ -345,7 +336,7 @@ struct Bound {
     void condition(const char* keyword, const CBitConditionExpression& condition) {
         add(std::char_traits<char>::length(keyword) + 2);
         for (const size_t bit : condition.cbits) {
-            add(4 + digits(bit));
+            add(4 + Utils::decimal_digits(bit));
             raise(max_cbit, bit);
         }
     }
@@ -366,7 +357,7 @@ void check_registers(size_t max_qubit, size_t max_cbit) {
 
 // "QINIT n\nCREG m\n".
 size_t header_length(size_t max_qubit, size_t max_cbit) {
-    return 6 + digits(max_qubit + 1) + 1 + 5 + digits(max_cbit + 1) + 1;
+    return 6 + Utils::decimal_digits(max_qubit + 1) + 1 + 5 + Utils::decimal_digits(max_cbit + 1) + 1;
 }
 
 // The string a public writer builds its text in, `bytes` long at most,

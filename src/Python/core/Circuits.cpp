@@ -86,10 +86,12 @@ py::str picture_str(Veltra3::PictureText text) {
     const size_t width = widest >= 0xF0 ? 4 : widest >= 0xC4 ? 2 : 1;
     // The string, and the largest piece decoded on its own on the way; the
     // pieces given back meanwhile are what was written into them (the room
-    // behind was never touched), all but the largest.
-    const size_t bytes = Utils::bytes_sum(Utils::bytes_of(Utils::bytes_sum(characters, largest), width), 128);
+    // behind was never touched), all but the largest. Each string object
+    // has a header of at most 64 bytes.
+    const size_t whole = Utils::heap_block(Utils::bytes_sum(Utils::bytes_of(characters, width), 64));
+    const size_t part = Utils::heap_block(Utils::bytes_sum(Utils::bytes_of(largest, width), 64));
     Utils::require_memory(
-        Utils::bytes_sum(bytes, bytes / 32),
+        Utils::bytes_sum(whole, part),
         [&] { return "str: a picture of " + std::to_string(characters) + " characters"; }, written - largest);
     auto result = py::reinterpret_steal<py::str>(PyUnicode_New(static_cast<Py_ssize_t>(characters), max_char));
     if (!result) throw py::error_already_set();

@@ -15,6 +15,8 @@ namespace zazuridu3::didoveviz {
 
 // Asks the memory check for, and reserves, the room of the copy that
 // keep_last_values makes, so that keeping values after a call never fails.
+// The values the Parameter is bound to stay where they are: a larger room
+// is made beside them.
 void reserve_kept_values(const std::shared_ptr<Veltra3::Parameter>& parameter);
 
 // Copies parameter->size() values from `last_set` and re-binds the
