@@ -588,3 +588,29 @@ TEST(DrawTextStream, PicturesBeyondTheMemoryAreRefused) {
     }
     precision = saved;
 }
+
+// Joining asks for the whole text beside the pieces it is copied from,
+// whatever their sizes: one piece larger than all the others together
+// (a long row taken over whole) included.
+TEST(DrawTextStream, JoiningPiecesAsksForTheText) {
+    using veltra_test::memory_refusal;
+    using veltra_test::MemoryRoom;
+    const size_t large = size_t{1} << 20;
+    for (const size_t small : {size_t{1}, size_t{100}, large / 2, large}) {
+        const auto pieces = [&] {
+            PictureText text;
+            text.append(std::string(small, 'a'));
+            text.adopt(std::string(large, 'b'));
+            text.append('\n');
+            return text;
+        };
+        {
+            PictureText text = pieces();
+            const MemoryRoom room(large / 2);
+            EXPECT_NE(memory_refusal([&] { (void)text.join(); }), "accepted") << small;
+        }
+        PictureText text = pieces();
+        const MemoryRoom room(size_t{8} << 20);
+        EXPECT_EQ(text.join(), std::string(small, 'a') + std::string(large, 'b') + "\n") << small;
+    }
+}
