@@ -89,7 +89,7 @@ py::str picture_str(Veltra3::PictureText text) {
     // behind was never touched), all but the largest.
     const size_t bytes = Utils::bytes_sum(Utils::bytes_of(Utils::bytes_sum(characters, largest), width), 128);
     Utils::require_memory(
-        Utils::bytes_sum(bytes, bytes / 32),
+        Utils::heap_block(bytes),
         [&] { return "str: a picture of " + std::to_string(characters) + " characters"; }, written - largest);
     auto result = py::reinterpret_steal<py::str>(PyUnicode_New(static_cast<Py_ssize_t>(characters), max_char));
     if (!result) throw py::error_already_set();
