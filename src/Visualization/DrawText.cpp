@@ -597,12 +597,14 @@ std::string PictureText::join() {
     // and the pieces not yet copied, at most one piece more than the text.
     // What a piece gives back is what was written into it; the room behind
     // that was never touched and takes nothing from the process.
+    // The text reuses what the pieces give back less twice the largest
+    // piece; nothing when one piece holds half the text or more.
     size_t largest = 0;
     for (const auto& piece : m_pieces) largest = std::max(largest, piece.size());
-    const size_t held = total - largest;
+    const size_t reused = total > 2 * largest ? total - 2 * largest : 0;
     Utils::require_memory(
         Utils::heap_block(Utils::bytes_sum(total, 1)),
-        [&] { return fmt::format("draw_text_picture: the picture text of {} bytes", total); }, held - largest);
+        [&] { return fmt::format("draw_text_picture: the picture text of {} bytes", total); }, reused);
     std::string text;
     text.reserve(total);
     for (auto& piece : m_pieces) {

@@ -2,6 +2,7 @@
 // under the process-wide print options ("param_show", "linewidth").
 // Declared with QCircuit and QProg in Core, defined here in the drawer's
 // layer because drawing needs the drawer.
+#include <iomanip>
 #include <ostream>
 #include <string>
 
@@ -13,14 +14,24 @@ namespace Veltra3 {
 
 // The picture is finished before anything is written, so a drawer failure
 // leaves the stream untouched; its pieces are written one after another
-// instead of being joined into one text first.
+// instead of being joined into one text first. The stream formats the
+// picture as it formats a string: a field width wider than the text pads it
+// with the fill character, after it when left-adjusted and before it
+// otherwise, and is reset; the padding is written by the stream itself, as
+// an empty string in a field of the missing width.
 namespace {
 
 std::ostream& write_pieces(std::ostream& out, PictureText text) {
+    const auto size = static_cast<std::streamsize>(text.size());
+    const std::streamsize pad = out.width() > size ? out.width() - size : 0;
+    const bool left = (out.flags() & std::ios_base::adjustfield) == std::ios_base::left;
+    out.width(0);
+    if (pad != 0 && !left) out << std::setw(pad) << "";
     for (auto& piece : text.pieces()) {
         out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
         std::string().swap(piece);
     }
+    if (pad != 0 && left) out << std::setw(pad) << "";
     return out;
 }
 

@@ -15,6 +15,13 @@ void Wire::make_room(std::string& row, size_t extra) {
     Utils::require_memory(Utils::heap_block(Utils::bytes_sum(room, 1)),
                           [&] { return fmt::format("DrawPicture: a wire row of {} bytes", room); });
     row.reserve(room);
+    // The room is written once now, so that the process is charged for it
+    // when it is granted: rows fill their room over many later asks, and an
+    // ask that measures the room left would count the untouched pages of
+    // every row as free and grant them a second time.
+    const size_t used = row.size();
+    row.resize(row.capacity());
+    row.resize(used);
 }
 
 void Wire::setName(const std::string& name, size_t width) {

@@ -100,4 +100,22 @@ TEST(CompileAllocations, RecordsAreAskedForWhatTheirProgramsHold) {
         EXPECT_GE(asked, built) << statement;
         EXPECT_LE(asked, built + built / 4) << statement;
     }
+    // One record of many branches or of a long condition: the branch
+    // program's lists of conditions and bodies grow with them.
+    std::string branches = "QINIT 4\nCREG 1501\nQIF c[0]\nH q[0]\n";
+    std::string condition = "QINIT 4\nCREG 1501\nQIF c[0]";
+    for (int i = 1; i <= 1500; ++i) {
+        branches += fmt::format("QELSEIF c[{}]\nH q[0]\n", i);
+        condition += fmt::format(",c[{}]", i);
+    }
+    for (const std::string& text : {branches + "QENDIF\n", condition + "\nH q[0]\nQENDIF\n"}) {
+        long long parsed = 0;
+        veltra_test::watch_allocations([&] {
+            CompilerTessarIR::IRQProgNodeCollector driver(std::make_shared<std::istringstream>(text),
+                                                          std::make_shared<DebugCallTree>("test"));
+            parsed = veltra_test::allocation_watch::held.load();
+        });
+        const long long built = veltra_test::watch_allocations([&] { QProg prog(text, false); }).peak - parsed;
+        EXPECT_GE(static_cast<long long>(compiler_test::least_room(text)), built) << text.substr(0, 60);
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iomanip>
 #include <map>
 #include <random>
 #include <set>
@@ -587,4 +588,48 @@ TEST(DrawTextStream, PicturesBeyondTheMemoryAreRefused) {
         EXPECT_NE(refusal.find(" bytes needed, 67108864 bytes available"), std::string::npos) << refusal;
     }
     precision = saved;
+}
+
+// Joining asks for the whole text beside the pieces it is copied from,
+// whatever their sizes: one piece larger than all the others together
+// (a long row taken over whole) included.
+TEST(DrawTextStream, JoiningPiecesAsksForTheText) {
+    using veltra_test::memory_refusal;
+    using veltra_test::MemoryRoom;
+    const size_t large = size_t{1} << 20;
+    for (const size_t small : {size_t{1}, size_t{100}, large / 2, large}) {
+        const auto pieces = [&] {
+            PictureText text;
+            text.append(std::string(small, 'a'));
+            text.adopt(std::string(large, 'b'));
+            text.append('\n');
+            return text;
+        };
+        {
+            PictureText text = pieces();
+            const MemoryRoom room(large / 2);
+            EXPECT_NE(memory_refusal([&] { (void)text.join(); }), "accepted") << small;
+        }
+        PictureText text = pieces();
+        const MemoryRoom room(size_t{8} << 20);
+        EXPECT_EQ(text.join(), std::string(small, 'a') + std::string(large, 'b') + "\n") << small;
+    }
+}
+
+// A picture written to a stream is formatted as its text would be: a field
+// width pads it (on the side the adjustment names) and is used up by it.
+TEST(DrawTextStream, StreamsFormatThePictureAsItsText) {
+    QCircuit circuit;
+    circuit << H(0) << CNOT(0, 1);
+    const QProg prog(circuit);
+    const std::string picture = draw_text_picture(circuit);
+    const std::streamsize wide = static_cast<std::streamsize>(picture.size()) + 7;
+    for (const auto adjust : {std::ios_base::left, std::ios_base::right, std::ios_base::internal}) {
+        std::ostringstream got, want;
+        got.setf(adjust, std::ios_base::adjustfield);
+        want.setf(adjust, std::ios_base::adjustfield);
+        got << std::setw(5) << circuit << 7 << std::setfill('.') << std::setw(wide) << prog << 8;
+        want << std::setw(5) << picture << 7 << std::setfill('.') << std::setw(wide) << draw_text_picture(prog) << 8;
+        EXPECT_EQ(got.str(), want.str()) << adjust;
+    }
 }
