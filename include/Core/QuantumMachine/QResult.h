@@ -38,7 +38,9 @@ public:
 
     // Records one outcome from the classical-bit values.
     void store_measure_result();
-    // Records the current outcome `times` times over (one string built).
+    // Records the current outcome `times` times over (one string built). An
+    // outcome not yet counted asks the memory check for its entry first
+    // (Utils::MemoryLimitError, the record unchanged).
     void store_measure_result(size_t times);
     // The outcome string of the current classical-bit values.
     std::string outcome() const;
