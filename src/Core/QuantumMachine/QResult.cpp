@@ -150,6 +150,15 @@ std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubit_list
 std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& qubit_list) const {
     std::map<std::string, double> dict;
     if (!counts.empty()) {
+        // Per outcome a map node (the pair and four words of tree links)
+        // and its key's characters.
+        constexpr size_t node = Utils::heap_block(sizeof(std::pair<const std::string, double>) + 4 * sizeof(void*));
+        size_t bytes = Utils::bytes_of(counts.size(), node);
+        for (const auto& [key, count] : counts) bytes = Utils::bytes_sum(bytes, Utils::string_block(key.size()));
+        Utils::require_memory(bytes, [&] {
+            return "get_prob_dict: not enough memory for the frequencies of " + std::to_string(counts.size()) +
+                   " outcomes";
+        });
         for (const auto& [key, count] : counts)
             dict[key] = static_cast<double>(count) / static_cast<double>(shots);
         return dict;

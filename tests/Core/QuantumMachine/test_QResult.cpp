@@ -169,6 +169,17 @@ TEST(QResult, TablesBeyondTheMemoryAreRefused) {
     EXPECT_EQ(memory_refusal([&] { long_outcomes.get_prob_list({}); }),
               "get_prob_list: not enough memory for the frequencies of the 2^20 outcomes of 20 classical bits: "
               "8388608 bytes needed, 262144 bytes available");
+
+    // A dictionary of counts copies every outcome: a map node of 80 bytes
+    // each (a 40-byte pair and 32 bytes of links), and the 320-byte block of
+    // a key of 300 characters.
+    const QResult hundreds = with_counts({{std::string(300, '1'), 2}, {std::string(300, '0'), 1}, {"1", 1}});
+    Utils::set_available_memory(3 * 80 + 2 * 320 - 1);
+    EXPECT_EQ(memory_refusal([&] { hundreds.get_prob_dict({}); }),
+              "get_prob_dict: not enough memory for the frequencies of 3 outcomes: 880 bytes needed, 879 bytes "
+              "available");
+    Utils::set_available_memory(3 * 80 + 2 * 320);
+    EXPECT_EQ(memory_refusal([&] { EXPECT_EQ(hundreds.get_prob_dict({}).size(), 3u); }), "accepted");
 }
 
 // A new outcome asks for its entry in the counts (its node, beyond 15 bits
