@@ -2,6 +2,7 @@
 // The register of a circuit or program, and the cache of the qubits that
 // its owner's operations touch.
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,14 @@ struct QuantumRegister {
     // Appends q unless listed and raises `size` to q + 1 when larger.
     void add_qubit(size_t q);
 };
+
+namespace detail {
+// Held by the const queries of circuits and programs while they check and
+// refresh their caches, so that threads may query one object at once (the
+// first refreshes, the others find the cache valid); recursive, as a
+// refresh queries the circuits and programs inside. Once refreshed, a cache
+// changes only with its object.
+std::recursive_mutex& cache_mutex();
+}  // namespace detail
 
 }  // namespace Veltra3

@@ -156,6 +156,7 @@ std::vector<size_t> QCircuit::control_qubits_of(size_t index) const {
 // ---- qubits ----
 
 void QCircuit::update_qubits_cache() const {
+    const std::lock_guard<std::recursive_mutex> lock(detail::cache_mutex());
     if (qubit_register.cache_valid) return;
     detail::OrderedIndexSet seen(qubit_register.qubits);
     auto add = [&](const std::vector<size_t>& qs) {

@@ -74,6 +74,7 @@ const std::vector<CBitConditionExpression>& QProg::branch_exps() const {
 // ---- caches ----
 
 void QProg::update_qubits_cache() const {
+    const std::lock_guard<std::recursive_mutex> lock(detail::cache_mutex());
     if (qubit_register.cache_valid) return;
     // Someone may have shrunk the list directly; then rescan it all.
     if (qubit_register.scanned_count > operation_list.size()) qubit_register.scanned_count = 0;
@@ -90,6 +91,7 @@ void QProg::update_qubits_cache() const {
 }
 
 void QProg::update_cbits_cache() const {
+    const std::lock_guard<std::recursive_mutex> lock(detail::cache_mutex());
     if (cbit_cache_valid) return;
     detail::OrderedIndexSet seen(cbit_cache);
     for (const auto& element : operation_list) {
