@@ -73,7 +73,8 @@ void QResult::store_measure_result(size_t times) {
         using Entry = std::unordered_map<std::string, size_t>::value_type;
         size_t bytes = Utils::bytes_sum(Utils::heap_block(sizeof(Entry) + 2 * sizeof(void*)),
                                         Utils::string_block(key.size()));
-        if (static_cast<double>(counts.size() + 1) > counts.max_load_factor() * static_cast<double>(counts.bucket_count()))
+        const double room = counts.max_load_factor() * static_cast<double>(counts.bucket_count());
+        if (static_cast<double>(counts.size() + 1) > room)
             bytes = Utils::bytes_sum(
                 bytes, Utils::heap_block(Utils::bytes_of(counts.bucket_count() / 4 * 9 + 16, sizeof(void*))));
         Utils::require_memory(bytes, [&] {
