@@ -1,6 +1,7 @@
 #pragma once
 // The register of a circuit or program, and the cache of the qubits that
 // its owner's operations touch.
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -37,6 +38,15 @@ namespace detail {
 // refresh queries the circuits and programs inside. Once refreshed, a cache
 // changes only with its object.
 std::recursive_mutex& cache_mutex();
+
+// A cache flag read and set with acquire and release order: a query that
+// finds its cache valid returns without the lock, and sees what the refresh
+// that set the flag wrote. (Mutating operations clear the flags plainly: an
+// object is not changed while other threads read it.)
+inline bool cache_ready(const bool& valid) {
+    return std::atomic_ref<bool>(const_cast<bool&>(valid)).load(std::memory_order_acquire);
+}
+inline void set_cache_ready(bool& valid) { std::atomic_ref<bool>(valid).store(true, std::memory_order_release); }
 }  // namespace detail
 
 }  // namespace Veltra3
