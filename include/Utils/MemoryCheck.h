@@ -73,6 +73,11 @@ constexpr size_t heap_block(size_t bytes) {
     return block < mapped ? block : (block + 8 + page - 1) / page * page;
 }
 
+// What a std::string of `length` characters takes from the heap beside the
+// object itself: nothing up to 15 characters (kept in place), else the
+// block of its characters and terminator.
+constexpr size_t string_block(size_t length) { return length > 15 ? heap_block(length + 1) : 0; }
+
 // Throws MemoryLimitError("<what>: <bytes> bytes needed, <available> bytes
 // available") when `bytes` exceeds available_memory() plus `held`, the bytes
 // of a buffer the request will reuse. Against a measured room, the new bytes

@@ -69,7 +69,9 @@ struct ControlMark {
 //
 // The fields are public because the simulator's walker, the writers and the
 // optimisers read them directly. Whoever changes `operations` other than by
-// `operator<<` clears `qubit_register.cache_valid`.
+// `operator<<` clears `qubit_register.cache_valid`. The const queries refresh
+// the qubit cache under detail::cache_mutex(), so that threads may query
+// (and machines evolve) one circuit at once.
 class QCircuit {
 public:
     using Element = std::variant<QGate, QCircuit>;

@@ -57,7 +57,9 @@ struct BranchData {
 // markers that list the qubits of the branch they stand for.
 //
 // The qubit cache (`qubit_register`) and the classical-bit cache refresh
-// inside the const queries; `operator<<` marks both stale. The fields are
+// inside the const queries, under detail::cache_mutex(), so that threads
+// may query (and machines run) one program at once; `operator<<` marks both
+// stale. The fields are
 // public because the walker, the writers, the text builder and the
 // optimisers read them directly; whoever changes `operation_list` other
 // than by `operator<<` calls `invalidate_caches()`.

@@ -1,7 +1,9 @@
 #pragma once
 // The register of a circuit or program, and the cache of the qubits that
 // its owner's operations touch.
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,23 @@ struct QuantumRegister {
     // Appends q unless listed and raises `size` to q + 1 when larger.
     void add_qubit(size_t q);
 };
+
+namespace detail {
+// Held by the const queries of circuits and programs while they check and
+// refresh their caches, so that threads may query one object at once (the
+// first refreshes, the others find the cache valid); recursive, as a
+// refresh queries the circuits and programs inside. Once refreshed, a cache
+// changes only with its object.
+std::recursive_mutex& cache_mutex();
+
+// A cache flag read and set with acquire and release order: a query that
+// finds its cache valid returns without the lock, and sees what the refresh
+// that set the flag wrote. (Mutating operations clear the flags plainly: an
+// object is not changed while other threads read it.)
+inline bool cache_ready(const bool& valid) {
+    return std::atomic_ref<bool>(const_cast<bool&>(valid)).load(std::memory_order_acquire);
+}
+inline void set_cache_ready(bool& valid) { std::atomic_ref<bool>(valid).store(true, std::memory_order_release); }
+}  // namespace detail
 
 }  // namespace Veltra3

@@ -38,7 +38,9 @@ public:
 
     // Records one outcome from the classical-bit values.
     void store_measure_result();
-    // Records the current outcome `times` times over (one string built).
+    // Records the current outcome `times` times over (one string built). An
+    // outcome not yet counted asks the memory check for its entry first
+    // (Utils::MemoryLimitError, the record unchanged).
     void store_measure_result(size_t times);
     // The outcome string of the current classical-bit values.
     std::string outcome() const;
@@ -50,7 +52,8 @@ public:
     // Without counts: the marginal of the stored state (see below). A table
     // beyond the memory available is refused (Utils::MemoryLimitError).
     std::vector<double> get_prob_list(const std::vector<size_t>& qubit_list) const;
-    // With counts: every outcome string with its frequency. Without counts:
+    // With counts: every outcome string with its frequency (the copy asked
+    // of the memory check first). Without counts:
     // the marginal of the stored state keyed by the outcome written in base 2
     // with one digit per listed qubit, the last listed qubit first; an empty
     // list stands for the run's qubit list. The table over the listed qubits

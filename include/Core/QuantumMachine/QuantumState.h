@@ -393,7 +393,27 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
                                                  "over 2^{} outcomes",
                                                  shots, distinct.size());
                           });
-    std::vector<std::pair<size_t, size_t>> outcomes;  // (outcome, shots), ascending
+    // Records outcome v for `count` shots, in ascending order of v, as
+    // the tally finds them (no list of outcomes kept beside it).
+    std::vector<bool*> cells(m);
+    for (size_t j = 0; j < m; ++j) cells[j] = &m_result.cbit_values[info.measure_cbits[j]];
+    const bool any_read_out =
+        std::any_of(info.measure_read_out.begin(), info.measure_read_out.end(), [](const auto& r) { return !r.empty(); });
+    auto record = [&](size_t v, size_t count) {
+        for (size_t j = 0; j < m; ++j) *cells[j] = ((v >> slot[j]) & 1U) != 0;
+        if (!any_read_out) {
+            m_result.store_measure_result(count);
+            return;
+        }
+        for (size_t s = 0; s < count; ++s) {
+            for (size_t j = 0; j < m; ++j) {
+                if (info.measure_read_out[j].empty()) continue;
+                *cells[j] = read_out_value(info.measure_read_out[j], ((v >> slot[j]) & 1U) != 0,
+                                           [] { return random_engine().uniform(); });
+            }
+            m_result.store_measure_result();
+        }
+    };
     if (per_outcome) {
         std::vector<double> sums(probs.size());
         double sum = 0.0;
@@ -405,7 +425,7 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
             ++tally[std::min(v, last_possible)];
         }
         for (size_t v = 0; v <= last_possible; ++v)
-            if (tally[v] != 0) outcomes.emplace_back(v, tally[v]);
+            if (tally[v] != 0) record(v, tally[v]);
     } else {
         std::vector<double> draws(shots);
         for (auto& x : draws) x = random_generator19937(0.0, 1.0);
@@ -418,27 +438,7 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
             const size_t first = n;
             while (n < shots && draws[n] < sum) ++n;
             if (v == last_possible) n = shots;
-            if (n > first) outcomes.emplace_back(v, n - first);
-        }
-    }
-
-    std::vector<bool*> cells(m);
-    for (size_t j = 0; j < m; ++j) cells[j] = &m_result.cbit_values[info.measure_cbits[j]];
-    const bool any_read_out =
-        std::any_of(info.measure_read_out.begin(), info.measure_read_out.end(), [](const auto& r) { return !r.empty(); });
-    for (const auto& [v, count] : outcomes) {
-        for (size_t j = 0; j < m; ++j) *cells[j] = ((v >> slot[j]) & 1U) != 0;
-        if (!any_read_out) {
-            m_result.store_measure_result(count);
-            continue;
-        }
-        for (size_t s = 0; s < count; ++s) {
-            for (size_t j = 0; j < m; ++j) {
-                if (info.measure_read_out[j].empty()) continue;
-                *cells[j] = read_out_value(info.measure_read_out[j], ((v >> slot[j]) & 1U) != 0,
-                                           [] { return random_engine().uniform(); });
-            }
-            m_result.store_measure_result();
+            if (n > first) record(v, n - first);
         }
     }
 }

@@ -22,10 +22,7 @@ size_t list_bytes(const std::vector<T>& list) {
     return list_bytes(list.size(), sizeof(T));
 }
 
-// A copied string keeps up to 15 characters in place.
-size_t string_bytes(const std::string& text) {
-    return text.size() > 15 ? Utils::heap_block(text.size() + 1) : 0;
-}
+size_t string_bytes(const std::string& text) { return Utils::string_block(text.size()); }
 
 size_t register_bytes(const QuantumRegister& reg) {
     return Utils::bytes_sum(string_bytes(reg.name), list_bytes(reg.qubits));

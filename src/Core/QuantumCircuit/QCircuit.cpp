@@ -156,6 +156,8 @@ std::vector<size_t> QCircuit::control_qubits_of(size_t index) const {
 // ---- qubits ----
 
 void QCircuit::update_qubits_cache() const {
+    if (detail::cache_ready(qubit_register.cache_valid)) return;
+    const std::lock_guard<std::recursive_mutex> lock(detail::cache_mutex());
     if (qubit_register.cache_valid) return;
     detail::OrderedIndexSet seen(qubit_register.qubits);
     auto add = [&](const std::vector<size_t>& qs) {
@@ -172,7 +174,7 @@ void QCircuit::update_qubits_cache() const {
             },
             element);
     }
-    qubit_register.cache_valid = true;
+    detail::set_cache_ready(qubit_register.cache_valid);
 }
 
 std::vector<size_t> QCircuit::target_qubits() const {

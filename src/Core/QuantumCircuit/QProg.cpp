@@ -74,6 +74,8 @@ const std::vector<CBitConditionExpression>& QProg::branch_exps() const {
 // ---- caches ----
 
 void QProg::update_qubits_cache() const {
+    if (detail::cache_ready(qubit_register.cache_valid)) return;
+    const std::lock_guard<std::recursive_mutex> lock(detail::cache_mutex());
     if (qubit_register.cache_valid) return;
     // Someone may have shrunk the list directly; then rescan it all.
     if (qubit_register.scanned_count > operation_list.size()) qubit_register.scanned_count = 0;
@@ -85,11 +87,13 @@ void QProg::update_qubits_cache() const {
             qubit_register.size = std::max(qubit_register.size, q + 1);
         }
     }
-    qubit_register.cache_valid = true;
     qubit_register.scanned_count = operation_list.size();
+    detail::set_cache_ready(qubit_register.cache_valid);
 }
 
 void QProg::update_cbits_cache() const {
+    if (detail::cache_ready(cbit_cache_valid)) return;
+    const std::lock_guard<std::recursive_mutex> lock(detail::cache_mutex());
     if (cbit_cache_valid) return;
     detail::OrderedIndexSet seen(cbit_cache);
     for (const auto& element : operation_list) {
@@ -99,7 +103,7 @@ void QProg::update_cbits_cache() const {
             for (const size_t b : p->cbits()) seen.insert(b);
         }
     }
-    cbit_cache_valid = true;
+    detail::set_cache_ready(cbit_cache_valid);
 }
 
 std::vector<size_t> QProg::qubits() const {

@@ -31,6 +31,13 @@ QuantumRegister::QuantumRegister(int size_, std::string name_, std::vector<size_
 
 QuantumRegister::QuantumRegister() : QuantumRegister(0) {}
 
+namespace detail {
+std::recursive_mutex& cache_mutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+}  // namespace detail
+
 void QuantumRegister::add_qubit(size_t q) {
     if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.push_back(q);
     size = std::max(size, q + 1);

@@ -63,8 +63,28 @@ void QResult::store_measure_result() { store_measure_result(1); }
 
 void QResult::store_measure_result(size_t times) {
     if (times == 0) return;
+    std::string key = outcome();
+    auto it = counts.find(key);
+    if (it == counts.end()) {
+        // A new entry: its node (the pair, the next link and the cached
+        // hash), its key's characters, and, when the insertion rehashes, the
+        // new bucket array beside the old one (the next prime above twice
+        // the buckets, at most 2.25 times them).
+        using Entry = std::unordered_map<std::string, size_t>::value_type;
+        size_t bytes = Utils::bytes_sum(Utils::heap_block(sizeof(Entry) + 2 * sizeof(void*)),
+                                        Utils::string_block(key.size()));
+        const double room = counts.max_load_factor() * static_cast<double>(counts.bucket_count());
+        if (static_cast<double>(counts.size() + 1) > room)
+            bytes = Utils::bytes_sum(
+                bytes, Utils::heap_block(Utils::bytes_of(counts.bucket_count() / 4 * 9 + 16, sizeof(void*))));
+        Utils::require_memory(bytes, [&] {
+            return "Not enough memory for outcome " + std::to_string(counts.size() + 1) + " of " +
+                   std::to_string(key.size()) + " classical bits";
+        });
+        it = counts.emplace(std::move(key), 0).first;
+    }
+    it->second += times;
     shots += times;
-    counts[outcome()] += times;
 }
 
 size_t QResult::checked_qubit_count(const std::vector<size_t>& qubit_list, const char* function) const {
@@ -131,6 +151,15 @@ std::vector<double> QResult::get_prob_list(const std::vector<size_t>& qubit_list
 std::map<std::string, double> QResult::get_prob_dict(const std::vector<size_t>& qubit_list) const {
     std::map<std::string, double> dict;
     if (!counts.empty()) {
+        // Per outcome a map node (the pair and four words of tree links)
+        // and its key's characters.
+        constexpr size_t node = Utils::heap_block(sizeof(std::pair<const std::string, double>) + 4 * sizeof(void*));
+        size_t bytes = Utils::bytes_of(counts.size(), node);
+        for (const auto& [key, count] : counts) bytes = Utils::bytes_sum(bytes, Utils::string_block(key.size()));
+        Utils::require_memory(bytes, [&] {
+            return "get_prob_dict: not enough memory for the frequencies of " + std::to_string(counts.size()) +
+                   " outcomes";
+        });
         for (const auto& [key, count] : counts)
             dict[key] = static_cast<double>(count) / static_cast<double>(shots);
         return dict;

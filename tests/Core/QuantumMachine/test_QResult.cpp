@@ -169,4 +169,44 @@ TEST(QResult, TablesBeyondTheMemoryAreRefused) {
     EXPECT_EQ(memory_refusal([&] { long_outcomes.get_prob_list({}); }),
               "get_prob_list: not enough memory for the frequencies of the 2^20 outcomes of 20 classical bits: "
               "8388608 bytes needed, 262144 bytes available");
+
+    // A dictionary of counts copies every outcome: a map node of 80 bytes
+    // each (a 40-byte pair and 32 bytes of links), and the 320-byte block of
+    // a key of 300 characters.
+    const QResult hundreds = with_counts({{std::string(300, '1'), 2}, {std::string(300, '0'), 1}, {"1", 1}});
+    Utils::set_available_memory(3 * 80 + 2 * 320 - 1);
+    EXPECT_EQ(memory_refusal([&] { hundreds.get_prob_dict({}); }),
+              "get_prob_dict: not enough memory for the frequencies of 3 outcomes: 880 bytes needed, 879 bytes "
+              "available");
+    Utils::set_available_memory(3 * 80 + 2 * 320);
+    EXPECT_EQ(memory_refusal([&] { EXPECT_EQ(hundreds.get_prob_dict({}).size(), 3u); }), "accepted");
+}
+
+// A new outcome asks for its entry in the counts (its node, beyond 15 bits
+// its string's block, and the new buckets when it rehashes); an outcome
+// already counted takes nothing new. A refusal leaves the record as it was.
+TEST(QResult, NewOutcomesAskForTheirEntry) {
+    QResult r;
+    r.reset(1);
+    for (size_t c = 0; c < 300; ++c) r.cbit_values[c] = c % 2 == 0;
+    r.store_measure_result(2);
+    {
+        const veltra_test::MemoryRoom room(300);
+        EXPECT_EQ(veltra_test::memory_refusal([&] { r.store_measure_result(3); }), "accepted");
+        r.cbit_values[1] = true;
+        const std::string refusal = veltra_test::memory_refusal([&] { r.store_measure_result(); });
+        EXPECT_EQ(refusal.rfind("Not enough memory for outcome 2 of 300 classical bits: ", 0), 0u) << refusal;
+        EXPECT_EQ(r.shots, 5u);
+        ASSERT_EQ(r.counts.size(), 1u);
+        EXPECT_EQ(r.counts.begin()->second, 5u);
+    }
+
+    const veltra_test::MemoryRoom room(1024);
+    QResult short_outcomes;
+    short_outcomes.reset(1);
+    for (size_t v = 0; v < 16; ++v) {
+        for (size_t c = 0; c < 10; ++c) short_outcomes.cbit_values[c] = ((v >> (c % 4)) & 1U) != 0;
+        EXPECT_EQ(veltra_test::memory_refusal([&] { short_outcomes.store_measure_result(); }), "accepted") << v;
+    }
+    EXPECT_EQ(short_outcomes.counts.size(), 16u);
 }

@@ -44,7 +44,8 @@ public:
 
     // Reads `program` and `model` where they are; nothing of the program is
     // copied but a regrouped form (which, when the memory check refuses it,
-    // is left out and the program walked as written).
+    // is left out and the program walked as written). Machines on several
+    // threads may run one program at once.
     void run(const QProg& program, size_t shots, const NoiseModel& model = NoiseModel());
 
     // Applies the circuit to the amplitudes the engine holds (|0...0> on the

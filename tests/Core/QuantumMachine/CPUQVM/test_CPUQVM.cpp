@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -467,4 +469,55 @@ TEST(CPUQVM, RunAndEvolveTakeNoCopyOfTheProgram) {
     const veltra_test::MemoryRoom room(copy / 2);
     const std::string refusal = veltra_test::memory_refusal([&] { (void)prepare_large_program(projected); });
     EXPECT_EQ(refusal.rfind("prepare_large_program: 3002 operations in a copy of the program: ", 0), 0u) << refusal;
+}
+
+// Machines on threads of their own run one program, and evolve one circuit,
+// that no query has read since they were built: the caches that the first
+// query refreshes in place (the program's, its circuits' and its
+// sub-programs') are refreshed once, and every machine gets the state of a
+// machine that ran alone. (Two runs refreshing one program's register at
+// once broke the heap.)
+TEST(CPUQVM, ThreadsRunOneProgramAndEvolveOneCircuitAtOnce) {
+    constexpr int kThreads = 6;
+    const veltra_test::SerialEigen serial;
+    for (unsigned round = 0; round < 40; ++round) {
+        QCircuit marked = random_circuit(11, 60, round);
+        marked.control_in_place({11});
+        QProg sub;
+        sub << H(12) << CNOT(12, 0);
+        QProg program;
+        program << H(11) << marked << sub;
+        for (size_t q = 0; q < 13; ++q) program << QMeasure(q, CBit(q));
+        QCircuit circuit;
+        circuit << H(11) << marked;
+        // Copies made before the threads start keep the caches stale too.
+        const QProg alone_program = program;
+        const QCircuit alone_circuit = circuit;
+        CPUQVM<double> alone;
+        alone.run(alone_program, 1);
+        const std::vector<std::complex<double>> want_run = alone.result().state;
+        const std::vector<std::complex<double>> want_evolve = CPUQVM<double>().evolve(alone_circuit);
+
+        std::vector<std::vector<std::complex<double>>> got(kThreads);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) std::this_thread::yield();
+                CPUQVM<double> vm;
+                if (t % 2 == 0) {
+                    vm.run(program, 1);
+                    got[static_cast<size_t>(t)] = vm.result().state;
+                } else {
+                    got[static_cast<size_t>(t)] = vm.evolve(circuit);
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(got[static_cast<size_t>(t)], t % 2 == 0 ? want_run : want_evolve)
+                << "round " << round << ", thread " << t;
+        EXPECT_EQ(program.qubits_num(), 13u);
+        EXPECT_EQ(circuit.qubits().size(), 12u);
+    }
 }

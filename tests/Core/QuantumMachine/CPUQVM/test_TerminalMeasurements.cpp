@@ -32,34 +32,47 @@ struct Case {
     std::string text;
 };
 
-// A program on 1 to 4 qubits: random gates; in every other program a few
-// mid-circuit measurements into bits 0 and 1 (so that one takes over the
-// bit of another, whose qubit stays collapsed) followed by more gates, half
-// of them on one qubit; then every bit of 0 ..
+// A program on 1 to 4 measured qubits: random gates; in every other program
+// a few mid-circuit measurements into bits 0 and 1 (so that one takes over
+// the bit of another, whose qubit stays collapsed) followed by more gates,
+// half of them on one qubit; then every bit of 0 ..
 // B-1 (B up to 40) measured from a random qubit, with as many extra
 // measurements again into random bits, in random order; at most three
-// measurements with a read-out error.
-Case random_terminal_case(unsigned seed) {
+// measurements with a read-out error. A `large` program has 11 or 12
+// qubits (the sizes where runs regroup gates into blocks) and B up to 16:
+// the measured qubits are spread over them, every qubit is first turned by
+// a rotation, and the gates also reach two qubits that are never measured.
+Case random_terminal_case(unsigned seed, bool large = false) {
     std::mt19937 rng(seed);
     Case out;
-    out.qubits = 1 + seed % 4;
-    out.cbits = 1 + rng() % 40;
+    const size_t k = 1 + seed % 4;  // measured qubits
+    out.qubits = large ? 11 + seed % 2 : k;
+    out.cbits = 1 + rng() % (large ? 16 : 40);
     const size_t n = out.qubits, bits = out.cbits;
     std::uniform_real_distribution<double> angle(-3.0, 3.0);
     std::ostringstream text;
     out.program = QProg(n);
+    // The measured qubits come first, then the qubits gates may reach.
+    std::vector<size_t> pool(n);
+    for (size_t i = 0; i < n; ++i) pool[i] = i;
+    if (large) {
+        std::shuffle(pool.begin(), pool.end(), rng);
+        pool.resize(k + 2);
+        for (size_t q = 0; q < n; ++q) out.program << RY(q, angle(rng));
+        text << " RY on every qubit";
+    }
+    const std::vector<size_t> measured(pool.begin(), pool.begin() + static_cast<long>(k));
     auto gate = [&](bool one_qubit) {
-        std::vector<size_t> q(n);
-        for (size_t i = 0; i < n; ++i) q[i] = i;
+        std::vector<size_t> q = pool;
         std::shuffle(q.begin(), q.end(), rng);
         QGate g = H(q[0]);
-        switch (n == 1 || one_qubit ? rng() % 3 : rng() % 7) {
+        switch (pool.size() == 1 || one_qubit ? rng() % 3 : rng() % 7) {
             case 0: g = H(q[0]); break;
             case 1: g = RY(q[0], angle(rng)); break;
             case 2: g = U3(q[0], angle(rng), angle(rng), angle(rng)); break;
             case 3: g = CNOT(q[0], q[1]); break;
             case 4: g = RZ(q[1], angle(rng)).control(q[0]); break;
-            case 5: g = n > 2 ? QGate(GateType::TOFFOLI, {q[0], q[1], q[2]}, {}) : CZ(q[0], q[1]); break;
+            case 5: g = pool.size() > 2 ? QGate(GateType::TOFFOLI, {q[0], q[1], q[2]}, {}) : CZ(q[0], q[1]); break;
             default: g = RX(q[1], angle(rng)).control(q[0]); break;
         }
         text << " " << g.name() << "(";
@@ -82,21 +95,24 @@ Case random_terminal_case(unsigned seed) {
     for (size_t g = 0, count = 3 + rng() % 8; g < count; ++g) gate(false);
     if (rng() % 2 == 0) {
         out.mid = true;
-        for (size_t k = 0, count = 2 + rng() % 3; k < count; ++k) measure(rng() % n, rng() % std::min<size_t>(bits, 2));
+        for (size_t m = 0, count = 2 + rng() % 3; m < count; ++m)
+            measure(measured[rng() % k], rng() % std::min<size_t>(bits, 2));
         for (size_t g = 0, count = 1 + rng() % 3; g < count; ++g) gate(rng() % 2 == 0);
     }
     std::vector<std::pair<size_t, size_t>> last;  // (qubit, bit)
-    for (size_t c = 0; c < bits; ++c) last.emplace_back(rng() % n, c);
-    for (size_t k = 0, extra = rng() % (bits + 1); k < extra; ++k) last.emplace_back(rng() % n, rng() % bits);
+    for (size_t c = 0; c < bits; ++c) last.emplace_back(measured[rng() % k], c);
+    for (size_t m = 0, extra = rng() % (bits + 1); m < extra; ++m) last.emplace_back(measured[rng() % k], rng() % bits);
     std::shuffle(last.begin(), last.end(), rng);
     for (const auto& [q, c] : last) measure(q, c);
     out.text = text.str();
     return out;
 }
 
+// `deferred`, when given, receives whether the machine sampled from the
+// final state.
 template <typename T>
 std::string sampled_against(const std::map<std::string, double>& exact, const QProg& program, size_t shots,
-                            bool per_shot) {
+                            bool per_shot, bool* deferred = nullptr) {
     CPUQVM<T> machine;
     if (per_shot) {
         QProg forced = program;
@@ -105,6 +121,7 @@ std::string sampled_against(const std::map<std::string, double>& exact, const QP
     } else {
         machine.run(program, shots);
     }
+    if (deferred != nullptr) *deferred = machine.is_optimize_measure();
     return veltra_test::compare_counts(exact, machine.result().counts, shots);
 }
 
@@ -133,6 +150,35 @@ TEST(TerminalMeasurements, RandomBitListsFollowTheExactDistribution) {
             EXPECT_TRUE(bad.empty()) << context << "\nshot by shot:" << bad;
         }
     }
+}
+
+// The same above ten qubits, where a run regroups the gates into blocks and
+// puts the measurements last (or, after a gate on a measured qubit, walks
+// the program as written): both precisions, sampled and shot by shot.
+TEST(TerminalMeasurements, RandomBitListsAboveTenQubitsFollowTheExactDistribution) {
+    size_t deferred_cases = 0, per_shot_cases = 0;
+    for (unsigned seed = 1; seed <= 32; ++seed) {
+        const Case c = random_terminal_case(seed, true);
+        const auto exact = veltra_test::outcome_distribution(c.program, c.qubits, c.cbits);
+        const std::string context = "large seed " + std::to_string(seed) + ", " + std::to_string(c.qubits) +
+                                    " qubits, " + std::to_string(c.cbits) + " bits:" + c.text;
+        const size_t shots = c.mid ? 150 : 3000;
+        bool deferred = false;
+        std::string bad = sampled_against<double>(exact, c.program, shots, false, &deferred);
+        EXPECT_TRUE(bad.empty()) << context << "\nsampled (double):" << bad;
+        ++(deferred ? deferred_cases : per_shot_cases);
+        if (seed % 2 == 0) {
+            bad = sampled_against<float>(exact, c.program, shots, false);
+            EXPECT_TRUE(bad.empty()) << context << "\nsampled (float):" << bad;
+        }
+        if (seed % 8 == 1 && !c.mid) {
+            bad = sampled_against<double>(exact, c.program, 150, true);
+            EXPECT_TRUE(bad.empty()) << context << "\nshot by shot:" << bad;
+        }
+    }
+    // Both the regrouped and sampled run and the walk shot by shot are met.
+    EXPECT_GE(deferred_cases, 8u);
+    EXPECT_GE(per_shot_cases, 4u);
 }
 
 // Programs whose bits outnumber their qubits: the table follows the distinct
