@@ -352,12 +352,13 @@ private:
     void require_block_memory(size_t first, size_t last, const char* where) const;
     // The marginal of the listed qubits (checked, distinct) without moving
     // them: the outcome of qubits[j] is bit bit_of[j] of an index. Returns
-    // their 2^k x 2^k reduced density matrix with `density`, else writes
-    // their 2^k probabilities to `probabilities`. From the dense block of
+    // their 2^k x 2^k reduced density matrix with `density`, else fills
+    // `probabilities` with their 2^k probabilities. From the dense block of
     // their positions when those are consecutive and that costs less, else
-    // by detail::contract_marginal; the memory of either is asked first.
+    // by detail::contract_marginal; the memory of either is asked first,
+    // the answer's with the contraction's, before the answer is allocated.
     MPSMatrix marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
-                       double* probabilities, const char* where) const;
+                       std::vector<double>* probabilities, const char* where) const;
     std::complex<double> transfer_contraction(const std::vector<size_t>& positions, const std::vector<GateType>& kinds,
                                               size_t first, size_t last, size_t count) const;
     // One collapsing measurement; a failing sweep leaves the state as it was.

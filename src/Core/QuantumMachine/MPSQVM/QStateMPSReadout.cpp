@@ -87,7 +87,7 @@ void QStateMPS::require_block_memory(size_t first, size_t last, const char* wher
 }
 
 MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
-                              double* probabilities, const char* where) const {
+                              std::vector<double>* probabilities, const char* where) const {
     const size_t k = qubits.size();
     std::vector<size_t> order(k), positions(k), out_bit(k);
     for (size_t j = 0; j < k; ++j) order[j] = j;
@@ -119,10 +119,11 @@ MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vect
         const MPSMatrix block = dense_block(first, last);
         const auto g = by_pattern(block, k);
         if (!density) {
+            probabilities->assign(outcomes, 0.0);
+            double* p = probabilities->data();
             const auto total = static_cast<std::int64_t>(outcomes);
             detail::split_loop(total, total * g.cols(), [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t s = begin; s < end; ++s)
-                    probabilities[placed(static_cast<size_t>(s))] = g.row(s).squaredNorm();
+                for (std::int64_t s = begin; s < end; ++s) p[placed(static_cast<size_t>(s))] = g.row(s).squaredNorm();
             });
             return {};
         }
@@ -148,9 +149,12 @@ MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vect
                            widest);
     });
     MPSMatrix rho;
-    if (density) rho.resize(static_cast<Index>(outcomes), static_cast<Index>(outcomes));
+    if (density)
+        rho.resize(static_cast<Index>(outcomes), static_cast<Index>(outcomes));
+    else
+        probabilities->assign(outcomes, 0.0);
     detail::contract_marginal(*this, positions, density, plan, out_bit,
-                              density ? static_cast<void*>(rho.data()) : static_cast<void*>(probabilities));
+                              density ? static_cast<void*>(rho.data()) : static_cast<void*>(probabilities->data()));
     return rho;
 }
 
@@ -313,10 +317,10 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& out) 
     const size_t k = qubits.size();
     Utils::require_memory(Utils::bytes_of_power(k, sizeof(double)),
                           fmt::format("{}: not enough memory for 2^{} probabilities", where, k));
-    std::vector<double> result(size_t{1} << k, 0.0);
     std::vector<size_t> bit_of(k);
     for (size_t j = 0; j < k; ++j) bit_of[j] = j;
-    (void)marginal(qubits, bit_of, false, result.data(), where);
+    std::vector<double> result;
+    (void)marginal(qubits, bit_of, false, &result, where);
     out = std::move(result);
 }
 
