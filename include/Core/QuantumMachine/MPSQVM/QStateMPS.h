@@ -359,6 +359,11 @@ private:
     // the answer's with the contraction's, before the answer is allocated.
     MPSMatrix marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
                        std::vector<double>* probabilities, const char* where) const;
+    // single_ and double_expectation_value, the qubits and the shape checked
+    // under those names, then the entries under `caller`, the entry point
+    // that the caller called.
+    double single_value(const std::vector<size_t>& qubits, const MPSMatrix& m, const char* caller) const;
+    double pair_value(const std::vector<size_t>& qubits, const MPSMatrix& m, const char* caller) const;
     std::complex<double> transfer_contraction(const std::vector<size_t>& positions, const std::vector<GateType>& kinds,
                                               size_t first, size_t last, size_t count) const;
     // One collapsing measurement; a failing sweep leaves the state as it was.

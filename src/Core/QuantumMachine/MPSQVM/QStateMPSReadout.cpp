@@ -406,13 +406,8 @@ std::vector<std::complex<double>> QStateMPS::pmeasure_dec_subset(const std::vect
 double QStateMPS::get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
     static constexpr const char* where = "get_expectation_value";
     check_built(where);
-    // The shape is checked where the count is known; the entries here, so
-    // that the refusal names this entry point.
-    const Index d = qubits.size() == 1 ? 2 : 4;
-    if ((qubits.size() == 1 || qubits.size() == 2) && m.rows() == d && m.cols() == d)
-        check_finite(m.data(), d, where, "the matrix");
-    if (qubits.size() == 1) return single_expectation_value(qubits, m);
-    if (qubits.size() == 2) return double_expectation_value(qubits, m);
+    if (qubits.size() == 1) return single_value(qubits, m, where);
+    if (qubits.size() == 2) return pair_value(qubits, m, where);
     VELTRA_THROW("expectation_value param error");
 }
 
@@ -435,17 +430,25 @@ void check_square(const MPSMatrix& m, Index d, const char* where) {
 }  // namespace
 
 double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+    return single_value(qubits, m, "single_expectation_value");
+}
+
+double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+    return pair_value(qubits, m, "double_expectation_value");
+}
+
+double QStateMPS::single_value(const std::vector<size_t>& qubits, const MPSMatrix& m, const char* caller) const {
     static constexpr const char* where = "single_expectation_value";
     check_qubits(qubits, false, where);
     check_square(m, 2, where);
-    check_finite(m.data(), 2, where, "the matrix");
+    check_finite(m.data(), 2, caller, "the matrix");
     const size_t p = location[qubits[0]];
     const MPSMatrix block = dense_block(p, p);
     const detail::SerialEigen serial;
     return (m * by_pattern(block, 1)).squaredNorm();
 }
 
-double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+double QStateMPS::pair_value(const std::vector<size_t>& qubits, const MPSMatrix& m, const char* caller) const {
     static constexpr const char* where = "double_expectation_value";
     check_built(where);
     if (qubits.size() < 2) throw std::runtime_error(std::string(where) + ": two qubits needed");
@@ -456,7 +459,7 @@ double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, co
     const std::vector<size_t> pair = {qubits[0], qubits[1]};
     check_qubits(pair, true, where);
     check_square(m, 4, where);
-    check_finite(m.data(), 4, where, "the matrix");
+    check_finite(m.data(), 4, caller, "the matrix");
     // ||M psi||^2 = tr(M rho M^H), rho the pair's reduced density matrix
     // with qubits[0] the high bit, as M has it.
     const MPSMatrix rho = marginal(pair, {1, 0}, true, nullptr, where);

@@ -325,4 +325,16 @@ TEST(MPSMarginals, NonFiniteExpectationMatricesAreRefused) {
         m(c.row, c.col) = 0.5;
         EXPECT_TRUE(std::isfinite(s.get_expectation_value(c.qubits, m)));
     }
+    // A bad qubit list is named first, as gates name theirs, in the words
+    // it had before matrices were checked.
+    for (const auto& [qubits, message] :
+         std::vector<std::pair<std::vector<size_t>, std::string>>{
+             {{9}, "single_expectation_value: qubit 9 is out of range for 6 qubits"},
+             {{0, 9}, "double_expectation_value: qubit 9 is out of range for 6 qubits"},
+             {{3, 3}, "insert error"}}) {
+        const Eigen::Index d = Eigen::Index{1} << qubits.size();
+        const MPSMatrix m = MPSMatrix::Constant(d, d, nan);
+        const veltra_test::CaptureStderr err;
+        EXPECT_EQ(what_of([&] { (void)s.get_expectation_value(qubits, m); }), message);
+    }
 }
