@@ -118,7 +118,7 @@ QStateMPS random_chain(size_t n, int kind, size_t layers, unsigned seed) {
         for (size_t q = l % 2; q + 1 < n; q += 2)
             gates.push_back({{q, q + 1}, veltra_test::random_unitary(4, static_cast<unsigned>(rng()))});
     s.execute_gates(gates);
-    for (int g = 0; g < 3; ++g) {
+    for (int g = 0; g < 3 && n >= 2; ++g) {
         const std::vector<size_t> far = pick(n, 2, rng);
         s.execute_two_qubit_gate(far[0], far[1], veltra_test::random_unitary(4, static_cast<unsigned>(rng())));
     }
@@ -137,11 +137,12 @@ Mat in_list_order(const QStateMPS& s, const std::vector<size_t>& pair, const Mat
 
 // Small chains against their state vector: product states, random states of
 // bonds up to 64 in reversed placement and random circuits left unsorted;
-// subsets of one qubit, of neighbours, spread, in any order, and all qubits.
+// subsets of one qubit, of neighbours, spread, in any order, and all qubits;
+// seeds 37 to 42 make chains of one and two qubits.
 TEST(MPSMarginals, SmallChainsMatchTheirStateVector) {
     const veltra_test::SerialEigen serial;
-    for (unsigned seed = 1; seed <= 36; ++seed) {
-        const size_t n = 3 + seed % 10;
+    for (unsigned seed = 1; seed <= 42; ++seed) {
+        const size_t n = seed <= 36 ? 3 + seed % 10 : 1 + seed % 2;
         const int kind = static_cast<int>(seed % 3);
         const QStateMPS s = random_chain(n, kind, 2 + seed % 4, seed);
         const QStateMPS before = [&] {
@@ -151,10 +152,12 @@ TEST(MPSMarginals, SmallChainsMatchTheirStateVector) {
         }();
         const Vec psi = product_formula(s);
         std::mt19937 rng(seed);
-        std::vector<std::vector<size_t>> subsets = {pick(n, 1, rng), pick(n, 2, rng), pick(n, std::min<size_t>(n, 3), rng),
+        std::vector<std::vector<size_t>> subsets = {pick(n, 1, rng), pick(n, std::min<size_t>(n, 2), rng), pick(n, std::min<size_t>(n, 3), rng),
                                                     pick(n, std::min<size_t>(n, 6), rng), pick(n, n, rng)};
-        const size_t p = rng() % (n - 1);
-        subsets.push_back({s.ordering[p + 1], s.ordering[p]});  // neighbours, right one first
+        if (n >= 2) {
+            const size_t p = rng() % (n - 1);
+            subsets.push_back({s.ordering[p + 1], s.ordering[p]});  // neighbours, right one first
+        }
         for (const std::vector<size_t>& qubits : subsets) {
             const std::string where = "seed " + std::to_string(seed) + ", n " + std::to_string(n) + ", kind " +
                                       std::to_string(kind) + ", " + std::to_string(qubits.size()) + " qubits";
@@ -256,6 +259,7 @@ TEST(MPSMarginals, ThreadsAndPathsAgree) {
         std::vector<double> contracted;
         s.pmeasure(q, contracted);
         EXPECT_LT(max_gap(contracted, one), 1e-13);
+        EXPECT_LT((s.density_matrix(qubits) - rho_one).cwiseAbs().maxCoeff(), 1e-13);
     }
 }
 
