@@ -43,17 +43,6 @@ Mat split_rows(const Vec& psi, const std::vector<size_t>& qubits) {
     return a;
 }
 
-// Probabilities with bit j of the index on qubits[j].
-std::vector<double> dense_probabilities(const Vec& psi, const std::vector<size_t>& qubits) {
-    std::vector<double> p(size_t{1} << qubits.size(), 0.0);
-    for (Eigen::Index x = 0; x < psi.size(); ++x) {
-        size_t i = 0;
-        for (size_t j = 0; j < qubits.size(); ++j) i |= ((static_cast<size_t>(x) >> qubits[j]) & 1U) << j;
-        p[i] += std::norm(psi(x));
-    }
-    return p;
-}
-
 // The listed qubits in the order of their positions: the index order of
 // density_matrix.
 std::vector<size_t> by_position(const QStateMPS& s, std::vector<size_t> qubits) {
@@ -164,7 +153,7 @@ TEST(MPSMarginals, SmallChainsMatchTheirStateVector) {
             std::vector<size_t> q = qubits;
             std::vector<double> probabilities;
             s.pmeasure(q, probabilities);
-            EXPECT_LT(max_gap(probabilities, dense_probabilities(psi, qubits)), 1e-12) << where;
+            EXPECT_LT(max_gap(probabilities, exact_distribution(psi, qubits)), 1e-12) << where;
             if (qubits.size() <= 8) {
                 const Mat a = split_rows(psi, by_position(s, qubits));
                 const Mat rho = s.density_matrix(qubits);
@@ -252,7 +241,7 @@ TEST(MPSMarginals, ThreadsAndPathsAgree) {
         }
         EXPECT_EQ(one, four);
         EXPECT_EQ(rho_one, rho_four);
-        EXPECT_LT(max_gap(one, dense_probabilities(psi, qubits)), 1e-12);
+        EXPECT_LT(max_gap(one, exact_distribution(psi, qubits)), 1e-12);
         // Positions 4 .. 9 (qubits 7 .. 2 in the reversed placement): their
         // dense block takes 3 MiB, the contraction less.
         const veltra_test::MemoryRoom room(size_t{5} << 19);
