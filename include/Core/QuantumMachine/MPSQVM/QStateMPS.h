@@ -347,8 +347,6 @@ private:
     // matrix of 2^k * Dl rows (row s * Dl + l, s the pattern of the sites,
     // leftmost most significant) and Dr columns.
     MPSMatrix dense_block(size_t first, size_t last) const;
-    // The bytes dense_block(first, last) holds at its peak, and the ask for them.
-    size_t dense_block_bytes(size_t first, size_t last) const;
     void require_block_memory(size_t first, size_t last, const char* where) const;
     // The marginal of the listed qubits (checked, distinct) without moving
     // them: the outcome of qubits[j] is bit bit_of[j] of an index. Returns

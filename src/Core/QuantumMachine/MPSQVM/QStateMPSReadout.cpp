@@ -69,7 +69,7 @@ MPSMatrix QStateMPS::dense_block(size_t first, size_t last) const {
     return x;
 }
 
-size_t QStateMPS::dense_block_bytes(size_t first, size_t last) const {
+void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
     Index widest = 1;
     for (size_t b = first > 0 ? first - 1 : 0; b < last && b < lambdas.size(); ++b)
         widest = std::max(widest, lambdas[b].size());
@@ -77,12 +77,8 @@ size_t QStateMPS::dense_block_bytes(size_t first, size_t last) const {
     // Three matrices of 2^k * Dl rows and the widest bond live at once.
     const size_t k = last - first + 1;
     const size_t entries = Utils::bytes_of(Utils::bytes_of_power(k, dl), static_cast<size_t>(widest));
-    return Utils::bytes_of(entries, 3 * sizeof(cd));
-}
-
-void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
-    Utils::require_memory(dense_block_bytes(first, last), [&] {
-        return fmt::format("{}: not enough memory for the block of {} sites", where, last - first + 1);
+    Utils::require_memory(Utils::bytes_of(entries, 3 * sizeof(cd)), [&] {
+        return fmt::format("{}: not enough memory for the block of {} sites", where, k);
     });
 }
 
