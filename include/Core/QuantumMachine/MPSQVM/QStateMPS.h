@@ -275,7 +275,7 @@ public:
     // qubit in a sorted placement), whatever the order of the list. Computed
     // as pmeasure is, with ket and bra outcomes both open (four environments
     // made per listed qubit passed, where pmeasure makes two); exactly
-    // Hermitian.
+    // Hermitian, its diagonal at least 0.
     MPSMatrix density_matrix(const std::vector<size_t>& qubits) const;
 
 private:

@@ -404,8 +404,10 @@ void contract_marginal(const QStateMPS& state, const std::vector<size_t>& positi
     });
     // An entry and its mirror come from different environments: both are
     // set from their mean, so that the matrix is Hermitian to the last bit.
+    // A diagonal entry is a probability, at least 0 as pmeasure's are (an
+    // impossible outcome's traces cancel to rounding of either sign).
     for (size_t i = 0; i < full; ++i) {
-        rho[i * full + i] = rho[i * full + i].real();
+        rho[i * full + i] = std::max(rho[i * full + i].real(), 0.0);
         for (size_t j = i + 1; j < full; ++j) {
             const cd m = 0.5 * (rho[i * full + j] + std::conj(rho[j * full + i]));
             rho[i * full + j] = m;

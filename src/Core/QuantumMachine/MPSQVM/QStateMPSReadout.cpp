@@ -457,10 +457,11 @@ double QStateMPS::pair_value(const std::vector<size_t>& qubits, const MPSMatrix&
     check_square(m, 4, where);
     check_finite(m.data(), 4, caller, "the matrix");
     // ||M psi||^2 = tr(M rho M^H), rho the pair's reduced density matrix
-    // with qubits[0] the high bit, as M has it.
+    // with qubits[0] the high bit, as M has it; a squared norm, so rounding
+    // below 0 (M onto impossible outcomes) reads 0.
     const MPSMatrix rho = marginal(pair, {1, 0}, true, nullptr, where);
     const detail::SerialEigen serial;
-    return (m * rho * m.adjoint()).trace().real();
+    return std::max((m * rho * m.adjoint()).trace().real(), 0.0);
 }
 
 MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {

@@ -219,6 +219,35 @@ TEST(MPSMarginals, LongChainsMatchTheGatheredBlock) {
     }
 }
 
+// An outcome of probability 0 by interference (qubits a and b never read
+// a = 0, b = 1 in a random state): the traces that give it cancel to
+// rounding of either sign, and what is a probability or a squared norm is
+// read as at least 0, as the dense block gave it.
+TEST(MPSMarginals, ImpossibleOutcomesReadAsNonNegative) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t n = 6 + seed % 5, a = rng() % n, b = (a + 2 + rng() % (n - 3)) % n;
+        Vec psi = veltra_test::random_state(n, seed);
+        for (Eigen::Index x = 0; x < psi.size(); ++x)
+            if (((x >> a) & 1) == 0 && ((x >> b) & 1) == 1) psi(x) = 0;
+        psi.normalize();
+        QStateMPS s;
+        s.init_state(n, adapter_test::to_std(psi));
+        const std::string where = "seed " + std::to_string(seed) + ", qubits " + std::to_string(b) + ", " +
+                                  std::to_string(a);
+        // density_matrix puts the qubit at the lower position high.
+        const Mat rho = s.density_matrix({b, a});
+        const Eigen::Index zero = s.location[a] < s.location[b] ? 1 : 2;
+        EXPECT_GE(rho(zero, zero).real(), 0.0) << where;
+        EXPECT_LT(rho(zero, zero).real(), 1e-15) << where;
+        MPSMatrix projector = MPSMatrix::Zero(4, 4);
+        projector(2, 2) = 1;  // b (listed first, the high bit) reads 1, a reads 0
+        const double value = s.get_expectation_value({b, a}, projector);
+        EXPECT_GE(value, 0.0) << where;
+        EXPECT_LT(value, 1e-15) << where;
+    }
+}
+
 // The environments are shared by the pool: the same bits on any number of
 // threads; and qubits side by side give the same probabilities from their
 // dense block as from the contraction (taken when the block does not fit).
