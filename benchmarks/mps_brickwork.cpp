@@ -51,18 +51,7 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1]);
     size_t n = 0, layers = 0;
     in >> n >> layers;
-    std::vector<std::vector<MPSGate>> brick(layers);
-    for (size_t l = 0; l < layers; ++l)
-        for (size_t q = l % 2; q + 1 < n; q += 2) {
-            MPSGate g{{0, 0}, MPSMatrix(4, 4)};
-            in >> g.qubits[0] >> g.qubits[1];
-            for (Eigen::Index i = 0; i < 16; ++i) {
-                double re = 0, im = 0;
-                in >> re >> im;
-                g.matrix.data()[i] = {re, im};
-            }
-            brick[l].push_back(std::move(g));
-        }
+    const std::vector<std::vector<MPSGate>> brick = mps_bench::read_brickwork(in, n, layers);
     std::vector<std::string> strings;
     for (std::string s; in >> s;) strings.push_back(s);
     if (!in.eof() || n == 0) {
@@ -82,9 +71,7 @@ int main(int argc, char** argv) {
                 else
                     for (const MPSGate& g : brick[l]) s.execute_two_qubit_gate(g.qubits[0], g.qubits[1], g.matrix);
             }));
-            Eigen::Index widest = 1;
-            for (const auto& b : s.lambdas) widest = std::max(widest, b.size());
-            bonds[l] = widest;
+            bonds[l] = mps_bench::widest_bond(s);
         }
     }
     for (size_t l = 0; l < layers; ++l)

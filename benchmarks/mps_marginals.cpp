@@ -98,12 +98,7 @@ Case parse_case(const std::string& text, size_t qubits) {
 
 std::vector<Case> parse_cases(const std::string& list, size_t qubits) {
     std::vector<Case> cases;
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = std::min(list.find(',', start), list.size());
-        if (comma > start) cases.push_back(parse_case(list.substr(start, comma - start), qubits));
-        start = comma + 1;
-    }
+    for (const std::string& item : split_list(list)) cases.push_back(parse_case(item, qubits));
     return cases;
 }
 
@@ -122,18 +117,7 @@ std::vector<std::vector<MPSGate>> read_gates(const std::string& path, size_t n, 
     if (!in || fn != n || fl != layers)
         throw std::invalid_argument(path + ": expected a brickwork of " + std::to_string(n) + " qubits and " +
                                     std::to_string(layers) + " layers");
-    std::vector<std::vector<MPSGate>> brick(layers);
-    for (size_t l = 0; l < layers; ++l)
-        for (size_t q = l % 2; q + 1 < n; q += 2) {
-            MPSGate g{{0, 0}, MPSMatrix(4, 4)};
-            in >> g.qubits[0] >> g.qubits[1];
-            for (Eigen::Index i = 0; i < 16; ++i) {
-                double re = 0, im = 0;
-                in >> re >> im;
-                g.matrix.data()[i] = {re, im};
-            }
-            brick[l].push_back(std::move(g));
-        }
+    auto brick = read_brickwork(in, n, layers);
     if (!in) throw std::invalid_argument("cannot read the gates of " + path);
     return brick;
 }
@@ -149,14 +133,6 @@ long status_kb(const char* field) {
 
 // The peak resident set set back to the current one (Linux 4.0 and later).
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string load_average() {
-    double l[3] = {0, 0, 0};
-    if (getloadavg(l, 3) != 3) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return text;
-}
 
 std::vector<size_t> listed_qubits(const Case& c) {
     std::vector<size_t> q;
@@ -265,11 +241,6 @@ int main(int argc, char** argv) try {
             chains[key] = std::move(s);
         }
     auto chain = [&](const Case& c) -> const QStateMPS& { return *chains[std::make_pair(c.n, c.layers)]; };
-    auto widest = [](const QStateMPS& s) {
-        Eigen::Index w = 1;
-        for (const auto& l : s.lambdas) w = std::max(w, l.size());
-        return static_cast<long>(w);
-    };
 
     std::printf("marginals: %zu qubits, 1 thread, median of %d warm repeats (interleaved); load average %s\n", n,
                 repeats, load_average().c_str());
@@ -279,7 +250,7 @@ int main(int argc, char** argv) try {
             if (figures[i].refused.empty()) run_case(chain(cases[i]), cases[i], 1, 1, figures[i]);
     std::printf("%-12s %5s %3s %12s %10s %14s\n", "case", "bond", "k", "seconds", "peak_MB", "sum");
     for (size_t i = 0; i < cases.size(); ++i)
-        std::printf("%-12s %5ld %3zu %s\n", cases[i].name.c_str(), widest(chain(cases[i])),
+        std::printf("%-12s %5ld %3zu %s\n", cases[i].name.c_str(), static_cast<long>(widest_bond(chain(cases[i]))),
                     listed_qubits(cases[i]).size(), figures_text(figures[i]).c_str());
     std::fflush(stdout);
 

@@ -46,9 +46,7 @@ QStateMPS chain(size_t n, Eigen::Index chi, unsigned seed) {
         std::vector<MPSGate> layer;
         for (size_t q = depth % 2; q + 1 < n; q += 2) layer.push_back({{q, q + 1}, random_unitary4(rng)});
         s.execute_gates(layer);
-        Eigen::Index widest = 1;
-        for (const auto& l : s.lambdas) widest = std::max(widest, l.size());
-        if (widest >= chi) return s;
+        if (widest_bond(s) >= chi) return s;
     }
 }
 

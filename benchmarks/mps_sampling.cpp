@@ -100,12 +100,6 @@ std::vector<MPSGate> circuit(const Case& c) {
     return gates;
 }
 
-Eigen::Index widest(const QStateMPS& s) {
-    Eigen::Index w = 1;
-    for (const auto& l : s.lambdas) w = std::max(w, l.size());
-    return w;
-}
-
 int positive(const char* text, const char* what) {
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
@@ -141,7 +135,7 @@ Case parse_case(const std::string& full) {
     s.init_state(c.n, {});
     for (size_t l = 0; l < 4 * c.n; ++l) {
         s.execute_gates(ry_layer(c.n, l));
-        if (widest(s) >= c.bond) {
+        if (widest_bond(s) >= c.bond) {
             c.layers = l + 1;
             return c;
         }
@@ -151,21 +145,8 @@ Case parse_case(const std::string& full) {
 
 std::vector<Case> parse_cases(const std::string& list) {
     std::vector<Case> cases;
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = std::min(list.find(',', start), list.size());
-        if (comma > start) cases.push_back(parse_case(list.substr(start, comma - start)));
-        start = comma + 1;
-    }
+    for (const std::string& item : split_list(list)) cases.push_back(parse_case(item));
     return cases;
-}
-
-std::string load_average() {
-    double l[3] = {0, 0, 0};
-    if (getloadavg(l, 3) != 3) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return text;
 }
 
 std::vector<size_t> all_qubits(size_t n) {
@@ -213,7 +194,7 @@ void sampling(const std::vector<Case>& cases, int shots, int repeats) {
                 f.first += double(row.front());
                 f.last += double(row.back());
             }
-            f.bond = widest(s);
+            f.bond = widest_bond(s);
             f.exact_first = p_one(s, 0);
             f.exact_last = p_one(s, c.n - 1);
         }
@@ -262,7 +243,7 @@ void threads(const std::vector<Case>& cases, int shots, int repeats) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const double a = median(one[i]), b = median(many[i]);
         std::printf("%-12s %4zu %5ld %7d %10.3f %10.3f %9.2f\n", cases[i].name.c_str(), cases[i].n,
-                    static_cast<long>(widest(states[i])), drawn_shots(cases[i], shots), a, b, a / b);
+                    static_cast<long>(widest_bond(states[i])), drawn_shots(cases[i], shots), a, b, a / b);
     }
     std::printf("(shots: drawn a repeat, the times scaled linearly to %d shots)\n", shots);
     std::fflush(stdout);

@@ -46,6 +46,8 @@ import sys
 import tempfile
 import time
 
+from mps_peers import CUT, aer_mps_options, brickwork, installed, load, pin_threads, write_brickwork
+
 
 def parse_args():
     here = os.path.dirname(os.path.abspath(__file__))
@@ -61,26 +63,12 @@ def parse_args():
 
 
 ARGS = parse_args()
-for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ[var] = str(ARGS.threads)
+pin_threads(ARGS.threads)
 
 import numpy as np  # noqa: E402  (after the thread variables)
 
-CUT = 1e-9
 AMP_TOL = 1e-5
 STATE_TOL = 1e-10
-
-
-def brickwork(n, layers, seed):
-    """[(layer, q, 4x4 gate)], the first qubit of each pair the high bit."""
-    rng = np.random.default_rng(seed)
-    gates = []
-    for layer in range(layers):
-        for q in range(layer % 2, n - 1, 2):
-            z = rng.normal(size=(4, 4)) + 1j * rng.normal(size=(4, 4))
-            qm, r = np.linalg.qr(z)
-            gates.append((layer, q, qm * (np.diag(r) / np.abs(np.diag(r)))))
-    return gates
 
 
 def basis_strings(n, count, seed):
@@ -94,10 +82,7 @@ def basis_strings(n, count, seed):
 
 def run_ours(n, layers, gates, strings):
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
-        f.write(f"{n} {layers}\n")
-        for _, q, g in gates:
-            entries = " ".join(f"{float(x.real)!r} {float(x.imag)!r}" for x in g.reshape(-1))
-            f.write(f"{q} {q + 1} {entries}\n")
+        write_brickwork(f, n, layers, gates)
         for bits in strings:
             f.write("".join(str(b) for b in reversed(bits)) + "\n")
         path = f.name
@@ -121,14 +106,6 @@ def run_ours(n, layers, gates, strings):
 
 
 # ---- quimb ----------------------------------------------------------------------
-
-
-def have_quimb():
-    try:
-        import quimb.tensor  # noqa: F401
-        return True
-    except ImportError:
-        return False
 
 
 def run_quimb(n, layers, gates, strings):
@@ -155,15 +132,6 @@ def run_quimb(n, layers, gates, strings):
 # ---- qiskit-aer ---------------------------------------------------------------------
 
 
-def have_aer():
-    try:
-        import qiskit  # noqa: F401
-        import qiskit_aer  # noqa: F401
-        return True
-    except ImportError:
-        return False
-
-
 def aer_run(n, layers, gates, lapack, keep_state):
     from qiskit import QuantumCircuit
     from qiskit_aer import AerSimulator
@@ -175,8 +143,7 @@ def aer_run(n, layers, gates, lapack, keep_state):
             qc.unitary(g, [q + 1, q])
     if keep_state:
         qc.save_matrix_product_state()
-    sim = AerSimulator(method="matrix_product_state", matrix_product_state_truncation_threshold=CUT * CUT,
-                       max_parallel_threads=ARGS.threads, mps_omp_threads=ARGS.threads, mps_lapack=lapack)
+    sim = AerSimulator(**aer_mps_options(ARGS.threads), mps_lapack=lapack)
     t0 = time.perf_counter()
     result = sim.run(qc, shots=1).result()
     seconds = time.perf_counter() - t0
@@ -228,12 +195,12 @@ def main():
     if not os.path.exists(ARGS.binary):
         sys.exit(f"build the benchmarks first: {ARGS.binary} not found")
     peers = []
-    if have_quimb():
+    if installed("quimb.tensor"):
         peers.append(("quimb", run_quimb))
-    if have_aer():
+    if installed("qiskit", "qiskit_aer"):
         peers.append(("aer", lambda *a: run_aer(*a, lapack=False)))
         peers.append(("aer-lapack", lambda *a: run_aer(*a, lapack=True)))
-    print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    print(f"load average before: {load()}")
     print(f"threads {ARGS.threads}; time per two-qubit gate of the last layer, median of {ARGS.repeats}")
     header = f"{'n':>5} {'layers':>6} {'bond':>5} {'ours_ms':>10}"
     for name, _ in peers:
@@ -265,7 +232,7 @@ def main():
             line += f" {med[name] * 1e3:>14.3f}"
         best = min((med[name] for name, _ in peers), default=float("nan"))
         print(line + f" {best / med['ours']:>10.2f}", flush=True)
-    print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    print(f"load average after: {load()}")
     print("checks:", "passed" if ok else "FAILED")
     sys.exit(0 if ok else 1)
 

@@ -47,9 +47,9 @@ import sys
 import tempfile
 import time
 
+from mps_peers import CUT, aer_mps_options, brickwork, installed, load, pin_threads, write_brickwork
+
 CASES = ["p:16:2", "p:16:6", "p:16:10", "p:64:2", "p:64:6", "p:64:10", "dm:16:6"]
-THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS")
-CUT = 1e-9
 
 
 def parse_args():
@@ -68,9 +68,7 @@ def parse_args():
 
 
 ARGS = parse_args()
-OUR_ENVIRONMENT = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
-for var in THREAD_VARIABLES:
-    os.environ[var] = "1"
+OUR_ENVIRONMENT = pin_threads(1)
 
 import numpy as np  # noqa: E402  (after the thread variables)
 
@@ -88,23 +86,9 @@ class Case:
         self.qubits = [j * (ARGS.qubits // self.k) for j in range(self.k)]
 
 
-def brickwork(n, layers):
-    """[(q, 4x4 gate)] in layer order, the first qubit of each pair the high bit."""
-    rng = np.random.default_rng(1000 * n + layers)
-    gates = []
-    for layer in range(layers):
-        for q in range(layer % 2, n - 1, 2):
-            z = rng.normal(size=(4, 4)) + 1j * rng.normal(size=(4, 4))
-            qm, r = np.linalg.qr(z)
-            gates.append((q, qm * (np.diag(r) / np.abs(np.diag(r)))))
-    return gates
-
-
-def write_gates(n, layers, gates, path):
-    with open(path, "w") as f:
-        f.write(f"{n} {layers}\n")
-        for q, g in gates:
-            f.write(f"{q} {q + 1} " + " ".join(f"{float(x.real)!r} {float(x.imag)!r}" for x in g.reshape(-1)) + "\n")
+def chain_gates(layers):
+    """The brickwork of the chain of 2^layers bond, as compare_mps.py makes it for that size."""
+    return brickwork(ARGS.qubits, layers, seed=1000 * ARGS.qubits + layers)
 
 
 def status_kb(field):
@@ -118,19 +102,6 @@ def status_kb(field):
 def reset_peak():
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
-
-
-def load():
-    return " ".join(f"{x:.2f}" for x in os.getloadavg())
-
-
-def installed(*modules):
-    try:
-        for m in modules:
-            __import__(m)
-        return True
-    except ImportError:
-        return False
 
 
 # ---- this library -------------------------------------------------------------
@@ -180,7 +151,7 @@ def quimb_circuit(n, gates):
     import quimb.tensor as qtn
 
     circuit = qtn.CircuitMPS(n, cutoff=CUT, gate_opts={"cutoff_mode": "abs", "renorm": False, "max_bond": None})
-    for q, g in gates:
+    for _, q, g in gates:
         circuit.apply_gate_raw(g, (q, q + 1))
     return circuit
 
@@ -218,16 +189,12 @@ def aer_child(spec):
     from qiskit_aer import AerSimulator
 
     case = Case(spec)
-    gates = brickwork(ARGS.qubits, case.layers)
-    options = {"method": "matrix_product_state", "matrix_product_state_truncation_threshold": CUT * CUT}
-    known = AerSimulator().options
-    for name in ("max_parallel_threads", "mps_omp_threads"):
-        if hasattr(known, name):
-            options[name] = 1
+    gates = chain_gates(case.layers)
+    options = aer_mps_options(1)
     figures = {}
     for save in (False, True, False, True):
         qc = QuantumCircuit(ARGS.qubits)
-        for q, g in gates:
+        for _, q, g in gates:
             qc.unitary(g, [q + 1, q])  # qiskit reads a matrix on [a, b] with a the low bit
         if save:
             qc.save_probabilities(case.qubits)
@@ -282,9 +249,10 @@ def main():
     gates, files, circuits = {}, {}, {}
     tmp = tempfile.TemporaryDirectory()
     for layers in sorted({c.layers for c in cases} | {6}):
-        gates[layers] = brickwork(ARGS.qubits, layers)
+        gates[layers] = chain_gates(layers)
         files[1 << layers] = os.path.join(tmp.name, f"gates{layers}.txt")
-        write_gates(ARGS.qubits, layers, gates[layers], files[1 << layers])
+        with open(files[1 << layers], "w") as f:
+            write_brickwork(f, ARGS.qubits, layers, gates[layers])
         if have_quimb:
             circuits[layers] = quimb_circuit(ARGS.qubits, gates[layers])
 

@@ -54,9 +54,10 @@ import subprocess
 import sys
 import time
 
+from mps_peers import CUT, aer_mps_options, installed, load, pin_threads
+
 CASES = ["cluster:12", "cluster:30", "cluster:60", "ry:30:b16", "ry:30:b64", "ry:30:4", "ry:60:b16", "ry:60:b64",
          "ry:60:6"]
-THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "NUMBA_NUM_THREADS")
 
 
 def parse_args():
@@ -77,15 +78,7 @@ def parse_args():
 
 
 ARGS = parse_args()
-OUR_ENVIRONMENT = {k: v for k, v in os.environ.items() if not k.startswith("OMP_")}
-for var in THREAD_VARIABLES:
-    os.environ[var] = "1"
-
-import numpy as np  # noqa: E402  (after the thread variables)
-
-from compare_peers import load  # noqa: E402
-
-CUT = 1e-9
+OUR_ENVIRONMENT = pin_threads(1)
 
 
 class Case:
@@ -145,17 +138,6 @@ def run_ours(case):
 # ---- qiskit-aer -----------------------------------------------------------------
 
 
-def aer_options():
-    from qiskit_aer import AerSimulator
-
-    known = AerSimulator().options
-    options = {"method": "matrix_product_state", "matrix_product_state_truncation_threshold": CUT * CUT}
-    for name in ("max_parallel_threads", "mps_omp_threads"):
-        if hasattr(known, name):
-            options[name] = 1
-    return options
-
-
 def run_aer(case, seed, options):
     """(seconds, bond or None, drawn, ones_first, ones_last); qubit 0 is the last digit of aer's keys."""
     from qiskit import QuantumCircuit
@@ -205,15 +187,6 @@ def run_quimb(case, seed, _options):
     return (t1 - t0) + (t2 - t1) * ARGS.shots / drawn, bond, drawn, first, last
 
 
-def installed(*modules):
-    try:
-        for m in modules:
-            __import__(m)
-        return True
-    except ImportError:
-        return False
-
-
 # ---- comparison -------------------------------------------------------------------
 
 
@@ -232,7 +205,7 @@ def main():
     cases = [Case(text) for text in ARGS.cases]
     peers, notes = [], []
     if installed("qiskit", "qiskit_aer"):
-        peers.append(("aer", run_aer, aer_options()))
+        peers.append(("aer", run_aer, aer_mps_options(1)))
     else:
         notes.append("qiskit-aer: not installed, left out")
     if installed("quimb.tensor"):

@@ -275,7 +275,7 @@ public:
     // qubit in a sorted placement), whatever the order of the list. Computed
     // as pmeasure is, with ket and bra outcomes both open (four environments
     // made per listed qubit passed, where pmeasure makes two); exactly
-    // Hermitian.
+    // Hermitian, its diagonal at least 0.
     MPSMatrix density_matrix(const std::vector<size_t>& qubits) const;
 
 private:
@@ -347,17 +347,21 @@ private:
     // matrix of 2^k * Dl rows (row s * Dl + l, s the pattern of the sites,
     // leftmost most significant) and Dr columns.
     MPSMatrix dense_block(size_t first, size_t last) const;
-    // The bytes dense_block(first, last) holds at its peak, and the ask for them.
-    size_t dense_block_bytes(size_t first, size_t last) const;
     void require_block_memory(size_t first, size_t last, const char* where) const;
     // The marginal of the listed qubits (checked, distinct) without moving
     // them: the outcome of qubits[j] is bit bit_of[j] of an index. Returns
-    // their 2^k x 2^k reduced density matrix with `density`, else writes
-    // their 2^k probabilities to `probabilities`. From the dense block of
+    // their 2^k x 2^k reduced density matrix with `density`, else fills
+    // `probabilities` with their 2^k probabilities. From the dense block of
     // their positions when those are consecutive and that costs less, else
-    // by detail::contract_marginal; the memory of either is asked first.
+    // by detail::contract_marginal; the memory of either is asked first,
+    // the answer's with the contraction's, before the answer is allocated.
     MPSMatrix marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
-                       double* probabilities, const char* where) const;
+                       std::vector<double>* probabilities, const char* where) const;
+    // single_ and double_expectation_value, the qubits and the shape checked
+    // under those names, then the entries under `caller`, the entry point
+    // that the caller called.
+    double single_value(const std::vector<size_t>& qubits, const MPSMatrix& m, const char* caller) const;
+    double pair_value(const std::vector<size_t>& qubits, const MPSMatrix& m, const char* caller) const;
     std::complex<double> transfer_contraction(const std::vector<size_t>& positions, const std::vector<GateType>& kinds,
                                               size_t first, size_t last, size_t count) const;
     // One collapsing measurement; a failing sweep leaves the state as it was.

@@ -261,7 +261,8 @@ MarginalPlan plan_marginal(const QStateMPS& state, const std::vector<size_t>& po
     // each thread the products of a chunk with the block; the left sweep's
     // last environments stay through the right sweep; the final traces
     // hold a block of traces a thread (complex, or real for probabilities:
-    // half an entry each).
+    // half an entry each) beside the output indices of every environment
+    // (two words, an entry, each).
     auto step = [&](double n_in, double n_out, double din, double dout, double patterns) {
         const double chunk = std::max(1.0, std::floor(double(kChunkEntries) / (din * patterns * dout)));
         const double alive = std::min(threads, std::ceil(n_in / chunk));
@@ -285,7 +286,7 @@ MarginalPlan plan_marginal(const QStateMPS& state, const std::vector<size_t>& po
     const double traces_held =
         std::min(threads, std::ceil(nl / rows)) * std::min(rows, nl) * nr * (density ? 1.0 : 0.5);
     const double entries =
-        std::max(left_peak, nl * dm * dm + std::max(right_peak, nr * dm * dm + traces_held));
+        std::max(left_peak, nl * dm * dm + std::max(right_peak, nr * dm * dm + traces_held + nl + nr));
     plan.bytes = saturate(entries * sizeof(cd));
 
     plan.dense_cost = inf;
@@ -366,7 +367,7 @@ void contract_marginal(const QStateMPS& state, const std::vector<size_t>& positi
     if (!density) {
         // S = R^T = conj(R) for the Hermitian R: the real part of the sum is
         // the dot product of L and conj(S) as real arrays.
-        right.data = right.data.conjugate().eval();
+        right.data = right.data.conjugate();  // in place: no second copy of the environments
         auto* p = static_cast<double*>(out);
         const auto* l = reinterpret_cast<const double*>(left.data.data());
         const auto* r = reinterpret_cast<const double*>(right.data.data());
@@ -403,8 +404,10 @@ void contract_marginal(const QStateMPS& state, const std::vector<size_t>& positi
     });
     // An entry and its mirror come from different environments: both are
     // set from their mean, so that the matrix is Hermitian to the last bit.
+    // A diagonal entry is a probability, at least 0 as pmeasure's are (an
+    // impossible outcome's traces cancel to rounding of either sign).
     for (size_t i = 0; i < full; ++i) {
-        rho[i * full + i] = rho[i * full + i].real();
+        rho[i * full + i] = std::max(rho[i * full + i].real(), 0.0);
         for (size_t j = i + 1; j < full; ++j) {
             const cd m = 0.5 * (rho[i * full + j] + std::conj(rho[j * full + i]));
             rho[i * full + j] = m;

@@ -69,7 +69,7 @@ MPSMatrix QStateMPS::dense_block(size_t first, size_t last) const {
     return x;
 }
 
-size_t QStateMPS::dense_block_bytes(size_t first, size_t last) const {
+void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
     Index widest = 1;
     for (size_t b = first > 0 ? first - 1 : 0; b < last && b < lambdas.size(); ++b)
         widest = std::max(widest, lambdas[b].size());
@@ -77,17 +77,13 @@ size_t QStateMPS::dense_block_bytes(size_t first, size_t last) const {
     // Three matrices of 2^k * Dl rows and the widest bond live at once.
     const size_t k = last - first + 1;
     const size_t entries = Utils::bytes_of(Utils::bytes_of_power(k, dl), static_cast<size_t>(widest));
-    return Utils::bytes_of(entries, 3 * sizeof(cd));
-}
-
-void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
-    Utils::require_memory(dense_block_bytes(first, last), [&] {
-        return fmt::format("{}: not enough memory for the block of {} sites", where, last - first + 1);
+    Utils::require_memory(Utils::bytes_of(entries, 3 * sizeof(cd)), [&] {
+        return fmt::format("{}: not enough memory for the block of {} sites", where, k);
     });
 }
 
 MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
-                              double* probabilities, const char* where) const {
+                              std::vector<double>* probabilities, const char* where) const {
     const size_t k = qubits.size();
     std::vector<size_t> order(k), positions(k), out_bit(k);
     for (size_t j = 0; j < k; ++j) order[j] = j;
@@ -119,10 +115,11 @@ MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vect
         const MPSMatrix block = dense_block(first, last);
         const auto g = by_pattern(block, k);
         if (!density) {
+            probabilities->assign(outcomes, 0.0);
+            double* p = probabilities->data();
             const auto total = static_cast<std::int64_t>(outcomes);
             detail::split_loop(total, total * g.cols(), [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t s = begin; s < end; ++s)
-                    probabilities[placed(static_cast<size_t>(s))] = g.row(s).squaredNorm();
+                for (std::int64_t s = begin; s < end; ++s) p[placed(static_cast<size_t>(s))] = g.row(s).squaredNorm();
             });
             return {};
         }
@@ -148,9 +145,12 @@ MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vect
                            widest);
     });
     MPSMatrix rho;
-    if (density) rho.resize(static_cast<Index>(outcomes), static_cast<Index>(outcomes));
+    if (density)
+        rho.resize(static_cast<Index>(outcomes), static_cast<Index>(outcomes));
+    else
+        probabilities->assign(outcomes, 0.0);
     detail::contract_marginal(*this, positions, density, plan, out_bit,
-                              density ? static_cast<void*>(rho.data()) : static_cast<void*>(probabilities));
+                              density ? static_cast<void*>(rho.data()) : static_cast<void*>(probabilities->data()));
     return rho;
 }
 
@@ -313,10 +313,10 @@ void QStateMPS::pmeasure(std::vector<size_t>& qubits, std::vector<double>& out) 
     const size_t k = qubits.size();
     Utils::require_memory(Utils::bytes_of_power(k, sizeof(double)),
                           fmt::format("{}: not enough memory for 2^{} probabilities", where, k));
-    std::vector<double> result(size_t{1} << k, 0.0);
     std::vector<size_t> bit_of(k);
     for (size_t j = 0; j < k; ++j) bit_of[j] = j;
-    (void)marginal(qubits, bit_of, false, result.data(), where);
+    std::vector<double> result;
+    (void)marginal(qubits, bit_of, false, &result, where);
     out = std::move(result);
 }
 
@@ -402,13 +402,8 @@ std::vector<std::complex<double>> QStateMPS::pmeasure_dec_subset(const std::vect
 double QStateMPS::get_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
     static constexpr const char* where = "get_expectation_value";
     check_built(where);
-    // The shape is checked where the count is known; the entries here, so
-    // that the refusal names this entry point.
-    const Index d = qubits.size() == 1 ? 2 : 4;
-    if ((qubits.size() == 1 || qubits.size() == 2) && m.rows() == d && m.cols() == d)
-        check_finite(m.data(), d, where, "the matrix");
-    if (qubits.size() == 1) return single_expectation_value(qubits, m);
-    if (qubits.size() == 2) return double_expectation_value(qubits, m);
+    if (qubits.size() == 1) return single_value(qubits, m, where);
+    if (qubits.size() == 2) return pair_value(qubits, m, where);
     VELTRA_THROW("expectation_value param error");
 }
 
@@ -431,17 +426,25 @@ void check_square(const MPSMatrix& m, Index d, const char* where) {
 }  // namespace
 
 double QStateMPS::single_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+    return single_value(qubits, m, "single_expectation_value");
+}
+
+double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+    return pair_value(qubits, m, "double_expectation_value");
+}
+
+double QStateMPS::single_value(const std::vector<size_t>& qubits, const MPSMatrix& m, const char* caller) const {
     static constexpr const char* where = "single_expectation_value";
     check_qubits(qubits, false, where);
     check_square(m, 2, where);
-    check_finite(m.data(), 2, where, "the matrix");
+    check_finite(m.data(), 2, caller, "the matrix");
     const size_t p = location[qubits[0]];
     const MPSMatrix block = dense_block(p, p);
     const detail::SerialEigen serial;
     return (m * by_pattern(block, 1)).squaredNorm();
 }
 
-double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, const MPSMatrix& m) const {
+double QStateMPS::pair_value(const std::vector<size_t>& qubits, const MPSMatrix& m, const char* caller) const {
     static constexpr const char* where = "double_expectation_value";
     check_built(where);
     if (qubits.size() < 2) throw std::runtime_error(std::string(where) + ": two qubits needed");
@@ -452,12 +455,13 @@ double QStateMPS::double_expectation_value(const std::vector<size_t>& qubits, co
     const std::vector<size_t> pair = {qubits[0], qubits[1]};
     check_qubits(pair, true, where);
     check_square(m, 4, where);
-    check_finite(m.data(), 4, where, "the matrix");
+    check_finite(m.data(), 4, caller, "the matrix");
     // ||M psi||^2 = tr(M rho M^H), rho the pair's reduced density matrix
-    // with qubits[0] the high bit, as M has it.
+    // with qubits[0] the high bit, as M has it; a squared norm, so rounding
+    // below 0 (M onto impossible outcomes) reads 0.
     const MPSMatrix rho = marginal(pair, {1, 0}, true, nullptr, where);
     const detail::SerialEigen serial;
-    return (m * rho * m.adjoint()).trace().real();
+    return std::max((m * rho * m.adjoint()).trace().real(), 0.0);
 }
 
 MPSMatrix QStateMPS::density_matrix(const std::vector<size_t>& qubits) const {

@@ -59,6 +59,18 @@ inline Vec product_formula(const Veltra3::QStateMPS& s) {
     return out;
 }
 
+// P(outcome o) of the listed qubits, bit j of o the value of qubits[j]
+// (qubit q is bit q of a dense index).
+inline std::vector<double> exact_distribution(const Vec& psi, const std::vector<size_t>& qubits) {
+    std::vector<double> p(size_t{1} << qubits.size(), 0.0);
+    for (Eigen::Index x = 0; x < psi.size(); ++x) {
+        size_t o = 0;
+        for (size_t j = 0; j < qubits.size(); ++j) o |= ((static_cast<size_t>(x) >> qubits[j]) & 1U) << j;
+        p[o] += std::norm(psi(x));
+    }
+    return p;
+}
+
 // The adapter with a shot-less run of its own: start, walk.
 template <typename Engine>
 class Machine : public Veltra3::QuantumState<Engine> {

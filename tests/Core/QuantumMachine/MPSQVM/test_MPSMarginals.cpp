@@ -43,17 +43,6 @@ Mat split_rows(const Vec& psi, const std::vector<size_t>& qubits) {
     return a;
 }
 
-// Probabilities with bit j of the index on qubits[j].
-std::vector<double> dense_probabilities(const Vec& psi, const std::vector<size_t>& qubits) {
-    std::vector<double> p(size_t{1} << qubits.size(), 0.0);
-    for (Eigen::Index x = 0; x < psi.size(); ++x) {
-        size_t i = 0;
-        for (size_t j = 0; j < qubits.size(); ++j) i |= ((static_cast<size_t>(x) >> qubits[j]) & 1U) << j;
-        p[i] += std::norm(psi(x));
-    }
-    return p;
-}
-
 // The listed qubits in the order of their positions: the index order of
 // density_matrix.
 std::vector<size_t> by_position(const QStateMPS& s, std::vector<size_t> qubits) {
@@ -118,7 +107,7 @@ QStateMPS random_chain(size_t n, int kind, size_t layers, unsigned seed) {
         for (size_t q = l % 2; q + 1 < n; q += 2)
             gates.push_back({{q, q + 1}, veltra_test::random_unitary(4, static_cast<unsigned>(rng()))});
     s.execute_gates(gates);
-    for (int g = 0; g < 3; ++g) {
+    for (int g = 0; g < 3 && n >= 2; ++g) {
         const std::vector<size_t> far = pick(n, 2, rng);
         s.execute_two_qubit_gate(far[0], far[1], veltra_test::random_unitary(4, static_cast<unsigned>(rng())));
     }
@@ -137,11 +126,12 @@ Mat in_list_order(const QStateMPS& s, const std::vector<size_t>& pair, const Mat
 
 // Small chains against their state vector: product states, random states of
 // bonds up to 64 in reversed placement and random circuits left unsorted;
-// subsets of one qubit, of neighbours, spread, in any order, and all qubits.
+// subsets of one qubit, of neighbours, spread, in any order, and all qubits;
+// seeds 37 to 42 make chains of one and two qubits.
 TEST(MPSMarginals, SmallChainsMatchTheirStateVector) {
     const veltra_test::SerialEigen serial;
-    for (unsigned seed = 1; seed <= 36; ++seed) {
-        const size_t n = 3 + seed % 10;
+    for (unsigned seed = 1; seed <= 42; ++seed) {
+        const size_t n = seed <= 36 ? 3 + seed % 10 : 1 + seed % 2;
         const int kind = static_cast<int>(seed % 3);
         const QStateMPS s = random_chain(n, kind, 2 + seed % 4, seed);
         const QStateMPS before = [&] {
@@ -151,17 +141,19 @@ TEST(MPSMarginals, SmallChainsMatchTheirStateVector) {
         }();
         const Vec psi = product_formula(s);
         std::mt19937 rng(seed);
-        std::vector<std::vector<size_t>> subsets = {pick(n, 1, rng), pick(n, 2, rng), pick(n, std::min<size_t>(n, 3), rng),
+        std::vector<std::vector<size_t>> subsets = {pick(n, 1, rng), pick(n, std::min<size_t>(n, 2), rng), pick(n, std::min<size_t>(n, 3), rng),
                                                     pick(n, std::min<size_t>(n, 6), rng), pick(n, n, rng)};
-        const size_t p = rng() % (n - 1);
-        subsets.push_back({s.ordering[p + 1], s.ordering[p]});  // neighbours, right one first
+        if (n >= 2) {
+            const size_t p = rng() % (n - 1);
+            subsets.push_back({s.ordering[p + 1], s.ordering[p]});  // neighbours, right one first
+        }
         for (const std::vector<size_t>& qubits : subsets) {
             const std::string where = "seed " + std::to_string(seed) + ", n " + std::to_string(n) + ", kind " +
                                       std::to_string(kind) + ", " + std::to_string(qubits.size()) + " qubits";
             std::vector<size_t> q = qubits;
             std::vector<double> probabilities;
             s.pmeasure(q, probabilities);
-            EXPECT_LT(max_gap(probabilities, dense_probabilities(psi, qubits)), 1e-12) << where;
+            EXPECT_LT(max_gap(probabilities, exact_distribution(psi, qubits)), 1e-12) << where;
             if (qubits.size() <= 8) {
                 const Mat a = split_rows(psi, by_position(s, qubits));
                 const Mat rho = s.density_matrix(qubits);
@@ -227,6 +219,35 @@ TEST(MPSMarginals, LongChainsMatchTheGatheredBlock) {
     }
 }
 
+// An outcome of probability 0 by interference (qubits a and b never read
+// a = 0, b = 1 in a random state): the traces that give it cancel to
+// rounding of either sign, and what is a probability or a squared norm is
+// read as at least 0, as the dense block gave it.
+TEST(MPSMarginals, ImpossibleOutcomesReadAsNonNegative) {
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t n = 6 + seed % 5, a = rng() % n, b = (a + 2 + rng() % (n - 3)) % n;
+        Vec psi = veltra_test::random_state(n, seed);
+        for (Eigen::Index x = 0; x < psi.size(); ++x)
+            if (((x >> a) & 1) == 0 && ((x >> b) & 1) == 1) psi(x) = 0;
+        psi.normalize();
+        QStateMPS s;
+        s.init_state(n, adapter_test::to_std(psi));
+        const std::string where = "seed " + std::to_string(seed) + ", qubits " + std::to_string(b) + ", " +
+                                  std::to_string(a);
+        // density_matrix puts the qubit at the lower position high.
+        const Mat rho = s.density_matrix({b, a});
+        const Eigen::Index zero = s.location[a] < s.location[b] ? 1 : 2;
+        EXPECT_GE(rho(zero, zero).real(), 0.0) << where;
+        EXPECT_LT(rho(zero, zero).real(), 1e-15) << where;
+        MPSMatrix projector = MPSMatrix::Zero(4, 4);
+        projector(2, 2) = 1;  // b (listed first, the high bit) reads 1, a reads 0
+        const double value = s.get_expectation_value({b, a}, projector);
+        EXPECT_GE(value, 0.0) << where;
+        EXPECT_LT(value, 1e-15) << where;
+    }
+}
+
 // The environments are shared by the pool: the same bits on any number of
 // threads; and qubits side by side give the same probabilities from their
 // dense block as from the contraction (taken when the block does not fit).
@@ -249,13 +270,14 @@ TEST(MPSMarginals, ThreadsAndPathsAgree) {
         }
         EXPECT_EQ(one, four);
         EXPECT_EQ(rho_one, rho_four);
-        EXPECT_LT(max_gap(one, dense_probabilities(psi, qubits)), 1e-12);
+        EXPECT_LT(max_gap(one, exact_distribution(psi, qubits)), 1e-12);
         // Positions 4 .. 9 (qubits 7 .. 2 in the reversed placement): their
         // dense block takes 3 MiB, the contraction less.
         const veltra_test::MemoryRoom room(size_t{5} << 19);
         std::vector<double> contracted;
         s.pmeasure(q, contracted);
         EXPECT_LT(max_gap(contracted, one), 1e-13);
+        EXPECT_LT((s.density_matrix(qubits) - rho_one).cwiseAbs().maxCoeff(), 1e-13);
     }
 }
 
@@ -324,5 +346,17 @@ TEST(MPSMarginals, NonFiniteExpectationMatricesAreRefused) {
             << direct;
         m(c.row, c.col) = 0.5;
         EXPECT_TRUE(std::isfinite(s.get_expectation_value(c.qubits, m)));
+    }
+    // A bad qubit list is named first, as gates name theirs, in the words
+    // it had before matrices were checked.
+    for (const auto& [qubits, message] :
+         std::vector<std::pair<std::vector<size_t>, std::string>>{
+             {{9}, "single_expectation_value: qubit 9 is out of range for 6 qubits"},
+             {{0, 9}, "double_expectation_value: qubit 9 is out of range for 6 qubits"},
+             {{3, 3}, "insert error"}}) {
+        const Eigen::Index d = Eigen::Index{1} << qubits.size();
+        const MPSMatrix m = MPSMatrix::Constant(d, d, nan);
+        const veltra_test::CaptureStderr err;
+        EXPECT_EQ(what_of([&] { (void)s.get_expectation_value(qubits, m); }), message);
     }
 }

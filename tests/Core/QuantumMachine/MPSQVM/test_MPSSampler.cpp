@@ -21,18 +21,6 @@ using namespace mps_test;
 
 namespace {
 
-// P(outcome o) of the listed qubits, bit j of o the value of qubits[j]
-// (qubit q is bit q of a dense index).
-std::vector<double> exact_distribution(const Vec& psi, const std::vector<size_t>& qubits) {
-    std::vector<double> p(size_t{1} << qubits.size(), 0.0);
-    for (Eigen::Index x = 0; x < psi.size(); ++x) {
-        size_t o = 0;
-        for (size_t j = 0; j < qubits.size(); ++j) o |= ((static_cast<size_t>(x) >> qubits[j]) & 1U) << j;
-        p[o] += std::norm(psi(x));
-    }
-    return p;
-}
-
 // The upper 1e-6 tail of chi-square with `df` degrees of freedom
 // (Wilson-Hilferty; z = 4.753 is the normal's 1e-6 tail).
 double chi_square_bound(double df) {

@@ -328,12 +328,8 @@ TEST(QStateMPSSampling, ShotsOfRandomStatesFollowTheDenseMarginals) {
         std::shuffle(qubits.begin(), qubits.end(), rng);
         qubits.resize(3);
         // Outcome index: bit j is the result of qubits[j].
-        std::vector<double> p(8, 0.0), seen(8, 0.0);
-        for (Eigen::Index i = 0; i < dim; ++i) {
-            size_t o = 0;
-            for (size_t j = 0; j < 3; ++j) o |= ((static_cast<size_t>(i) >> qubits[j]) & 1U) << j;
-            p[o] += std::norm(psi(i));
-        }
+        const std::vector<double> p = exact_distribution(psi, qubits);
+        std::vector<double> seen(8, 0.0);
         const int shots = 4000;
         for (const auto& row : s.measure_all_noncollapsing(qubits, shots)) {
             ASSERT_EQ(row.size(), 3U);
