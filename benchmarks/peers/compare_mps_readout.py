@@ -183,12 +183,12 @@ def time_quimb(circuit, case, diagonal_only, figures):
 # ---- qiskit-aer ------------------------------------------------------------------------
 
 
-def aer_child(spec):
+def aer_child(case_text):
     """Runs in a child: prints {"with": s, "without": s, "answer": [...]}."""
     from qiskit import QuantumCircuit
     from qiskit_aer import AerSimulator
 
-    case = Case(spec)
+    case = Case(case_text)
     gates = chain_gates(case.layers)
     options = aer_mps_options(1)
     figures = {}
