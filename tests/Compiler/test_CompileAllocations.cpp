@@ -86,16 +86,21 @@ TEST(CompileAllocations, RecordsAreAskedForWhatTheirProgramsHold) {
         "QWHILE c[0]\nH q[0]\nQENDWHILE\n",
         "QWHILE c[0]\nQIF c[1]\nX q[1]\nQENDIF\nQENDWHILE\n",
     };
-    for (const std::string& statement : statements) {
-        std::string text = "QINIT 4\nCREG 4\n";
-        for (int i = 0; i < 1000; ++i) text += statement;
+    // What building a program adds at its peak to what the parse of its text
+    // holds.
+    const auto built_beyond_parse = [](const std::string& text) {
         long long parsed = 0;
         veltra_test::watch_allocations([&] {
             CompilerTessarIR::IRQProgNodeCollector driver(std::make_shared<std::istringstream>(text),
                                                           std::make_shared<DebugCallTree>("test"));
             parsed = veltra_test::allocation_watch::held.load();
         });
-        const long long built = veltra_test::watch_allocations([&] { QProg prog(text, false); }).peak - parsed;
+        return veltra_test::watch_allocations([&] { QProg prog(text, false); }).peak - parsed;
+    };
+    for (const std::string& statement : statements) {
+        std::string text = "QINIT 4\nCREG 4\n";
+        for (int i = 0; i < 1000; ++i) text += statement;
+        const long long built = built_beyond_parse(text);
         const auto asked = static_cast<long long>(compiler_test::least_room(text));
         EXPECT_GE(asked, built) << statement;
         EXPECT_LE(asked, built + built / 4) << statement;
@@ -109,13 +114,7 @@ TEST(CompileAllocations, RecordsAreAskedForWhatTheirProgramsHold) {
         condition += fmt::format(",c[{}]", i);
     }
     for (const std::string& text : {branches + "QENDIF\n", condition + "\nH q[0]\nQENDIF\n"}) {
-        long long parsed = 0;
-        veltra_test::watch_allocations([&] {
-            CompilerTessarIR::IRQProgNodeCollector driver(std::make_shared<std::istringstream>(text),
-                                                          std::make_shared<DebugCallTree>("test"));
-            parsed = veltra_test::allocation_watch::held.load();
-        });
-        const long long built = veltra_test::watch_allocations([&] { QProg prog(text, false); }).peak - parsed;
+        const long long built = built_beyond_parse(text);
         EXPECT_GE(static_cast<long long>(compiler_test::least_room(text)), built) << text.substr(0, 60);
     }
 }
