@@ -253,6 +253,40 @@ def test_gate_lists_beyond_the_limit_are_memory_errors_and_counts_go_on():
     assert lines["after"] == "20000 0"
 
 
+def check_cases_under_limit(setup, cases, headroom):
+    """Runs `setup` in a fresh interpreter, holds its address space to
+    `headroom` bytes above what it then uses, and evaluates each case's
+    expression there: each must raise the case's error (None: return) with
+    the case's fragment in its message, a MemoryError naming the bytes
+    available. Cases are (name, expression, error, fragment)."""
+    expressions = [(name, expression) for name, expression, _, _ in cases]
+    done = run_isolated(textwrap.dedent(setup) + textwrap.dedent(f"""
+        import resource, time
+        with open("/proc/self/statm") as f:
+            used = int(f.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (used + {headroom}, resource.RLIM_INFINITY))
+        # The library grants small requests from a measurement of the last
+        # 10 ms; the limit set now counts once that has passed.
+        time.sleep(0.05)
+        for name, expression in {expressions!r}:
+            try:
+                print(name, "|None|", str(eval(expression))[:200], sep="")
+            except Exception as e:
+                print(name, "|", type(e).__name__, "|", str(e).replace(chr(10), " "), sep="")
+    """))
+    assert done.returncode == 0, done.stderr
+    seen = {}
+    for line in done.stdout.splitlines():
+        name, kind, message = line.split("|", 2)
+        seen[name] = (kind, message)
+    for name, _, error, fragment in cases:
+        kind, message = seen[name]
+        assert kind == str(error), (name, kind, message)
+        assert fragment in message, (name, message)
+        if error == "MemoryError":
+            assert message.endswith(" bytes available"), (name, message)
+
+
 # Operators on qubit 2**23 (some 20 MiB each) are built first; then the
 # address space is held to 8 MiB above what the interpreter uses, and every
 # call that would build or copy something sized by that qubit (or by a
@@ -291,9 +325,7 @@ HUGE_INDEX_CASES = [
 
 
 def test_huge_qubit_indices_are_refused_before_they_are_built():
-    expressions = [(name, expression) for name, expression, _, _ in HUGE_INDEX_CASES]
-    done = run_isolated("""
-        import resource
+    check_cases_under_limit("""
         from zazuridu3.core import NoiseModel, RX, RY
         from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz
         from zazuridu3.hamiltonian import Hamiltonian, PauliOperator
@@ -304,30 +336,7 @@ def test_huge_qubit_indices_are_refused_before_they_are_built():
         vqc << RX(0, vqc.Param([0], "a")) << RY(1, vqc.Param([1], "b"))
         values = np.array([0.3, 0.2])
         batch = vqc(np.array([[0.1, 0.2], [0.3, 0.4]]))
-        with open("/proc/self/statm") as f:
-            used = int(f.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (used + (8 << 20), resource.RLIM_INFINITY))
-        # The library grants small requests from a measurement of the last
-        # 10 ms; the limit set now counts once that has passed.
-        import time
-        time.sleep(0.05)
-        for name, expression in %r:
-            try:
-                print(name, "|None|", str(eval(expression))[:200], sep="")
-            except Exception as e:
-                print(name, "|", type(e).__name__, "|", str(e).replace("\\n", " "), sep="")
-    """ % expressions)
-    assert done.returncode == 0, done.stderr
-    seen = {}
-    for line in done.stdout.splitlines():
-        name, kind, message = line.split("|", 2)
-        seen[name] = (kind, message)
-    for name, _, error, fragment in HUGE_INDEX_CASES:
-        kind, message = seen[name]
-        assert kind == str(error), (name, kind, message)
-        assert fragment in message, (name, message)
-        if error == "MemoryError":
-            assert message.endswith(" bytes available"), (name, message)
+    """, HUGE_INDEX_CASES, 8 << 20)
 
 
 # Work that the parameter sets, the batch or a result decide, with the
@@ -355,9 +364,7 @@ VARIATIONAL_MEMORY_CASES = [
 
 
 def test_variational_work_is_asked_for_before_it_is_made():
-    expressions = [(name, expression) for name, expression, _, _ in VARIATIONAL_MEMORY_CASES]
-    done = run_isolated("""
-        import resource, time
+    check_cases_under_limit("""
         from zazuridu3.core import CNOT, RX, RY
         from zazuridu3.didoveviz import ADJOINT_DIFF, DIDoveviz
         from zazuridu3.hamiltonian import Hamiltonian
@@ -385,24 +392,4 @@ def test_variational_work_is_asked_for_before_it_is_made():
         big.set_Param([2**20])
         big << RX(0, big.Param([0]))
         grads = big.get_gradients(np.full(2**20, 0.5), z0, ADJOINT_DIFF)
-        with open("/proc/self/statm") as f:
-            used = int(f.read().split()[0]) * resource.getpagesize()
-        resource.setrlimit(resource.RLIMIT_AS, (used + (24 << 20), resource.RLIM_INFINITY))
-        time.sleep(0.05)
-        for name, expression in CASES:
-            try:
-                print(name, "|None|", str(eval(expression))[:200], sep="")
-            except Exception as e:
-                print(name, "|", type(e).__name__, "|", str(e).replace(chr(10), " "), sep="")
-    """.replace("CASES", repr(expressions)))
-    assert done.returncode == 0, done.stderr
-    seen = {}
-    for line in done.stdout.splitlines():
-        name, kind, message = line.split("|", 2)
-        seen[name] = (kind, message)
-    for name, _, error, fragment in VARIATIONAL_MEMORY_CASES:
-        kind, message = seen[name]
-        assert kind == str(error), (name, kind, message)
-        assert fragment in message, (name, message)
-        if error == "MemoryError":
-            assert message.endswith(" bytes available"), (name, message)
+    """, VARIATIONAL_MEMORY_CASES, 24 << 20)
