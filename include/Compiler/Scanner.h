@@ -94,6 +94,8 @@ public:
     Token consumeString();
     Token consumeSpecialChars();
     // Skips blanks and comments; gives a token only for a directive comment.
+    // A line comment is held only while it may still be a directive: an
+    // ordinary one is skipped as it is read, at any length.
     std::optional<Token> consumeWhitespaceAndComments();
 
     // Writes the diagnostic at the current position and throws CompilerError.
@@ -112,7 +114,7 @@ public:
     char currentChar() const { return m_ch; }
 
 protected:
-    // Texts of a token (a name, a number, a string, a comment) past this
+    // Texts of a token (a name, a number, a string, a directive) past this
     // length ask the memory check before they grow.
     static constexpr std::size_t kLargeText = std::size_t{1} << 20;
 

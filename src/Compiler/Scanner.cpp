@@ -33,6 +33,51 @@ bool fits_in_64_bits(const std::string& digits, std::uint8_t base, bool negative
     return !negative || value <= (std::uint64_t{1} << 63);
 }
 
+// The text of a directive comment after its "//": blanks, "i" or "o", one
+// space, decimal numbers separated by single spaces, blanks. Fed a byte at
+// a time, it tells as soon as no text beginning with the bytes fed is one,
+// so that a comment is only gathered while it may still be a token.
+class DirectiveMatcher {
+public:
+    // False once the bytes fed begin no directive; later bytes change nothing.
+    bool feed(char c) {
+        const bool blank = is_line_blank(c);
+        switch (m_state) {
+            case State::Lead:
+                if (c == 'i' || c == 'o') {
+                    m_kind = c == 'i' ? Token::InputDirective : Token::OutputDirective;
+                    m_state = State::Letter;
+                } else if (!blank) {
+                    m_state = State::Dead;
+                }
+                break;
+            case State::Letter: m_state = c == ' ' ? State::FirstDigit : State::Dead; break;
+            case State::FirstDigit: m_state = is_digit(c) ? State::Digits : State::Dead; break;
+            case State::Digits:
+                m_state = is_digit(c) ? State::Digits : c == ' ' ? State::Gap : blank ? State::Trail : State::Dead;
+                break;
+            case State::Gap: m_state = is_digit(c) ? State::Digits : blank ? State::Trail : State::Dead; break;
+            case State::Trail: m_state = blank ? State::Trail : State::Dead; break;
+            case State::Dead: break;
+        }
+        return m_state != State::Dead;
+    }
+
+    // The kind of the bytes fed as a whole comment text; None when they are
+    // no directive.
+    Token::Kind kind() const {
+        const bool whole = m_state == State::Digits || m_state == State::Gap || m_state == State::Trail;
+        return whole ? m_kind : Token::None;
+    }
+
+private:
+    // Gap: the one space after a number, which a number or the closing
+    // blanks may follow.
+    enum class State { Lead, Letter, FirstDigit, Digits, Gap, Trail, Dead };
+    State m_state = State::Lead;
+    Token::Kind m_kind = Token::None;
+};
+
 }  // namespace
 
 Scanner::Scanner(std::shared_ptr<DebugCallTree> debug_tree, std::shared_ptr<std::istream> input,
@@ -328,25 +373,10 @@ Token Scanner::consumeSpecialChars() {
 
 Token::Kind Scanner::directiveKind(std::string_view comment) {
     if (comment.substr(0, 2) != "//") return Token::None;
-    std::size_t i = 2;
-    const std::size_t n = comment.size();
-    while (i < n && is_line_blank(comment[i])) ++i;
-    if (i + 2 >= n || (comment[i] != 'i' && comment[i] != 'o') || comment[i + 1] != ' ') return Token::None;
-    const Token::Kind kind = comment[i] == 'i' ? Token::InputDirective : Token::OutputDirective;
-    i += 2;
-    // One or more numbers, separated by single spaces.
-    for (;;) {
-        const std::size_t digits_start = i;
-        while (i < n && is_digit(comment[i])) ++i;
-        if (i == digits_start) return Token::None;
-        if (i + 1 < n && comment[i] == ' ' && is_digit(comment[i + 1])) {
-            ++i;
-            continue;
-        }
-        break;
-    }
-    while (i < n && is_line_blank(comment[i])) ++i;
-    return i == n ? kind : Token::None;
+    DirectiveMatcher matcher;
+    for (const char c : comment.substr(2))
+        if (!matcher.feed(c)) return Token::None;
+    return matcher.kind();
 }
 
 std::optional<Token> Scanner::consumeWhitespaceAndComments() {
@@ -357,14 +387,27 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
         const int after = peek();
         if (after == '/') {
             Token token = startToken();
-            std::string comment;
+            // The comment is gathered only while it may still be a directive:
+            // from the first byte that rules one out, the rest of the line is
+            // skipped where it lies, however long it is.
+            std::string comment = "//";
+            nextCh();
+            nextCh();
+            DirectiveMatcher matcher;
+            bool gathering = true;
             while (m_ch != '\n' && m_ch != 0) {
-                if (comment.size() == comment.capacity()) beforeGrowing(comment);
-                comment += m_ch;
+                if (gathering && !matcher.feed(m_ch)) {
+                    gathering = false;
+                    std::string().swap(comment);
+                }
+                if (gathering) {
+                    if (comment.size() == comment.capacity()) beforeGrowing(comment);
+                    comment += m_ch;
+                }
                 nextCh();
             }
             if (m_ch == '\n') nextCh();
-            const Token::Kind kind = directiveKind(comment);
+            const Token::Kind kind = gathering ? matcher.kind() : Token::None;
             if (kind == Token::None) continue;
             token.kind = kind;
             token.text = std::move(comment);

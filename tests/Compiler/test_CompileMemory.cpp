@@ -212,8 +212,38 @@ TEST(CompileMemory, GateBodiesAndLongTokensAsk) {
     EXPECT_TRUE(std::regex_match(token, std::regex(R"(Not enough memory for a token of the TessarIR text at line 3 \()"
                                                    R"(\d+ bytes long so far\): \d+ bytes needed, 8388608 bytes available)")))
         << token;
-    const std::string comment = compile_refusal("QINIT 1\n//" + name + "\nH q[0]\n", size_t{8} << 20);
-    EXPECT_NE(comment.find("a token of the TessarIR text at line 2 ("), std::string::npos) << comment;
+    // A directive comment is a token: a long one asks as a name does.
+    std::string directive = "// i";
+    while (directive.size() < name.size()) directive += " 1";
+    const std::string held = compile_refusal("QINIT 1\n" + directive + "\nH q[0]\n", size_t{8} << 20);
+    EXPECT_NE(held.find("a token of the TessarIR text at line 2 ("), std::string::npos) << held;
+}
+
+// An ordinary comment is no token: however long, it is skipped where it
+// lies and asks for nothing, in every form and wherever it stands; the
+// program is the one the text makes without it.
+TEST(CompileMemory, LongCommentsAreSkippedWhereTheyLie) {
+    const std::string filler(3 << 20, 'a');
+    const std::string expected = QProg("QINIT 2\nH q[0]\nCNOT q[0],q[1]\n", false).tessarir(6);
+    const std::vector<std::string> texts = {
+        "QINIT 2\n//" + filler + "\nH q[0]\nCNOT q[0],q[1]\n",
+        "QINIT 2\nH q[0]//" + filler + "\nCNOT q[0],q[1]",
+        "QINIT 2\nH q[0]\nCNOT q[0],//" + filler + "\nq[1]\n",
+        "QINIT 2\nH q[0]\nCNOT q[0],q[1]\n//" + filler,
+        "QINIT 2\nH q[0]\nCNOT q[0],q[1]//" + filler,
+        "QINIT 2\nH q[0]/*" + filler + "\n" + filler + "*/CNOT q[0],q[1]\n",
+        // Comments that read as a directive up to a late byte.
+        "QINIT 2\n// i 0 1 x" + filler + "\nH q[0]\nCNOT q[0],q[1]\n",
+        "QINIT 2\n//\t o 7  " + filler + "\nH q[0]\nCNOT q[0],q[1]\n",
+    };
+    for (size_t i = 0; i < texts.size(); ++i) {
+        veltra_test::MemoryRoom limit(size_t{1} << 20);
+        const std::string what = veltra_test::memory_refusal([&] {
+            const QProg prog(texts[i], false);
+            EXPECT_EQ(prog.tessarir(6), expected) << "text " << i;
+        });
+        EXPECT_EQ(what, "accepted") << "text " << i;
+    }
 }
 
 // A statement that makes many nodes at once is refused before its first.

@@ -263,6 +263,36 @@ TEST(Scanner, Comments) {
     EXPECT_EQ(lexical_error("/*/"), "Error at line 1, column 4: Expected '42', got ''");
 }
 
+// Comments of every form, adjacent to tokens, at the end of the text with
+// and without a newline, and comments that read as a directive up to a late
+// byte: the tokens around them keep their kinds and positions.
+TEST(Scanner, TokensAroundCommentsKeepTheirPositions) {
+    struct Case {
+        std::string text;
+        // kind, start line and column, end line and column of each token
+        std::vector<std::vector<std::size_t>> tokens;
+    };
+    const std::vector<Case> cases = {
+        {"H//x\nX", {{137, 1, 1, 1, 2}, {138, 2, 1, 2, 2}, {62, 2, 2, 2, 2}}},
+        {"H //", {{137, 1, 1, 1, 2}, {62, 1, 5, 1, 5}}},
+        {"H //\n", {{137, 1, 1, 1, 2}, {62, 2, 1, 2, 1}}},
+        {"//", {{62, 1, 3, 1, 3}}},
+        {"X/**/Y/* a\n b */Z", {{138, 1, 1, 1, 2}, {143, 1, 6, 1, 7}, {144, 2, 6, 2, 7}, {62, 2, 7, 2, 7}}},
+        {"// i 0 1 x\nH", {{137, 2, 1, 2, 2}, {62, 2, 2, 2, 2}}},
+        {"// o 3  4\r\n  Y", {{143, 2, 3, 2, 4}, {62, 2, 4, 2, 4}}},
+        {"//i 7 /* x */\nZ", {{144, 2, 1, 2, 2}, {62, 2, 2, 2, 2}}},
+        {"H// \xC3\xA9 i 1\nX", {{137, 1, 1, 1, 2}, {138, 2, 1, 2, 2}, {62, 2, 2, 2, 2}}},
+        {"// i 1 2\nq", {{124, 1, 1, 2, 1}, {131, 2, 1, 2, 2}, {62, 2, 2, 2, 2}}},
+        {"X // o 5 ", {{138, 1, 1, 1, 2}, {125, 1, 3, 1, 10}, {62, 1, 10, 1, 10}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::size_t>> seen;
+        for (const Token& t : scan_all(c.text))
+            seen.push_back({static_cast<std::size_t>(t.kind), t.start_line, t.start_column, t.end_line, t.end_column});
+        EXPECT_EQ(seen, c.tokens) << c.text;
+    }
+}
+
 TEST(Scanner, DirectiveComments) {
     auto tokens = scan_all("// i 0 1\nH q[0]");
     ASSERT_EQ(tokens[0].kind, Token::InputDirective);

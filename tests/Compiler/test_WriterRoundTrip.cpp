@@ -204,7 +204,91 @@ std::string written(const std::string& source) {
     }
 }
 
+// Comments of random forms and contents for a text's token boundaries.
+class CommentGenerator {
+public:
+    explicit CommentGenerator(unsigned seed) : m_random(seed) {}
+
+    // An ordinary comment: a block comment, or a line comment and its
+    // newline, or (`at_end`) a line comment closing the text.
+    std::string ordinary(bool at_end) {
+        if (!at_end && pick(0, 1) == 0) {
+            std::string inner = content(true);
+            // No "*/" inside: the comment ends at its own.
+            for (size_t i = 1; i < inner.size(); ++i)
+                if (inner[i - 1] == '*' && inner[i] == '/') inner[i] = 'x';
+            return "/*" + inner + "*/";
+        }
+        // Each start rules out a directive whatever follows it.
+        static const std::vector<std::string> starts = {"x", "/", "*", " io", "i 0  1 ", "\t o 3 x", "i0",
+                                                        " \xC3\xA9", "i 12 -"};
+        return "//" + starts[static_cast<size_t>(pick(0, static_cast<int>(starts.size()) - 1))] + content(false) +
+               (at_end ? "" : "\n");
+    }
+
+    // A directive comment and its newline, which a statement may follow.
+    std::string directive() {
+        std::string text = pick(0, 1) == 0 ? "// i" : "//  o";
+        const int numbers = pick(1, 4);
+        for (int i = 0; i < numbers; ++i) text += fmt::format(" {}", pick(0, 99));
+        return text + (pick(0, 1) == 0 ? "\n" : " \r\n");
+    }
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+private:
+    std::string content(bool newlines) {
+        static const std::string bytes = "ab iox019 *//\t\r\"'#;[](),\xC3\xA9";
+        std::string text;
+        const int length = pick(0, 12);
+        for (int i = 0; i < length; ++i)
+            text += bytes[static_cast<size_t>(pick(0, static_cast<int>(bytes.size()) - 1))];
+        if (newlines && pick(0, 2) == 0) text.insert(static_cast<size_t>(pick(0, length)), "\n");
+        return text;
+    }
+
+    std::mt19937 m_random;
+};
+
+// `source` with comments at some of its token boundaries: beside blanks and
+// punctuation, directives only where a line, and so a statement, begins.
+std::string with_comments(const std::string& source, CommentGenerator& comments) {
+    const std::string punctuation = " \n,[]()";
+    std::string text;
+    for (size_t i = 0; i <= source.size(); ++i) {
+        const bool boundary = i == 0 || i == source.size() || punctuation.find(source[i]) != std::string::npos ||
+                              punctuation.find(source[i - 1]) != std::string::npos;
+        if (boundary && comments.pick(0, 3) == 0) {
+            const bool line_start = i == 0 || source[i - 1] == '\n';
+            const bool directive = line_start && comments.pick(0, 1) == 0;
+            text += directive ? comments.directive() : comments.ordinary(i == source.size());
+        }
+        if (i < source.size()) text += source[i];
+    }
+    return text;
+}
+
 }  // namespace
+
+// Comments change nothing: random programs with random comments at their
+// token boundaries compile to the programs they make without them, or are
+// refused as those are.
+TEST(WriterRoundTrip, CommentsChangeNoProgram) {
+    const unsigned seed = 20261219;
+    ProgramGenerator generator(seed);
+    CommentGenerator comments(seed + 1);
+    size_t compiled = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string source = generator.program();
+        const std::string text = with_comments(source, comments);
+        const std::string context =
+            fmt::format("seed {} case {}\nsource:\n{}\nwith comments:\n{}", seed, i, source, text);
+        const std::string expected = written(source);
+        EXPECT_EQ(written(text), expected) << context;
+        if (!expected.empty()) ++compiled;
+    }
+    EXPECT_GT(compiled, 200u);
+}
 
 TEST(WriterRoundTrip, RandomProgramsReadBackAsWritten) {
     ProgramGenerator generator(20261216);

@@ -2,16 +2,29 @@
 // Allocations through operator new, the library's included, counted while a
 // watch runs: the largest single request and the peak of the bytes held
 // since the watch began. One file of a test executable defines the counting
-// operators with VELTRA_COUNT_ALLOCATIONS(). Sanitizer builds keep their own
-// operator new: there kAllocationsCounted is false, the macro defines
+// operators with VELTRA_COUNT_ALLOCATIONS(), or, to count every block of
+// the C heap as well (Eigen's matrices take theirs from malloc), the
+// counting malloc family with VELTRA_COUNT_HEAP_ALLOCATIONS(); never both,
+// as operator new takes its blocks from malloc. Sanitizer builds keep their
+// own allocators: there kAllocationsCounted is false, the macros define
 // nothing, and tests that read the counts skip.
 #include <malloc.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <new>
+
+// glibc's own entry points, which the counting malloc family forwards to.
+extern "C" {
+void* __libc_malloc(size_t n);
+void* __libc_calloc(size_t count, size_t n);
+void* __libc_realloc(void* p, size_t n);
+void* __libc_memalign(size_t alignment, size_t n);
+void __libc_free(void* p);
+}
 
 namespace veltra_test {
 
@@ -51,6 +64,20 @@ inline void given_back(void* p) {
     if (p != nullptr && watching.load(std::memory_order_relaxed)) held -= chunk_of(p);
 }
 
+inline void* counted(void* p, size_t n) {
+    if (p != nullptr) taken(p, n);
+    return p;
+}
+
+// realloc: the old block is given back only when the new one is had.
+inline void* reallocated(void* p, size_t n) {
+    const long long old = p != nullptr && watching.load(std::memory_order_relaxed) ? chunk_of(p) : 0;
+    void* q = __libc_realloc(p, n);
+    if (q == nullptr) return nullptr;
+    held -= old;
+    return counted(q, n);
+}
+
 }  // namespace allocation_watch
 
 // What `f` allocated while it ran.
@@ -87,4 +114,33 @@ inline AllocationCounts watch_allocations(const std::function<void()>& f) {
         std::free(p);                                                                       \
     }                                                                                       \
     void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRA_COUNT_HEAP_ALLOCATIONS()
+#else
+#define VELTRA_COUNT_HEAP_ALLOCATIONS()                                                                         \
+    extern "C" {                                                                                                \
+    void* malloc(std::size_t n) noexcept {                                                                      \
+        return veltra_test::allocation_watch::counted(__libc_malloc(n), n);                                     \
+    }                                                                                                           \
+    void* calloc(std::size_t count, std::size_t n) noexcept {                                                   \
+        return veltra_test::allocation_watch::counted(__libc_calloc(count, n), count * n);                      \
+    }                                                                                                           \
+    void* realloc(void* p, std::size_t n) noexcept { return veltra_test::allocation_watch::reallocated(p, n); } \
+    void* memalign(std::size_t alignment, std::size_t n) noexcept {                                             \
+        return veltra_test::allocation_watch::counted(__libc_memalign(alignment, n), n);                        \
+    }                                                                                                           \
+    void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept { return memalign(alignment, n); }       \
+    int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {                             \
+        void* p = memalign(alignment, n);                                                                       \
+        if (p == nullptr) return ENOMEM;                                                                        \
+        *out = p;                                                                                               \
+        return 0;                                                                                               \
+    }                                                                                                           \
+    void free(void* p) noexcept {                                                                               \
+        veltra_test::allocation_watch::given_back(p);                                                           \
+        __libc_free(p);                                                                                         \
+    }                                                                                                           \
+    }
 #endif

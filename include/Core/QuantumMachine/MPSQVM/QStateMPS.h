@@ -347,14 +347,17 @@ private:
     // matrix of 2^k * Dl rows (row s * Dl + l, s the pattern of the sites,
     // leftmost most significant) and Dr columns.
     MPSMatrix dense_block(size_t first, size_t last) const;
-    void require_block_memory(size_t first, size_t last, const char* where) const;
+    // Heap bytes dense_block(first, last) holds at its peak, or the block
+    // beside `answer` bytes allocated while it is held, if that is more.
+    size_t dense_block_bytes(size_t first, size_t last, size_t answer) const;
+    void require_block_memory(size_t first, size_t last, size_t answer, const char* where) const;
     // The marginal of the listed qubits (checked, distinct) without moving
     // them: the outcome of qubits[j] is bit bit_of[j] of an index. Returns
     // their 2^k x 2^k reduced density matrix with `density`, else fills
     // `probabilities` with their 2^k probabilities. From the dense block of
     // their positions when those are consecutive and that costs less, else
     // by detail::contract_marginal; the memory of either is asked first,
-    // the answer's with the contraction's, before the answer is allocated.
+    // the answer's with it, before the answer is allocated.
     MPSMatrix marginal(const std::vector<size_t>& qubits, const std::vector<size_t>& bit_of, bool density,
                        std::vector<double>* probabilities, const char* where) const;
     // single_ and double_expectation_value, the qubits and the shape checked

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -53,13 +54,17 @@ MPSMatrix QStateMPS::dense_block(size_t first, size_t last) const {
         const Eigen::VectorXd& lam = lambdas[first - 1];
         for (Index r = 0; r < x.rows(); ++r) x.row(r) *= lam(r % dl);
     }
-    MPSMatrix y0, y1;
     for (size_t p = first + 1; p <= last; ++p) {
-        const MPSMatrix scaled = x * lambdas[p - 1].cast<cd>().asDiagonal();
-        detail::product(scaled, gammas[p].slices[0], y0);
-        detail::product(scaled, gammas[p].slices[1], y1);
-        MPSMatrix next(2 * x.rows(), y0.cols());
-        for (Index s = 0; s < x.rows() / dl; ++s) {
+        // Scaled in place (a diagonal product reads each entry once), and
+        // released before the next rows are made: dense_block_bytes counts this.
+        x = x * lambdas[p - 1].cast<cd>().asDiagonal();
+        MPSMatrix y0, y1;
+        detail::product(x, gammas[p].slices[0], y0);
+        detail::product(x, gammas[p].slices[1], y1);
+        const Index rows = 2 * x.rows();
+        x = MPSMatrix();
+        MPSMatrix next(rows, y0.cols());
+        for (Index s = 0; s < rows / (2 * dl); ++s) {
             next.middleRows(2 * s * dl, dl) = y0.middleRows(s * dl, dl);
             next.middleRows((2 * s + 1) * dl, dl) = y1.middleRows(s * dl, dl);
         }
@@ -69,16 +74,35 @@ MPSMatrix QStateMPS::dense_block(size_t first, size_t last) const {
     return x;
 }
 
-void QStateMPS::require_block_memory(size_t first, size_t last, const char* where) const {
-    Index widest = 1;
-    for (size_t b = first > 0 ? first - 1 : 0; b < last && b < lambdas.size(); ++b)
-        widest = std::max(widest, lambdas[b].size());
-    const auto dl = static_cast<size_t>(first > 0 ? lambdas[first - 1].size() : 1);
-    // Three matrices of 2^k * Dl rows and the widest bond live at once.
-    const size_t k = last - first + 1;
-    const size_t entries = Utils::bytes_of(Utils::bytes_of_power(k, dl), static_cast<size_t>(widest));
-    Utils::require_memory(Utils::bytes_of(entries, 3 * sizeof(cd)), [&] {
-        return fmt::format("{}: not enough memory for the block of {} sites", where, k);
+size_t QStateMPS::dense_block_bytes(size_t first, size_t last, size_t answer) const {
+    // held(R, {w...}): matrices of R rows and the widths w held at once,
+    // each a heap block of its own. With R rows before site p, dense_block
+    // holds x (R x D(p-1)) beside its products y0, y1 (R x D(p) each), then
+    // y0 and y1 beside the next rows (2R x D(p)); at last the block
+    // (2^k Dl x D(last)) beside the answer.
+    auto held = [](size_t rows, std::initializer_list<Index> widths) {
+        size_t bytes = 0;
+        for (const Index w : widths) {
+            const size_t entries = Utils::bytes_of(rows, static_cast<size_t>(w));
+            bytes = Utils::bytes_sum(bytes, Utils::heap_block(Utils::bytes_of(entries, sizeof(cd))));
+        }
+        return bytes;
+    };
+    auto width = [&](size_t p) { return gammas[p].slices[0].cols(); };
+    const auto dl = static_cast<size_t>(gammas[first].slices[0].rows());
+    size_t rows = 2 * dl, peak = held(rows, {width(first)});
+    for (size_t p = first + 1; p <= last; ++p) {
+        peak = std::max(peak, held(rows, {width(p - 1), width(p), width(p)}));
+        peak = std::max(peak, Utils::bytes_sum(held(rows, {width(p), width(p)}), held(2 * rows, {width(p)})));
+        rows = rows > SIZE_MAX / 2 ? SIZE_MAX : 2 * rows;
+    }
+    return std::max(peak, Utils::bytes_sum(held(rows, {width(last)}), answer));
+}
+
+void QStateMPS::require_block_memory(size_t first, size_t last, size_t answer, const char* where) const {
+    Utils::require_memory(dense_block_bytes(first, last, answer), [&] {
+        const size_t k = last - first + 1;
+        return fmt::format("{}: not enough memory for the block of {} site{}", where, k, k == 1 ? "" : "s");
     });
 }
 
@@ -103,10 +127,19 @@ MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vect
     };
 
     // The dense block where it is cheaper and fits; else the contraction.
+    // The answer is made while the block is held: the probabilities, or the
+    // density matrix and, unless the sites' order is the index order, its
+    // copy in that order.
+    bool identity = true;
+    for (size_t r = 0; r < k; ++r) identity &= out_bit[r] == k - 1 - r;
+    const size_t density_block = Utils::heap_block(Utils::bytes_of_power(2 * k, sizeof(cd)));
+    const size_t dense_answer = !density ? Utils::heap_block(Utils::bytes_of_power(k, sizeof(double)))
+                                : identity ? density_block
+                                           : Utils::bytes_sum(density_block, density_block);
     bool dense = plan.dense_cost <= plan.cost;
     if (dense) {
         try {
-            require_block_memory(first, last, where);
+            require_block_memory(first, last, dense_answer, where);
         } catch (const Utils::MemoryLimitError&) {
             dense = false;
         }
@@ -125,8 +158,6 @@ MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vect
         }
         const detail::SerialEigen serial;
         MPSMatrix rho = g * g.adjoint();
-        bool identity = true;
-        for (size_t r = 0; r < k; ++r) identity &= out_bit[r] == k - 1 - r;
         if (identity) return rho;
         MPSMatrix placed_rho(rho.rows(), rho.cols());
         for (size_t a = 0; a < outcomes; ++a)
@@ -325,7 +356,7 @@ std::vector<std::complex<double>> QStateMPS::get_state_vector() const {
     check_built(where);
     const size_t n = qubits_num;
     Utils::require_memory(Utils::bytes_of_power(n, sizeof(cd)), Utils::state_subject("a state", n, sizeof(cd)));
-    require_block_memory(0, n - 1, where);
+    require_block_memory(0, n - 1, Utils::heap_block(Utils::bytes_of_power(n, sizeof(cd))), where);
     const MPSMatrix block = dense_block(0, n - 1);
     std::vector<cd> out(size_t{1} << n);
     const auto total = static_cast<std::int64_t>(out.size());
@@ -439,6 +470,8 @@ double QStateMPS::single_value(const std::vector<size_t>& qubits, const MPSMatri
     check_square(m, 2, where);
     check_finite(m.data(), 2, caller, "the matrix");
     const size_t p = location[qubits[0]];
+    // The product with m is a matrix of the block's size.
+    require_block_memory(p, p, dense_block_bytes(p, p, 0), where);
     const MPSMatrix block = dense_block(p, p);
     const detail::SerialEigen serial;
     return (m * by_pattern(block, 1)).squaredNorm();
