@@ -99,7 +99,8 @@ public:
     // One quantum wire per listed qubit (ascending qubit order top to
     // bottom, repeats ignored; qubit 0 when the list is empty) and one
     // classical wire. `cbits` is not read: every measurement and condition
-    // goes to the one classical wire.
+    // goes to the one classical wire. Labels ("q_N:", " c :") are padded to
+    // the widest, six columns at least, so every wire starts alike.
     void init(std::vector<size_t>& qubits, std::vector<size_t>& cbits) override;
     // Draws every layer; after each, evens the wires out, adds a blank
     // column and wraps while more than three layers remain; then merges
@@ -205,6 +206,8 @@ private:
     Layers m_layer_info;
     bool m_param_show = false;
     std::string m_encoding = "gbk";
+    // Columns of the label and "|0>" that start every continued line.
+    size_t m_label_columns = 9;
     // Set for plan pictures: wrapped segments go to the text as they are
     // finished, and each wire keeps one segment whose rows are reused.
     PictureText* m_sink = nullptr;

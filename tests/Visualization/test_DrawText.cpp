@@ -121,6 +121,14 @@ TEST(DrawPicture, EmptyCircuitAndWireOrder) {
     wide.init(big, cbits);
     EXPECT_EQ(wide.quantum_wires().at(1000).front()->getMidLine(), "q_1000:|0>─");
     EXPECT_EQ(wide.text_length(), 11);
+    // Beside it, every label takes its width, the classical one too.
+    DrawPicture mixed(QProg(), {{"all", 1}}, 0);
+    std::vector<size_t> both{1000, 3};
+    mixed.init(both, cbits);
+    EXPECT_EQ(mixed.quantum_wires().at(3).front()->getMidLine(), "q_3:   |0>─");
+    EXPECT_EQ(mixed.class_wires().at(0).front()->getMidLine(), " c :    / ═");
+    EXPECT_EQ(mixed.quantum_wires().at(3).front()->getWireLength(), 11);
+    EXPECT_EQ(mixed.class_wires().at(0).front()->getWireLength(), 11);
 }
 
 TEST(DrawPicture, ParametersAndDaggerInBoxes) {
@@ -274,11 +282,19 @@ TEST(DrawPicture, MergeRules) {
         {"┬", "│", "┬"},
         {"╥", "║", "╥"},
         {"│", "┴", "┴"},
-        {"ab", "cd", "@"},
+        {"ab", "cd", "@@"},
         {"ab", "  ", "ab"},
         {"  ", "ab", "ab"},
         {"└─┘ ", "      ", "└─┘   "},
         {"x", "┌─┐", "@─┐"},
+        // A barrier mark yields to what the other row holds, and the rows
+        // are walked by characters: a mark of one byte never cuts the
+        // three-byte character beside it.
+        {"!", "┐", "┐"},
+        {"┘", "!", "┘"},
+        {"!─┐", "┌!┐", "┌─┐"},
+        {"  ! ", " ┌─┐", " ┌─┐"},
+        {"!ab", "┌cd", "┌@@"},
         {"", "┌─┐", "┌─┐"},
         {"└─┘", "", "└─┘"},
     };
