@@ -404,6 +404,29 @@ TEST(DrawPicture, BranchBrackets) {
                                            "\n");
 }
 
+// A measurement below a branch in the same layer: the condition's line
+// passes after it, the bracket's bottom clear of its box, and the condition
+// a blank column after its bit number.
+TEST(DrawPicture, BranchConditionPassesWhatIsBelow) {
+    QProg body;
+    body << H(0) << X(1);
+    QProg prog;
+    prog << QMeasure(2, 15) << branch_program(body, {});
+    const std::string want = "\n"
+                             "              ┌──────────  ┌─┐ ───────┐ \n"
+                             "q_0:  |0>─────┤0 QIF     ─ ┤H├  QENDIF├ \n"
+                             "              ┤            ├─┤        ├ \n"
+                             "q_1:  |0>─────┤1         ─ ┤X├        ├ \n"
+                             "           ┌─┐└╥─────────  └─┘ ───────┘ \n"
+                             "q_2:  |0>──┤M├─║────────── ─── ──────── \n"
+                             "           └╥┘ ║                        \n"
+                             " c :   / ═══╩══╩═══════════════════════\n"
+                             "            15 0:All 0b1               \n"
+                             "\n";
+    EXPECT_EQ(draw_text_picture(prog, false, 0), want);
+    EXPECT_EQ(prog_picture(prog, {0, 1, 2}), want);
+}
+
 TEST(DrawPicture, BranchProgramLayout) {
     QProg if_body, else_body;
     if_body << H(1) << X(0);
