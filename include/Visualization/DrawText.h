@@ -130,7 +130,8 @@ public:
                              const std::vector<size_t>& controls);
     void appendMeasure(const QMeasure& measure);
     // The box text: CPHASE reads CR, OracularGate reads Unitary; parameters in
-    // "(...)" at the "precision" print option, ".dag" when daggered.
+    // "(...)" at the "precision" print option, ".dag" when daggered. A
+    // negative precision is refused with std::invalid_argument naming it.
     void append_gate_param(std::string& name, QProgOperation& operation);
 
     void append_qprog(const QProg& prog);
@@ -249,7 +250,9 @@ std::string draw_text_picture(const QCircuit& circuit, bool param_show, unsigned
 std::string draw_text_picture(const QProg& prog, bool param_show, unsigned int line_width,
                               const std::string& file = "");
 // The same with "param_show" and "linewidth" from VeltraOptions::cout_options;
-// a missing key reads as 0 and is added with 0.
+// a missing key reads as 0. The options are only read, so these may run on
+// any number of threads at once; changing the options meanwhile is the
+// caller's race.
 std::string draw_text_picture(const QCircuit& circuit);
 std::string draw_text_picture(const QProg& prog);
 

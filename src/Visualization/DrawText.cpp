@@ -634,12 +634,12 @@ PictureText draw_text_pieces(const QProg& prog, bool param_show, unsigned int li
 
 namespace {
 
+// A missing key reads as 0 and is not added: a drawing only reads the
+// process-wide options, so pictures may be drawn on any number of threads.
 int print_option(const char* key) {
-    auto& options = VeltraOptions::cout_options;
+    const auto& options = VeltraOptions::cout_options;
     const auto it = options.find(key);
-    if (it != options.end()) return it->second;
-    options.emplace(key, 0);
-    return 0;
+    return it == options.end() ? 0 : it->second;
 }
 
 unsigned int line_width_option() { return static_cast<unsigned int>(std::max(0, print_option("linewidth"))); }

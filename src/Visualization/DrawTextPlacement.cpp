@@ -96,6 +96,9 @@ std::string DrawPicture::gate_box_text(std::string name, const std::vector<doubl
     else if (name == "OracularGate") name = "Unitary";
     if (!parameters.empty()) {
         const int precision = VeltraOptions::cout_options.at("precision");
+        if (precision < 0)
+            throw std::invalid_argument(fmt::format(
+                "DrawPicture: the print option \"precision\" is {}; parameters take 0 or more digits", precision));
         // A fixed-point number takes at most 310 characters before its
         // fraction (sign, 309 digits of DBL_MAX and the point).
         if (precision > 4096) {
