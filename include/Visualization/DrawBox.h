@@ -73,10 +73,14 @@ public:
 
 class MeasureTo : public Veltra3::DrawBox {
 public:
-    // A label of three or more characters makes the bottom row wider than
-    // the piece.
+    // Two columns ("╩═" over the label), or as many as a longer label takes,
+    // the double line running on under it, so that every later piece of the
+    // classical wire keeps its column.
     explicit MeasureTo(const std::string& label);
-    int getLen() const override { return 2; }
+    int getLen() const override { return m_len; }
+
+private:
+    int m_len;
 };
 
 class MeasureLine : public Veltra3::DrawBox {

@@ -99,7 +99,8 @@ public:
     // One quantum wire per listed qubit (ascending qubit order top to
     // bottom, repeats ignored; qubit 0 when the list is empty) and one
     // classical wire. `cbits` is not read: every measurement and condition
-    // goes to the one classical wire.
+    // goes to the one classical wire. Labels ("q_N:", " c :") are padded to
+    // the widest, six columns at least, so every wire starts alike.
     void init(std::vector<size_t>& qubits, std::vector<size_t>& cbits) override;
     // Draws every layer; after each, evens the wires out, adds a blank
     // column and wraps while more than three layers remain; then merges
@@ -129,7 +130,8 @@ public:
                              const std::vector<size_t>& controls);
     void appendMeasure(const QMeasure& measure);
     // The box text: CPHASE reads CR, OracularGate reads Unitary; parameters in
-    // "(...)" at the "precision" print option, ".dag" when daggered.
+    // "(...)" at the "precision" print option, ".dag" when daggered. A
+    // negative precision is refused with std::invalid_argument naming it.
     void append_gate_param(std::string& name, QProgOperation& operation);
 
     void append_qprog(const QProg& prog);
@@ -205,6 +207,8 @@ private:
     Layers m_layer_info;
     bool m_param_show = false;
     std::string m_encoding = "gbk";
+    // Columns of the label and "|0>" that start every continued line.
+    size_t m_label_columns = 9;
     // Set for plan pictures: wrapped segments go to the text as they are
     // finished, and each wire keeps one segment whose rows are reused.
     PictureText* m_sink = nullptr;
@@ -246,7 +250,9 @@ std::string draw_text_picture(const QCircuit& circuit, bool param_show, unsigned
 std::string draw_text_picture(const QProg& prog, bool param_show, unsigned int line_width,
                               const std::string& file = "");
 // The same with "param_show" and "linewidth" from VeltraOptions::cout_options;
-// a missing key reads as 0 and is added with 0.
+// a missing key reads as 0. The options are only read, so these may run on
+// any number of threads at once; changing the options meanwhile is the
+// caller's race.
 std::string draw_text_picture(const QCircuit& circuit);
 std::string draw_text_picture(const QProg& prog);
 

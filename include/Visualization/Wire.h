@@ -53,11 +53,16 @@ public:
     // Gives the rows' memory back; the wire is empty afterwards.
     static void release(std::string& row) { std::string().swap(row); }
 
+    // The columns up to the last one whose top (bottom) row is not blank.
+    int top_reach() const { return reach(m_top_line); }
+    int bottom_reach() const { return reach(m_bot_line); }
+
     bool isMerged() const { return m_b_merged; }
     const std::string& fill() const { return m_fill; }
 
 protected:
     void add_fill_columns(int count);
+    int reach(const std::string& row) const;
     // Room for `extra` more bytes in `row`, grown as appending grows it.
     static void make_room(std::string& row, size_t extra);
 

@@ -109,7 +109,11 @@ MeasureFrom::MeasureFrom()
               " " + glyph(Ch::UP_RIGHT) + glyph(Ch::DOWN_DOUBLE) + glyph(Ch::UP_LEFT)) {}
 
 MeasureTo::MeasureTo(const std::string& label)
-    : DrawBox("  ", glyph(Ch::UP_DOUBLE) + glyph(Ch::DOUBLE_HORIZONTAL), label) {}
+    : DrawBox("  ", glyph(Ch::UP_DOUBLE) + glyph(Ch::DOUBLE_HORIZONTAL), label),
+      m_len(std::max(2, Veltra3::DrawTextRows::text_columns(label, "a bit label"))) {
+    m_top_str.append(static_cast<size_t>(m_len - 2), ' ');
+    m_mid_str += repeat(glyph(Ch::DOUBLE_HORIZONTAL), m_len - 2);
+}
 
 MeasureLine::MeasureLine(const std::string& mid)
     : DrawBox(glyph(Ch::DOUBLE_VERTICAL), mid, glyph(Ch::DOUBLE_VERTICAL)) {}

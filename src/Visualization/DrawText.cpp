@@ -1,6 +1,7 @@
 #include "Visualization/DrawText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -65,18 +66,22 @@ void DrawPicture::init(std::vector<size_t>& qubits, std::vector<size_t>& /*cbits
     const std::vector<size_t>& listed = qubits.empty() ? qubit_zero : qubits;
     Utils::require_memory(Utils::heap_block(Utils::bytes_of(Utils::bytes_sum(listed.size(), 1), kWireBytes)),
                           [&] { return fmt::format("DrawPicture::init: wires for {} qubits", listed.size()); });
+    // Every label is padded with blanks to the widest, and to six columns at
+    // least ("q_0:  "), so that "|0>" and the first layer stand in one
+    // column on every wire; a continued line repeats the label and "|0>".
+    size_t label_width = 6;
+    for (const size_t q : listed) label_width = std::max(label_width, fmt::formatted_size("q_{}:", q));
     for (const size_t q : listed) {
         if (m_quantum_bit_wires.count(q) != 0) continue;
         auto wire = std::make_shared<QuantumWire>(horizontal());
-        std::string label = fmt::format("q_{}:", q);
-        if (label.size() < 6) label.append(6 - label.size(), ' ');
-        const std::string name = label + "|0>" + horizontal();
+        const std::string name = fmt::format("{:<{}}|0>", fmt::format("q_{}:", q), label_width) + horizontal();
         wire->setName(name, name.size() - 2);
         m_quantum_bit_wires.emplace(q, std::vector<std::shared_ptr<Wire>>{wire});
     }
     auto class_wire = std::make_shared<ClassWire>(double_horizontal());
-    const std::string class_name = std::string(" c :  ") + " / " + double_horizontal();
+    const std::string class_name = fmt::format("{:<{}} / ", " c :", label_width) + double_horizontal();
     class_wire->setName(class_name, class_name.size() - 2);
+    m_label_columns = label_width + 3;
     m_class_bit_wires.emplace(0, std::vector<std::shared_ptr<Wire>>{class_wire});
     m_text_len = m_quantum_bit_wires.begin()->second.back()->getWireLength();
 }
@@ -282,20 +287,23 @@ void DrawPicture::auto_wrap() {
     const long long length = m_quantum_bit_wires.begin()->second.back()->getWireLength();
     if (length <= static_cast<long long>(m_line_width)) return;
     append_wrap_line();
-    // A continued line starts with the first nine columns of its first
-    // segment: "q_0:  |0>" or " c :   / ". The continued segments begin
-    // with the same nine bytes, so a reused segment's own start serves.
+    // A continued line starts with its wire's label and "|0>" (" c :" and
+    // " / " on the classical wire), the start of its first segment's middle
+    // row: "q_0:  |0>", nine columns, when every label fits in six. The
+    // continued segments begin alike, so a reused segment's own start serves.
+    const size_t label_columns = m_label_columns;
     if (m_sink != nullptr) {
         write_segment(false);
-        const auto restart = [](Wire& wire) { wire.restart(wire.getMidLine().substr(0, 9)); };
+        const auto restart = [label_columns](Wire& wire) { wire.restart(wire.getMidLine().substr(0, label_columns)); };
         for (auto& [q, segments] : m_quantum_bit_wires) restart(*segments.back());
         for (auto& [c, segments] : m_class_bit_wires) restart(*segments.back());
         return;
     }
     // A segment grows to about the line width, plus the last layer drawn.
     const size_t expected = static_cast<size_t>(std::min(m_line_width, 4096u)) + 32;
-    const auto continue_line = [expected](std::vector<std::shared_ptr<Wire>>& segments, std::shared_ptr<Wire> next) {
-        const std::string name = segments.front()->getMidLine().substr(0, 9);
+    const auto continue_line = [expected, label_columns](std::vector<std::shared_ptr<Wire>>& segments,
+                                                         std::shared_ptr<Wire> next) {
+        const std::string name = segments.front()->getMidLine().substr(0, label_columns);
         next->reserve_columns(expected);
         next->setName(name, name.size());
         reserve_list(segments, segments.size() + 1, "DrawPicture::auto_wrap");
@@ -328,29 +336,44 @@ void DrawPicture::append_time_sequence_line() {
 
 namespace {
 
-// Box characters are the three-byte sequences E2 94 80 .. E2 97 86
-// (U+2500 .. U+25C6).
-bool box_at(const std::string& s, size_t i) {
-    if (i + 2 >= s.size()) return false;
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    const auto b2 = static_cast<unsigned char>(s[i + 2]);
-    const std::uint32_t v = (std::uint32_t{b0} << 16) | (std::uint32_t{b1} << 8) | b2;
-    return v >= 0xE29480 && v <= 0xE29786;
+// The bytes of the UTF-8 character that starts at s[i] of a row of `size`
+// bytes, never past its end; a stray byte counts as a character of its own.
+inline size_t char_bytes(const char* s, size_t i, size_t size) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+    return std::min(n, size - i);
 }
 
-// The box characters that the merge rules name.
-struct MergeGlyphs {
-    std::string h = ulongToUtf8(DrawChar::HORIZONTAL), v = ulongToUtf8(DrawChar::VERTICAL),
-                dr = ulongToUtf8(DrawChar::DOWN_RIGHT), dl = ulongToUtf8(DrawChar::DOWN_LEFT),
-                ur = ulongToUtf8(DrawChar::UP_RIGHT), ul = ulongToUtf8(DrawChar::UP_LEFT),
-                vr = ulongToUtf8(DrawChar::VERTICAL_RIGHT), vl = ulongToUtf8(DrawChar::VERTICAL_LEFT),
-                dh = ulongToUtf8(DrawChar::DOWN_HORIZONTAL), uh = ulongToUtf8(DrawChar::UP_HORIZONTAL),
-                cross = ulongToUtf8(DrawChar::CROSS), dv = ulongToUtf8(DrawChar::DOUBLE_VERTICAL),
-                dd = ulongToUtf8(DrawChar::DOWN_DOUBLE);
-};
+// A character's bytes as one number, most significant first: the DrawChar
+// values for the box characters, the byte itself for ASCII.
+inline std::uint32_t char_value(const char* s, size_t i, size_t n) {
+    std::uint32_t v = static_cast<unsigned char>(s[i]);
+    for (size_t k = 1; k < n; ++k) v = (v << 8) | static_cast<unsigned char>(s[i + k]);
+    return v;
+}
 
-// The rows merge() makes of `upper` over `lower`, appended to `out`.
+// What two box characters of the rows merge into (as a DrawChar value), 0
+// when they do not combine.
+std::uint32_t combined(std::uint32_t u, std::uint32_t l) {
+    using namespace DrawChar;
+    switch (u) {
+        case UP_RIGHT:
+            return l == DOWN_RIGHT ? VERTICAL_RIGHT : l == DOWN_LEFT ? CROSS : l == HORIZONTAL ? UP_HORIZONTAL : 0;
+        case UP_LEFT:
+            return l == DOWN_LEFT ? VERTICAL_LEFT : l == DOWN_RIGHT ? CROSS : l == HORIZONTAL ? UP_HORIZONTAL : 0;
+        case HORIZONTAL: return l == DOWN_RIGHT || l == DOWN_LEFT ? DOWN_HORIZONTAL : 0;
+        case DOWN_HORIZONTAL: return l == VERTICAL ? DOWN_HORIZONTAL : 0;
+        case DOWN_DOUBLE: return l == DOUBLE_VERTICAL ? DOWN_DOUBLE : 0;
+        case VERTICAL: return l == UP_HORIZONTAL ? UP_HORIZONTAL : 0;
+        default: return 0;
+    }
+}
+
+// The rows merge() makes of `upper` over `lower`, appended to `out`. Both
+// rows are walked one character (one column) at a time, so a character is
+// never cut and every column keeps its place. A barrier mark ("!") yields
+// to whatever the other row holds in its column. Each step writes at most
+// the bytes it reads, so the result fits in the two rows' sizes.
 void merge_into(const std::string& upper, const std::string& lower, std::string& out) {
     if (upper.empty()) {
         out += lower;
@@ -360,90 +383,59 @@ void merge_into(const std::string& upper, const std::string& lower, std::string&
         out += upper;
         return;
     }
-    static const MergeGlyphs g;
-    const auto at = [](const std::string& s, size_t i, const std::string& glyph) {
-        return s.compare(i, glyph.size(), glyph) == 0;
+    const size_t start = out.size();
+    out.resize(start + upper.size() + lower.size());
+    char* w = out.data() + start;
+    const char* up = upper.data();
+    const char* lo = lower.data();
+    const size_t nu = upper.size();
+    const size_t nl = lower.size();
+    const auto put = [&w](const char* s, size_t n) {
+        std::memcpy(w, s, n);
+        w += n;
     };
     size_t p = 0;
     size_t q = 0;
-    const auto copy3 = [&out](const std::string& s, size_t i) { out.append(s, i, 3); };
     for (;;) {
-        const char u = upper[p];
-        const char l = lower[q];
-        size_t dp = 3;
-        size_t dq = 3;
+        const size_t np = char_bytes(up, p, nu);
+        const size_t nq = char_bytes(lo, q, nl);
+        const std::uint32_t u = char_value(up, p, np);
+        const std::uint32_t l = char_value(lo, q, nq);
         if (u == ' ') {
-            if (l == ' ' || l == '!') {
-                out += ' ';
-                dp = dq = 1;
-            } else if (box_at(lower, q)) {
-                copy3(lower, q);
-                dp = 1;
-            } else {
-                copy3(lower, q);
-            }
+            if (l == '!')
+                *w++ = ' ';
+            else
+                put(lo + q, nq);
         } else if (u == ':' && (l == ':' || l == ' ')) {
-            out += ':';
-            dp = dq = 1;
-        } else if (u == '!' && l == '!') {
-            out += '!';
-            dp = dq = 1;
-        } else if (u == '!' && l == ' ') {
-            out += ' ';
-            dp = dq = 1;
-        } else if (u == '>' && l == '>') {
-            out += '>';
-            dp = dq = 1;
+            *w++ = ':';
+        } else if (u == '!') {
+            if (l == ' ')
+                *w++ = ' ';
+            else
+                put(lo + q, nq);
         } else if (u == '>' && l == ' ') {
-            copy3(upper, p);
-        } else if (l == ' ' && box_at(upper, p)) {
-            copy3(upper, p);
-            dq = 1;
-        } else if (l == ' ' && u != ':' && u != '!' && u != '>') {
-            copy3(upper, p);
-        } else if (u == '!' && at(lower, q, g.h)) {
-            out += g.h;
-            dp = 1;
-        } else if (upper.compare(p, 3, lower, q, 3) == 0) {
-            copy3(lower, q);
-        } else if (at(upper, p, g.ur) && at(lower, q, g.dr)) {
-            out += g.vr;
-        } else if (at(upper, p, g.ur) && at(lower, q, g.dl)) {
-            out += g.cross;
-        } else if (at(upper, p, g.ur) && at(lower, q, g.h)) {
-            out += g.uh;
-        } else if (at(upper, p, g.ul) && at(lower, q, g.dl)) {
-            out += g.vl;
-        } else if (at(upper, p, g.ul) && at(lower, q, g.dr)) {
-            out += g.cross;
-        } else if (at(upper, p, g.ul) && at(lower, q, g.h)) {
-            out += g.uh;
-        } else if (at(upper, p, g.h) &&
-                   (at(lower, q, g.dr) || at(lower, q, g.dl))) {
-            out += g.dh;
-        } else if (at(upper, p, g.h) && l == '!') {
-            out += g.h;
-            dq = 1;
-        } else if (at(upper, p, g.dh) && at(lower, q, g.v)) {
-            out += g.dh;
-        } else if (at(upper, p, g.dd) && at(lower, q, g.dv)) {
-            out += g.dd;
-        } else if (at(upper, p, g.v) && at(lower, q, g.uh)) {
-            out += g.uh;
+            *w++ = '>';
+        } else if (l == ' ' || l == '!' || u == l) {
+            put(up + p, np);
+        } else if (const std::uint32_t c = combined(u, l); c != 0) {
+            *w++ = static_cast<char>(c >> 16);
+            *w++ = static_cast<char>((c >> 8) & 0xFF);
+            *w++ = static_cast<char>(c & 0xFF);
         } else {
-            out += '@';
+            *w++ = '@';
         }
-        p += dp;
-        q += dq;
-        if (p >= upper.size()) {
-            if (q < lower.size()) out.append(lower, q, std::string::npos);
+        p += np;
+        q += nq;
+        if (p >= nu) {
+            put(lo + q, nl - std::min(q, nl));
             break;
         }
-        if (q >= lower.size()) {
-            out.append(upper, p, std::string::npos);
+        if (q >= nl) {
+            put(up + p, nu - p);
             break;
         }
     }
+    out.resize(static_cast<size_t>(w - out.data()));
 }
 
 }  // namespace
@@ -642,12 +634,12 @@ PictureText draw_text_pieces(const QProg& prog, bool param_show, unsigned int li
 
 namespace {
 
+// A missing key reads as 0 and is not added: a drawing only reads the
+// process-wide options, so pictures may be drawn on any number of threads.
 int print_option(const char* key) {
-    auto& options = VeltraOptions::cout_options;
+    const auto& options = VeltraOptions::cout_options;
     const auto it = options.find(key);
-    if (it != options.end()) return it->second;
-    options.emplace(key, 0);
-    return 0;
+    return it == options.end() ? 0 : it->second;
 }
 
 unsigned int line_width_option() { return static_cast<unsigned int>(std::max(0, print_option("linewidth"))); }

@@ -96,6 +96,9 @@ std::string DrawPicture::gate_box_text(std::string name, const std::vector<doubl
     else if (name == "OracularGate") name = "Unitary";
     if (!parameters.empty()) {
         const int precision = VeltraOptions::cout_options.at("precision");
+        if (precision < 0)
+            throw std::invalid_argument(fmt::format(
+                "DrawPicture: the print option \"precision\" is {}; parameters take 0 or more digits", precision));
         // A fixed-point number takes at most 310 characters before its
         // fraction (sign, 309 digits of DBL_MAX and the point).
         if (precision > 4096) {
@@ -361,7 +364,20 @@ void DrawPicture::append_branch_start(const std::vector<size_t>& used, const std
     const int w =
         std::max(text_columns(label, "a branch label") + digits + 1, text_columns(cond, "a branch condition"));
     const int width = w + 2;
-    const int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(lo), m_quantum_bit_wires.upper_bound(hi));
+    int column = getMaxQuWireLength(m_quantum_bit_wires.lower_bound(lo), m_quantum_bit_wires.upper_bound(hi));
+    if (!cond.empty()) {
+        // The condition's line leaves the bracket's "╥" (column + 1) for the
+        // classical wire: no wire below may reach past that column, nor
+        // what the wire just below shows in the row it shares with the
+        // bracket's bottom past the bracket's start; the condition's text
+        // keeps a blank column from the text before it.
+        const auto below = m_quantum_bit_wires.upper_bound(hi);
+        for (auto it = below; it != m_quantum_bit_wires.end(); ++it)
+            column = std::max(column, it->second.back()->getWireLength() - 1);
+        if (below != m_quantum_bit_wires.end()) column = std::max(column, below->second.back()->top_reach());
+        const Wire& classical = *m_class_bit_wires.at(0).back();
+        column = std::max({column, classical.getWireLength() - 1, classical.bottom_reach()});
+    }
 
     const std::string top = ulongToUtf8(DrawChar::DOWN_RIGHT) + repeat(horizontal(), w + 1);
     const std::string first =

@@ -112,6 +112,15 @@ void Wire::restart(const std::string& name) {
     setName(name, name.size());
 }
 
+// A piece's top and bottom rows take one character per column (a bit
+// number's too), so a row ends at the wire's length and its trailing blanks
+// are its last columns.
+int Wire::reach(const std::string& row) const {
+    const size_t last = row.find_last_not_of(' ');
+    const size_t trailing = last == std::string::npos ? row.size() : row.size() - 1 - last;
+    return std::max(0, m_cur_len - static_cast<int>(trailing));
+}
+
 void Wire::updateWireLen(int length) {
     if (m_cur_len < length) add_fill_columns(length - m_cur_len);
     m_cur_len = length;

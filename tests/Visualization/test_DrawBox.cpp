@@ -54,6 +54,8 @@ TEST(DrawBox, PiecesAndConnectors) {
          {" ┌─┐", "─┤M├", " └╥┘", 4}, {" ┌─┐", "─┤M├", " └╥┘", 4}, {" ┌─┐", "─┤M├", " └╥┘", 4}},
         {"measure to bit 3", [] { return std::make_unique<MeasureTo>(" 3"); },
          {"  ", "╩═", " 3", 2}, {"  ", "╩═", " 3", 2}, {"  ", "╩═", " 3", 2}},
+        {"measure to bit 8035", [] { return std::make_unique<MeasureTo>("8035"); },
+         {"    ", "╩═══", "8035", 4}, {"    ", "╩═══", "8035", 4}, {"    ", "╩═══", "8035", 4}},
         {"measure line", [] { return std::make_unique<MeasureLine>("╫"); },
          {"║", "╫", "║", 1}, {"║", "╫", "║", 1}, {"║", "╫", "║", 1}},
         {"swap from", [] { return std::make_unique<SwapFrom>(); },

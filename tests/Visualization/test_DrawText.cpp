@@ -121,6 +121,14 @@ TEST(DrawPicture, EmptyCircuitAndWireOrder) {
     wide.init(big, cbits);
     EXPECT_EQ(wide.quantum_wires().at(1000).front()->getMidLine(), "q_1000:|0>─");
     EXPECT_EQ(wide.text_length(), 11);
+    // Beside it, every label takes its width, the classical one too.
+    DrawPicture mixed(QProg(), {{"all", 1}}, 0);
+    std::vector<size_t> both{1000, 3};
+    mixed.init(both, cbits);
+    EXPECT_EQ(mixed.quantum_wires().at(3).front()->getMidLine(), "q_3:   |0>─");
+    EXPECT_EQ(mixed.class_wires().at(0).front()->getMidLine(), " c :    / ═");
+    EXPECT_EQ(mixed.quantum_wires().at(3).front()->getWireLength(), 11);
+    EXPECT_EQ(mixed.class_wires().at(0).front()->getWireLength(), 11);
 }
 
 TEST(DrawPicture, ParametersAndDaggerInBoxes) {
@@ -274,11 +282,19 @@ TEST(DrawPicture, MergeRules) {
         {"┬", "│", "┬"},
         {"╥", "║", "╥"},
         {"│", "┴", "┴"},
-        {"ab", "cd", "@"},
+        {"ab", "cd", "@@"},
         {"ab", "  ", "ab"},
         {"  ", "ab", "ab"},
         {"└─┘ ", "      ", "└─┘   "},
         {"x", "┌─┐", "@─┐"},
+        // A barrier mark yields to what the other row holds, and the rows
+        // are walked by characters: a mark of one byte never cuts the
+        // three-byte character beside it.
+        {"!", "┐", "┐"},
+        {"┘", "!", "┘"},
+        {"!─┐", "┌!┐", "┌─┐"},
+        {"  ! ", " ┌─┐", " ┌─┐"},
+        {"!ab", "┌cd", "┌@@"},
         {"", "┌─┐", "┌─┐"},
         {"└─┘", "", "└─┘"},
     };
@@ -386,6 +402,29 @@ TEST(DrawPicture, BranchBrackets) {
                                            " c :   / ══╩═══════════════════\n"
                                            "           0:All 0b1           \n"
                                            "\n");
+}
+
+// A measurement below a branch in the same layer: the condition's line
+// passes after it, the bracket's bottom clear of its box, and the condition
+// a blank column after its bit number.
+TEST(DrawPicture, BranchConditionPassesWhatIsBelow) {
+    QProg body;
+    body << H(0) << X(1);
+    QProg prog;
+    prog << QMeasure(2, 15) << branch_program(body, {});
+    const std::string want = "\n"
+                             "              ┌──────────  ┌─┐ ───────┐ \n"
+                             "q_0:  |0>─────┤0 QIF     ─ ┤H├  QENDIF├ \n"
+                             "              ┤            ├─┤        ├ \n"
+                             "q_1:  |0>─────┤1         ─ ┤X├        ├ \n"
+                             "           ┌─┐└╥─────────  └─┘ ───────┘ \n"
+                             "q_2:  |0>──┤M├─║────────── ─── ──────── \n"
+                             "           └╥┘ ║                        \n"
+                             " c :   / ═══╩══╩═══════════════════════\n"
+                             "            15 0:All 0b1               \n"
+                             "\n";
+    EXPECT_EQ(draw_text_picture(prog, false, 0), want);
+    EXPECT_EQ(prog_picture(prog, {0, 1, 2}), want);
 }
 
 TEST(DrawPicture, BranchProgramLayout) {

@@ -19,42 +19,17 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "MarkedCircuits.h"
 #include "MemoryRoom.h"
+#include "PictureCases.h"
 #include "Visualization/DrawText.h"
 
 using namespace Veltra3;
+using picture_cases::layered;
 
 namespace {
 
 // Qubits on both sides of every word boundary a key type could cut at.
 const std::vector<size_t> kFar = {0,           1,           (size_t{1} << 31) - 1, size_t{1} << 31,
                                   size_t{1} << 32, size_t{1} << 63, ~size_t{0}};
-
-// The drawing as the layered DrawPicture makes it from copies: the circuit's
-// gates as a new circuit (then again_layer), the program flattened.
-std::string layered(const QCircuit& circuit, bool show, unsigned int width) {
-    QCircuit gates;
-    for (auto& gate : circuit.gate_operations(false)) gates << std::move(gate);
-    DrawPicture picture(gates, {{"all", 1}}, width);
-    picture.set_param_show(show);
-    std::vector<size_t> qubits = circuit.qubits();
-    const std::vector<size_t> controls = circuit.control_qubits();
-    qubits.insert(qubits.end(), controls.begin(), controls.end());
-    if (qubits.empty()) qubits.push_back(0);
-    picture.init(qubits, qubits);
-    picture.draw_by_layer();
-    return picture.present("");
-}
-
-std::string layered(const QProg& prog, bool show, unsigned int width) {
-    DrawPicture picture(prog.flatten(), {{"all", 1}}, width);
-    picture.set_param_show(show);
-    std::vector<size_t> qubits = prog.qubits();
-    if (qubits.empty()) qubits.push_back(0);
-    std::vector<size_t> cbits = prog.cbits();
-    picture.init(qubits, cbits);
-    picture.draw_by_layer();
-    return picture.present("");
-}
 
 // Qubit q of 0 .. n-1 becomes the q-th of `targets`.
 std::map<size_t, size_t> spread_map(size_t n, const std::vector<size_t>& targets) {

@@ -163,6 +163,17 @@ def test_drawings_keep_far_qubits_on_their_own_wires():
     assert labels == ["q_%d" % q for q in sorted(far)]
 
 
+def test_wrapped_drawings_carry_every_label_whole():
+    circuit = QCircuit()
+    for _ in range(40):
+        circuit << H(12345678) << X(2**64 - 1) << H(3)
+    wires = [line for line in str(circuit).split("\n") if line.startswith("q_")]
+    assert len(wires) > 3, "the drawing should wrap"
+    assert {w.split(":")[0] for w in wires} == {"q_3", "q_12345678", "q_18446744073709551615"}
+    # Every line's wires start their first layer in one column.
+    assert len({w.index("|0>") for w in wires}) == 1
+
+
 def test_drawings_are_whole_strings():
     # Built from the drawer's pieces: equal to the literal (so of the same
     # kind of string), and every box of a long picture present once.

@@ -61,8 +61,14 @@ TEST_F(StreamOutput, EmptyCircuitDrawsQubitZeroAndMissingOptionsReadAsZero) {
     const std::string text = printed(QCircuit());
     EXPECT_NE(text.find("q_0:"), std::string::npos) << text;
     EXPECT_EQ(text.find("q_1:"), std::string::npos) << text;
-    EXPECT_EQ(VeltraOptions::cout_options.at("param_show"), 0);
-    EXPECT_EQ(VeltraOptions::cout_options.at("linewidth"), 0);
+    // Read as 0 (no parameters, no wrapping), and not added.
+    QCircuit long_one;
+    for (int i = 0; i < 100; ++i) long_one << RX(0, 0.5);
+    const std::string drawn = printed(long_one);
+    EXPECT_EQ(drawn.find("0.5"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find(">\n"), std::string::npos) << drawn;
+    EXPECT_EQ(VeltraOptions::cout_options.count("param_show"), 0u);
+    EXPECT_EQ(VeltraOptions::cout_options.count("linewidth"), 0u);
 }
 
 TEST_F(StreamOutput, ProgramDrawsMeasurementsOnTheClassicalWire) {

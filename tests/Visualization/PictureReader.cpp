@@ -1,0 +1,473 @@
+#include "PictureReader.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace picture_cases {
+namespace {
+
+struct Fault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <typename... Args>
+[[noreturn]] void fail(fmt::format_string<Args...> format, Args&&... args) {
+    throw Fault(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Strict decoding: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF, no sequence cut at the end.
+bool decode(const std::string& s, std::u32string& out) {
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        size_t n;
+        char32_t c;
+        if (b < 0x80) {
+            n = 1;
+            c = b;
+        } else if (b >= 0xC2 && b < 0xE0) {
+            n = 2;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b < 0xF0) {
+            n = 3;
+            c = b & 0x0F;
+        } else if (b >= 0xF0 && b < 0xF5) {
+            n = 4;
+            c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            const auto t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            c = (c << 6) | (t & 0x3F);
+        }
+        static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        out += c;
+        i += n;
+    }
+    return true;
+}
+
+std::string encode(const std::u32string& s) {
+    std::string out;
+    for (const char32_t c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u32string widen(const std::string& ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+
+// The strokes a line character draws from its centre.
+enum : unsigned { Up = 1, Down = 2, Left = 4, Right = 8 };
+
+unsigned strokes(char32_t c) {
+    switch (c) {
+        case U'─': return Left | Right;
+        case U'│': return Up | Down;
+        case U'┌': return Down | Right;
+        case U'┐': return Down | Left;
+        case U'└': return Up | Right;
+        case U'┘': return Up | Left;
+        case U'├': return Up | Down | Right;
+        case U'┤': return Up | Down | Left;
+        case U'┬': return Down | Left | Right;
+        case U'┴': return Up | Left | Right;
+        case U'┼': return Up | Down | Left | Right;
+        default: return 0;
+    }
+}
+
+// A mark on a wire's middle row. A box is "┤text├"; the parts of a box over
+// several wires that stand on no qubit of their gate begin with a blank
+// label, and crossings ("┼", "╫") stand on wires an operation passes: these
+// are found by their column, everything else in program order.
+struct Token {
+    size_t column;
+    size_t width;
+    char32_t mark;  // U'┤' for a box
+    std::u32string text;
+    bool positional;
+    bool used = false;
+};
+
+class Reader {
+public:
+    Reader(const std::string& text, const Case& c) : m_case(c) {
+        for (const auto& op : c.ops) m_wires.insert(m_wires.end(), op.qubits.begin(), op.qubits.end());
+        std::sort(m_wires.begin(), m_wires.end());
+        m_wires.erase(std::unique(m_wires.begin(), m_wires.end()), m_wires.end());
+        if (m_wires.empty()) m_wires.push_back(0);
+        parse(text);
+    }
+
+    void check() {
+        m_next.assign(m_wires.size(), 0);
+        for (size_t j = 0; j < m_case.ops.size(); ++j) {
+            m_op = j;
+            const Op& op = m_case.ops[j];
+            switch (op.look) {
+                case Look::Box: box(op); break;
+                case Look::Swap: swap(op); break;
+                case Look::Span: span(op); break;
+                case Look::Barrier: barrier(op); break;
+                case Look::Measure: measure(op); break;
+                case Look::Hidden: break;
+            }
+        }
+        m_op = SIZE_MAX;
+        for (size_t k = 0; k < m_wires.size(); ++k)
+            for (const Token& t : m_tokens[k])
+                if (!t.used) fail("wire {} shows '{}' at column {} that no operation draws", k,
+                                  encode(t.mark == U'┤' ? U"┤" + t.text + U"├" : std::u32string(1, t.mark)), t.column);
+        for (size_t col = 0; col < m_cmid.size(); ++col)
+            if (m_cmid[col] == U'╩' && !m_cmid_used[col]) fail("a '╩' at column {} that no measurement draws", col);
+        for (size_t col = 0; col < m_cbottom.size(); ++col)
+            if (m_cbottom[col] != U' ' && !m_cbottom_used[col])
+                fail("the classical wire shows '{}' at column {} under no measurement", encode({m_cbottom[col]}), col);
+        // A barrier mark reaches into the rows beside it only where it meets
+        // another (and above the first wire, whose top row is its own).
+        const auto marked = [&](size_t k, size_t col) { return k < m_mids.size() && m_mids[k][col] == U'!'; };
+        for (size_t k = 0; k < m_shared.size(); ++k)
+            for (size_t col = 0; col < m_shared[k].size(); ++col)
+                if (m_shared[k][col] == U'!' && !(marked(k, col) && (k == 0 || marked(k - 1, col))))
+                    fail("a '!' above wire {} at column {} between no two barrier marks", k, col);
+    }
+
+private:
+    void parse(const std::string& text) {
+        std::u32string all;
+        if (!decode(text, all)) fail("the picture is not valid UTF-8");
+        if (text.find('@') != std::string::npos) fail("the picture shows '@'");
+        std::vector<std::u32string> lines;
+        size_t start = 0;
+        for (size_t i = 0; i <= all.size(); ++i)
+            if (i == all.size() || all[i] == U'\n') {
+                lines.push_back(all.substr(start, i - start));
+                start = i + 1;
+            }
+        // The text ends with a line end: the piece after it is empty.
+        if (lines.back().empty()) lines.pop_back();
+        const size_t w = m_wires.size();
+        const size_t block = 2 * w + 4;
+        if (lines.empty() || !lines[0].empty() || (lines.size() - 1) % block != 0 || lines.size() == 1)
+            fail("{} lines, not one empty line and blocks of {} for {} wires", lines.size(), block, w);
+        const size_t segments = (lines.size() - 1) / block;
+        size_t label = 6;
+        for (const size_t q : m_wires) label = std::max(label, fmt::formatted_size("q_{}:", q));
+        m_shared.assign(w + 1, {});
+        m_mids.assign(w, {});
+        for (size_t s = 0; s < segments; ++s) {
+            const size_t base = 1 + s * block;
+            const bool wrapped = s + 1 < segments;
+            const size_t prefix = label + (s == 0 ? 4 : 3);
+            const auto row = [&](size_t i) -> const std::u32string& { return lines[base + i]; };
+            const size_t full = row(1).size();
+            if (full < prefix + (wrapped ? 1 : 0)) fail("line {}: the first wire's row is {} columns", s, full);
+            const size_t content = full - prefix - (wrapped ? 1 : 0);
+            const auto blank_prefix = [&](size_t i, const char* what) {
+                if (row(i).substr(0, prefix).find_first_not_of(U' ') != std::u32string::npos)
+                    fail("line {}: {} holds more than blanks beside the labels", s, what);
+            };
+            for (size_t k = 0; k <= w; ++k) {
+                const std::u32string& top = row(2 * k);
+                if (top.size() != full) fail("line {}: the row above wire {} is {} columns, not {}", s, k, top.size(), full);
+                blank_prefix(2 * k, "a row between wires");
+                if (wrapped && top.back() != U'>') fail("line {}: the row above wire {} does not end with '>'", s, k);
+                m_shared[k] += top.substr(prefix, content);
+            }
+            for (size_t k = 0; k < w; ++k) {
+                const std::u32string& mid = row(2 * k + 1);
+                const std::string want =
+                    fmt::format("{:<{}}|0>", fmt::format("q_{}:", m_wires[k]), label) + (s == 0 ? "─" : "");
+                if (mid.size() != full || mid.substr(0, prefix) != *decoded(want))
+                    fail("line {}: wire {} reads \"{}\", not {} columns starting \"{}\"", s, k, encode(mid), full, want);
+                if (wrapped != (mid.back() == U'>')) fail("line {}: wire {} ends with '{}'", s, k, encode({mid.back()}));
+                m_mids[k] += mid.substr(prefix, content);
+            }
+            const std::u32string& cmid = row(2 * w + 1);
+            const std::u32string& cbottom = row(2 * w + 2);
+            const std::string want = fmt::format("{:<{}} / ", " c :", label) + (s == 0 ? "═" : "");
+            if (cmid.substr(0, prefix) != *decoded(want)) fail("line {}: the classical wire reads \"{}\"", s, encode(cmid));
+            if (cmid.size() > prefix + content || cbottom.size() > prefix + content)
+                fail("line {}: the classical rows run {} and {} columns past the wires' {}", s, cmid.size(),
+                     cbottom.size(), prefix + content);
+            blank_prefix(2 * w + 2, "the row under the classical wire");
+            std::u32string cm = cmid.substr(prefix), cb = cbottom.substr(std::min(prefix, cbottom.size()));
+            cm.resize(content, U'═');
+            cb.resize(content, U' ');
+            m_cmid += cm;
+            m_cbottom += cb;
+            if (!row(2 * w + 3).empty()) fail("line {} is not followed by an empty line", s);
+            if (wrapped && (m_case.line_width == 0 || full - 1 <= m_case.line_width))
+                fail("line {} of {} columns is wrapped at a line width of {}", s, full - 1, m_case.line_width);
+        }
+        m_cmid_used.assign(m_cmid.size(), false);
+        m_cbottom_used.assign(m_cbottom.size(), false);
+        for (const char32_t ch : m_cmid)
+            if (ch != U'═' && ch != U'╩') fail("the classical wire shows '{}'", encode({ch}));
+        m_tokens.assign(w, {});
+        for (size_t k = 0; k < w; ++k) tokenize(k);
+    }
+
+    const std::u32string* decoded(const std::string& s) {
+        m_scratch.clear();
+        decode(s, m_scratch);
+        return &m_scratch;
+    }
+
+    void tokenize(size_t k) {
+        const std::u32string& row = m_mids[k];
+        for (size_t col = 0; col < row.size(); ++col) {
+            const char32_t ch = row[col];
+            if (ch == U'─' || ch == U' ') continue;
+            if (ch == U'┤') {
+                const size_t end = row.find(U'├', col);
+                if (end == std::u32string::npos) fail("wire {}: a box at column {} is not closed", k, col);
+                const std::u32string inside = row.substr(col + 1, end - col - 1);
+                m_tokens[k].push_back({col, end + 1 - col, ch, inside, !inside.empty() && inside[0] == U' '});
+                col = end;
+            } else if (ch == U'*' || ch == U'X' || ch == U'!') {
+                m_tokens[k].push_back({col, 1, ch, {}, false});
+            } else if (ch == U'┼' || ch == U'╫') {
+                m_tokens[k].push_back({col, 1, ch, {}, true});
+            } else {
+                fail("wire {} shows '{}' at column {}", k, encode({ch}), col);
+            }
+        }
+    }
+
+    size_t index_of(size_t qubit) const {
+        return static_cast<size_t>(std::lower_bound(m_wires.begin(), m_wires.end(), qubit) - m_wires.begin());
+    }
+
+    std::string where() const { return fmt::format("operation {}", m_op); }
+
+    // The next mark of wire k in program order.
+    Token& own(size_t k) {
+        auto& tokens = m_tokens[k];
+        while (m_next[k] < tokens.size() && (tokens[m_next[k]].positional || tokens[m_next[k]].used)) ++m_next[k];
+        if (m_next[k] == tokens.size()) fail("{}: wire {} has no more marks", where(), k);
+        Token& t = tokens[m_next[k]++];
+        t.used = true;
+        return t;
+    }
+
+    Token& own_box(size_t k, const std::u32string& text) {
+        Token& t = own(k);
+        if (t.mark != U'┤' || t.text != text)
+            fail("{}: wire {} shows '{}' at column {} where the box \"{}\" comes", where(), k,
+                 encode(t.mark == U'┤' ? t.text : std::u32string(1, t.mark)), t.column, encode(text));
+        return t;
+    }
+
+    void own_mark(size_t k, char32_t mark, size_t column) {
+        const Token& t = own(k);
+        if (t.mark != mark || t.column != column)
+            fail("{}: wire {} shows '{}' at column {} where '{}' comes at column {}", where(), k,
+                 encode(t.mark == U'┤' ? U"┤" + t.text + U"├" : std::u32string(1, t.mark)), t.column,
+                 encode({mark}), column);
+    }
+
+    // The mark an operation puts on a wire it passes, found by its column.
+    void passing(size_t k, size_t column, char32_t mark, const std::u32string& text = {}) {
+        for (Token& t : m_tokens[k])
+            if (t.column == column && t.positional && !t.used && t.mark == mark && t.text == text) {
+                t.used = true;
+                return;
+            }
+        fail("{}: wire {} lacks '{}' at column {}", where(), k,
+             encode(mark == U'┤' ? U"┤" + text + U"├" : std::u32string(1, mark)), column);
+    }
+
+    char32_t cell(size_t row, size_t column) const {
+        const std::u32string& r = m_shared.at(row);
+        return column < r.size() ? r[column] : U' ';
+    }
+
+    void need(size_t row, size_t column, unsigned want, const char* what) {
+        const char32_t c = cell(row, column);
+        if ((strokes(c) & want) != want)
+            fail("{}: {} above wire {} at column {} reads '{}'", where(), what, row, column, encode({c}));
+    }
+
+    // A box's top border in the row above wire k, its bottom one below.
+    void closed(size_t k, size_t a, size_t w) {
+        for (size_t col = a; col < a + w; ++col) {
+            const bool first = col == a, last = col + 1 == a + w;
+            need(k, col, first ? Down | Right : last ? Down | Left : Left | Right, "a box's top border");
+            need(k + 1, col, first ? Up | Right : last ? Up | Left : Left | Right, "a box's bottom border");
+        }
+    }
+
+    // The line of an operation through the rows between wires lo and hi;
+    // `boxed` is the wire of its box (which the line meets at its border).
+    void line(size_t lo, size_t hi, size_t column, size_t boxed) {
+        for (size_t k = lo + 1; k <= hi; ++k)
+            need(k, column, (k - 1 != boxed ? Up : 0) | (k != boxed ? Down : 0), "the vertical line");
+    }
+
+    std::vector<size_t> wires_of(const std::vector<size_t>& qubits) const {
+        std::vector<size_t> ks;
+        for (const size_t q : qubits) ks.push_back(index_of(q));
+        std::sort(ks.begin(), ks.end());
+        return ks;
+    }
+
+    void box(const Op& op) {
+        const size_t kb = index_of(op.box);
+        const Token& t = own_box(kb, widen(op.text));
+        const size_t c = t.column + t.width / 2;
+        const std::vector<size_t> ks = wires_of(op.marks);
+        for (const size_t k : ks)
+            if (k != kb) own_mark(k, U'*', c);
+        for (size_t k = ks.front() + 1; k < ks.back(); ++k)
+            if (!std::binary_search(ks.begin(), ks.end(), k)) passing(k, c, U'┼');
+        line(ks.front(), ks.back(), c, kb);
+        closed(kb, t.column, t.width);
+    }
+
+    void swap(const Op& op) {
+        const Token& first = own(index_of(op.targets[0]));
+        if (first.mark != U'X') fail("{}: a swap's first end reads '{}'", where(), encode({first.mark}));
+        const size_t c = first.column;
+        own_mark(index_of(op.targets[1]), U'X', c);
+        const std::vector<size_t> ks = wires_of(op.marks);
+        for (size_t i = 2; i < op.marks.size(); ++i) own_mark(index_of(op.marks[i]), U'*', c);
+        for (size_t k = ks.front() + 1; k < ks.back(); ++k)
+            if (!std::binary_search(ks.begin(), ks.end(), k)) passing(k, c, U'┼');
+        line(ks.front(), ks.back(), c, SIZE_MAX);
+    }
+
+    void span(const Op& op) {
+        const std::vector<size_t> ks = wires_of(op.targets);
+        const size_t lo = ks.front(), hi = ks.back(), count = hi - lo + 1, centre = lo + count / 2;
+        const std::u32string name = widen(op.text);
+        const size_t n = name.size(), w = n + 6;
+        const auto text_of = [&](size_t k) {
+            const auto at = std::find(op.targets.begin(), op.targets.end(), m_wires[k]);
+            const std::u32string label = at == op.targets.end() ? U" " : widen(std::to_string(at - op.targets.begin()));
+            if (count % 2 == 1 && k == centre && k != lo && k != hi)
+                return label + U" " + name + std::u32string(label.size() < 3 ? 3 - label.size() : 0, U' ');
+            return label + std::u32string(n + 4 - label.size(), U' ');
+        };
+        const Token& first = own_box(index_of(op.targets[0]), text_of(index_of(op.targets[0])));
+        const size_t a = first.column;
+        if (first.width != w) fail("{}: a box of {} columns, not {}", where(), first.width, w);
+        for (size_t k = lo; k <= hi; ++k) {
+            if (k == index_of(op.targets[0])) continue;
+            if (std::binary_search(ks.begin(), ks.end(), k)) {
+                const Token& t = own_box(k, text_of(k));
+                if (t.column != a) fail("{}: the part on wire {} starts at column {}, not {}", where(), k, t.column, a);
+            } else {
+                passing(k, a, U'┤', text_of(k));
+            }
+        }
+        for (size_t col = a; col < a + w; ++col) {
+            const bool first_col = col == a, last_col = col + 1 == a + w;
+            need(lo, col, first_col ? Down | Right : last_col ? Down | Left : Left | Right, "a box's top border");
+            need(hi + 1, col, first_col ? Up | Right : last_col ? Up | Left : Left | Right, "a box's bottom border");
+        }
+        for (size_t k = lo + 1; k <= hi; ++k) {
+            need(k, a, Up | Down, "a box's side");
+            need(k, a + w - 1, Up | Down, "a box's side");
+            const std::u32string inner = count % 2 == 0 && k == centre ? U"  " + name + U"  " : std::u32string(n + 4, U' ');
+            const std::u32string got = m_shared[k].substr(a + 1, n + 4);
+            if (got != inner) fail("{}: inside its box above wire {} reads \"{}\"", where(), k, encode(got));
+        }
+    }
+
+    void barrier(const Op& op) {
+        if (op.marks.empty()) return;
+        const std::vector<size_t> ks = wires_of(op.marks);
+        const Token& first = own(ks.front());
+        if (first.mark != U'!') fail("{}: a barrier reads '{}'", where(), encode({first.mark}));
+        const size_t c = first.column;
+        for (size_t i = 1; i < ks.size(); ++i) {
+            own_mark(ks[i], U'!', c);
+            if (ks[i] == ks[i - 1] + 1) {
+                if (cell(ks[i], c) != U'!') fail("{}: between barrier marks above wire {} reads '{}'", where(), ks[i],
+                                                 encode({cell(ks[i], c)}));
+            }
+        }
+        for (size_t k = ks.front() + 1; k < ks.back(); ++k)
+            if (!std::binary_search(ks.begin(), ks.end(), k) && m_mids[k][c] != U' ')
+                fail("{}: the barrier's gap on wire {} reads '{}'", where(), k, encode({m_mids[k][c]}));
+    }
+
+    void measure(const Op& op) {
+        const size_t k = index_of(op.qubit);
+        const Token& t = own_box(k, U"M");
+        const size_t a = t.column, c = a + 1;
+        need(k, a, Down | Right, "a measurement's top border");
+        need(k, a + 1, Left | Right, "a measurement's top border");
+        need(k, a + 2, Down | Left, "a measurement's top border");
+        need(k + 1, a, Up | Right, "a measurement's bottom border");
+        need(k + 1, a + 2, Up | Left, "a measurement's bottom border");
+        if (cell(k + 1, c) != U'╥') fail("{}: under the measurement reads '{}'", where(), encode({cell(k + 1, c)}));
+        for (size_t below = k + 1; below < m_wires.size(); ++below) {
+            passing(below, c, U'╫');
+            if (cell(below + 1, c) != U'║')
+                fail("{}: the double line above wire {} reads '{}'", where(), below + 1, encode({cell(below + 1, c)}));
+        }
+        if (c >= m_cmid.size() || m_cmid[c] != U'╩' || m_cmid_used[c])
+            fail("{}: the classical wire has no '╩' of its own at column {}", where(), c);
+        m_cmid_used[c] = true;
+        std::string number = std::to_string(op.bit);
+        if (op.bit < 10) number.insert(number.begin(), ' ');
+        const std::u32string label = widen(number);
+        const std::u32string got = m_cbottom.substr(c, label.size());
+        if (got != label || (c > 0 && m_cbottom[c - 1] != U' ') ||
+            (c + label.size() < m_cbottom.size() && m_cbottom[c + label.size()] != U' '))
+            fail("{}: under its '╩' at column {} stands \"{}\", not bit \"{}\"", where(), c,
+                 encode(m_cbottom.substr(c > 0 ? c - 1 : 0, label.size() + 2)), encode(label));
+        for (size_t i = 0; i < label.size(); ++i) m_cbottom_used[c + i] = true;
+    }
+
+    const Case& m_case;
+    std::vector<size_t> m_wires;
+    // m_shared[k] is the row above wire k; m_shared[w] the row between the
+    // last wire and the classical one. Wrapped lines are joined, labels and
+    // wrap marks cut off, so columns count from the first layer.
+    std::vector<std::u32string> m_shared, m_mids;
+    std::u32string m_cmid, m_cbottom, m_scratch;
+    std::vector<bool> m_cmid_used, m_cbottom_used;
+    std::vector<std::vector<Token>> m_tokens;
+    std::vector<size_t> m_next;
+    size_t m_op = SIZE_MAX;
+};
+
+}  // namespace
+
+bool valid_utf8(const std::string& text) {
+    std::u32string out;
+    return decode(text, out);
+}
+
+std::string read_back(const std::string& text, const Case& c) {
+    try {
+        Reader reader(text, c);
+        reader.check();
+        return "";
+    } catch (const Fault& fault) {
+        return fault.what();
+    }
+}
+
+}  // namespace picture_cases

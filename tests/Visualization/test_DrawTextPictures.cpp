@@ -1,0 +1,249 @@
+// Pictures read back from what they show (picture_cases::read_back) over
+// seeded random circuits and programs, the layouts of wide labels, wrapped
+// lines, wide bit numbers and barriers beside boxes, and pictures that fit
+// the narrow layout kept byte for byte.
+//
+// Longer runs by hand: VELTRA_PICTURE_CASES=<count> sets the number of
+// random cases read back; VELTRA_PICTURE_BASE=<file> compares the pictures
+// of the fitting cases named in the file ("seed fingerprint flag" per line,
+// flag 0 for a picture that read right) with the fingerprints it holds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FittingPictures.h"
+#include "PictureCases.h"
+#include "PictureReader.h"
+
+using namespace Veltra3;
+using namespace picture_cases;
+
+namespace {
+
+size_t case_count(size_t fallback) {
+    const char* text = std::getenv("VELTRA_PICTURE_CASES");
+    return text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+const Shape kWide{true, true, true};
+const Shape kFitting{false, false, true};
+
+}  // namespace
+
+TEST(DrawTextPictures, ReadBackFromWhatTheyShow) {
+    const PrintOptions restore;
+    VeltraOptions::cout_options["precision"] = 8;
+    const size_t count = case_count(400);
+    for (std::uint64_t seed = 1; seed <= count; ++seed) {
+        // Every fourth case with the narrow labels and bit numbers of most pictures.
+        const Case c = random_case(seed, seed % 4 == 0 ? kFitting : kWide);
+        const std::string text = draw(c);
+        ASSERT_EQ(read_back(text, c), "") << "seed " << seed << "\n" << text;
+        // The layered drawing of copies shows the same picture.
+        if (seed % 8 == 1) ASSERT_EQ(draw_layered(c), text) << "seed " << seed;
+    }
+}
+
+// The reader is no rubber stamp: each fault a picture once had, put into a
+// right picture, is reported.
+TEST(DrawTextPictures, ReadingFindsWrongPictures) {
+    const PrintOptions restore;
+    VeltraOptions::cout_options["precision"] = 8;
+    Case c;
+    c.program = true;
+    c.line_width = 30;
+    const size_t wide = 12345678;
+    c.prog << H(3) << CNOT(3, wide) << QMeasure(wide, 100) << BARRIER({3}) << QMeasure(3, 7);
+    const auto op = [](Look look, std::string text, size_t box, std::vector<size_t> marks) {
+        Op o;
+        o.look = look;
+        o.text = std::move(text);
+        o.box = box;
+        o.marks = marks;
+        o.qubits = marks;
+        return o;
+    };
+    const auto measure = [](size_t qubit, size_t bit) {
+        Op o;
+        o.look = Look::Measure;
+        o.qubit = qubit;
+        o.bit = bit;
+        o.qubits = {qubit};
+        return o;
+    };
+    c.ops = {op(Look::Box, "H", 3, {3}), op(Look::Box, "CNOT", wide, {3, wide}), measure(wide, 100),
+             op(Look::Barrier, "BARRIER", 3, {3}), measure(3, 7)};
+    for (int i = 0; i < 4; ++i) {
+        c.prog << X(wide);
+        c.ops.push_back(op(Look::Box, "X", wide, {wide}));
+    }
+    const std::string right = draw(c);
+    ASSERT_EQ(read_back(right, c), "") << right;
+    ASSERT_NE(right.find(">\n"), std::string::npos) << "the picture should wrap:\n" << right;
+
+    const auto replaced = [&](const std::string& from, const std::string& to, size_t nth = 0) {
+        size_t at = right.find(from);
+        for (size_t i = 0; i < nth && at != std::string::npos; ++i) at = right.find(from, at + 1);
+        EXPECT_NE(at, std::string::npos) << from;
+        std::string text = right;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+    } wrong[] = {
+        {"two marks merged to '@'", replaced("┌─┐", "┌─@")},
+        {"a character cut", replaced("┌─┐", "┌─\xE2\x94")},
+        {"a continued line with nine bytes of a label", replaced("q_12345678:|0>", "q_1234567", 1)},
+        {"a bit number moved off its measurement", replaced("100", " 100")},
+        {"a control line broken", replaced("┴", "─")},
+        {"a box without its corner", replaced("└─┘", "──┘")},
+        {"a box one column off", replaced("┤X├", "─┤X")},
+        {"a measurement crossing missing", replaced("╫", "─")},
+        {"marks out of order", replaced("┤H├", "┤X├")},
+    };
+    for (const auto& w : wrong) EXPECT_NE(read_back(w.text, c), "") << w.what << ":\n" << w.text;
+}
+
+TEST(DrawTextPictures, WideLabelsBitsAndBarriersBesideBoxes) {
+    const PrintOptions restore;
+    VeltraOptions::cout_options["precision"] = 8;
+    struct Example {
+        const char* what;
+        QProg prog;
+        unsigned int width;
+        std::string picture;
+    };
+    std::vector<Example> examples;
+    {
+        QCircuit c;
+        c << H(1234567) << H(12345678) << CNOT(1234567, 12345678);
+        // One column for the first layer of every wire.
+        examples.push_back({"labels of two widths", QProg(c), 0,
+                            "\n"
+                            "               ┌─┐        \n"
+                            "q_1234567: |0>─┤H├ ───*── \n"
+                            "               ├─┤ ┌──┴─┐ \n"
+                            "q_12345678:|0>─┤H├ ┤CNOT├ \n"
+                            "               └─┘ └────┘ \n"
+                            " c :        / ═══════════\n"
+                            "                         \n"
+                            "\n"});
+    }
+    {
+        QProg p;
+        p << QMeasure(0, 8035) << QMeasure(1, 11) << QMeasure(2, 3);
+        // Each number under its own '╩'.
+        examples.push_back({"bit numbers of four, two and one digits", p, 0,
+                            "\n"
+                            "           ┌─┐           \n"
+                            "q_0:  |0>──┤M├────────── \n"
+                            "           └╥┘   ┌─┐     \n"
+                            "q_1:  |0>───╫────┤M├──── \n"
+                            "            ║    └╥┘ ┌─┐ \n"
+                            "q_2:  |0>───╫─────╫──┤M├ \n"
+                            "            ║     ║  └╥┘ \n"
+                            " c :   / ═══╩═════╩═══╩═\n"
+                            "            8035  11   3\n"
+                            "\n"});
+    }
+    {
+        QProg p;
+        p << QMeasure(8, 0) << BARRIER({15}) << U4(15, 1, 2, 3, 4).control({2}).dagger() << QMeasure(18, 1);
+        // The barrier's mark below q_15 yields to the measurement's corner.
+        examples.push_back({"a barrier beside a box", p, 0,
+                            "\n"
+                            "                        \n"
+                            "q_2:  |0>───────── ──*─ \n"
+                            "           ┌─┐       │  \n"
+                            "q_8:  |0>──┤M├──── ──┼─ \n"
+                            "           └╥┘     ┌─┴┐ \n"
+                            "q_15: |0>───╫────! ┤U4├ \n"
+                            "            ║  ┌─┐ └──┘ \n"
+                            "q_18: |0>───╫──┤M├ ──── \n"
+                            "            ║  └╥┘      \n"
+                            " c :   / ═══╩═══╩══════\n"
+                            "             0   1     \n"
+                            "\n"});
+    }
+    {
+        QCircuit c;
+        for (int i = 0; i < 6; ++i) c << H(12345678) << X(~size_t{0});
+        c << CNOT(12345678, 3);
+        // Continued lines carry every label whole.
+        examples.push_back({"wrapped lines of wide labels", QProg(c), 40,
+                            "\n"
+                            "                                           >\n"
+                            "q_3:                   |0>──── ─── ─── ─── >\n"
+                            "                           ┌─┐ ┌─┐ ┌─┐ ┌─┐ >\n"
+                            "q_12345678:            |0>─┤H├ ┤H├ ┤H├ ┤H├ >\n"
+                            "                           ├─┤ ├─┤ ├─┤ ├─┤ >\n"
+                            "q_18446744073709551615:|0>─┤X├ ┤X├ ┤X├ ┤X├ >\n"
+                            "                           └─┘ └─┘ └─┘ └─┘ >\n"
+                            " c :                    / ════════════════\n"
+                            "                                          \n"
+                            "\n"
+                            "                                  ┌────┐ \n"
+                            "q_3:                   |0>─── ─── ┤CNOT├ \n"
+                            "                          ┌─┐ ┌─┐ └──┬─┘ \n"
+                            "q_12345678:            |0>┤H├ ┤H├ ───*── \n"
+                            "                          ├─┤ ├─┤        \n"
+                            "q_18446744073709551615:|0>┤X├ ┤X├ ────── \n"
+                            "                          └─┘ └─┘        \n"
+                            " c :                    / ══════════════\n"
+                            "                                        \n"
+                            "\n"});
+    }
+    for (const auto& e : examples) {
+        EXPECT_EQ(draw_text_picture(e.prog, false, e.width), e.picture) << e.what;
+        EXPECT_EQ(picture_cases::layered(e.prog, false, e.width), e.picture) << e.what;
+    }
+
+    // A hundred measurements into bits 100 to 199, wrapped and not: every
+    // number under its own measurement.
+    for (const unsigned int width : {0u, 60u}) {
+        Case c;
+        c.program = true;
+        c.line_width = width;
+        for (size_t q = 0; q < 100; ++q) {
+            c.prog << QMeasure(q, 100 + q);
+            Op m;
+            m.look = Look::Measure;
+            m.qubit = q;
+            m.bit = 100 + q;
+            m.qubits = {q};
+            c.ops.push_back(m);
+        }
+        EXPECT_EQ(read_back(draw(c), c), "") << width;
+    }
+}
+
+TEST(DrawTextPictures, PicturesThatFitStayByteForByte) {
+    const PrintOptions restore;
+    VeltraOptions::cout_options["precision"] = 8;
+    const auto compare = [](std::uint64_t seed, std::uint64_t expected) {
+        const std::string text = draw(random_case(seed, kFitting));
+        return fingerprint(text) == expected ? std::string() : "seed " + std::to_string(seed) + " now draws\n" + text;
+    };
+    for (const auto& [seed, expected] : kFittingPictures) ASSERT_EQ(compare(seed, expected), "");
+    const char* base = std::getenv("VELTRA_PICTURE_BASE");
+    if (base == nullptr) return;
+    std::ifstream in(base);
+    ASSERT_TRUE(in) << base;
+    size_t compared = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::uint64_t seed = 0, expected = 0;
+        int flag = -1;
+        fields >> seed >> std::hex >> expected >> std::dec >> flag;
+        if (flag != 0) continue;
+        ASSERT_EQ(compare(seed, expected), "");
+        ++compared;
+    }
+    std::cout << compared << " pictures compared with " << base << "\n";
+}
