@@ -130,6 +130,10 @@ protected:
 
 private:
     static constexpr bool high_first = BackendMatrixOrder<T>::first_listed_high;
+    // A classical bit's cell in the record: a tree node (the pair and four
+    // words of links and colour).
+    static constexpr size_t cell_node_bytes =
+        Utils::heap_block(sizeof(std::pair<const size_t, bool>) + 4 * sizeof(void*));
 
     // The instantiation's own source for read-out draws.
     static RandomEngine19937& random_engine() {
@@ -276,8 +280,22 @@ void QuantumState<T>::process_measure(const QMeasure& measure) {
         pre_process_measure(measure);
         return;
     }
+    // A bit measured for the first time takes a cell in the record, asked
+    // for before the qubit collapses.
+    const size_t c = measure.get_cbit().index;
+    auto cell = m_result.cbit_values.lower_bound(c);
+    const bool fresh = cell == m_result.cbit_values.end() || cell->first != c;
+    if (fresh)
+        Utils::require_memory(cell_node_bytes, [&] {
+            return fmt::format("Not enough memory for the value of classical bit {} ({} bits held)", c,
+                               m_result.cbit_values.size());
+        });
     const bool b = m_state.apply_measure(q);
-    m_result.cbit_values[measure.get_cbit().index] = read_out_value(rows, b, [] { return random_engine().uniform(); });
+    const bool value = read_out_value(rows, b, [] { return random_engine().uniform(); });
+    if (fresh)
+        m_result.cbit_values.emplace_hint(cell, c, value);
+    else
+        cell->second = value;
 }
 
 template <typename T>
@@ -355,9 +373,14 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
     // an outcome index is qubit distinct[i], and recorded bit j reads bit
     // slot[j] of it, so that bits measured from one qubit agree.
     const size_t qubits = m_result.checked_qubit_count(info.measure_qubits, "measure_noncollapsing");
-    Utils::require_memory(Utils::bytes_of(m, sizeof(size_t) + sizeof(bool*)), [&] {
-        return fmt::format("measure_noncollapsing: not enough memory for the places of {} measured bits", m);
-    });
+    // Per bit its place, its cell and the cell's node in the record; the
+    // outcome string is written once as the text and once as the key.
+    Utils::require_memory(Utils::bytes_sum(Utils::bytes_of(m, sizeof(size_t) + sizeof(bool*) + cell_node_bytes),
+                                           2 * Utils::string_block(m)),
+                          [&] {
+                              return fmt::format(
+                                  "measure_noncollapsing: not enough memory for the places of {} measured bits", m);
+                          });
     std::vector<size_t> place(qubits, qubits);
     std::vector<size_t> distinct;
     std::vector<size_t> slot(m);
