@@ -120,8 +120,9 @@ protected:
     void run_deferred(const std::vector<QProgOperation>& ops, size_t n, size_t shots);
     // Per shot: every shot starts again from the initial state and walks
     // the program, or with an enabled model a rewriting of it drawn afresh
-    // (NoiseCircuit::rewrite, so that noisy runs of different machines may
-    // overlap); the final state is stored and the outcome recorded.
+    // (NoiseCircuit::stream on a walker of the shot's own, so that noisy
+    // runs of different machines may overlap); the final state is stored
+    // and the outcome recorded.
     void run_per_shot(const std::vector<QProgOperation>& ops, const QProg& program, size_t n, size_t shots,
                       const NoiseModel& model);
 
@@ -316,8 +317,12 @@ void QuantumState<T>::run_per_shot(const std::vector<QProgOperation>& ops, const
         m_state.init_state();
         if (noisy) {
             this->set_optimize_status(false);
-            const QProg noisy_program = NoiseCircuit::rewrite(program, model);
-            this->process_operations(noisy_program.operation_list, false);
+            // The noisy program is walked as it is made, never stored (it
+            // takes about twice its source). The first shot refuses what
+            // rewriting refuses before any of its elements is applied.
+            NoiseCircuit noise(model);
+            if (shot == 0) noise.noisy_size(program);
+            noise.stream(program, *this);
         } else {
             this->process_operations(ops, false);
         }
