@@ -113,7 +113,7 @@ void NoiseCircuit::process_gate(const QGate& gate) {
     // action, so they act on its targets; controls are left alone.
     const std::vector<size_t> targets = gate.target_qubits();
     if (!m_model.check(kind, targets)) return;
-    for (const auto& error : m_model.get_quantum_error(kind, targets)) {
+    for (const auto& error : m_model.quantum_errors(kind, targets)) {
         if (error.error_type() == PAULI_OPERATOR_TYPE) {
             if (m_output == Output::Count) {
                 error.error_circuit(targets, QuantumError::CheckOnly{});
