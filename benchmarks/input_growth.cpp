@@ -1,7 +1,8 @@
-// Work that should grow with the size of its output, timed over doublings of
-// its input. Each row prints the time ratio to the row before, that ratio
-// per doubling of the input (goal: at most 1.5, i.e. linear within 1.5),
-// and the time per unit of output with its ratio to the row before:
+// Work that should grow with the size of its output, timed over growing
+// inputs (doublings unless said otherwise). Each row prints the time ratio
+// to the row before, that ratio per doubling of the input (goal: at most
+// 1.5, i.e. linear within 1.5), and the time per unit of output with its
+// ratio to the row before:
 //
 //   control  a circuit of G gates H(0) controlled by the qubits 1..C, put in
 //            a program and flattened (gate_operations), then the same program
@@ -13,6 +14,12 @@
 //            Output: the key words of the terms (a key holds one word per
 //            32 qubits up to its highest qubit, so they grow as N^2 / 64),
 //            plus one per term.
+//   measure  a run of one shot of a program that puts H on 10 qubits and
+//            measures qubit i mod 10 into classical bit i, i < M, sampled
+//            from the final state; and shot by shot (an X after the first
+//            measurement ends deferral) on 2 qubits, where each measurement
+//            collapses the state; M = 10^4, 10^5, 10^6 (goal: the time per
+//            measurement flat within 2). Output: M measurements.
 //
 // Only the work itself is timed: the inputs are made before it and its
 // results freed after it. Sizes are interleaved (every size once per round,
@@ -22,6 +29,7 @@
 //   bench_input_growth          default sizes
 //   bench_input_growth quick    smaller sizes, fewer rounds
 #include <chrono>
+#include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstring>
@@ -31,8 +39,10 @@
 
 #include "BenchmarkSupport.h"
 #include "Core/QuantumCircuit/QCircuit.h"
+#include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "PauliOperator/PauliOperator.h"
 
 namespace {
@@ -78,6 +88,28 @@ std::string letters(size_t count, size_t first) {
     return text;
 }
 
+// H on `qubits` qubits, then qubit i mod `qubits` measured into classical
+// bit i for i < m; with `collapsing`, an X after the first measurement.
+QProg measured_program(size_t qubits, size_t m, bool collapsing) {
+    QProg p;
+    p.operation_list.reserve(qubits + m + 1);
+    for (size_t q = 0; q < qubits; ++q) p << H(q);
+    for (size_t i = 0; i < m; ++i) {
+        p << QMeasure(i % qubits, CBit(i));
+        if (collapsing && i == 0) p << X(0);
+    }
+    return p;
+}
+
+// One shot of `p`, which must record one outcome of `m` bits.
+double timed_run(const QProg& p, size_t m) {
+    CPUQVM<double> machine;
+    const double t = bench::seconds([&] { machine.run(p, 1); });
+    const auto& counts = machine.result().counts;
+    if (counts.size() != 1 || counts.begin()->first.size() != m) std::abort();
+    return t;
+}
+
 std::vector<PauliTerm> chain_terms(size_t n) {
     std::vector<PauliTerm> terms;
     terms.reserve(n);
@@ -104,6 +136,8 @@ int main(int argc, char** argv) {
         for (size_t k = 0; k < (quick ? 4u : 5u); ++k) sizes.push_back(first << k);
         return sizes;
     };
+    const std::vector<size_t> powers_of_ten =
+        quick ? std::vector<size_t>{10000, 100000} : std::vector<size_t>{10000, 100000, 1000000};
     // Times f(), keeping its result alive until the clock has stopped.
     auto timed = [](auto&& f) {
         const auto start = std::chrono::steady_clock::now();
@@ -159,6 +193,10 @@ int main(int argc, char** argv) {
              return timed([&] { return PauliOperator(texts, coefs); });
          },
          chain_output},
+        {"measure: sampled", powers_of_ten,
+         [&](size_t m) { return timed_run(measured_program(10, m, false), m); }, same},
+        {"measure: shot by shot", powers_of_ten,
+         [&](size_t m) { return timed_run(measured_program(2, m, true), m); }, same},
     };
 
     bench::print_load("before");
@@ -179,7 +217,10 @@ int main(int argc, char** argv) {
                 std::printf("%-26s %9zu %12.2f %8s %13s %15.3f %8s\n", s.name, s.sizes[k], t * 1e3, "", "", unit, "");
             else
                 std::printf("%-26s %9zu %12.2f %8.2f %13.2f %15.3f %8.2f\n", s.name, s.sizes[k], t * 1e3, t / previous,
-                            t / previous / 2.0, unit, unit / previous_unit);
+                            std::pow(t / previous, 1.0 / std::log2(static_cast<double>(s.sizes[k]) /
+                                                                   static_cast<double>(s.sizes[k - 1]))) /
+                                2.0,
+                            unit, unit / previous_unit);
             previous = t;
             previous_unit = unit;
             std::fflush(stdout);

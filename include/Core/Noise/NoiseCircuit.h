@@ -1,9 +1,11 @@
 #pragma once
 // Rewrites a program into a flat noisy program: every noisy gate followed by
 // its error channels, every measurement carrying the model's read-out
-// matrix. Pauli errors are drawn while the program is built, so a run
-// rebuilds it on every shot.
+// matrix. Pauli errors are drawn while the program is made, so a run makes
+// it afresh on every shot; the machines walk it as it is made (`stream`)
+// instead of storing it.
 #include "Core/Noise/NoiseModel.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumCircuit/QProgProcessor.h"
 
@@ -30,22 +32,55 @@ public:
     static NoiseCircuit& get_instance();
 
     // The noisy program of `source` under `model`, built on a walker of its
-    // own, so concurrent calls are safe.
+    // own, so concurrent calls are safe. As `process`.
     static QProg rewrite(const QProg& source, const NoiseModel& model);
 
     // The steps of one use: set the model, start a fresh program and walk.
     void set_noise_model(const NoiseModel& model) { m_model = model; }
     const NoiseModel& noise_model() const { return m_model; }
     void reset();
+    // reset(), then the noisy program of `source` built into program(). Its
+    // elements and their bytes (noisy_size) are asked of the memory check
+    // before the first is made (Utils::MemoryLimitError naming them).
     void process(const QProg& source);
     QProg& program() { return m_program; }
+
+    // The elements the noisy program of `source` holds and the bytes they
+    // take in it, counted in place without drawing or making anything; a
+    // Pauli error counts as a letter on each of its qubits, so the bytes are
+    // an upper bound. What rewriting `source` refuses is refused here in the
+    // same order, with the same exceptions and error lines.
+    OperationHandler::CopySize noisy_size(const QProg& source);
+
+    // Hands the noisy program of `source` to `sink` one element at a time,
+    // drawn as rewriting draws it and in the order rewriting stores it:
+    // gates to process_gate, Pauli error circuits to process_circuit, Kraus
+    // nodes to process_karus, measurements to process_measure. The sink's
+    // dagger flag must be clear and its control stack empty, as when it
+    // walks a program's top level, so that it handles them as it handles
+    // the elements of the rewritten program. Nothing is kept. A refusal of
+    // the rewriting comes where its element would have been made, after the
+    // sink took the ones before: call noisy_size first to refuse up front.
+    void stream(const QProg& source, QProgProcessor& sink);
 
     void process_gate(const QGate& gate) override;
     void process_measure(const QMeasure& measure) override;
 
 private:
+    // Where the walk's elements go.
+    enum class Output { Program, Count, Sink };
+    // process() without the reset: into the program held now.
+    void build(const QProg& source);
+    // A walk of `source` from a reset walker, its elements going to `output`.
+    void walk(const QProg& source, Output output, QProgProcessor* sink);
+    template <typename Element>
+    void emit(Element&& element);
+
     QProg m_program;
     NoiseModel m_model;
+    Output m_output = Output::Program;
+    QProgProcessor* m_sink = nullptr;
+    OperationHandler::CopySize m_size;
 };
 
 }  // namespace Veltra3

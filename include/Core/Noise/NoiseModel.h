@@ -39,6 +39,9 @@ public:
     // The errors of the first matching entry; a pair matches in either order.
     // Throws std::runtime_error "get_quantum_error" when none matches.
     std::vector<QuantumError> get_quantum_error(GateType kind, const std::vector<size_t>& qubits) const;
+    // The same list where the model holds it, valid while the model is
+    // neither changed nor destroyed.
+    const std::vector<QuantumError>& quantum_errors(GateType kind, const std::vector<size_t>& qubits) const;
 
     // Adds `error` for `kind` on the given qubits merged with those already
     // noted for the kind. For a one-qubit kind an empty list means all qubits

@@ -57,6 +57,11 @@ public:
     // error draws independent letters for both. Needs a Pauli table and one
     // or two qubits.
     QCircuit error_circuit(const std::vector<size_t>& qubits) const;
+    // The refusals of error_circuit(qubits) that do not depend on the draw
+    // (the error's kind and qubit count), with the same messages and error
+    // lines; nothing is drawn or made.
+    struct CheckOnly {};
+    void error_circuit(const std::vector<size_t>& qubits, CheckOnly) const;
     // A Kraus node on the given qubits holding this error's Kraus set as is.
     Karus error_karus(const std::vector<size_t>& qubits) const;
 

@@ -4,6 +4,8 @@
 // rewriter derive from `QProgProcessor` and fill in its handlers.
 #include <cstddef>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -27,11 +29,12 @@ namespace Veltra3 {
 // measurements are only recorded, to be sampled from the final state after
 // the walk. Entry i of `measure_qubits`, `measure_cbits` and
 // `measure_read_out` belongs to one recorded measurement; every classical
-// bit occurs once, holding the last qubit measured into it. A read-out
-// matrix is kept only when it differs from the identity (empty otherwise).
-// `measured` holds every qubit recorded since the reset, ascending without
-// repeats, also one whose bit a later measurement took over: the collapse
-// of that qubit still shapes what later gates on it do.
+// bit occurs once, in the order of its first measurement, holding the last
+// qubit measured into it, and `measure_slot` maps it to its entry. A
+// read-out matrix is kept only when it differs from the identity (empty
+// otherwise). `measured` holds every qubit recorded since the reset, also
+// one whose bit a later measurement took over: the collapse of that qubit
+// still shapes what later gates on it do.
 struct TraversalInfo {
     bool is_dagger = false;
     std::vector<size_t> controls;
@@ -39,7 +42,8 @@ struct TraversalInfo {
     std::vector<size_t> measure_qubits;
     std::vector<size_t> measure_cbits;
     std::vector<std::vector<std::vector<double>>> measure_read_out;
-    std::vector<size_t> measured;
+    std::unordered_map<size_t, size_t> measure_slot;
+    std::unordered_set<size_t> measured;
 };
 
 class QProgProcessor {
@@ -94,6 +98,8 @@ public:
     void pre_process_program(const QProg& prog);
     // Records the measurement; a later measurement into a classical bit
     // already recorded replaces the qubit (and read-out matrix) kept for it.
+    // Constant time per measurement; the records' growth is asked of the
+    // memory check first (Utils::MemoryLimitError, the records unchanged).
     void pre_process_measure(const QMeasure& measure);
 
     bool is_optimize_measure() const { return m_traversal_info.optimize_measure; }

@@ -120,8 +120,9 @@ protected:
     void run_deferred(const std::vector<QProgOperation>& ops, size_t n, size_t shots);
     // Per shot: every shot starts again from the initial state and walks
     // the program, or with an enabled model a rewriting of it drawn afresh
-    // (NoiseCircuit::rewrite, so that noisy runs of different machines may
-    // overlap); the final state is stored and the outcome recorded.
+    // (NoiseCircuit::stream on a walker of the shot's own, so that noisy
+    // runs of different machines may overlap); the final state is stored
+    // and the outcome recorded.
     void run_per_shot(const std::vector<QProgOperation>& ops, const QProg& program, size_t n, size_t shots,
                       const NoiseModel& model);
 
@@ -130,6 +131,10 @@ protected:
 
 private:
     static constexpr bool high_first = BackendMatrixOrder<T>::first_listed_high;
+    // A classical bit's cell in the record: a tree node (the pair and four
+    // words of links and colour).
+    static constexpr size_t cell_node_bytes =
+        Utils::heap_block(sizeof(std::pair<const size_t, bool>) + 4 * sizeof(void*));
 
     // The instantiation's own source for read-out draws.
     static RandomEngine19937& random_engine() {
@@ -276,8 +281,22 @@ void QuantumState<T>::process_measure(const QMeasure& measure) {
         pre_process_measure(measure);
         return;
     }
+    // A bit measured for the first time takes a cell in the record, asked
+    // for before the qubit collapses.
+    const size_t c = measure.get_cbit().index;
+    auto cell = m_result.cbit_values.lower_bound(c);
+    const bool fresh = cell == m_result.cbit_values.end() || cell->first != c;
+    if (fresh)
+        Utils::require_memory(cell_node_bytes, [&] {
+            return fmt::format("Not enough memory for the value of classical bit {} ({} bits held)", c,
+                               m_result.cbit_values.size());
+        });
     const bool b = m_state.apply_measure(q);
-    m_result.cbit_values[measure.get_cbit().index] = read_out_value(rows, b, [] { return random_engine().uniform(); });
+    const bool value = read_out_value(rows, b, [] { return random_engine().uniform(); });
+    if (fresh)
+        m_result.cbit_values.emplace_hint(cell, c, value);
+    else
+        cell->second = value;
 }
 
 template <typename T>
@@ -298,8 +317,12 @@ void QuantumState<T>::run_per_shot(const std::vector<QProgOperation>& ops, const
         m_state.init_state();
         if (noisy) {
             this->set_optimize_status(false);
-            const QProg noisy_program = NoiseCircuit::rewrite(program, model);
-            this->process_operations(noisy_program.operation_list, false);
+            // The noisy program is walked as it is made, never stored (it
+            // takes about twice its source). The first shot refuses what
+            // rewriting refuses before any of its elements is applied.
+            NoiseCircuit noise(model);
+            if (shot == 0) noise.noisy_size(program);
+            noise.stream(program, *this);
         } else {
             this->process_operations(ops, false);
         }
@@ -355,9 +378,14 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
     // an outcome index is qubit distinct[i], and recorded bit j reads bit
     // slot[j] of it, so that bits measured from one qubit agree.
     const size_t qubits = m_result.checked_qubit_count(info.measure_qubits, "measure_noncollapsing");
-    Utils::require_memory(Utils::bytes_of(m, sizeof(size_t) + sizeof(bool*)), [&] {
-        return fmt::format("measure_noncollapsing: not enough memory for the places of {} measured bits", m);
-    });
+    // Per bit its place, its cell and the cell's node in the record; the
+    // outcome string is written once as the text and once as the key.
+    Utils::require_memory(Utils::bytes_sum(Utils::bytes_of(m, sizeof(size_t) + sizeof(bool*) + cell_node_bytes),
+                                           2 * Utils::string_block(m)),
+                          [&] {
+                              return fmt::format(
+                                  "measure_noncollapsing: not enough memory for the places of {} measured bits", m);
+                          });
     std::vector<size_t> place(qubits, qubits);
     std::vector<size_t> distinct;
     std::vector<size_t> slot(m);

@@ -1,10 +1,31 @@
 #include "Core/Noise/NoiseCircuit.h"
 
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
+#include "Core/QuantumCircuit/QuantumGate/QGate.h"
+
 namespace Veltra3 {
+
+namespace {
+
+constexpr size_t kSlot = sizeof(QProgOperation);
+
+// An upper bound of what the Pauli circuit drawn for an error on `qubits`
+// holds on the heap: a letter on every qubit, each a one-qubit gate in the
+// list; the generated name at its longest ("QCircuit_" and 20 digits); and
+// the register, which lists the qubits when it is refreshed.
+size_t pauli_circuit_bytes(size_t qubits) {
+    static const size_t letter = OperationHandler::heap_bytes(Y(0));
+    size_t bytes = Utils::string_block(29);
+    bytes = Utils::bytes_sum(bytes, Utils::heap_block(Utils::bytes_of(qubits, sizeof(QCircuit::Element))));
+    bytes = Utils::bytes_sum(bytes, Utils::bytes_of(qubits, letter));
+    return Utils::bytes_sum(bytes, Utils::heap_block(Utils::bytes_of(qubits, sizeof(size_t))));
+}
+
+}  // namespace
 
 NoiseCircuit& NoiseCircuit::get_instance() {
     static NoiseCircuit m_instance;
@@ -13,8 +34,7 @@ NoiseCircuit& NoiseCircuit::get_instance() {
 
 QProg NoiseCircuit::rewrite(const QProg& source, const NoiseModel& model) {
     NoiseCircuit walker(model);  // starts with a fresh program
-    walker.reset_traversal();
-    walker.process_operations(source.operation_list, false);
+    walker.build(source);
     return std::move(walker.m_program);
 }
 
@@ -25,25 +45,82 @@ void NoiseCircuit::reset() {
 
 void NoiseCircuit::process(const QProg& source) {
     reset();
+    build(source);
+}
+
+void NoiseCircuit::build(const QProg& source) {
+    const OperationHandler::CopySize size = noisy_size(source);
+    OperationHandler::require_copy(size.bytes, "NoiseCircuit: the noisy program", size.count, "operations");
+    // Reserved whole, the list never holds two buffers at once.
+    m_program.operation_list.reserve(size.count);
+    walk(source, Output::Program, nullptr);
+}
+
+OperationHandler::CopySize NoiseCircuit::noisy_size(const QProg& source) {
+    m_size = {};
+    walk(source, Output::Count, nullptr);
+    return m_size;
+}
+
+void NoiseCircuit::stream(const QProg& source, QProgProcessor& sink) { walk(source, Output::Sink, &sink); }
+
+void NoiseCircuit::walk(const QProg& source, Output output, QProgProcessor* sink) {
+    // However the walk ends, the walker goes back to building a program.
+    struct Restore {
+        NoiseCircuit& walker;
+        ~Restore() {
+            walker.m_output = Output::Program;
+            walker.m_sink = nullptr;
+        }
+    } restore{*this};
+    m_output = output;
+    m_sink = sink;
+    reset_traversal();
     process_operations(source.operation_list, false);
+}
+
+template <typename Element>
+void NoiseCircuit::emit(Element&& element) {
+    using T = std::decay_t<Element>;
+    if (m_output == Output::Program) {
+        m_program << std::forward<Element>(element);
+    } else if constexpr (std::is_same_v<T, QGate>) {
+        m_sink->process_gate(element);
+    } else if constexpr (std::is_same_v<T, QCircuit>) {
+        m_sink->process_circuit(element);
+    } else if constexpr (std::is_same_v<T, Karus>) {
+        m_sink->process_karus(element);
+    } else {
+        m_sink->process_measure(element);
+    }
 }
 
 void NoiseCircuit::process_gate(const QGate& gate) {
     const GateType kind = gate.gate_type();
     if (kind >= GateType::BARRIER) return;
 
-    std::vector<size_t> controls = gate.control_qubits();
-    controls.insert(controls.end(), m_traversal_info.controls.begin(), m_traversal_info.controls.end());
-    NoiseUtils::unique_vector(controls);
-    m_program << (m_traversal_info.is_dagger ? gate.dagger() : gate).control(controls);
+    if (m_output == Output::Count) {
+        // The emitted gate holds its own controls and at most every stacked one.
+        m_size.add(kSlot, OperationHandler::heap_bytes(QCircuit::MarkedGate{gate, m_traversal_info.controls, false}));
+    } else {
+        std::vector<size_t> controls = gate.control_qubits();
+        controls.insert(controls.end(), m_traversal_info.controls.begin(), m_traversal_info.controls.end());
+        NoiseUtils::unique_vector(controls);
+        emit((m_traversal_info.is_dagger ? gate.dagger() : gate).control(controls));
+    }
 
     // The model's errors are one- or two-qubit channels of the gate's own
     // action, so they act on its targets; controls are left alone.
     const std::vector<size_t> targets = gate.target_qubits();
     if (!m_model.check(kind, targets)) return;
-    for (const auto& error : m_model.get_quantum_error(kind, targets)) {
+    for (const auto& error : m_model.quantum_errors(kind, targets)) {
         if (error.error_type() == PAULI_OPERATOR_TYPE) {
-            m_program << error.error_circuit(targets);
+            if (m_output == Output::Count) {
+                error.error_circuit(targets, QuantumError::CheckOnly{});
+                m_size.add(kSlot, pauli_circuit_bytes(targets.size()));
+            } else {
+                emit(error.error_circuit(targets));
+            }
             continue;
         }
         Karus node = error.error_karus(targets);
@@ -56,14 +133,20 @@ void NoiseCircuit::process_gate(const QGate& gate) {
                 throw std::runtime_error(fmt::format(
                     "noisy gate {}: a Kraus operator of {} entries cannot act on {} target qubit(s).",
                     static_cast<int>(kind), m.size(), targets.size()));
-        m_program << std::move(node);
+        if (m_output == Output::Count)
+            m_size.add(kSlot, OperationHandler::heap_bytes(node));
+        else
+            emit(std::move(node));
     }
 }
 
 void NoiseCircuit::process_measure(const QMeasure& measure) {
     QMeasure noisy(measure);
     if (const auto* read_out = m_model.read_out_error(measure.get_qubit())) noisy.set_read_out_error(*read_out);
-    m_program << noisy;
+    if (m_output == Output::Count)
+        m_size.add(kSlot, OperationHandler::heap_bytes(noisy));
+    else
+        emit(std::move(noisy));
 }
 
 }  // namespace Veltra3

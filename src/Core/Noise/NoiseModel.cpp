@@ -65,6 +65,10 @@ bool NoiseModel::check(GateType kind, std::vector<size_t> qubits) const {
 }
 
 std::vector<QuantumError> NoiseModel::get_quantum_error(GateType kind, const std::vector<size_t>& qubits) const {
+    return quantum_errors(kind, qubits);
+}
+
+const std::vector<QuantumError>& NoiseModel::quantum_errors(GateType kind, const std::vector<size_t>& qubits) const {
     if (is_single_gate(kind)) {
         require_qubits("get_quantum_error", kind, qubits, 1);
         const auto q = static_cast<int>(qubits[0]);

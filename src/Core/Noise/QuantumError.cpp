@@ -110,24 +110,27 @@ MatrixSet QuantumError::two_qubit_karus_matrices() const {
     return NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices);
 }
 
-QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
+void QuantumError::error_circuit(const std::vector<size_t>& qubits, CheckOnly) const {
     if (m_error_type != PAULI_OPERATOR_TYPE)
         throw std::runtime_error("error_circuit: a Kraus error has no Pauli table to draw from.");
-    NoiseUtils::PauliTable pair_table;
-    const NoiseUtils::PauliTable* table = &m_pauli_table;
     if (qubits.size() == 1) {
         if (m_qubit_num != 1) VELTRA_THROW("single gate quantum error qubits != 1.");
     } else if (qubits.size() == 2) {
-        if (m_qubit_num == 1) {
-            // Independent letters on both qubits.
-            pair_table = NoiseUtils::tensor_map(m_pauli_table, m_pauli_table);
-            table = &pair_table;
-        } else if (m_qubit_num != 2) {
-            VELTRA_THROW("single gate quantum error qubits != 1.");
-        }
+        if (m_qubit_num != 1 && m_qubit_num != 2) VELTRA_THROW("single gate quantum error qubits != 1.");
     } else {
         throw std::runtime_error(
             fmt::format("error_circuit: a Pauli error acts on 1 or 2 qubits, not {}.", qubits.size()));
+    }
+}
+
+QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
+    error_circuit(qubits, CheckOnly{});
+    NoiseUtils::PauliTable pair_table;
+    const NoiseUtils::PauliTable* table = &m_pauli_table;
+    if (qubits.size() == 2 && m_qubit_num == 1) {
+        // Independent letters on both qubits.
+        pair_table = NoiseUtils::tensor_map(m_pauli_table, m_pauli_table);
+        table = &pair_table;
     }
 
     // One walk fixes the order of both lists, so each string keeps its weight.

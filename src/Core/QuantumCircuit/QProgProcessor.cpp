@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "Utils/MemoryCheck.h"
+
 namespace Veltra3 {
 
 namespace {
@@ -34,6 +38,38 @@ void append_mark_controls(const QCircuit& circuit, size_t k, std::vector<size_t>
 bool is_identity_read_out(const std::vector<std::vector<double>>& rows) {
     return rows.size() == 2 && rows[0].size() == 2 && rows[1].size() == 2 && rows[0][0] == 1.0 &&
            rows[0][1] == 0.0 && rows[1][0] == 0.0 && rows[1][1] == 1.0;
+}
+
+// The measurement records grow in steps to twice their entries (at least
+// kFirstRecords): each step asks for the lists' new buffers and for the
+// hash containers' bucket arrays and the nodes of the entries up to the
+// next step, then reserves them, so that the inserts in between take
+// nothing that was not asked for.
+constexpr size_t kFirstRecords = 64;
+
+size_t next_step(size_t entries) { return std::max(kFirstRecords, 2 * entries); }
+
+template <typename Hashed>
+bool hash_full(const Hashed& h) {
+    return static_cast<double>(h.size() + 1) > h.max_load_factor() * static_cast<double>(h.bucket_count());
+}
+
+// What reserving `entries` in `h` takes beside what it holds: a bucket array
+// (the next prime of the allocator's table, at most 1.25 times the entries
+// beyond the smallest) and a node (the value, the link and a cached hash)
+// per entry not held yet.
+template <typename Hashed>
+size_t hash_step_bytes(const Hashed& h, size_t entries) {
+    const size_t buckets = Utils::heap_block(Utils::bytes_of(entries / 4 * 5 + 16, sizeof(void*)));
+    const size_t node = Utils::heap_block(sizeof(typename Hashed::value_type) + 2 * sizeof(void*));
+    return Utils::bytes_sum(buckets, Utils::bytes_of(entries - h.size(), node));
+}
+
+size_t read_out_bytes(const std::vector<std::vector<double>>& rows) {
+    size_t bytes = Utils::heap_block(Utils::bytes_of(rows.size(), sizeof(std::vector<double>)));
+    for (const auto& row : rows)
+        bytes = Utils::bytes_sum(bytes, Utils::heap_block(Utils::bytes_of(row.size(), sizeof(double))));
+    return bytes;
 }
 
 }  // namespace
@@ -127,7 +163,7 @@ void QProgProcessor::process_qwhile_prog(const QProg& prog) {
 void QProgProcessor::pre_process_gate(const QGate& gate) {
     const TraversalInfo& info = m_traversal_info;
     if (info.measured.empty()) return;
-    auto measured = [&](size_t q) { return std::binary_search(info.measured.begin(), info.measured.end(), q); };
+    auto measured = [&](size_t q) { return info.measured.count(q) != 0; };
     // The gate's qubits() holds its own controls and its targets.
     const std::vector<size_t> own = gate.qubits();
     if (std::any_of(own.begin(), own.end(), measured) ||
@@ -163,19 +199,49 @@ void QProgProcessor::pre_process_measure(const QMeasure& measure) {
     const size_t q = measure.get_qubit();
     const size_t c = measure.get_cbit().index;
     const auto& rows = measure.get_read_out_probs();
-    std::vector<std::vector<double>> read_out = is_identity_read_out(rows) ? std::vector<std::vector<double>>() : rows;
-    const auto at = std::lower_bound(info.measured.begin(), info.measured.end(), q);
-    if (at == info.measured.end() || *at != q) info.measured.insert(at, q);
-    const auto it = std::find(info.measure_cbits.begin(), info.measure_cbits.end(), c);
-    if (it != info.measure_cbits.end()) {
-        const auto i = static_cast<size_t>(it - info.measure_cbits.begin());
-        info.measure_qubits[i] = q;
-        info.measure_read_out[i] = std::move(read_out);
-    } else {
-        info.measure_qubits.push_back(q);
-        info.measure_cbits.push_back(c);
-        info.measure_read_out.push_back(std::move(read_out));
+    const bool identity = is_identity_read_out(rows);
+    const auto slot = info.measure_slot.find(c);
+    const bool new_bit = slot == info.measure_slot.end();
+    const bool new_qubit = info.measured.count(q) == 0;
+
+    size_t bytes = identity ? 0 : read_out_bytes(rows);
+    size_t records = 0, qubits = 0;
+    if (new_bit && (info.measure_cbits.size() == info.measure_cbits.capacity() || hash_full(info.measure_slot))) {
+        records = next_step(info.measure_cbits.size());
+        const size_t lists = Utils::bytes_sum(
+            2 * Utils::heap_block(Utils::bytes_of(records, sizeof(size_t))),
+            Utils::heap_block(Utils::bytes_of(records, sizeof(std::vector<std::vector<double>>))));
+        bytes = Utils::bytes_sum(bytes, Utils::bytes_sum(lists, hash_step_bytes(info.measure_slot, records)));
     }
+    if (new_qubit && hash_full(info.measured)) {
+        qubits = next_step(info.measured.size());
+        bytes = Utils::bytes_sum(bytes, hash_step_bytes(info.measured, qubits));
+    }
+    if (bytes != 0)
+        Utils::require_memory(bytes, [&] {
+            return fmt::format("Not enough memory for the records of the measurements ({} classical bits and {} "
+                               "qubits so far) at qubit {} into classical bit {}",
+                               info.measure_cbits.size(), info.measured.size(), q, c);
+        });
+    if (records != 0) {
+        info.measure_qubits.reserve(records);
+        info.measure_cbits.reserve(records);
+        info.measure_read_out.reserve(records);
+        info.measure_slot.reserve(records);
+    }
+    if (qubits != 0) info.measured.reserve(qubits);
+
+    if (new_qubit) info.measured.insert(q);
+    std::vector<std::vector<double>> read_out = identity ? std::vector<std::vector<double>>() : rows;
+    if (!new_bit) {
+        info.measure_qubits[slot->second] = q;
+        info.measure_read_out[slot->second] = std::move(read_out);
+        return;
+    }
+    info.measure_slot.emplace(c, info.measure_cbits.size());
+    info.measure_qubits.push_back(q);
+    info.measure_cbits.push_back(c);
+    info.measure_read_out.push_back(std::move(read_out));
 }
 
 void QProgProcessor::reset_traversal() {
@@ -185,7 +251,10 @@ void QProgProcessor::reset_traversal() {
     m_traversal_info.measure_qubits.clear();
     m_traversal_info.measure_cbits.clear();
     m_traversal_info.measure_read_out.clear();
-    m_traversal_info.measured.clear();
+    // Fresh hash containers: clear() would keep a bucket array sized for the
+    // last run's records while their nodes, asked for then, are gone.
+    m_traversal_info.measure_slot = {};
+    m_traversal_info.measured = {};
 }
 
 }  // namespace Veltra3

@@ -5,16 +5,28 @@
 #include <string>
 #include <variant>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "Core/Noise/ErrorChannels.h"
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseCircuit.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
+#include "AllocationWatch.h"
+#include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
 #include "Core/QuantumMachine/QuantumState.h"
+#include "ErrorText.h"
+#include "MemoryRoom.h"
+#include "NoisyPrograms.h"
 #include "TestSupport.h"
+#include "Utils/NameGenerator.h"
+
+VELTRA_COUNT_ALLOCATIONS()
 
 using namespace Veltra3;
 
@@ -223,5 +235,214 @@ TEST(NoiseCircuit, NoisyShotsShiftOutcomeFrequencies) {
             const double sigma = std::sqrt(shots * prob * (1 - prob));
             EXPECT_LE(std::abs(count - shots * prob), 5 * sigma + 1e-9) << key;
         }
+    }
+}
+
+namespace {
+
+// Elements of a noisy program as text: gates with their flags and
+// parameters, Pauli circuits by their gates, Kraus nodes with their
+// operators, measurements with their read-out matrices.
+std::string gate_text(const QGate& g) {
+    return fmt::format("G{} t{} c{} d{} p{}", static_cast<int>(g.gate_type()), g.target_qubits(), g.control_qubits(),
+                       g.is_dagger(), g.parameters());
+}
+
+std::string element_text(const QProgOperation& op) {
+    if (const auto* g = std::get_if<QGate>(&op)) return gate_text(*g);
+    if (const auto* c = std::get_if<QCircuit>(&op)) {
+        std::string text = "C";
+        for (const auto& g : c->gate_operations()) text += " " + gate_text(g);
+        return text;
+    }
+    if (const auto* k = std::get_if<Karus>(&op)) {
+        std::string text = fmt::format("K q{}", k->qubits());
+        for (const auto& m : k->karus_matrices())
+            for (const auto& z : m) text += fmt::format(" {:.17g},{:.17g}", z.real(), z.imag());
+        return text;
+    }
+    const auto& m = std::get<QMeasure>(op);
+    return fmt::format("M{}->{} r{}", m.get_qubit(), m.get_cbit().index, m.get_read_out_probs());
+}
+
+// A sink that writes down what it is handed, and whether its walk state was
+// that of a program's top level each time.
+class Transcript : public QProgProcessor {
+public:
+    std::vector<std::string> lines;
+    bool top_level = true;
+
+    void process_gate(const QGate& gate) override { note(gate); }
+    void process_circuit(const QCircuit& circuit) override { note(circuit); }
+    void process_karus(const Karus& karus) override { note(karus); }
+    void process_measure(const QMeasure& measure) override { note(measure); }
+
+private:
+    template <typename T>
+    void note(const T& element) {
+        top_level = top_level && !m_traversal_info.is_dagger && m_traversal_info.controls.empty();
+        lines.push_back(element_text(QProgOperation(element)));
+    }
+};
+
+std::vector<std::string> program_text(const QProg& prog) {
+    std::vector<std::string> lines;
+    for (const auto& op : prog.operation_list) lines.push_back(element_text(op));
+    return lines;
+}
+
+// The number in a generated name "<prefix>_<n>".
+long name_number(const std::string& name) { return std::stol(name.substr(name.rfind('_') + 1)); }
+
+// `gates` gates H and RX on four qubits, a CNOT now and then, each qubit
+// measured at the end.
+QProg long_program(size_t gates) {
+    QProg p;
+    for (size_t g = 0; g < gates; ++g) {
+        if (g % 16 == 15)
+            p << CNOT(g % 4, (g + 1) % 4);
+        else if (g % 2 == 0)
+            p << H(g % 4);
+        else
+            p << RX(g % 4, 0.1 * static_cast<double>(g % 7));
+    }
+    for (size_t q = 0; q < 4; ++q) p << QMeasure(q, q);
+    return p;
+}
+
+// Errors on every noisy element of long_program: letters drawn on every
+// gate (X always, so every Pauli circuit holds a letter on each target),
+// depolarizing on top, a Kraus pair on CNOT and read-out errors.
+NoiseModel busy_model() {
+    NoiseModel model;
+    model.add_all_qubit_quantum_error(pauli_x_error(1.0), {GateType::H, GateType::RX, GateType::CNOT});
+    model.add_all_qubit_quantum_error(depolarizing_error(0.3), {GateType::H, GateType::RX});
+    model.add_all_qubit_quantum_error(amplitude_damping_error(0.2), GateType::CNOT);
+    model.add_all_qubit_read_out_error({{0.9, 0.1}, {0.2, 0.8}});
+    return model;
+}
+
+}  // namespace
+
+// The count names the noisy program's elements exactly and bounds their
+// bytes (each element's slot and heap), on seeded noisy programs of every
+// channel family.
+TEST(NoiseCircuit, NoisySizeCountsTheElementsAndBoundsTheirBytes) {
+    auto check = [](const QProg& source, const NoiseModel& model, const std::string& label) {
+        NoiseCircuit counter(model);
+        const OperationHandler::CopySize size = counter.noisy_size(source);
+        const QProg noisy = NoiseCircuit::rewrite(source, model);
+        EXPECT_EQ(size.count, noisy.operation_list.size()) << label;
+        size_t bytes = 0;
+        for (const auto& op : noisy.operation_list) bytes += sizeof(QProgOperation) + OperationHandler::heap_bytes(op);
+        EXPECT_LE(bytes, size.bytes) << label;
+        EXPECT_GE(static_cast<double>(bytes), 0.5 * static_cast<double>(size.bytes)) << label;
+    };
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        const veltra_test::NoisyCase c = veltra_test::random_noisy_case(seed);
+        check(c.program, c.model, "seed " + std::to_string(seed) + ":" + c.description);
+    }
+    check(long_program(400), busy_model(), "letters on every noisy gate");
+}
+
+// Rewriting asks for the noisy program before it makes any of it: in a room
+// one byte short of the count nothing is drawn (no error circuit takes a
+// name), and the refusal is the memory error naming the program; in the
+// room of the count it is built.
+TEST(NoiseCircuit, RewritingAsksForTheNoisyProgramFirst) {
+    const QProg source = long_program(2000);
+    const NoiseModel model = busy_model();
+    NoiseCircuit counter(model);
+    const OperationHandler::CopySize size = counter.noisy_size(source);
+    ASSERT_GT(size.count, 2 * 2000u);
+    {
+        const veltra_test::MemoryRoom room(size.bytes - 1);
+        const long before = name_number(NameGenerator::generate("QCircuit"));
+        const std::string refusal = veltra_test::memory_refusal([&] { (void)NoiseCircuit::rewrite(source, model); });
+        EXPECT_EQ(refusal, fmt::format("NoiseCircuit: the noisy program: {} operations: {} bytes needed, {} bytes "
+                                       "available",
+                                       size.count, size.bytes, size.bytes - 1));
+        EXPECT_EQ(name_number(NameGenerator::generate("QCircuit")), before + 1);
+
+        NoiseCircuit& shared = NoiseCircuit::get_instance();
+        shared.set_noise_model(model);
+        EXPECT_NE(veltra_test::memory_refusal([&] { shared.process(source); }), "accepted");
+        EXPECT_TRUE(shared.program().operation_list.empty());
+    }
+    const veltra_test::MemoryRoom room(size.bytes);
+    QProg noisy;
+    EXPECT_EQ(veltra_test::memory_refusal([&] { noisy = NoiseCircuit::rewrite(source, model); }), "accepted");
+    EXPECT_EQ(noisy.operation_list.size(), size.count);
+}
+
+// Streaming hands the sink the rewritten program's elements in order, at
+// its top level: exactly where rewriting draws nothing (Kraus channels),
+// element by element beside the Pauli circuits otherwise.
+TEST(NoiseCircuit, StreamHandsTheSinkTheRewrittenProgram) {
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        const auto channels = seed % 2 == 0 ? veltra_test::Channels::KrausOnly : veltra_test::Channels::Any;
+        const veltra_test::NoisyCase c = veltra_test::random_noisy_case(seed, channels);
+        const std::vector<std::string> rewritten = program_text(NoiseCircuit::rewrite(c.program, c.model));
+        NoiseCircuit walker(c.model);
+        Transcript sink;
+        walker.stream(c.program, sink);
+        EXPECT_TRUE(sink.top_level) << "seed " << seed;
+        ASSERT_EQ(sink.lines.size(), rewritten.size()) << "seed " << seed << ":" << c.description;
+        for (size_t i = 0; i < rewritten.size(); ++i) {
+            if (rewritten[i][0] == 'C') {
+                EXPECT_EQ(sink.lines[i][0], 'C') << "seed " << seed << ", element " << i;
+                continue;
+            }
+            EXPECT_EQ(sink.lines[i], rewritten[i]) << "seed " << seed << ", element " << i << ":" << c.description;
+        }
+        EXPECT_TRUE(walker.program().operation_list.empty()) << "seed " << seed;
+    }
+}
+
+// A noisy run walks the noisy program as it is made: its heap holds no
+// copy of it (nor of the source), and it runs where rewriting is refused.
+// What rewriting refuses is refused before the first shot applies anything.
+TEST(NoiseCircuit, NoisyRunsKeepNoNoisyProgram) {
+    if (!veltra_test::kAllocationsCounted) GTEST_SKIP() << "allocations are not counted in this build";
+    const QProg source = long_program(20000);
+    const NoiseModel model = busy_model();
+    NoiseCircuit counter(model);
+    const size_t noisy_bytes = counter.noisy_size(source).bytes;
+    const size_t source_bytes = OperationHandler::heap_bytes(source);
+    {
+        const veltra_test::MemoryRoom room(noisy_bytes / 4);
+        EXPECT_NE(veltra_test::memory_refusal([&] { (void)NoiseCircuit::rewrite(source, model); }), "accepted");
+        CPUQVM<double> machine;
+        const veltra_test::AllocationCounts counts = veltra_test::watch_allocations([&] {
+            EXPECT_EQ(veltra_test::memory_refusal([&] { machine.run(source, 3, model); }), "accepted");
+        });
+        EXPECT_LT(counts.peak, static_cast<long long>(source_bytes / 4))
+            << "noisy program " << noisy_bytes << " bytes, source " << source_bytes << " bytes";
+        EXPECT_EQ(machine.result().shots, 3u);
+        EXPECT_EQ(machine.result().cbit_values.size(), 4u);
+    }
+
+    struct Case {
+        const char* name;
+        NoiseModel model;
+        QProgOperation last;
+        std::string refusal;
+    };
+    NoiseModel wrong_size;
+    const auto damp = amplitude_damping_error(0.1);
+    wrong_size.add_all_qubit_quantum_error(damp.tensor(damp), GateType::T);
+    const std::vector<Case> cases = {
+        {"Kraus node", busy_model(), Karus({0}, {{1, 0, 0, 1}}), "must be implemented by subclass."},
+        {"two-qubit Kraus error on T", wrong_size, T(1),
+         "noisy gate 12: a Kraus operator of 16 entries cannot act on 1 target qubit(s)."},
+    };
+    for (const auto& c : cases) {
+        QProg prog;  // the X ends deferral, whose pre-pass refuses Kraus nodes itself
+        prog << H(0) << QMeasure(0, 0) << X(0) << c.last;
+        CPUQVM<double> machine;
+        veltra_test::CaptureStderr err;
+        EXPECT_EQ(veltra_test::error_of([&] { machine.run(prog, 2, c.model); }), c.refusal) << c.name;
+        EXPECT_TRUE(machine.result().cbit_values.empty()) << c.name << ": the measurement before it ran";
+        EXPECT_EQ(machine.result().shots, 0u) << c.name;
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "CircuitTestHelpers.h"
 #include "Core/QuantumCircuit/QProgProcessor.h"
 #include "ErrorText.h"
+#include "MemoryRoom.h"
 
 using namespace Veltra3;
 using veltra_test::describe;
@@ -356,6 +359,114 @@ TEST(QProgProcessor, PrePassRecordsTheLastQubitPerClassicalBit) {
     ASSERT_EQ(w.info().measure_read_out.size(), 3u);
     EXPECT_TRUE(w.info().measure_read_out[0].empty());
     EXPECT_EQ(w.info().measure_read_out[1], noisy.get_read_out_probs());
+}
+
+// Seeded runs of measurements (some nested in plain sub-programs, with
+// gates on qubits never measured between them, bits written two or three
+// times, some with read-out matrices, the identity among them) against the
+// lists kept by their definition: per bit in the order of its first
+// measurement, the last qubit and read-out matrix written into it.
+TEST(QProgProcessor, PrePassRecordsMatchTheirDefinitionOnRandomPrograms) {
+    using ReadOut = std::vector<std::vector<double>>;
+    const ReadOut identity{{1.0, 0.0}, {0.0, 1.0}};
+    struct Record {
+        size_t qubit;
+        ReadOut read_out;
+    };
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 rng(seed);
+        const size_t qubits = 1 + rng() % 12, bits = 1 + rng() % 40, count = rng() % 200;
+        QProg prog, nested;
+        for (size_t k = 0; k < count; ++k) {
+            QMeasure m(rng() % qubits, CBit(rng() % bits));
+            switch (rng() % 4) {
+                case 0: m.set_read_out_error({{0.9, 0.1}, {0.25, 0.75}}); break;
+                case 1: m.set_read_out_error(identity); break;
+                default: break;
+            }
+            QProg& into = rng() % 3 == 0 ? nested : prog;
+            into << m;
+            if (rng() % 5 == 0) into << H(qubits + rng() % 3);
+            if (rng() % 7 == 0) {
+                prog << nested;
+                nested = QProg();
+            }
+        }
+        prog << nested;
+
+        // The definition, read from the measurements in program order.
+        std::vector<size_t> order;
+        std::map<size_t, Record> last;
+        std::set<size_t> measured;
+        std::function<void(const QProg&)> read = [&](const QProg& p) {
+            for (const auto& op : p.operation_list) {
+                if (const auto* sub = std::get_if<QProg>(&op)) read(*sub);
+                const auto* m = std::get_if<QMeasure>(&op);
+                if (m == nullptr) continue;
+                const size_t c = m->get_cbit().index;
+                if (last.count(c) == 0) order.push_back(c);
+                const ReadOut& rows = m->get_read_out_probs();
+                last[c] = {m->get_qubit(), rows == identity ? ReadOut() : rows};
+                measured.insert(m->get_qubit());
+            }
+        };
+        read(prog);
+
+        PrePass w;
+        w.reset_traversal();
+        w.pre_process_operations(prog.operation_list);
+        const TraversalInfo& info = w.info();
+        ASSERT_TRUE(w.is_optimize_measure()) << "seed " << seed;
+        ASSERT_EQ(info.measure_cbits, order) << "seed " << seed;
+        ASSERT_EQ(info.measure_qubits.size(), order.size()) << "seed " << seed;
+        ASSERT_EQ(info.measure_read_out.size(), order.size()) << "seed " << seed;
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(info.measure_qubits[i], last[order[i]].qubit) << "seed " << seed << ", bit " << order[i];
+            EXPECT_EQ(info.measure_read_out[i], last[order[i]].read_out) << "seed " << seed << ", bit " << order[i];
+            EXPECT_EQ(info.measure_slot.at(order[i]), i) << "seed " << seed;
+        }
+        EXPECT_EQ(info.measure_slot.size(), order.size()) << "seed " << seed;
+        EXPECT_EQ(std::set<size_t>(info.measured.begin(), info.measured.end()), measured) << "seed " << seed;
+        // A gate on a measured qubit ends deferral; one on another qubit does not.
+        if (!measured.empty()) {
+            QProg after;
+            after << H(qubits + 3) << X(*measured.rbegin());
+            w.pre_process_operations(after.operation_list);
+            EXPECT_FALSE(w.is_optimize_measure()) << "seed " << seed;
+        }
+    }
+}
+
+// The records grow in steps asked of the memory check before anything
+// changes: a refused measurement leaves them as they were, and the walk
+// goes on once there is room.
+TEST(QProgProcessor, PrePassAsksForItsRecordsFirst) {
+    QProg first, more;
+    for (size_t k = 0; k < 64; ++k) first << QMeasure(k % 5, CBit(k));
+    more << QMeasure(3, CBit(64)) << QMeasure(4, CBit(0));
+    PrePass w;
+    w.reset_traversal();
+    // The refusal of the pre-pass over `p` in a room of 1000 bytes.
+    auto refusal = [&](const QProg& p) {
+        const veltra_test::MemoryRoom room(1000);
+        return veltra_test::memory_refusal([&] { w.pre_process_operations(p.operation_list); });
+    };
+    const std::string records = "Not enough memory for the records of the measurements (";
+    EXPECT_EQ(refusal(first).rfind(records + "0 classical bits and 0 qubits so far) at qubit 0 into classical bit 0: ", 0),
+              0u);
+    EXPECT_TRUE(w.info().measure_cbits.empty());
+    EXPECT_TRUE(w.info().measured.empty());
+    w.pre_process_operations(first.operation_list);
+    EXPECT_EQ(
+        refusal(more).rfind(records + "64 classical bits and 5 qubits so far) at qubit 3 into classical bit 64: ", 0),
+        0u);
+    ASSERT_EQ(w.info().measure_cbits.size(), 64u);
+    EXPECT_EQ(w.info().measure_cbits.back(), 63u);
+    EXPECT_EQ(w.info().measure_slot.size(), 64u);
+    w.pre_process_operations(more.operation_list);
+    EXPECT_EQ(w.info().measure_cbits.size(), 65u);
+    EXPECT_EQ(w.info().measure_qubits.front(), 4u);
+    EXPECT_EQ(w.info().measure_qubits.back(), 3u);
 }
 
 TEST(QProgProcessor, KrausNodeWhileDeferralHolds) {
