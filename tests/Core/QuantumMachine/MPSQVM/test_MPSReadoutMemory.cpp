@@ -151,6 +151,24 @@ TEST(MPSReadoutMemory, ReadOutsHoldAtMostTheirRoom) {
         }
 }
 
+// The density matrix of many neighbours at wide bonds: g g^H of the dense
+// block (2^k rows of 2^k columns here) is large enough that a product that
+// packs its operands in heap buffers holds twice the answer beside it (seven
+// sites at a bond of 128 held 1,049,088 bytes in a 536,576-byte room).
+TEST(MPSReadoutMemory, DensityMatricesOfManyNeighboursHoldAtMostTheirRoom) {
+    if (!veltra_test::kAllocationsCounted) GTEST_SKIP() << "heap blocks are not counted under sanitizers";
+    const size_t n = 14;
+    std::mt19937 rng(5);
+    const QStateMPS s = brickwork(n, n, 1.0, rng);
+    ASSERT_EQ(s.lambdas[6].size(), 128);
+    const std::vector<std::vector<size_t>> lists = {{0, 1, 2, 3, 4, 5, 6}, {13, 12, 11, 10, 9, 8, 7}, {3, 4, 5, 6, 7}};
+    for (const std::vector<size_t>& qubits : lists) {
+        const Entry e = entries(s, qubits, rng).front();
+        const veltra_test::OmpThreads one(1);
+        expect_within_rooms(e, e.name);
+    }
+}
+
 // Random chains of bonds that rise and fall irregularly (brickworks of
 // random depth with gates left out), random lists of one to five qubits,
 // neighbours or spread, on one thread or four.
