@@ -121,6 +121,8 @@ protected:
     // Before `text`, full, grows: a long text asks for its new buffer and
     // the copies the parser takes of a token, eight times its length in all.
     void beforeGrowing(const std::string& text) const;
+    // The same, the refusal naming `line`.
+    void beforeGrowing(const std::string& text, std::size_t line) const;
 
     // A kind-None token starting and ending at the current position.
     Token startToken() const;

@@ -1,8 +1,12 @@
 #include "Compiler/Scanner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -70,12 +74,77 @@ public:
         return whole ? m_kind : Token::None;
     }
 
+    // Whether the last byte fed is a blank before the letter, or after the
+    // numbers (the one space after a number is neither).
+    bool leading() const { return m_state == State::Lead; }
+    bool trailing() const { return m_state == State::Trail; }
+
 private:
     // Gap: the one space after a number, which a number or the closing
     // blanks may follow.
     enum class State { Lead, Letter, FirstDigit, Digits, Gap, Trail, Dead };
     State m_state = State::Lead;
     Token::Kind m_kind = Token::None;
+};
+
+// Appends `bytes` to `text`, calling before_growing(text) whenever the
+// text is full, as a text gathered a byte at a time does.
+template <typename Ask>
+void append_held(std::string& text, std::string_view bytes, Ask&& before_growing) {
+    while (!bytes.empty()) {
+        if (text.size() == text.capacity()) before_growing(text);
+        const std::size_t part = std::min(bytes.size(), std::max<std::size_t>(text.capacity() - text.size(), 1));
+        text.append(bytes.substr(0, part));
+        bytes.remove_prefix(part);
+    }
+}
+
+// Blanks of a comment as runs of one byte: the blank, then the run's length
+// in decimal digits when it is more than one (no blank is a digit). The
+// runs never take more bytes than the blanks, and a long run of one blank
+// only a few: a comment of a million spaces holds nothing until it proves
+// a directive.
+class BlankRuns {
+public:
+    // before_growing(runs) is called before the text of the runs grows.
+    template <typename Ask>
+    void add(char blank, Ask&& before_growing) {
+        if (m_count > 0 && blank == m_blank) {
+            ++m_count;
+            return;
+        }
+        if (m_count > 0) {
+            const std::string digits = m_count > 1 ? std::to_string(m_count) : std::string();
+            if (m_runs.size() + 1 + digits.size() > m_runs.capacity()) before_growing(m_runs);
+            m_runs += m_blank;
+            m_runs += digits;
+        }
+        m_blank = blank;
+        m_count = 1;
+    }
+
+    // Appends the blanks to `text` as append_held does.
+    template <typename Ask>
+    void write(std::string& text, Ask&& before_growing) const {
+        auto put = [&](char blank, std::size_t count) {
+            const std::string block(std::min<std::size_t>(count, 4096), blank);
+            for (; count > 0; count -= std::min(count, block.size()))
+                append_held(text, std::string_view(block).substr(0, count), before_growing);
+        };
+        for (std::size_t i = 0; i < m_runs.size();) {
+            const char blank = m_runs[i++];
+            std::size_t count = 0;
+            while (i < m_runs.size() && is_digit(m_runs[i]))
+                count = count * 10 + static_cast<std::size_t>(m_runs[i++] - '0');
+            put(blank, count == 0 ? 1 : count);
+        }
+        if (m_count > 0) put(m_blank, m_count);
+    }
+
+private:
+    std::string m_runs;  // the runs before the current one
+    char m_blank = 0;    // the current run: m_count times m_blank
+    std::size_t m_count = 0;
 };
 
 }  // namespace
@@ -90,11 +159,13 @@ Scanner::Scanner(std::shared_ptr<DebugCallTree> debug_tree, std::shared_ptr<std:
 
 Token Scanner::next() { return Token{}; }
 
-void Scanner::beforeGrowing(const std::string& text) const {
+void Scanner::beforeGrowing(const std::string& text) const { beforeGrowing(text, m_line); }
+
+void Scanner::beforeGrowing(const std::string& text, std::size_t line) const {
     if (text.capacity() < kLargeText) return;
     Utils::require_memory(Utils::bytes_of(text.capacity(), 8), [&] {
         return fmt::format("Not enough memory for a token of the TessarIR text at line {} ({} bytes long so far)",
-                           m_line, text.size());
+                           line, text.size());
     });
 }
 
@@ -387,30 +458,44 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
         const int after = peek();
         if (after == '/') {
             Token token = startToken();
-            // The comment is gathered only while it may still be a directive:
-            // from the first byte that rules one out, the rest of the line is
+            // The comment is held only while it may still be a directive, its
+            // blanks before the letter and after the numbers as runs: from the
+            // first byte that rules a directive out, the rest of the line is
             // skipped where it lies, however long it is.
-            std::string comment = "//";
             nextCh();
             nextCh();
+            // A refusal names the comment's line, also once its newline is read.
+            const auto grow = [this, line = token.start_line](const std::string& text) { beforeGrowing(text, line); };
             DirectiveMatcher matcher;
-            bool gathering = true;
+            struct Held {
+                BlankRuns lead, trail;
+                std::string middle;
+            };
+            std::optional<Held> held(std::in_place);
             while (m_ch != '\n' && m_ch != 0) {
-                if (gathering && !matcher.feed(m_ch)) {
-                    gathering = false;
-                    std::string().swap(comment);
-                }
-                if (gathering) {
-                    if (comment.size() == comment.capacity()) beforeGrowing(comment);
-                    comment += m_ch;
+                if (held) {
+                    if (!matcher.feed(m_ch)) {
+                        held.reset();
+                    } else if (matcher.leading()) {
+                        held->lead.add(m_ch, grow);
+                    } else if (matcher.trailing()) {
+                        held->trail.add(m_ch, grow);
+                    } else {
+                        if (held->middle.size() == held->middle.capacity()) grow(held->middle);
+                        held->middle += m_ch;
+                    }
                 }
                 nextCh();
             }
             if (m_ch == '\n') nextCh();
-            const Token::Kind kind = gathering ? matcher.kind() : Token::None;
+            const Token::Kind kind = held ? matcher.kind() : Token::None;
             if (kind == Token::None) continue;
             token.kind = kind;
-            token.text = std::move(comment);
+            token.text = "//";
+            held->lead.write(token.text, grow);
+            append_held(token.text, held->middle, grow);
+            std::string().swap(held->middle);
+            held->trail.write(token.text, grow);
             finishToken(token);
             return token;
         }

@@ -217,13 +217,19 @@ TEST(CompileMemory, GateBodiesAndLongTokensAsk) {
     while (directive.size() < name.size()) directive += " 1";
     const std::string held = compile_refusal("QINIT 1\n" + directive + "\nH q[0]\n", size_t{8} << 20);
     EXPECT_NE(held.find("a token of the TessarIR text at line 2 ("), std::string::npos) << held;
+    // So is one whose blanks are long, before its letter or after its numbers.
+    const std::string blanks(3 << 20, ' ');
+    for (const std::string& padded : {"//" + blanks + "i 0", "// o 1 2" + blanks + "\r"}) {
+        const std::string refusal = compile_refusal("QINIT 1\n" + padded + "\nH q[0]\n", size_t{8} << 20);
+        EXPECT_NE(refusal.find("a token of the TessarIR text at line 2 ("), std::string::npos) << refusal;
+    }
 }
 
 // An ordinary comment is no token: however long, it is skipped where it
 // lies and asks for nothing, in every form and wherever it stands; the
 // program is the one the text makes without it.
 TEST(CompileMemory, LongCommentsAreSkippedWhereTheyLie) {
-    const std::string filler(3 << 20, 'a');
+    const std::string filler(3 << 20, 'a'), blanks(3 << 20, ' '), tabs(3 << 20, '\t');
     const std::string expected = QProg("QINIT 2\nH q[0]\nCNOT q[0],q[1]\n", false).tessarir(6);
     const std::vector<std::string> texts = {
         "QINIT 2\n//" + filler + "\nH q[0]\nCNOT q[0],q[1]\n",
@@ -235,6 +241,12 @@ TEST(CompileMemory, LongCommentsAreSkippedWhereTheyLie) {
         // Comments that read as a directive up to a late byte.
         "QINIT 2\n// i 0 1 x" + filler + "\nH q[0]\nCNOT q[0],q[1]\n",
         "QINIT 2\n//\t o 7  " + filler + "\nH q[0]\nCNOT q[0],q[1]\n",
+        // Long runs of blanks, which a directive may begin or end with.
+        "QINIT 2\n//" + blanks + "x\nH q[0]\nCNOT q[0],q[1]\n",
+        "QINIT 2\nH q[0]//" + tabs + "\nCNOT q[0],q[1]\n",
+        "QINIT 2\nH q[0]\nCNOT q[0],q[1]//" + blanks,
+        "QINIT 2\n//\t" + blanks + "i 0" + tabs + "1\nH q[0]\nCNOT q[0],q[1]\n",
+        "QINIT 2\n// o 3 4" + blanks + "\r" + tabs + ";\nH q[0]\nCNOT q[0],q[1]\n",
     };
     for (size_t i = 0; i < texts.size(); ++i) {
         veltra_test::MemoryRoom limit(size_t{1} << 20);

@@ -334,6 +334,13 @@ TEST(Scanner, DirectiveComments) {
     auto long_tokens = scan_all(long_line + "\nZ");
     EXPECT_EQ(kinds_of(long_tokens), (std::vector<int>{124, 144, 62}));
     EXPECT_EQ(long_tokens[0].text, long_line);
+
+    // Runs of blanks of every length around a directive stay in its text.
+    const std::string padded = "//" + std::string(3000, ' ') + "\t \t\t" + std::string(10, '\r') + "o 12 3 " +
+                               std::string(11, '\t') + " \r" + std::string(2, ' ');
+    auto padded_tokens = scan_all(padded + "\nZ");
+    EXPECT_EQ(kinds_of(padded_tokens), (std::vector<int>{125, 144, 62}));
+    EXPECT_EQ(padded_tokens[0].text, padded);
 }
 
 TEST(Scanner, LexicalErrorsFailWithTheirPosition) {

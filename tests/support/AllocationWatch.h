@@ -26,9 +26,22 @@ void* __libc_memalign(size_t alignment, size_t n);
 void __libc_free(void* p);
 }
 
+// Sanitizer runtimes replace the allocator themselves; counting entry
+// points defined beside them would take their place (a clang address-
+// sanitizer build then crashes as it starts). GCC names a sanitizer by a
+// macro, clang answers __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELTRA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(hwaddress_sanitizer)
+#define VELTRA_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace veltra_test {
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VELTRA_TEST_SANITIZED
 inline constexpr bool kAllocationsCounted = false;
 #else
 inline constexpr bool kAllocationsCounted = true;
@@ -69,11 +82,12 @@ inline void* counted(void* p, size_t n) {
     return p;
 }
 
-// realloc: the old block is given back only when the new one is had.
+// realloc: the old block is given back when the new one is had, and when
+// a size of 0 frees it (glibc then returns null).
 inline void* reallocated(void* p, size_t n) {
     const long long old = p != nullptr && watching.load(std::memory_order_relaxed) ? chunk_of(p) : 0;
     void* q = __libc_realloc(p, n);
-    if (q == nullptr) return nullptr;
+    if (q == nullptr && n != 0) return nullptr;
     held -= old;
     return counted(q, n);
 }
@@ -99,7 +113,7 @@ inline AllocationCounts watch_allocations(const std::function<void()>& f) {
 
 }  // namespace veltra_test
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VELTRA_TEST_SANITIZED
 #define VELTRA_COUNT_ALLOCATIONS()
 #else
 #define VELTRA_COUNT_ALLOCATIONS()                                                          \
@@ -116,7 +130,7 @@ inline AllocationCounts watch_allocations(const std::function<void()>& f) {
     void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef VELTRA_TEST_SANITIZED
 #define VELTRA_COUNT_HEAP_ALLOCATIONS()
 #else
 #define VELTRA_COUNT_HEAP_ALLOCATIONS()                                                                         \
@@ -133,6 +147,7 @@ inline AllocationCounts watch_allocations(const std::function<void()>& f) {
     }                                                                                                           \
     void* aligned_alloc(std::size_t alignment, std::size_t n) noexcept { return memalign(alignment, n); }       \
     int posix_memalign(void** out, std::size_t alignment, std::size_t n) noexcept {                             \
+        if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;                \
         void* p = memalign(alignment, n);                                                                       \
         if (p == nullptr) return ENOMEM;                                                                        \
         *out = p;                                                                                               \

@@ -7,12 +7,16 @@
 // neighbours, else the contraction), and in rooms above those.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AllocationWatch.h"
@@ -107,6 +111,51 @@ void expect_within_rooms(const Entry& e, const std::string& where) {
 
 }  // namespace
 
+// The heap watch this file installs: each entry point of the malloc family,
+// run twice, a block taken and given back each time, peaks at one block;
+// a peak of two shows a block given back uncounted.
+TEST(MPSReadoutMemory, HeapWatchCountsEachBlockOnce) {
+    if (!veltra_test::kAllocationsCounted) GTEST_SKIP() << "heap blocks are not counted under sanitizers";
+    constexpr size_t kBytes = 200000;
+    // Held through a volatile pointer, so that no allocation is left out.
+    void* volatile block = nullptr;
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"malloc", [&] { block = std::malloc(kBytes); }},
+        {"calloc", [&] { block = std::calloc(kBytes / 8, 8); }},
+        {"realloc of null", [&] { block = std::realloc(nullptr, kBytes); }},
+        {"realloc growing", [&] { block = std::realloc(std::malloc(16), kBytes); }},
+        {"realloc to 0 and malloc",
+         [&] {
+             void* p = std::malloc(kBytes);
+             block = p;
+             EXPECT_EQ(std::realloc(p, 0), nullptr);
+             block = std::malloc(kBytes);
+         }},
+        {"memalign", [&] { block = memalign(64, kBytes); }},
+        {"aligned_alloc", [&] { block = std::aligned_alloc(64, kBytes); }},
+        {"posix_memalign",
+         [&] {
+             void* p = nullptr;
+             EXPECT_EQ(posix_memalign(&p, 3 * sizeof(void*), kBytes), EINVAL);
+             EXPECT_EQ(posix_memalign(&p, 64, kBytes), 0);
+             block = p;
+         }},
+    };
+    for (const auto& [name, take] : cases) {
+        const veltra_test::AllocationCounts counts = veltra_test::watch_allocations([&] {
+            for (int round = 0; round < 2; ++round) {
+                take();
+                ASSERT_NE(block, nullptr) << name;
+                std::free(block);
+                block = nullptr;
+            }
+        });
+        EXPECT_EQ(counts.largest, kBytes) << name;
+        EXPECT_GE(counts.peak, static_cast<long long>(kBytes)) << name;
+        EXPECT_LE(counts.peak, static_cast<long long>(kBytes + 8192)) << name;
+    }
+}
+
 // A 12-qubit brickwork at full bonds with its widest bond (between sites 5
 // and 6) right of, inside and left of neighbours (the dense block where it
 // fits) and spread sites (the contraction), in the list's order and
@@ -149,6 +198,24 @@ TEST(MPSReadoutMemory, ReadOutsHoldAtMostTheirRoom) {
             const veltra_test::OmpThreads four(4);
             expect_within_rooms(e, e.name + " on four threads");
         }
+}
+
+// The density matrix of many neighbours at wide bonds: g g^H of the dense
+// block (2^k rows of 2^k columns here) is large enough that a product that
+// packs its operands in heap buffers holds twice the answer beside it (seven
+// sites at a bond of 128 held 1,049,088 bytes in a 536,576-byte room).
+TEST(MPSReadoutMemory, DensityMatricesOfManyNeighboursHoldAtMostTheirRoom) {
+    if (!veltra_test::kAllocationsCounted) GTEST_SKIP() << "heap blocks are not counted under sanitizers";
+    const size_t n = 14;
+    std::mt19937 rng(5);
+    const QStateMPS s = brickwork(n, n, 1.0, rng);
+    ASSERT_EQ(s.lambdas[6].size(), 128);
+    const std::vector<std::vector<size_t>> lists = {{0, 1, 2, 3, 4, 5, 6}, {13, 12, 11, 10, 9, 8, 7}, {3, 4, 5, 6, 7}};
+    for (const std::vector<size_t>& qubits : lists) {
+        const Entry e = entries(s, qubits, rng).front();
+        const veltra_test::OmpThreads one(1);
+        expect_within_rooms(e, e.name);
+    }
 }
 
 // Random chains of bonds that rise and fall irregularly (brickworks of
