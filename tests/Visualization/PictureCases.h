@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "Core/QuantumCircuit/CBitConditionExpression.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -31,6 +32,10 @@ enum class Look {
     Barrier,  // "!" on every target
     Measure,  // "┤M├" on the qubit, its bit number under the classical wire
     Hidden,   // nothing (a kind the drawer leaves out)
+    Open,     // a branch's bracket over every wire from the lowest to the
+              // highest of `marks`, each of `marks` numbered, `text` after
+              // the first; `condition` under the classical wire
+    Close,    // the end of that bracket, "QENDIF" on the first wire
 };
 
 struct Op {
@@ -41,6 +46,7 @@ struct Op {
     std::vector<size_t> targets; // Span: the targets in the gate's order; Swap: both ends
     size_t qubit = 0;            // Measure
     size_t bit = 0;              // Measure
+    std::string condition;       // Open: its text, "" for none
     std::vector<size_t> qubits;  // every qubit the operation names (its wires)
 };
 
@@ -48,6 +54,7 @@ struct Shape {
     bool wide_labels = true;  // qubits up to 2^64 - 1, labels of any width
     bool many_bits = true;    // bit numbers of three and more digits
     bool barriers = true;
+    bool branches = false;    // programs with branches (QIF, QELSEIF, QELSE)
 };
 
 struct Case {
@@ -120,14 +127,15 @@ inline std::vector<size_t> some(std::mt19937_64& rng, std::vector<size_t> pool, 
 // (one-qubit gates with up to three controls, controlled gates, swaps,
 // two-qubit boxes, oracles over two to four qubits, barriers, measurements
 // in programs) and kinds the drawer leaves out; gates daggered at random,
-// some operations inside nested circuits or programs; parameters shown or
-// not; a line width of 0 or 40 to 200.
+// some operations inside nested circuits or programs or, with
+// `shape.branches`, inside the bodies of branch programs; parameters shown
+// or not; a line width of 0 or 40 to 200.
 inline Case random_case(std::uint64_t seed, const Shape& shape) {
     using namespace Veltra3;
     using detail::pick;
     std::mt19937_64 rng(seed);
     Case c;
-    c.program = pick(rng, 2) == 0;
+    c.program = pick(rng, 2) == 0 || shape.branches;
     c.param_show = pick(rng, 2) == 0;
     c.line_width = pick(rng, 3) == 0 ? 0u : static_cast<unsigned int>(40 + pick(rng, 161));
     const size_t n = 2 + pick(rng, 7);
@@ -139,11 +147,85 @@ inline Case random_case(std::uint64_t seed, const Shape& shape) {
     QCircuit inner_circuit;
     QProg inner_prog;
     bool inner_open = false;
+    // An open branch: its program, the body being filled and its
+    // condition, and where in `ops` each body's bracket goes once the
+    // branch's qubits are known.
+    QProg branch, body;
+    CBitConditionExpression condition;
+    std::vector<size_t> hashes, starts;
+    std::vector<Op> brackets;
+    bool branch_open = false, else_given = false;
     const auto add_gate = [&](const QGate& gate) {
         if (inner_open && c.program) inner_prog << gate;
         else if (inner_open) inner_circuit << gate;
+        else if (branch_open) body << gate;
         else if (c.program) c.prog << gate;
         else c.circuit << gate;
+    };
+    // A new body: QIF first, then QELSEIF or (once) QELSE, each under a
+    // condition of its own.
+    const auto start_body = [&] {
+        bool otherwise = !brackets.empty() && pick(rng, 3) == 0;
+        std::vector<size_t> bits;
+        // Conditions of one branch differ; the else condition counts as the
+        // one without bits.
+        for (;;) {
+            bits.clear();
+            for (size_t k = otherwise ? 0 : pick(rng, 8) == 0 ? 0 : 1 + pick(rng, 3); k > 0; --k)
+                bits.push_back(detail::random_bit(rng, shape.many_bits));
+            condition = otherwise ? CBitConditionExpression() : CBitConditionExpression(bits);
+            if (std::find(hashes.begin(), hashes.end(), condition.hash) == hashes.end()) break;
+            otherwise = false;
+        }
+        hashes.push_back(condition.hash);
+        std::sort(bits.begin(), bits.end());
+        Op marker;
+        marker.look = Look::Open;
+        marker.text = brackets.empty() ? "QIF" : otherwise ? "QELSE" : "QELSEIF";
+        if (!otherwise) {
+            for (size_t k = 0; k < bits.size(); ++k) marker.condition += (k == 0 ? "" : ",") + std::to_string(bits[k]);
+            marker.condition += ":All 0b1";
+        }
+        else_given = otherwise;
+        brackets.push_back(marker);
+        starts.push_back(c.ops.size());
+        body = QProg();
+    };
+    const auto end_body = [&] {
+        if (brackets.size() == 1) {
+            branch = QProg::get_prog(QIF, {}, condition);
+            std::get<QProg>(branch.operation_list[0]) = body;
+            branch.invalidate_caches();
+        } else {
+            branch.add_condition_branch(condition, body);
+        }
+    };
+    // The brackets go before their bodies, over the qubits of all bodies.
+    const auto close_branch = [&] {
+        if (!branch_open) return;
+        end_body();
+        branch.finished_branch();
+        std::vector<size_t> used;
+        for (size_t k = starts.front(); k < c.ops.size(); ++k)
+            used.insert(used.end(), c.ops[k].qubits.begin(), c.ops[k].qubits.end());
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        Op end;
+        end.look = Look::Close;
+        brackets.push_back(end);
+        for (auto& marker : brackets) {
+            marker.marks = marker.qubits = used;
+            // A branch on no qubit has no wire to bracket.
+            if (used.empty()) marker.look = Look::Hidden;
+        }
+        c.ops.push_back(brackets.back());
+        for (size_t k = starts.size(); k-- > 0;)
+            c.ops.insert(c.ops.begin() + static_cast<std::ptrdiff_t>(starts[k]), brackets[k]);
+        c.prog << branch;
+        hashes.clear();
+        starts.clear();
+        brackets.clear();
+        branch_open = false;
     };
     const auto close_inner = [&] {
         if (!inner_open) return;
@@ -167,7 +249,20 @@ inline Case random_case(std::uint64_t seed, const Shape& shape) {
 
     const size_t count = 1 + pick(rng, 16);
     for (size_t i = 0; i < count; ++i) {
-        if (!inner_open && pick(rng, 8) == 0) inner_open = true;
+        if (shape.branches && c.program && !inner_open) {
+            if (!branch_open && pick(rng, 5) == 0) {
+                branch_open = true;
+                start_body();
+            } else if (branch_open && pick(rng, 4) == 0) {
+                if (else_given || pick(rng, 2) == 0) {
+                    close_branch();
+                } else {
+                    end_body();
+                    start_body();
+                }
+            }
+        }
+        if (!branch_open && !inner_open && pick(rng, 8) == 0) inner_open = true;
         else if (inner_open && pick(rng, 4) == 0) close_inner();
         Op op;
         const bool dagger = pick(rng, 3) == 0;
@@ -260,10 +355,12 @@ inline Case random_case(std::uint64_t seed, const Shape& shape) {
             op.qubits = {op.qubit};
             c.ops.push_back(op);
             if (inner_open) inner_prog << QMeasure(op.qubit, op.bit);
+            else if (branch_open) body << QMeasure(op.qubit, op.bit);
             else c.prog << QMeasure(op.qubit, op.bit);
         }
     }
     close_inner();
+    close_branch();
     return c;
 }
 

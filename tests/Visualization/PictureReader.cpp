@@ -94,18 +94,27 @@ unsigned strokes(char32_t c) {
     }
 }
 
-// A mark on a wire's middle row. A box is "┤text├"; the parts of a box over
-// several wires that stand on no qubit of their gate begin with a blank
-// label, and crossings ("┼", "╫") stand on wires an operation passes: these
-// are found by their column, everything else in program order.
+// A mark on a wire's middle row. A box is "┤text├", a branch bracket's
+// start "┤" and its text, open on the right, its end "├" ("QENDIF├" on its
+// first wire). The parts of a box over several wires that stand on no qubit
+// of their gate begin with a blank label, a bracket's start on such a wire
+// has no text, and crossings ("┼", "╫", "║") and bracket ends stand on wires
+// an operation passes: these are found by their column, everything else in
+// program order.
 struct Token {
     size_t column;
     size_t width;
-    char32_t mark;  // U'┤' for a box
+    char32_t mark;  // U'┤' for a box or a bracket's start
     std::u32string text;
     bool positional;
     bool used = false;
+    bool open = false;  // a bracket's start
 };
+
+std::u32string shown(const Token& t) {
+    if (t.mark == U'┤') return U"┤" + t.text + (t.open ? U"" : U"├");
+    return t.text + t.mark;
+}
 
 class Reader {
 public:
@@ -128,14 +137,16 @@ public:
                 case Look::Span: span(op); break;
                 case Look::Barrier: barrier(op); break;
                 case Look::Measure: measure(op); break;
+                case Look::Open: open(op); break;
+                case Look::Close: close(op); break;
                 case Look::Hidden: break;
             }
         }
         m_op = SIZE_MAX;
         for (size_t k = 0; k < m_wires.size(); ++k)
             for (const Token& t : m_tokens[k])
-                if (!t.used) fail("wire {} shows '{}' at column {} that no operation draws", k,
-                                  encode(t.mark == U'┤' ? U"┤" + t.text + U"├" : std::u32string(1, t.mark)), t.column);
+                if (!t.used)
+                    fail("wire {} shows '{}' at column {} that no operation draws", k, encode(shown(t)), t.column);
         for (size_t col = 0; col < m_cmid.size(); ++col)
             if (m_cmid[col] == U'╩' && !m_cmid_used[col]) fail("a '╩' at column {} that no measurement draws", col);
         for (size_t col = 0; col < m_cbottom.size(); ++col)
@@ -238,19 +249,42 @@ private:
             const char32_t ch = row[col];
             if (ch == U'─' || ch == U' ') continue;
             if (ch == U'┤') {
-                const size_t end = row.find(U'├', col);
-                if (end == std::u32string::npos) fail("wire {}: a box at column {} is not closed", k, col);
+                size_t end = col + 1;
+                while (end < row.size() && in_text(row, end)) ++end;
                 const std::u32string inside = row.substr(col + 1, end - col - 1);
-                m_tokens[k].push_back({col, end + 1 - col, ch, inside, !inside.empty() && inside[0] == U' '});
-                col = end;
+                if (end < row.size() && row[end] == U'├' && !inside.empty() && inside.back() != U' ') {
+                    m_tokens[k].push_back({col, end + 1 - col, ch, inside, inside[0] == U' '});
+                    col = end;
+                } else {
+                    // Its text, then blanks: a bracket's start, or the part
+                    // of a box over several wires, whose "├" (like a
+                    // bracket's end right after a start) is read on its own.
+                    const std::u32string text = inside.substr(0, inside.find_last_not_of(U' ') + 1);
+                    m_tokens[k].push_back({col, end - col, ch, text, text.empty() || text[0] == U' ', false, true});
+                    col = end - 1;
+                }
+            } else if (ch == U'Q') {
+                if (row.compare(col, 7, U"QENDIF├") != 0) fail("wire {} shows '{}' at column {}", k, encode({ch}), col);
+                m_tokens[k].push_back({col + 6, 1, U'├', U"QENDIF", false});
+                col += 6;
             } else if (ch == U'*' || ch == U'X' || ch == U'!') {
                 m_tokens[k].push_back({col, 1, ch, {}, false});
-            } else if (ch == U'┼' || ch == U'╫') {
+            } else if (ch == U'┼' || ch == U'╫' || ch == U'║' || ch == U'├') {
                 m_tokens[k].push_back({col, 1, ch, {}, true});
             } else {
                 fail("wire {} shows '{}' at column {}", k, encode({ch}), col);
             }
         }
+    }
+
+    // Whether row[i] belongs to the text after a "┤": box and bracket texts
+    // are ASCII, and a bracket's blanks may be followed at once by a dot, a
+    // swap's end, a barrier mark or another bracket's end.
+    static bool in_text(const std::u32string& row, size_t i) {
+        const char32_t c = row[i];
+        if (c < U' ' || c > U'~' || c == U'*' || c == U'!') return false;
+        if (c == U'X' && row[i - 1] == U' ') return false;
+        return !(c == U'Q' && row.compare(i, 6, U"QENDIF") == 0);
     }
 
     size_t index_of(size_t qubit) const {
@@ -280,9 +314,8 @@ private:
     void own_mark(size_t k, char32_t mark, size_t column) {
         const Token& t = own(k);
         if (t.mark != mark || t.column != column)
-            fail("{}: wire {} shows '{}' at column {} where '{}' comes at column {}", where(), k,
-                 encode(t.mark == U'┤' ? U"┤" + t.text + U"├" : std::u32string(1, t.mark)), t.column,
-                 encode({mark}), column);
+            fail("{}: wire {} shows '{}' at column {} where '{}' comes at column {}", where(), k, encode(shown(t)),
+                 t.column, encode({mark}), column);
     }
 
     // The mark an operation puts on a wire it passes, found by its column.
@@ -293,7 +326,7 @@ private:
                 return;
             }
         fail("{}: wire {} lacks '{}' at column {}", where(), k,
-             encode(mark == U'┤' ? U"┤" + text + U"├" : std::u32string(1, mark)), column);
+             encode(mark == U'┤' ? U"┤" + text + (text.empty() ? U"" : U"├") : std::u32string(1, mark)), column);
     }
 
     char32_t cell(size_t row, size_t column) const {
@@ -367,17 +400,29 @@ private:
                 return label + U" " + name + std::u32string(label.size() < 3 ? 3 - label.size() : 0, U' ');
             return label + std::u32string(n + 4 - label.size(), U' ');
         };
-        const Token& first = own_box(index_of(op.targets[0]), text_of(index_of(op.targets[0])));
+        // A part's text and its blanks run up to its own "├".
+        const auto text_of_part = [&](size_t k) {
+            const std::u32string text = text_of(k);
+            return text.substr(0, text.find_last_not_of(U' ') + 1);
+        };
+        const auto part = [&](size_t k, const Token& t) {
+            if (!t.open || t.text != text_of_part(k))
+                fail("{}: wire {} shows '{}' at column {} where the box part \"{}\" comes", where(), k, encode(shown(t)),
+                     t.column, encode(text_of(k)));
+        };
+        const size_t k0 = index_of(op.targets[0]);
+        const Token& first = own(k0);
+        part(k0, first);
         const size_t a = first.column;
-        if (first.width != w) fail("{}: a box of {} columns, not {}", where(), first.width, w);
         for (size_t k = lo; k <= hi; ++k) {
-            if (k == index_of(op.targets[0])) continue;
-            if (std::binary_search(ks.begin(), ks.end(), k)) {
-                const Token& t = own_box(k, text_of(k));
+            if (k != k0 && std::binary_search(ks.begin(), ks.end(), k)) {
+                const Token& t = own(k);
+                part(k, t);
                 if (t.column != a) fail("{}: the part on wire {} starts at column {}, not {}", where(), k, t.column, a);
-            } else {
-                passing(k, a, U'┤', text_of(k));
+            } else if (k != k0) {
+                passing(k, a, U'┤', text_of_part(k));
             }
+            passing(k, a + w - 1, U'├');
         }
         for (size_t col = a; col < a + w; ++col) {
             const bool first_col = col == a, last_col = col + 1 == a + w;
@@ -426,18 +471,75 @@ private:
             if (cell(below + 1, c) != U'║')
                 fail("{}: the double line above wire {} reads '{}'", where(), below + 1, encode({cell(below + 1, c)}));
         }
+        std::string number = std::to_string(op.bit);
+        if (op.bit < 10) number.insert(number.begin(), ' ');
+        arrival(c, number);
+    }
+
+    // A double line's '╩' at column c of the classical wire, `text` under it
+    // with a blank column on each side.
+    void arrival(size_t c, const std::string& text) {
         if (c >= m_cmid.size() || m_cmid[c] != U'╩' || m_cmid_used[c])
             fail("{}: the classical wire has no '╩' of its own at column {}", where(), c);
         m_cmid_used[c] = true;
-        std::string number = std::to_string(op.bit);
-        if (op.bit < 10) number.insert(number.begin(), ' ');
-        const std::u32string label = widen(number);
+        const std::u32string label = widen(text);
         const std::u32string got = m_cbottom.substr(c, label.size());
         if (got != label || (c > 0 && m_cbottom[c - 1] != U' ') ||
             (c + label.size() < m_cbottom.size() && m_cbottom[c + label.size()] != U' '))
-            fail("{}: under its '╩' at column {} stands \"{}\", not bit \"{}\"", where(), c,
+            fail("{}: under its '╩' at column {} stands \"{}\", not \"{}\"", where(), c,
                  encode(m_cbottom.substr(c > 0 ? c - 1 : 0, label.size() + 2)), encode(label));
         for (size_t i = 0; i < label.size(); ++i) m_cbottom_used[c + i] = true;
+    }
+
+    // The side of a bracket from the row above wire lo to the row below hi
+    // at `column`, its corners turning towards `inward`.
+    void bracket_side(size_t lo, size_t hi, size_t column, unsigned inward) {
+        need(lo, column, Down | inward, "a bracket's top corner");
+        for (size_t k = lo + 1; k <= hi; ++k) need(k, column, Up | Down, "a bracket's side");
+        need(hi + 1, column, Up | inward, "a bracket's bottom corner");
+    }
+
+    void open(const Op& op) {
+        const std::vector<size_t> ks = wires_of(op.marks);
+        const size_t lo = ks.front(), hi = ks.back();
+        const std::string first = std::to_string(m_wires[lo]);
+        const size_t pad = std::to_string(m_wires[hi]).size() + 1 - first.size();
+        const Token& t = own(lo);
+        if (!t.open || t.text != widen(first + std::string(pad, ' ') + op.text))
+            fail("{}: wire {} shows '{}' at column {} where the bracket \"{}\" opens", where(), lo, encode(shown(t)),
+                 t.column, op.text);
+        const size_t a = t.column;
+        for (size_t k = lo + 1; k <= hi; ++k) {
+            if (!std::binary_search(ks.begin(), ks.end(), k)) {
+                passing(k, a, U'┤');
+                continue;
+            }
+            const Token& u = own(k);
+            if (!u.open || u.text != widen(std::to_string(m_wires[k])) || u.column != a)
+                fail("{}: wire {} shows '{}' at column {} where its bracket stands at column {}", where(), k,
+                     encode(shown(u)), u.column, a);
+        }
+        bracket_side(lo, hi, a, Right);
+        if (op.condition.empty()) return;
+        const size_t c = a + 1;
+        if (cell(hi + 1, c) != U'╥') fail("{}: under the bracket reads '{}'", where(), encode({cell(hi + 1, c)}));
+        for (size_t below = hi + 1; below < m_wires.size(); ++below) {
+            passing(below, c, U'║');
+            if (cell(below + 1, c) != U'║')
+                fail("{}: the double line above wire {} reads '{}'", where(), below + 1, encode({cell(below + 1, c)}));
+        }
+        arrival(c, op.condition);
+    }
+
+    void close(const Op& op) {
+        const std::vector<size_t> ks = wires_of(op.marks);
+        const size_t lo = ks.front(), hi = ks.back();
+        const Token& t = own(lo);
+        if (t.mark != U'├' || t.text != U"QENDIF")
+            fail("{}: wire {} shows '{}' at column {} where the bracket closes", where(), lo, encode(shown(t)),
+                 t.column);
+        for (size_t k = lo + 1; k <= hi; ++k) passing(k, t.column, U'├');
+        bracket_side(lo, hi, t.column, Left);
     }
 
     const Case& m_case;

@@ -2,8 +2,8 @@
 // Reads a picture back from what it shows, without the drawer's code: valid
 // UTF-8, every line's labels whole, and on each wire the marks of the
 // case's operations in program order, each operation's marks in one column
-// with its line reaching them, boxes closed on all four sides, and each bit
-// number under its measurement.
+// with its line reaching them, boxes and branch brackets closed on their
+// sides, and each bit number and condition under its own '╩'.
 #include <string>
 
 #include "PictureCases.h"

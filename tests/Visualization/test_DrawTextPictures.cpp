@@ -32,6 +32,7 @@ size_t case_count(size_t fallback) {
 
 const Shape kWide{true, true, true};
 const Shape kFitting{false, false, true};
+const Shape kBranches{true, true, true, true};
 
 }  // namespace
 
@@ -40,8 +41,9 @@ TEST(DrawTextPictures, ReadBackFromWhatTheyShow) {
     VeltraOptions::cout_options["precision"] = 8;
     const size_t count = case_count(400);
     for (std::uint64_t seed = 1; seed <= count; ++seed) {
-        // Every fourth case with the narrow labels and bit numbers of most pictures.
-        const Case c = random_case(seed, seed % 4 == 0 ? kFitting : kWide);
+        // Every fourth case with the narrow labels and bit numbers of most
+        // pictures, every fourth a program with branches.
+        const Case c = random_case(seed, seed % 4 == 0 ? kFitting : seed % 4 == 2 ? kBranches : kWide);
         const std::string text = draw(c);
         ASSERT_EQ(read_back(text, c), "") << "seed " << seed << "\n" << text;
         // The layered drawing of copies shows the same picture.
@@ -86,12 +88,14 @@ TEST(DrawTextPictures, ReadingFindsWrongPictures) {
     ASSERT_EQ(read_back(right, c), "") << right;
     ASSERT_NE(right.find(">\n"), std::string::npos) << "the picture should wrap:\n" << right;
 
-    const auto replaced = [&](const std::string& from, const std::string& to, size_t nth = 0) {
-        size_t at = right.find(from);
-        for (size_t i = 0; i < nth && at != std::string::npos; ++i) at = right.find(from, at + 1);
+    const auto replaced_in = [](std::string text, const std::string& from, const std::string& to, size_t nth) {
+        size_t at = text.find(from);
+        for (size_t i = 0; i < nth && at != std::string::npos; ++i) at = text.find(from, at + 1);
         EXPECT_NE(at, std::string::npos) << from;
-        std::string text = right;
         return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const auto replaced = [&](const std::string& from, const std::string& to, size_t nth = 0) {
+        return replaced_in(right, from, to, nth);
     };
     const struct {
         const char* what;
@@ -108,6 +112,38 @@ TEST(DrawTextPictures, ReadingFindsWrongPictures) {
         {"marks out of order", replaced("┤H├", "┤X├")},
     };
     for (const auto& w : wrong) EXPECT_NE(read_back(w.text, c), "") << w.what << ":\n" << w.text;
+
+    // A branch beside a measurement, its condition's line passing after it.
+    Case b;
+    b.program = true;
+    QProg body;
+    body << H(0) << X(1);
+    QProg branch = QProg::get_prog(QIF, {}, CBitConditionExpression({0}));
+    std::get<QProg>(branch.operation_list[0]) = body;
+    branch.invalidate_caches();
+    branch.finished_branch();
+    b.prog << QMeasure(2, 15) << branch;
+    Op open = op(Look::Open, "QIF", 0, {0, 1});
+    open.condition = "0:All 0b1";
+    b.ops = {measure(2, 15), open, op(Look::Box, "H", 0, {0}), op(Look::Box, "X", 1, {1}),
+             op(Look::Close, "", 0, {0, 1})};
+    const std::string bracketed = draw(b);
+    ASSERT_EQ(read_back(bracketed, b), "") << bracketed;
+    const struct {
+        const char* what;
+        const char* from;
+        const char* to;
+    } wrong_brackets[] = {
+        {"a condition run into a bit number", "15 0:All 0b1", "150:All 0b1 "},
+        {"a bracket without its corner", "└╥", "─╥"},
+        {"a bracket without a wire's number", "┤1 ", "┤  "},
+        {"a condition's line broken", "─║─", "───"},
+        {"a bracket's end one column off", "QENDIF├ ", " QENDIF├"},
+    };
+    for (const auto& w : wrong_brackets) {
+        const std::string text = replaced_in(bracketed, w.from, w.to, 0);
+        EXPECT_NE(read_back(text, b), "") << w.what << ":\n" << text;
+    }
 }
 
 TEST(DrawTextPictures, WideLabelsBitsAndBarriersBesideBoxes) {
