@@ -1,6 +1,6 @@
-// Building and flattening a nested program of 10^5 gates: 100 sub-programs,
-// each holding one circuit of 10 sub-circuits of 100 gates, with control
-// and dagger marks on every level.
+// Building, copying and flattening a nested program of 10^5 gates: 100
+// sub-programs, each holding one circuit of 10 sub-circuits of 100 gates,
+// with control and dagger marks on every level.
 #include <benchmark/benchmark.h>
 
 #include "Core/QuantumCircuit/QProg.h"
@@ -69,6 +69,19 @@ void BM_CopyGatesBaseline(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(gates.size()));
 }
 BENCHMARK(BM_CopyGatesBaseline)->Unit(benchmark::kMillisecond);
+
+// Copying the whole nested program, its caches stale (as built) or
+// refreshed (after a query); every nested circuit and program is copied too.
+void BM_CopyNested(benchmark::State& state) {
+    const QProg prog = build();
+    if (state.range(0) != 0) {
+        benchmark::DoNotOptimize(prog.qubits_num());
+        benchmark::DoNotOptimize(prog.cbits_num());
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(QProg(prog));
+    state.SetItemsProcessed(int64_t(state.iterations()) * programs * circuits_per_program * gates_per_circuit);
+}
+BENCHMARK(BM_CopyNested)->ArgName("refreshed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Asking for the qubits after every append folds in only the new gate.
 void BM_AppendAndQueryQubits(benchmark::State& state) {

@@ -2,6 +2,8 @@
 // The observable type of the variational layer: a value wrapper around one
 // PauliOperator. Every constructor, operation and text form is the
 // operator's own; the wrapper adds no data and no check.
+// Threads: const members may run on any number of threads at once, copies
+// included; a non-const call needs exclusive access.
 #include <complex>
 #include <cstddef>
 #include <string>

@@ -19,6 +19,9 @@
 
 namespace Veltra3 {
 
+// Threads: const members may run on any number of threads at once, copies
+// included; a non-const call needs exclusive access.
+//
 // Terms are stored by index; the trie maps each term's key to its index.
 // Invariants kept by every operation:
 //  - no stored coefficient has both parts == 0.0 (a NaN one is stored);

@@ -217,8 +217,7 @@ private:
         for (size_t i = 0; i < routed.operation_list.size(); ++i)
             routed.operation_list[i] = routed_body(std::get<QProg>(p->operation_list[i]), i, kind, p->name);
         // The register lists the bodies' qubits again, now physical.
-        routed.qubit_register.qubits.clear();
-        routed.qubit_register.size = 0;
+        routed.qubit_register.clear_qubits();
         routed.invalidate_caches();
         return routed;
     }

@@ -69,8 +69,7 @@ private:
                 QProg& body = std::get<QProg>(p->operation_list[i]);
                 body = translated_body(body, i, kind, p->name);
             }
-            p->qubit_register.qubits.clear();
-            p->qubit_register.size = 0;
+            p->qubit_register.clear_qubits();
             p->invalidate_caches();
         }
         out << std::move(op);

@@ -130,10 +130,15 @@ std::string element_name(const QProgOperation& element) {
 }  // namespace
 
 std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool with_class) {
+    const std::vector<size_t> used = qubits();
+    // Qubit 2^64-1 would leave no room in the table of clocks: refused by
+    // name before the program is copied.
+    std::vector<size_t> clock(
+        used.empty() ? 0
+                     : detail::count_through(*std::max_element(used.begin(), used.end()), "prog_to_instruction", "qubit"),
+        0);
     const std::vector<Element> elements = flatten_operations();
 
-    const std::vector<size_t> used = qubits();
-    std::vector<size_t> clock(used.empty() ? 0 : *std::max_element(used.begin(), used.end()) + 1, 0);
     std::map<size_t, Step> steps;
     std::map<size_t, int> durations;
     // The measurements so far, both ways; by bit, they are the closing list.

@@ -14,6 +14,7 @@
 
 #include "SabreFrontLayer.h"
 #include "Transpiler/SabreSearch.h"
+#include "Utils/ForkRenewal.h"
 #include "Utils/MemoryCheck.h"
 #include "WorkingMemory.h"
 
@@ -128,13 +129,18 @@ void check_user_mapping(const std::unordered_map<int, int>& mapping, const std::
 // whole routing. One trial at a time; a caller that finds it taken starts a
 // thread of its own. A posted trial that has not started when the caller's
 // own trial ends is withdrawn instead of waited for, so the caller never
-// waits for a thread the system has not scheduled (nor for one that does
-// not exist, as in a forked child).
+// waits for a thread the system has not scheduled.
 class TrialHelper {
 public:
     static TrialHelper& instance() {
-        // Never destroyed: the thread sleeps until the process ends.
-        static TrialHelper* helper = new TrialHelper;
+        // Never destroyed: the thread sleeps until the process ends. A forked
+        // child starts from a fresh helper, whose first post starts a thread
+        // of the child's own.
+        static TrialHelper* const helper = [] {
+            auto* created = new TrialHelper;
+            detail::renew_in_forked_child(created);
+            return created;
+        }();
         return *helper;
     }
 

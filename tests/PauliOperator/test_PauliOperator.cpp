@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <random>
+#include <set>
 #include <new>
 #include <optional>
 #include <functional>
@@ -187,6 +190,73 @@ TEST(PauliOperatorStorage, ARaisedSpanReachesEveryReadOut) {
     for (auto& w : seen) readers.emplace_back([&] { w = forms[0].second(shared); });
     for (auto& t : readers) t.join();
     for (const auto& w : seen) EXPECT_EQ(w, Widths(3, 6));
+}
+
+// Several threads read one operator at once right after a push_back that
+// raised its span, each through another const form (copies included): each
+// reads what the same form gives on an operator built alike and read on one
+// thread. Seeded random operators, spans across the word boundaries.
+TEST(PauliOperatorStorage, ThreadsReadAWidenedOperatorAtOnce) {
+    using Reading = std::vector<std::string>;
+    const std::vector<std::function<Reading(const PauliOperator&)>> forms = {
+        [](const PauliOperator& op) {
+            Reading r;
+            for (const auto& [i, t] : op.term_map())
+                r.push_back(std::to_string(i) + ":" + std::to_string(t.get_max_qbit_idx()) + ":" +
+                            t.data_2tuple_complex_coeff().first);
+            return r;
+        },
+        [](const PauliOperator& op) { return Reading{op.to_string_with_I(false)}; },
+        [](const PauliOperator& op) { return Reading{op.data_dict_str(true, false)}; },
+        [](const PauliOperator& op) {
+            Reading r;
+            for (const auto& t : PauliOperator(op).terms()) r.push_back(std::to_string(t.get_max_qbit_idx()));
+            return r;
+        },
+        [](const PauliOperator& op) {
+            PauliOperator assigned;
+            assigned = op;
+            return Reading{assigned.to_string_without_I(true)};
+        },
+        [](const PauliOperator& op) {
+            Reading r;
+            for (const auto& [letters, c] : op.veltra2_QHamiltonian()) r.push_back(std::to_string(letters.size()));
+            const auto [idle, used] = op.qubits();
+            r.push_back(std::to_string(idle.size()) + "/" + std::to_string(used.size()));
+            return r;
+        },
+    };
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        const auto build = [seed] {
+            std::mt19937 rng(seed);
+            const size_t span = std::vector<size_t>{20, 31, 62, 63, 64, 100}[seed % 6];
+            PauliOperator op;
+            for (int k = 0; k < 24; ++k) {
+                std::set<size_t> qubits;
+                while (qubits.size() < 3) qubits.insert(rng() % span);
+                std::string key;
+                for (const size_t q : qubits) key += (key.empty() ? "" : " ") + std::string(1, "XYZ"[rng() % 3]) + std::to_string(q);
+                op.push_back(PauliTerm(key, cd(1.0 + k, 0.5)));
+            }
+            op.push_back(PauliTerm("Y" + std::to_string(span + 1 + rng() % 40), 1));
+            return op;
+        };
+        const PauliOperator reference = build();
+        std::vector<Reading> want;
+        for (const auto& form : forms) want.push_back(form(reference));
+        const PauliOperator shared = build();
+        std::vector<Reading> got(forms.size());
+        std::atomic<size_t> ready{0};
+        std::vector<std::thread> readers;
+        for (size_t f = 0; f < forms.size(); ++f)
+            readers.emplace_back([&, f] {
+                ready.fetch_add(1);
+                while (ready.load() < forms.size()) std::this_thread::yield();
+                got[f] = forms[f](shared);
+            });
+        for (auto& t : readers) t.join();
+        for (size_t f = 0; f < forms.size(); ++f) EXPECT_EQ(got[f], want[f]) << "form " << f << ", seed " << seed;
+    }
 }
 
 TEST(PauliOperatorStorage, CopiesHandOutTheSameIndices) {

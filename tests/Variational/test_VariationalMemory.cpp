@@ -70,6 +70,8 @@ TEST(VariationalMemory, BatchOfCircuitsIsAskedForWhole) {
     vqc.generate_qcircuit(values, shape, circuits);
     const size_t held = heap_in_use() - before;
     ASSERT_EQ(circuits.size(), sets);
+    // A sanitizer's allocator keeps the C library's heap statistics at 0.
+    if (held == 0) GTEST_SKIP() << "no heap statistics";
 
     std::vector<QCircuit> kept(2);
     const std::string refusal = [&] {

@@ -19,6 +19,8 @@ bool is_single_gate(GateType kind);
 bool is_double_gate(GateType kind);
 
 // A value type: machines and drivers take it by value.
+// Threads: const members may run on any number of threads at once, copies
+// included; a non-const call needs exclusive access.
 //
 // Qubit -1 (and the pair (-1, -1)) stands for "every qubit (pair)". A
 // two-qubit kind stores the tensor product e (x) e of the one-qubit error e

@@ -348,15 +348,14 @@ private:
     // its operations, so that its queries describe the new numbers.
     static void renumber_program_state(QProg& prog, const auto& qubit, const auto& cbit) {
         std::vector<size_t> qs = prog.qubit_register.qubits;
-        prog.qubit_register.qubits.clear();
-        prog.qubit_register.size = 0;
+        prog.qubit_register.clear_qubits();
         for (const size_t q : qs) prog.qubit_register.add_qubit(qubit.lenient(q));
-        for (auto& b : prog.cbit_cache) b = cbit.lenient(b);
-        std::vector<size_t> bits = std::move(prog.cbit_cache);
-        prog.cbit_cache.clear();
+        std::vector<size_t>& cached = prog.cbit_cache.bits;
+        for (auto& b : cached) b = cbit.lenient(b);
+        std::vector<size_t> bits = std::move(cached);
+        cached.clear();
         for (const size_t b : bits)
-            if (std::find(prog.cbit_cache.begin(), prog.cbit_cache.end(), b) == prog.cbit_cache.end())
-                prog.cbit_cache.push_back(b);
+            if (std::find(cached.begin(), cached.end(), b) == cached.end()) cached.push_back(b);
         auto renumber_condition = [&](CBitConditionExpression& c) {
             if (c.is_else) return;
             std::vector<size_t> bits_of = c.cbits;

@@ -67,11 +67,15 @@ struct ControlMark {
 // the circuit unchanged, when they do not fit. count_ops() and depth()
 // count in place.
 //
+// Threads: const members may run on any number of threads at once, copies
+// included; a non-const call needs exclusive access.
+//
 // The fields are public because the simulator's walker, the writers and the
 // optimisers read them directly. Whoever changes `operations` other than by
 // `operator<<` clears `qubit_register.cache_valid`. The const queries refresh
-// the qubit cache under detail::cache_mutex(), so that threads may query
-// (and machines evolve) one circuit at once.
+// the qubit cache under detail::cache_mutex() and copies read it refreshed
+// or under the same lock (QuantumRegister.h), so that threads may query,
+// copy and evolve one circuit at once.
 class QCircuit {
 public:
     using Element = std::variant<QGate, QCircuit>;

@@ -56,13 +56,17 @@ struct BranchData {
 // its condition in `loop_condition`; QELSE, QELSEIF and QENDIF are drawing
 // markers that list the qubits of the branch they stand for.
 //
-// The qubit cache (`qubit_register`) and the classical-bit cache refresh
-// inside the const queries, under detail::cache_mutex(), so that threads
-// may query (and machines run) one program at once; `operator<<` marks both
-// stale. The fields are
-// public because the walker, the writers, the text builder and the
-// optimisers read them directly; whoever changes `operation_list` other
-// than by `operator<<` calls `invalidate_caches()`.
+// Threads: const members may run on any number of threads at once, copies
+// included; a non-const call needs exclusive access.
+//
+// The qubit cache (`qubit_register`) and the classical-bit cache
+// (`cbit_cache`) refresh inside the const queries under
+// detail::cache_mutex(); copies read them refreshed or under the same lock
+// (QuantumRegister.h), so that threads may query, copy and run one program
+// at once. `operator<<` marks both stale. The fields are public because the
+// walker, the writers, the text builder and the optimisers read them
+// directly; whoever changes `operation_list` other than by `operator<<`
+// calls `invalidate_caches()`.
 //
 // Every form that copies the program or makes a list sized by it (the
 // program of a circuit, the gate lists, to_circuit(), operations(),
@@ -80,8 +84,7 @@ public:
     using Element = QProgOperation;
 
     mutable QuantumRegister qubit_register;
-    mutable std::vector<size_t> cbit_cache;
-    mutable bool cbit_cache_valid = false;
+    mutable BitCache cbit_cache;
     std::vector<Element> operation_list;
     std::string name;
     std::int64_t total_duration = 0;
@@ -147,7 +150,10 @@ public:
 
     // Queries.
     std::vector<size_t> qubits() const;
-    // The largest used qubit plus one, or the size given at construction if larger.
+    // The largest used qubit plus one, or the size given at construction if
+    // larger. A program on qubit 2^64-1, whose count does not fit, is refused
+    // with std::overflow_error "QProg::qubits_num: qubit 18446744073709551615
+    // has no count: ..."; cbits_num() likewise for classical bits.
     size_t qubits_num() const;
     std::vector<size_t> cbits() const;
     size_t cbits_num() const;
@@ -228,7 +234,7 @@ private:
     // Operations were appended: both caches go on from where they stopped.
     void mark_appended() {
         qubit_register.cache_valid = false;
-        cbit_cache_valid = false;
+        cbit_cache.cache_valid = false;
     }
     // A program without a name of its own, for results that take one over.
     struct Unnamed {};

@@ -24,8 +24,15 @@ size_t list_bytes(const std::vector<T>& list) {
 
 size_t string_bytes(const std::string& text) { return Utils::string_block(text.size()); }
 
+// The caches are read as a copy reads them (another thread may be
+// refreshing them).
 size_t register_bytes(const QuantumRegister& reg) {
-    return Utils::bytes_sum(string_bytes(reg.name), list_bytes(reg.qubits));
+    return detail::read_cache(reg.cache_valid,
+                              [&] { return Utils::bytes_sum(string_bytes(reg.name), list_bytes(reg.qubits)); });
+}
+
+size_t bit_cache_bytes(const BitCache& cache) {
+    return detail::read_cache(cache.cache_valid, [&] { return list_bytes(cache.bits); });
 }
 
 size_t condition_bytes(const CBitConditionExpression& condition) { return list_bytes(condition.cbits); }
@@ -174,7 +181,7 @@ size_t OperationHandler::heap_bytes(const QProg& prog) {
 }
 
 size_t OperationHandler::own_heap_bytes(const QProg& prog) {
-    size_t bytes = Utils::bytes_sum(register_bytes(prog.qubit_register), list_bytes(prog.cbit_cache));
+    size_t bytes = Utils::bytes_sum(register_bytes(prog.qubit_register), bit_cache_bytes(prog.cbit_cache));
     bytes = Utils::bytes_sum(bytes, string_bytes(prog.name));
     if (prog.branch_data) {
         bytes = Utils::bytes_sum(bytes, list_bytes(prog.branch_data->conditions));

@@ -163,7 +163,7 @@ void QCircuit::update_qubits_cache() const {
     auto add = [&](const std::vector<size_t>& qs) {
         for (const size_t q : qs) {
             seen.insert(q);
-            qubit_register.size = std::max(qubit_register.size, q + 1);
+            qubit_register.count_qubit(q);
         }
     };
     for (const auto& element : operations) {
@@ -468,8 +468,7 @@ void QCircuit::renumber_marks_and_register(const std::function<size_t(size_t)>& 
     for (auto& mark : control_marks)
         for (auto& q : mark.qubits) q = renumber(q);
     std::vector<size_t> listed = std::move(qubit_register.qubits);
-    qubit_register.qubits.clear();
-    qubit_register.size = 0;
+    qubit_register.clear_qubits();
     for (const size_t q : listed) qubit_register.add_qubit(renumber(q));
     qubit_register.cache_valid = false;
     qubit_register.scanned_count = 0;

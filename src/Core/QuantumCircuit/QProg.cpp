@@ -1,6 +1,7 @@
 #include "Core/QuantumCircuit/QProg.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -26,7 +27,7 @@ QProg::QProg(const QCircuit& circuit) : name(NameGenerator::generate("QProg")) {
 void QProg::invalidate_caches() {
     qubit_register.cache_valid = false;
     qubit_register.scanned_count = 0;
-    cbit_cache_valid = false;
+    cbit_cache.cache_valid = false;
 }
 
 // ---- branch and loop programs ----
@@ -84,7 +85,7 @@ void QProg::update_qubits_cache() const {
         const std::vector<size_t> qs = std::visit([](const auto& op) { return op.qubits(); }, operation_list[i]);
         for (const size_t q : qs) {
             seen.insert(q);
-            qubit_register.size = std::max(qubit_register.size, q + 1);
+            qubit_register.count_qubit(q);
         }
     }
     qubit_register.scanned_count = operation_list.size();
@@ -92,10 +93,10 @@ void QProg::update_qubits_cache() const {
 }
 
 void QProg::update_cbits_cache() const {
-    if (detail::cache_ready(cbit_cache_valid)) return;
+    if (detail::cache_ready(cbit_cache.cache_valid)) return;
     const std::lock_guard<std::recursive_mutex> lock(detail::cache_mutex());
-    if (cbit_cache_valid) return;
-    detail::OrderedIndexSet seen(cbit_cache);
+    if (cbit_cache.cache_valid) return;
+    detail::OrderedIndexSet seen(cbit_cache.bits);
     for (const auto& element : operation_list) {
         if (const auto* m = std::get_if<QMeasure>(&element)) {
             seen.insert(m->get_cbit().index);
@@ -103,7 +104,7 @@ void QProg::update_cbits_cache() const {
             for (const size_t b : p->cbits()) seen.insert(b);
         }
     }
-    detail::set_cache_ready(cbit_cache_valid);
+    detail::set_cache_ready(cbit_cache.cache_valid);
 }
 
 std::vector<size_t> QProg::qubits() const {
@@ -113,18 +114,21 @@ std::vector<size_t> QProg::qubits() const {
 
 size_t QProg::qubits_num() const {
     update_qubits_cache();
+    if (qubit_register.holds_top)
+        return detail::count_through(std::numeric_limits<size_t>::max(), "QProg::qubits_num", "qubit");
     return qubit_register.size;
 }
 
 std::vector<size_t> QProg::cbits() const {
     update_cbits_cache();
-    return cbit_cache;
+    return cbit_cache.bits;
 }
 
 size_t QProg::cbits_num() const {
     update_cbits_cache();
-    if (cbit_cache.empty()) return 0;
-    return *std::max_element(cbit_cache.begin(), cbit_cache.end()) + 1;
+    const std::vector<size_t>& bits = cbit_cache.bits;
+    if (bits.empty()) return 0;
+    return detail::count_through(*std::max_element(bits.begin(), bits.end()), "QProg::cbits_num", "classical bit");
 }
 
 namespace {
@@ -344,7 +348,6 @@ QProg QProg::flatten_unchecked(size_t count) const {
     QProg copy{Unnamed{}};
     copy.qubit_register = qubit_register;
     copy.cbit_cache = cbit_cache;
-    copy.cbit_cache_valid = cbit_cache_valid;
     copy.name = name;
     copy.total_duration = total_duration;
     copy.type = type;
@@ -402,7 +405,7 @@ QProg& QProg::remap(std::map<size_t, size_t> qubit_map, std::map<size_t, size_t>
     // Listed in ascending order; the size stays the largest qubit plus one,
     // so that a simulator sized by qubits_num() holds every renumbered qubit.
     std::sort(flat.qubit_register.qubits.begin(), flat.qubit_register.qubits.end());
-    std::sort(flat.cbit_cache.begin(), flat.cbit_cache.end());
+    std::sort(flat.cbit_cache.bits.begin(), flat.cbit_cache.bits.end());
     *this = std::move(flat);
     return *this;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -31,16 +32,49 @@ QuantumRegister::QuantumRegister(int size_, std::string name_, std::vector<size_
 
 QuantumRegister::QuantumRegister() : QuantumRegister(0) {}
 
+QuantumRegister::QuantumRegister(const QuantumRegister& other) { *this = other; }
+
+QuantumRegister& QuantumRegister::operator=(const QuantumRegister& other) {
+    if (&other != this)
+        detail::read_cache(other.cache_valid, [&] {
+            name = other.name;
+            size = other.size;
+            qubits = other.qubits;
+            cache_valid = other.cache_valid;
+            scanned_count = other.scanned_count;
+            holds_top = other.holds_top;
+        });
+    return *this;
+}
+
+BitCache::BitCache(const BitCache& other) { *this = other; }
+
+BitCache& BitCache::operator=(const BitCache& other) {
+    if (&other != this)
+        detail::read_cache(other.cache_valid, [&] {
+            bits = other.bits;
+            cache_valid = other.cache_valid;
+        });
+    return *this;
+}
+
 namespace detail {
 std::recursive_mutex& cache_mutex() {
     static std::recursive_mutex mutex;
     return mutex;
 }
+
+size_t count_through(size_t largest, const char* who, const char* kind) {
+    if (largest == std::numeric_limits<size_t>::max())
+        throw std::overflow_error(std::string(who) + ": " + kind + " " + std::to_string(largest) +
+                                  " has no count: the largest index plus one does not fit in 64 bits");
+    return largest + 1;
+}
 }  // namespace detail
 
 void QuantumRegister::add_qubit(size_t q) {
     if (std::find(qubits.begin(), qubits.end(), q) == qubits.end()) qubits.push_back(q);
-    size = std::max(size, q + 1);
+    count_qubit(q);
 }
 
 }  // namespace Veltra3

@@ -198,6 +198,13 @@ TEST(JsonInstructionWriter, Refusals) {
     idle.set_parameters({1e12});
     with_huge_idle << idle;
     EXPECT_EQ(message_of(with_huge_idle, backend), "to_instruction: the IDLE duration 1000000000000 on qubit 1 is out of range");
+
+    // Its clock would be indexed beyond the table of clocks it sized.
+    QProg on_top;
+    on_top << RPHI(0, 1.0, 0.0) << RPHI(std::numeric_limits<size_t>::max(), 1.0, 0.0);
+    EXPECT_EQ(message_of(on_top, backend),
+              "prog_to_instruction: qubit 18446744073709551615 has no count: the largest index plus one does not fit "
+              "in 64 bits");
 }
 
 // Programs the closing measurement cannot reproduce, and native gates the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -306,4 +308,60 @@ TEST(QProg, FusionNeedsTheOptimiser) {
     QProg p;
     p << H(0);
     EXPECT_THROW(p.fusion(), std::runtime_error);
+}
+
+// Counts that would need the largest index plus one are refused, naming the
+// index (they wrapped to 1 and 0); the lists and every other count stand.
+TEST(QProg, TheLargestIndexHasNoCount) {
+    constexpr size_t top = std::numeric_limits<size_t>::max();
+    const std::string no_qubit_count =
+        "QProg::qubits_num: qubit 18446744073709551615 has no count: the largest index plus one does not fit in "
+        "64 bits";
+    const std::string no_bit_count =
+        "QProg::cbits_num: classical bit 18446744073709551615 has no count: the largest index plus one does not "
+        "fit in 64 bits";
+    struct Case {
+        const char* name;
+        std::function<QProg()> make;
+        Qubits qubits;
+        std::string qubit_count;  // a number, or the refusal
+        Qubits bits;
+        std::string bit_count;
+    };
+    const auto nested = [](QProg inner) {
+        QProg outer;
+        outer << H(1) << inner;
+        return outer;
+    };
+    const std::vector<Case> cases = {
+        {"H(0), X(top)", [] { return QProg() << H(0) << X(top); }, {0, top}, no_qubit_count, {}, "0"},
+        {"X(top) alone", [] { return QProg() << X(top); }, {top}, no_qubit_count, {}, "0"},
+        {"CNOT(top, 3)", [] { return QProg() << CNOT(top, 3); }, {top, 3}, no_qubit_count, {}, "0"},
+        {"measured into bit top", [] { return QProg() << QMeasure(2, top); }, {2}, "3", {top}, no_bit_count},
+        {"top - 1", [] { return QProg() << X(top - 1) << QMeasure(0, top - 1); }, {top - 1, 0},
+         std::to_string(top), {top - 1}, std::to_string(top)},
+        {"nested", [&] { return nested(QProg() << QMeasure(top, top) << H(4)); }, {1, top, 4}, no_qubit_count,
+         {top}, no_bit_count},
+        {"circuit inside", [] { return QProg() << (QCircuit() << H(top)); }, {top}, no_qubit_count, {}, "0"},
+        {"sized and added", [] { return QProg(3) << H(top); }, {0, 1, 2, top}, no_qubit_count, {}, "0"},
+        {"marker listing top", [] { return QProg::get_prog(QENDIF, {2, top}, CBitConditionExpression()); },
+         {2, top}, no_qubit_count, {}, "0"},
+    };
+    const auto count_or_refusal = [](const std::function<size_t()>& count) {
+        try {
+            return std::to_string(count());
+        } catch (const std::overflow_error& e) {
+            return std::string(e.what());
+        }
+    };
+    for (const Case& c : cases) {
+        const QProg p = c.make();
+        EXPECT_EQ(p.qubits(), c.qubits) << c.name;
+        EXPECT_EQ(count_or_refusal([&] { return p.qubits_num(); }), c.qubit_count) << c.name;
+        EXPECT_EQ(p.cbits(), c.bits) << c.name;
+        EXPECT_EQ(count_or_refusal([&] { return p.cbits_num(); }), c.bit_count) << c.name;
+        // A copy holds the same refusal.
+        const QProg copy = p;
+        EXPECT_EQ(count_or_refusal([&] { return copy.qubits_num(); }), c.qubit_count) << c.name;
+    }
 }

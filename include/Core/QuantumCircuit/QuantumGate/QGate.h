@@ -23,6 +23,8 @@
 
 namespace Veltra3 {
 
+// Threads: const members may run on any number of threads at once, copies
+// included; a non-const call needs exclusive access.
 class QGate : public Operation {
 public:
     // Name "unknown", kind GATE_UNDEFINED, no qubits, no parameters.

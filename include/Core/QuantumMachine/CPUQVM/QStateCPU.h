@@ -20,8 +20,9 @@
 // - Controls: a gate acts only where every listed control bit is 1.
 //
 // A loop runs on the thread pool of ThreadTeam.h when it visits at least
-// kParallelWork amplitudes; smaller ones run on the calling thread. One
-// object takes one operation at a time.
+// kParallelWork amplitudes; smaller ones run on the calling thread.
+// Threads: const members may run on any number of threads at once, copies
+// included; a non-const call needs exclusive access.
 //
 // The `apply_*` dispatch members, measurement, probabilities and the
 // initialisation members check qubit numbers, matrix sizes and that the

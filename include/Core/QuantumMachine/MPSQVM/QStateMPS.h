@@ -27,6 +27,9 @@
 // later one fails, so "svd  error" leaves the amplitudes and the placement
 // as they were.
 //
+// Threads: const members may run on any number of threads at once, copies
+// included; a non-const call needs exclusive access.
+//
 // Memory: every step that grows tensors (the split of a pair for a gate, an
 // exchange or a re-split; the block of a multi-qubit gate and its split; a
 // level of execute_gates; the undo log and its copies; the chain that

@@ -196,10 +196,21 @@ void CPUQVM<T>::run(const QProg& program, size_t shots, const NoiseModel& model)
         this->run_per_shot(ops, walked, n, shots, model);
 }
 
+namespace {
+
+// The qubits a state needs for `circuit`; a circuit on the largest size_t is
+// refused naming it.
+size_t qubits_needed(const QCircuit& circuit) {
+    const std::vector<size_t> used = circuit.qubits();
+    if (used.empty()) return 0;
+    return detail::count_through(*std::max_element(used.begin(), used.end()), "CPUQVM::evolve", "qubit");
+}
+
+}  // namespace
+
 template <typename T>
 typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit) {
-    const std::vector<size_t> used = circuit.qubits();
-    const size_t needed = used.empty() ? 0 : *std::max_element(used.begin(), used.end()) + 1;
+    const size_t needed = qubits_needed(circuit);
     if (current_state().empty()) {
         this->m_state.set_qubits_num(needed);
         this->m_state.init_state(needed, {});
@@ -241,6 +252,8 @@ typename CPUQVM<T>::amplitudes& CPUQVM<T>::evolve(const QCircuit& circuit, const
     if (size == 0 || !std::has_single_bit(size))
         throw std::runtime_error("CPUQVM::evolve: a state of " + std::to_string(size) +
                                  " amplitudes is not 2^n amplitudes for any n");
+    // A circuit without a count is refused before the state is copied.
+    qubits_needed(circuit);
     amplitudes& target = current_state();
     detail::resize_resident(target, size);
     this->m_state.set_qubits_num(static_cast<size_t>(std::countr_zero(size)));

@@ -13,6 +13,8 @@
 #include <immintrin.h>
 #endif
 
+#include "Utils/ForkRenewal.h"
+
 namespace Veltra3::detail {
 
 namespace {
@@ -210,8 +212,14 @@ private:
 };
 
 Pool& pool() {
-    // Never destroyed: helpers may still be asleep in it while the process exits.
-    static Pool* const instance = new Pool;
+    // Never destroyed: helpers may still be asleep in it while the process
+    // exits. A forked child starts from a fresh pool, so that its first loop
+    // starts helpers of its own.
+    static Pool* const instance = [] {
+        auto* created = new Pool;
+        renew_in_forked_child(created);
+        return created;
+    }();
     return *instance;
 }
 

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QProg.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
+#include "ErrorText.h"
 #include "MemoryRoom.h"
 #include "TestSupport.h"
 #include "Utils/MemoryCheck.h"
@@ -315,6 +318,39 @@ TEST(CPUQVM, RegistersBeyondTheLimitAreRefusedBeforePreparing) {
     EXPECT_THROW(vm.run(wide, 1), Utils::MemoryLimitError);
 }
 
+// A circuit on the largest size_t, whose count does not fit, is refused by
+// run and by evolve (onto a fresh or a held state) naming that qubit. (evolve
+// took the wrapped count 0 and refused "qubit 0".)
+TEST(CPUQVM, TheLargestIndexIsRefusedByName) {
+    constexpr size_t top = std::numeric_limits<size_t>::max();
+    const std::string no_count = "qubit 18446744073709551615 has no count: the largest index plus one does not fit "
+                                 "in 64 bits";
+    QCircuit circuit;
+    circuit << H(0) << X(top);
+    const std::vector<cd> two_qubits(4, 0.5);
+    struct Case {
+        const char* name;
+        std::function<void(CPUQVM<double>&)> call;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"run", [&](CPUQVM<double>& vm) { vm.run(QProg(circuit), 1); }, "QProg::qubits_num: " + no_count},
+        {"evolve", [&](CPUQVM<double>& vm) { vm.evolve(circuit); }, "CPUQVM::evolve: " + no_count},
+        {"evolve after evolve",
+         [&](CPUQVM<double>& vm) {
+             vm.evolve(QCircuit() << H(1));
+             vm.evolve(circuit);
+         },
+         "CPUQVM::evolve: " + no_count},
+        {"evolve from a state", [&](CPUQVM<double>& vm) { vm.evolve(circuit, two_qubits); },
+         "CPUQVM::evolve: " + no_count},
+    };
+    for (const Case& c : cases) {
+        CPUQVM<double> vm;
+        EXPECT_EQ(veltra_test::error_of([&] { c.call(vm); }), c.message) << c.name;
+    }
+}
+
 TEST(CPUQVM, LargeProgramsRunAsBlocksWithTheSameState) {
     std::mt19937 rng(11);
     QProg p;
@@ -521,3 +557,55 @@ TEST(CPUQVM, ThreadsRunOneProgramAndEvolveOneCircuitAtOnce) {
         EXPECT_EQ(circuit.qubits().size(), 12u);
     }
 }
+
+// Two machines run one fresh program while a third thread copies it: every
+// copy reads as the program and each machine gets the state of a machine
+// that ran alone. The program nests 160 fresh circuits and sub-programs,
+// whose caches the runs' first queries refresh while the copies read them.
+// (The copies read them unlocked: glibc aborted on a broken heap.)
+TEST(CPUQVM, TwoMachinesRunOneProgramWhileAThirdThreadCopiesIt) {
+    const veltra_test::SerialEigen serial;
+    for (unsigned round = 0; round < 20; ++round) {
+        std::mt19937 rng(round);
+        QProg program;
+        for (int k = 0; k < 80; ++k) {
+            program << random_circuit(10, 3, rng());
+            QProg sub;
+            sub << random_circuit(10, 3, rng());
+            program << sub;
+        }
+        const QProg alone_program = program;
+        CPUQVM<double> alone;
+        alone.run(alone_program, 1);
+        const std::vector<cd> want = alone.result().state;
+        const std::vector<size_t> want_qubits = alone_program.qubits();
+
+        std::vector<std::vector<cd>> got(2);
+        std::atomic<int> ready{0}, running{2};
+        int copies = 0, wrong_copies = 0;
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 2; ++t)
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < 3) std::this_thread::yield();
+                CPUQVM<double> vm;
+                vm.run(program, 1);
+                got[t] = vm.result().state;
+                running.fetch_sub(1);
+            });
+        threads.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < 3) std::this_thread::yield();
+            do {
+                const QProg copy = program;
+                ++copies;
+                if (copy.qubits() != want_qubits || copy.qubits_num() != 10) ++wrong_copies;
+            } while (running.load() > 0);
+        });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(got[0], want) << "round " << round;
+        EXPECT_EQ(got[1], want) << "round " << round;
+        EXPECT_EQ(wrong_copies, 0) << "of " << copies << " copies, round " << round;
+    }
+}
+

@@ -1,6 +1,6 @@
 // The process-wide pool behind parallel_ranges: which threads run a loop's
-// parts, when the loop grows the pool, shrinks and grows again, nests, or
-// throws.
+// parts, when the loop grows the pool, shrinks and grows again, nests,
+// throws, or runs in a forked child.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 
@@ -24,14 +27,15 @@ using Clock = std::chrono::steady_clock;
 // fails after the timeout instead of hanging.
 class Rendezvous {
 public:
-    explicit Rendezvous(size_t expected) : m_expected(expected) {}
+    explicit Rendezvous(size_t expected, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+        : m_expected(expected), m_timeout(timeout) {}
 
     void arrive() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_threads.insert(std::this_thread::get_id());
         ++m_parts;
         m_changed.notify_all();
-        if (!m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_threads.size() >= m_expected; }))
+        if (!m_changed.wait_for(lock, m_timeout, [&] { return m_threads.size() >= m_expected; }))
             m_timed_out = true;
     }
     size_t threads() const { return m_threads.size(); }
@@ -40,6 +44,7 @@ public:
 
 private:
     size_t m_expected;
+    std::chrono::milliseconds m_timeout;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::set<std::thread::id> m_threads;
@@ -164,3 +169,36 @@ TEST(ThreadPool, BackToBackLoopsRunEachPartOnce) {
         EXPECT_EQ(wrong, 0u) << threads << " threads";
     }
 }
+
+// A process forked after the pool started gets a pool of its own: the
+// child's first loop, and the next, run on every thread they ask for, with
+// helpers the child started. (The child took the parent's helpers, which do
+// not exist in it, as started, and ran every loop on its calling thread.)
+TEST(ThreadPool, AForkedChildRunsItsLoopsOnEveryThread) {
+    constexpr int kThreads = 4;
+    expect_every_thread(kThreads, "before the fork");
+    ASSERT_GE(Veltra3::detail::pool_helpers(), kThreads - 1);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The exit status tells the parent what failed: 1 + the loop whose
+        // parts did not meet on all their threads, 10 for a pool that kept
+        // the parent's count.
+        if (Veltra3::detail::pool_helpers() != 0) _exit(10);
+        for (int loop = 0; loop < 2; ++loop) {
+            Rendezvous meeting(kThreads, std::chrono::milliseconds(500));
+            Veltra3::detail::run_parts(
+                kThreads, kThreads,
+                [](const void* c, long) { static_cast<Rendezvous*>(const_cast<void*>(c))->arrive(); }, &meeting);
+            if (meeting.timed_out() || meeting.threads() != size_t{kThreads}) _exit(1 + loop);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended with status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 2: that loop ran on fewer threads; 10: the child's pool counted the "
+                                         "parent's helpers";
+    expect_every_thread(kThreads, "in the parent after the fork");
+}
+
