@@ -15,7 +15,7 @@
 
 namespace veltra_test {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kAllocationsCounted = false;
 #else
 inline constexpr bool kAllocationsCounted = true;
@@ -72,7 +72,7 @@ inline AllocationCounts watch_allocations(const std::function<void()>& f) {
 
 }  // namespace veltra_test
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELTRA_COUNT_ALLOCATIONS()
 #else
 #define VELTRA_COUNT_ALLOCATIONS()                                                          \
