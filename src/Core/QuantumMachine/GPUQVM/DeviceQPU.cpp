@@ -184,8 +184,9 @@ void DeviceQPU::abort(int signal_number) {
         action.sa_handler = SIG_DFL;
         sigemptyset(&action.sa_mask);
         ::sigaction(signal_number, &action, nullptr);
-        // Called from a handler of this signal, it is blocked until the
-        // handler returns, which this function never does.
+        // The caller may have the signal blocked (a thread that waits for
+        // it in sigwait does); a blocked signal raised here would not end
+        // the process.
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, signal_number);

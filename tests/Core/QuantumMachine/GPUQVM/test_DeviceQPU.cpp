@@ -594,13 +594,10 @@ int child_status(const std::function<void()>& body) {
     return status;
 }
 
-int abort_from_handler_signal = 0;
-extern "C" void abort_from_handler(int) { DeviceQPU::abort(abort_from_handler_signal); }
-
 TEST(DeviceQPU, AbortReturnsTheGpusAndEndsAsTheSignalEndsTheProcess) {
     struct Case {
         int signal;
-        bool from_handler;  // called from a handler of that signal, which blocks it
+        bool blocked;  // the signal is blocked, as for a thread that waits for it in sigwait
         bool killed;        // else the exit status
         int status;
     };
@@ -617,10 +614,11 @@ TEST(DeviceQPU, AbortReturnsTheGpusAndEndsAsTheSignalEndsTheProcess) {
         const int status = child_status([&] {
             DeviceQPU d;
             d.init_state(6, {});  // GPUs 0 and 1, linked
-            if (c.from_handler) {
-                abort_from_handler_signal = c.signal;
-                std::signal(c.signal, abort_from_handler);
-                std::raise(c.signal);
+            if (c.blocked) {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, c.signal);
+                ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
             }
             DeviceQPU::abort(c.signal);
         });
