@@ -133,10 +133,7 @@ std::string QProg::to_instruction(const ChipBackend& backend, int offset, bool w
     const std::vector<size_t> used = qubits();
     // Qubit 2^64-1 would leave no room in the table of clocks: refused by
     // name before the program is copied.
-    std::vector<size_t> clock(
-        used.empty() ? 0
-                     : detail::count_through(*std::max_element(used.begin(), used.end()), "prog_to_instruction", "qubit"),
-        0);
+    std::vector<size_t> clock(detail::count_of(used, "prog_to_instruction", "qubit"), 0);
     const std::vector<Element> elements = flatten_operations();
 
     std::map<size_t, Step> steps;

@@ -101,6 +101,9 @@ decltype(auto) read_cache(const bool& valid, Read&& read) {
 // std::overflow_error "<who>: <kind> 18446744073709551615 has no count ..."
 // when that does not fit a size_t.
 size_t count_through(size_t largest, const char* who, const char* kind);
+// The count of the indices listed: 0 for none, else count_through of the
+// largest.
+size_t count_of(const std::vector<size_t>& indices, const char* who, const char* kind);
 }  // namespace detail
 
 }  // namespace Veltra3

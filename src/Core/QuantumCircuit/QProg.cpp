@@ -126,9 +126,7 @@ std::vector<size_t> QProg::cbits() const {
 
 size_t QProg::cbits_num() const {
     update_cbits_cache();
-    const std::vector<size_t>& bits = cbit_cache.bits;
-    if (bits.empty()) return 0;
-    return detail::count_through(*std::max_element(bits.begin(), bits.end()), "QProg::cbits_num", "classical bit");
+    return detail::count_of(cbit_cache.bits, "QProg::cbits_num", "classical bit");
 }
 
 namespace {

@@ -70,6 +70,10 @@ size_t count_through(size_t largest, const char* who, const char* kind) {
                                   " has no count: the largest index plus one does not fit in 64 bits");
     return largest + 1;
 }
+
+size_t count_of(const std::vector<size_t>& indices, const char* who, const char* kind) {
+    return indices.empty() ? 0 : count_through(*std::max_element(indices.begin(), indices.end()), who, kind);
+}
 }  // namespace detail
 
 void QuantumRegister::add_qubit(size_t q) {

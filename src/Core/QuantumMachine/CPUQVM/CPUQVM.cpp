@@ -200,11 +200,7 @@ namespace {
 
 // The qubits a state needs for `circuit`; a circuit on the largest size_t is
 // refused naming it.
-size_t qubits_needed(const QCircuit& circuit) {
-    const std::vector<size_t> used = circuit.qubits();
-    if (used.empty()) return 0;
-    return detail::count_through(*std::max_element(used.begin(), used.end()), "CPUQVM::evolve", "qubit");
-}
+size_t qubits_needed(const QCircuit& circuit) { return detail::count_of(circuit.qubits(), "CPUQVM::evolve", "qubit"); }
 
 }  // namespace
 
