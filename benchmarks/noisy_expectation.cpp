@@ -12,7 +12,7 @@
 //   kraus         1000 shots of a program without gates (every qubit
 //                 measured) under a model of 100,000 Kraus operators on RX,
 //                 against one of 4: goal <= 2; the same with a mid-circuit
-//                 measurement, whose shots run one by one
+//                 measurement, whose shots run one by one (means of 20 runs)
 // The side-by-side comparison with a peer simulator is
 // benchmarks/peers/compare_noisy_expectation.py, which drives this program:
 //
@@ -24,6 +24,7 @@
 //   readout SHOTS    -> the same under the read-out-only model
 //   exact            -> the same on the exact path
 //   kraus OPS SHOTS  -> "<ms> 0" of the gate-free program under OPS operators
+//                       (the mean of 20 runs)
 //   quit
 #include <omp.h>
 
@@ -70,6 +71,8 @@ std::vector<double> read_angles(const std::string& path) {
     return out;
 }
 
+// The ansatz, every qubit measured at its end (the measurements play no
+// part in an expectation value; without them a warning is written).
 QProg ansatz(const std::vector<double>& angles) {
     QProg p;
     size_t a = 0;
@@ -82,6 +85,7 @@ QProg ansatz(const std::vector<double>& angles) {
         if (l + 1 < kLayers)
             for (size_t q = 1; q + 1 < kQubits; q += 2) p << CNOT(q, q + 1);
     }
+    for (size_t q = 0; q < kQubits; ++q) p << QMeasure(q, CBit(q));
     return p;
 }
 
@@ -147,10 +151,15 @@ struct Bench {
         return {ms, value};
     }
 
+    // Milliseconds per run, of kRuns runs in a row (a run takes well under a
+    // millisecond on the shared path).
     static double kraus(const NoiseModel& model, bool mid, size_t shots) {
+        constexpr int kRuns = 20;
         const QProg p = gate_free(mid);
         CPUQVM<double> machine;
-        return 1e3 * bench::seconds([&] { machine.run(p, shots, model); });
+        return 1e3 / kRuns * bench::seconds([&] {
+            for (int r = 0; r < kRuns; ++r) machine.run(p, shots, model);
+        });
     }
 };
 

@@ -16,13 +16,13 @@ environment (never in set-up or CI); run this with that environment's Python.
 
 Also timed, ours only: 1000 shots under a model of read-out errors alone against the exact path (no model), and
 1000 shots of a program without gates (every qubit measured) under a model of 100,000 Kraus operators against one
-of 4.
+of 4 (each the mean of 20 runs).
 
 Timings are interleaved (one run of each, repeated) and the median is kept; load averages are printed beside the
 figures. Goals: ours / the faster aer method <= 0.5 at every shot count; read-out only / exact <= 10;
 100,000 operators / 4 <= 2. The energies are checked against each other in the same run: the noiseless energy of
 ours against qiskit's state vector (1e-9), and every noisy estimate against aer's density-matrix estimate within
-six standard deviations of their difference. The run exits with status 1 when a check fails.
+six times a bound of the standard deviation of their difference. The run exits with status 1 when a check fails.
 
 Usage:
     /path/to/peers-venv/bin/python benchmarks/peers/compare_noisy_expectation.py [--shots 1000 10000]

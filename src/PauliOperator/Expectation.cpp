@@ -96,7 +96,11 @@ std::vector<SampledGroup> qubit_wise_groups(const std::vector<const HamiltonianP
             if (fits) break;
         }
         if (g == groups.size()) {
-            Utils::require_memory(Utils::bytes_sum(Utils::heap_block(n), 2 * sizeof(SampledGroup)), [&] {
+            // Its letters per qubit while it forms, then its basis.
+            const size_t basis = Utils::bytes_of(n, sizeof(std::pair<size_t, int>));
+            const size_t bytes =
+                Utils::bytes_sum(Utils::heap_block(n), Utils::bytes_sum(basis, 2 * sizeof(SampledGroup)));
+            Utils::require_memory(bytes, [&] {
                 return "expval_pauli_operator: not enough memory for group " + std::to_string(g + 1) +
                        " of the terms measured together";
             });
@@ -180,7 +184,9 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
             std::cerr << "Warning: There is no measure nodes for excuting expectation with noise model. Here, append "
                          "all measure operations for all qubits\n";
         const auto& term_map = op.term_map();
-        Utils::require_memory(Utils::heap_block(Utils::bytes_of(term_map.size(), 2 * sizeof(size_t) + sizeof(double))),
+        // Per term its pointer, its place among the sampled and in their
+        // order, its place in a group and its mean.
+        Utils::require_memory(Utils::heap_block(Utils::bytes_of(term_map.size(), 4 * sizeof(size_t) + sizeof(double))),
                               "expval_pauli_operator: the terms to sample");
         std::vector<const HamiltonianPauli::PauliTerm*> terms;
         std::vector<size_t> sampled;

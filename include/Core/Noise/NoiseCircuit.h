@@ -1,9 +1,8 @@
 #pragma once
 // Rewrites a program into a flat noisy program: every noisy gate followed by
 // its error channels, every measurement carrying the model's read-out
-// matrix. Pauli errors are drawn while the program is made, so a run makes
-// it afresh on every shot; the machines walk it as it is made (`stream`)
-// instead of storing it.
+// matrix. Pauli errors are drawn while the program is made; the machines
+// take the walk with nothing drawn (`stream_undrawn`) and draw themselves.
 #include "Core/Noise/NoiseModel.h"
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QProg.h"

@@ -118,7 +118,8 @@ private:
     std::vector<Snapshot> m_stack;
     std::vector<Snapshot> m_spare;
     Snapshot m_scratch{};
-    size_t m_budget = 0;
+    // Copies that may be held at once; SIZE_MAX until the first is asked for.
+    size_t m_budget = SIZE_MAX;
     std::vector<Pending> m_pending;
     UniformBuffer m_uniform;
     // The context the machine's walk state holds (SIZE_MAX: none set).
@@ -137,10 +138,6 @@ bool NoisyShots<T>::draw(size_t shots) {
     } catch (const Utils::MemoryLimitError&) {
         return false;
     }
-    // Copies of the state beside the machine's own: half the memory left,
-    // and as deep as the tree can go.
-    const size_t bytes = std::max<size_t>(1, Snapshots::bytes(m_qubits));
-    m_budget = std::min<size_t>(Utils::available_memory() / 2 / bytes, 4096);
     return true;
 }
 
@@ -200,6 +197,11 @@ void NoisyShots<T>::descend(size_t pos, size_t lo, size_t hi, size_t depth) {
                     descend(step + 1, i, j, depth + 1);
                     restore();
                 } else {
+                    if (m_pending.size() == m_pending.capacity())
+                        Utils::require_memory(
+                            Utils::heap_block(Utils::bytes_of(std::max<size_t>(16, 2 * m_pending.size()),
+                                                              sizeof(Pending))),
+                            "a noisy run: the sets of shots it runs again");
                     m_pending.push_back({i, j, depth + 1, step + 1});
                 }
                 i = j;
@@ -310,6 +312,12 @@ void NoisyShots<T>::sample(size_t count) {
 
 template <typename T>
 bool NoisyShots<T>::save() {
+    if (m_budget == SIZE_MAX) {
+        // Copies of the state beside the machine's own: half the memory
+        // left when the first is asked for, and a bound on the tree's depth.
+        const size_t bytes = std::max<size_t>(1, Snapshots::bytes(m_qubits));
+        m_budget = std::min<size_t>(Utils::available_memory() / 2 / bytes, 4096);
+    }
     if (m_stack.size() >= m_budget) return false;
     Snapshot copy;
     if (!m_spare.empty()) {
@@ -352,6 +360,8 @@ public:
         const bool one_operator = error.error_type() != PAULI_OPERATOR_TYPE && error.karus_set().size() == 1;
         Known* known = nullptr;
         if (!one_operator) {
+            if (m_branches.find(&error) == m_branches.end())
+                Utils::require_memory(kKnownBytes, "a noisy run: the branches of an error");
             known = &m_branches.try_emplace(&error).first->second[targets.size() == 2 ? 1 : 0];
             if (!known->known) {
                 try {
@@ -380,6 +390,9 @@ private:
         bool known = false;
         std::optional<ErrorBranches> branches;
     };
+    // A new entry: its node and a bucket array that may double.
+    static constexpr size_t kKnownBytes =
+        2 * sizeof(void*) + sizeof(std::pair<const void*, std::array<Known, 2>>) + 256;
     QuantumState<T>& m;
     // Per error and number of targets (one or two).
     std::unordered_map<const QuantumError*, std::array<Known, 2>> m_branches;

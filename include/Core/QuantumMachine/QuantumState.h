@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -514,13 +515,42 @@ void QuantumState<T>::record_outcome(const MeasuredBits& bits, size_t v, size_t 
         m_result.store_measure_result(count);
         return;
     }
-    for (size_t s = 0; s < count; ++s) {
-        for (size_t j = 0; j < m; ++j) {
-            if (info.measure_read_out[j].empty()) continue;
-            *bits.cells[j] = read_out_value(info.measure_read_out[j], ((v >> bits.slot[j]) & 1U) != 0,
-                                            [] { return random_engine().uniform(); });
+    auto read = [&](size_t j) {
+        const bool truth = ((v >> bits.slot[j]) & 1U) != 0;
+        if (info.measure_read_out[j].empty()) return truth;
+        return read_out_value(info.measure_read_out[j], truth, [] { return random_engine().uniform(); });
+    };
+    if (m > 64 || count == 1) {
+        for (size_t s = 0; s < count; ++s) {
+            for (size_t j = 0; j < m; ++j) *bits.cells[j] = read(j);
+            m_result.store_measure_result();
         }
-        m_result.store_measure_result();
+        return;
+    }
+    // Every shot's reading (bit j for recorded bit j), then each distinct
+    // reading recorded once with the number of shots that read it, in
+    // blocks of at most kReadingBlock shots.
+    constexpr size_t kReadingBlock = 65536;
+    const size_t block = std::min(count, kReadingBlock);
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(block, sizeof(std::uint64_t))), [&] {
+        return fmt::format("Not enough memory for the readings of {} shots", block);
+    });
+    std::vector<std::uint64_t> readings(block);
+    for (size_t done = 0; done < count; done += block) {
+        const size_t shots = std::min(block, count - done);
+        for (size_t s = 0; s < shots; ++s) {
+            std::uint64_t r = 0;
+            for (size_t j = 0; j < m; ++j) r |= std::uint64_t{read(j) ? 1U : 0U} << j;
+            readings[s] = r;
+        }
+        std::sort(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(shots));
+        for (size_t s = 0; s < shots;) {
+            size_t e = s + 1;
+            while (e < shots && readings[e] == readings[s]) ++e;
+            for (size_t j = 0; j < m; ++j) *bits.cells[j] = ((readings[s] >> j) & 1U) != 0;
+            m_result.store_measure_result(e - s);
+            s = e;
+        }
     }
 }
 

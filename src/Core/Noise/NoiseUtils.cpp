@@ -151,7 +151,8 @@ MatrixSet get_compose_karus_matrices(const MatrixSet& a, const MatrixSet& b) {
     const char* who = "get_compose_karus_matrices";
     if (a.empty() || b.empty()) {
         const MatrixSet& other = a.empty() ? b : a;
-        require_set_memory(matrix_set_bytes(other), who, "a copy of " + std::to_string(other.size()) + " Kraus matrices");
+        require_set_memory(matrix_set_bytes(other), who,
+                           "a copy of " + std::to_string(other.size()) + " Kraus matrices");
         return other;
     }
     require_set_memory(matrix_set_bytes(Utils::bytes_of(a.size(), b.size()), a.front().size()), who,

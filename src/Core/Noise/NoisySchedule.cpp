@@ -200,7 +200,11 @@ public:
             push({&e, &targets, 0, NoisySchedule::Kind::Fixed});
             return;
         }
-        auto [it, fresh] = made.try_emplace(&e, std::array<size_t, 2>{SIZE_MAX, SIZE_MAX});
+        if (made.find(&e) == made.end())
+            Utils::require_memory(Utils::heap_block(sizeof(decltype(made)::value_type) + 2 * sizeof(void*)) +
+                                      Utils::heap_block(Utils::bytes_of(2 * made.size() + 16, sizeof(void*))),
+                                  "a noisy run: the errors of its model");
+        const auto it = made.try_emplace(&e, std::array<size_t, 2>{SIZE_MAX, SIZE_MAX}).first;
         size_t& index = it->second[k == 2 ? 1 : 0];
         if (index == SIZE_MAX) {
             std::optional<ErrorBranches> b;
