@@ -102,9 +102,22 @@ class Ours:
         self.proc.wait()
 
 
+def qiskit_circuit(gates):
+    """The ansatz as a qiskit circuit, without measurements."""
+    from qiskit import QuantumCircuit
+
+    qc = QuantumCircuit(QUBITS)
+    for kind, a, b in gates:
+        if kind == "cx":
+            qc.cx(a, b)
+        else:
+            getattr(qc, kind)(b, a)
+    return qc
+
+
 class Aer:
     def __init__(self, method, gates):
-        from qiskit import QuantumCircuit, transpile
+        from qiskit import transpile
         from qiskit_aer import AerSimulator
         from qiskit_aer.noise import NoiseModel, depolarizing_error
 
@@ -115,12 +128,7 @@ class Aer:
                                 max_parallel_experiments=1, max_parallel_shots=1)
         circuits = []
         for basis in ("Z", "X"):
-            qc = QuantumCircuit(QUBITS)
-            for kind, a, b in gates:
-                if kind == "cx":
-                    qc.cx(a, b)
-                else:
-                    getattr(qc, kind)(b, a)
+            qc = qiskit_circuit(gates)
             if basis == "X":
                 qc.h(range(QUBITS))
             qc.measure_all()
@@ -150,15 +158,9 @@ def energy_from_counts(counts, shots):
 
 
 def exact_energy(gates):
-    from qiskit import QuantumCircuit
     from qiskit.quantum_info import SparsePauliOp, Statevector
 
-    qc = QuantumCircuit(QUBITS)
-    for kind, a, b in gates:
-        if kind == "cx":
-            qc.cx(a, b)
-        else:
-            getattr(qc, kind)(b, a)
+    qc = qiskit_circuit(gates)
     labels, coefs = [], []
     for coef, letters in ising_terms():
         label = ["I"] * QUBITS
@@ -217,20 +219,24 @@ def main(argv=None):
         ours.close()
         os.unlink(angles_file)
 
-    # Each term's estimate has a standard deviation of at most 1 / sqrt(shots), so the energy's is at most
-    # sum |coef| / sqrt(shots) whatever the terms' correlations, and the difference of two independent estimates's
-    # at most sqrt(2) times that.
-    spread = sum(abs(c) for c, _ in ising_terms())
+    # Each term's estimate has a standard deviation of at most 1 / sqrt(shots); the terms of one basis come from one
+    # run, those of the two bases from independent runs, so the energy's is at most
+    # sqrt(sum over the bases of (sum |coef|)^2 / shots), and the difference of two independent estimates's at most
+    # sqrt(2) times that.
+    per_basis = {}
+    for coef, letters in ising_terms():
+        per_basis[letters[0][0]] = per_basis.get(letters[0][0], 0.0) + abs(coef)
+    spread = math.sqrt(sum(v * v for v in per_basis.values()))
     for shots in args.shots:
-        reference = [v for (name, s), vs in values.items() if name == "aer-dm" and s == shots for v in vs]
+        reference = values.get(("aer-dm", shots))
         if not reference:
             continue
-        for (name, s), vs in values.items():
-            if s != shots or name == "aer-dm":
+        for p in [ours] + peers:
+            if p.name == "aer-dm":
                 continue
-            for v, r in zip(vs, reference):
-                checks.record(f"noisy energy, {shots} shots: {name} vs aer-dm", abs(v - r),
-                              6 * spread * math.sqrt(2.0 / shots))
+            deviation = max(abs(v - r) for v, r in zip(values[(p.name, shots)], reference))
+            checks.record(f"noisy energy, {shots} shots: {p.name} vs aer-dm", deviation,
+                          6 * spread * math.sqrt(2.0 / shots))
 
     medians = {k: float(np.median(v)) for k, v in times.items()}
     print(f"Noisy energy, {QUBITS} qubits, 19 terms, 269 gates (70 RX), depolarizing {DEPOLARIZING} on RX, "
