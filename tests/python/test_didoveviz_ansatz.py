@@ -66,6 +66,60 @@ def test_values_are_taken_in_row_major_order_of_the_view():
         assert got == vqc.get_gradients(np.ascontiguousarray(view).ravel(), zz, ADJOINT_DIFF).gradients()
 
 
+def circuit_shapes_ansatz(dims):
+    """One RY per element of a parameter array of dimensions `dims`, on 3 qubits."""
+    vqc = DIDoveviz()
+    vqc.set_Param(list(dims))
+    for k, idx in enumerate(np.ndindex(*dims)):
+        vqc << RY(k % 3, vqc.Param(list(idx)))
+    return vqc
+
+
+def angles_of(circuit):
+    return [gate.parameters() for gate in circuit.gate_operations()]
+
+
+SHAPE = "DIDoveviz.__call__ : values of shape {} do not end in the parameter shape {}"
+
+
+def test_circuits_are_made_from_sets_and_batches_of_the_parameter_shape_only():
+    # Accepted: one set of the parameter shape, or a batch whose shape ends
+    # in it; every set of a batch gives the circuit of its own single call.
+    # Refused, naming both shapes: anything else, which would otherwise be
+    # read as sets it is not.
+    accepted = [((1, 3), (1, 3)), ((1, 3), (2, 1, 3)), ((1, 3), (2, 2, 1, 3)), ((3,), (3,)), ((3,), (4, 3)),
+                ((2, 3), (2, 3)), ((2, 3), (4, 2, 3)), ((2, 3), (5, 4, 2, 3))]
+    z0 = observable({"Z0": 1.0, "X1 Y2": 0.5})
+    for dims, shape in accepted:
+        vqc = circuit_shapes_ansatz(dims)
+        values = np.random.default_rng(len(shape)).uniform(-2, 2, shape)
+        batch_shape = shape[:len(shape) - len(dims)] or (1,)
+        sets = values.reshape((-1,) + dims)
+        res = vqc(values)
+        assert len(res.circuits()) == len(sets), (dims, shape)
+        for flat, idx in enumerate(np.ndindex(*batch_shape)):
+            single = vqc(sets[flat]).circuits()
+            assert len(single) == 1
+            assert angles_of(res.at(list(idx))) == angles_of(single[0]), (dims, shape, idx)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # values of several dimensions
+            grouped = vqc.get_gradients_and_expectation(values, z0, len(sets), ADJOINT_DIFF).data()
+            assert grouped == [vqc.get_gradients_and_expectation(s, z0, ADJOINT_DIFF).data() for s in sets]
+
+    refused = [((1, 3), (2, 3), RuntimeError), ((1, 3), (2, 4), RuntimeError), ((1, 3), (1, 4), RuntimeError),
+               ((1, 3), (3, 1), RuntimeError), ((1, 3), (2, 1, 4), RuntimeError),
+               ((1, 3), (1, 3, 1), RuntimeError), ((1, 3), (3,), IndexError), ((1, 3), (6,), IndexError),
+               ((1, 3), (), IndexError), ((3,), (3, 1), RuntimeError), ((3,), (6,), RuntimeError),
+               ((3,), (2, 2), RuntimeError), ((2, 3), (3, 2), RuntimeError), ((2, 3), (2, 2, 3, 2), RuntimeError),
+               ((2, 3), (6,), IndexError)]
+    for dims, shape, error in refused:
+        vqc = circuit_shapes_ansatz(dims)
+        for values in [np.zeros(shape), np.zeros(shape).tolist()]:
+            with pytest.raises(error) as raised:
+                vqc(values)
+            assert str(raised.value).startswith(SHAPE.format(shape, dims)), (dims, shape)
+
+
 ANSATZ_VALUES = np.array([0.3, 0.7, 1.1])
 
 
