@@ -426,6 +426,36 @@ private:
 
 double expectation(const Eigen::VectorXcd& psi, const M& h) { return psi.dot(h * psi).real(); }
 
+// Two random parameter sets in one N-set call: each set's value, its single
+// call, and its gradients against central differences (of `step`) of the
+// dense value.
+void expect_gradients_match_differences(VariationalQuantumCircuit& vqc, RandomAnsatz& ansatz, const PauliOperator& op,
+                                        const M& h, double step, double tolerance, unsigned seed) {
+    Values sets = ansatz.values();
+    const Values second = ansatz.values();
+    sets.insert(sets.end(), second.begin(), second.end());
+    const auto both = vqc.get_gradients_and_expectation(sets, op, 2, ADJOINT_DIFF);
+    ASSERT_EQ(both.size(), 2u) << "seed " << seed;
+    for (size_t set = 0; set < 2; ++set) {
+        Values v(sets.begin() + static_cast<long>(set * ansatz.elements()),
+                 sets.begin() + static_cast<long>((set + 1) * ansatz.elements()));
+        const auto& r = both.at(set);
+        EXPECT_NEAR(r.expectation, expectation(ansatz.state(v), h), 1e-10) << "seed " << seed << " set " << set;
+        ASSERT_EQ(r.gradients.size(), v.size()) << "seed " << seed;
+        EXPECT_EQ(vqc.get_gradients(v, op, ADJOINT_DIFF).gradients, r.gradients) << "seed " << seed << " set " << set;
+        for (size_t k = 0; k < v.size(); ++k) {
+            const double keep = v[k];
+            v[k] = keep + step;
+            const double up = expectation(ansatz.state(v), h);
+            v[k] = keep - step;
+            const double down = expectation(ansatz.state(v), h);
+            v[k] = keep;
+            EXPECT_NEAR(r.gradients[k], (up - down) / (2 * step), tolerance)
+                << "seed " << seed << " set " << set << " element " << k;
+        }
+    }
+}
+
 TEST(VariationalDifferential, AdjointGradientsMatchCentralDifferences) {
     const veltra_test::SerialEigen serial;
     for (unsigned seed = 1; seed <= 60; ++seed) {
@@ -450,29 +480,7 @@ TEST(VariationalDifferential, AdjointGradientsMatchCentralDifferences) {
         }
         ansatz.trainable();
         const auto [op, h] = ansatz.observable();
-        // Two parameter sets in one call.
-        Values sets = ansatz.values();
-        const Values second = ansatz.values();
-        sets.insert(sets.end(), second.begin(), second.end());
-        const auto both = vqc.get_gradients_and_expectation(sets, op, 2, ADJOINT_DIFF);
-        ASSERT_EQ(both.size(), 2u) << "seed " << seed;
-        for (size_t set = 0; set < 2; ++set) {
-            Values v(sets.begin() + static_cast<long>(set * ansatz.elements()),
-                     sets.begin() + static_cast<long>((set + 1) * ansatz.elements()));
-            const auto& r = both.at(set);
-            EXPECT_NEAR(r.expectation, expectation(ansatz.state(v), h), 1e-10) << "seed " << seed << " set " << set;
-            ASSERT_EQ(r.gradients.size(), v.size()) << "seed " << seed;
-            for (size_t k = 0; k < v.size(); ++k) {
-                const double step = 1e-4, keep = v[k];
-                v[k] = keep + step;
-                const double up = expectation(ansatz.state(v), h);
-                v[k] = keep - step;
-                const double down = expectation(ansatz.state(v), h);
-                v[k] = keep;
-                EXPECT_NEAR(r.gradients[k], (up - down) / (2 * step), 1e-6)
-                    << "seed " << seed << " set " << set << " element " << k;
-            }
-        }
+        expect_gradients_match_differences(vqc, ansatz, op, h, 1e-4, 1e-6, seed);
     }
 }
 
@@ -495,28 +503,7 @@ TEST(VariationalDifferential, ComplexCoefficientGradientsAreTheDerivativesOfTheV
         }
         ansatz.trainable();
         const auto [op, h] = ansatz.observable(true);
-        Values sets = ansatz.values();
-        const Values second = ansatz.values();
-        sets.insert(sets.end(), second.begin(), second.end());
-        const auto both = vqc.get_gradients_and_expectation(sets, op, 2, ADJOINT_DIFF);
-        ASSERT_EQ(both.size(), 2u) << "seed " << seed;
-        for (size_t set = 0; set < 2; ++set) {
-            Values v(sets.begin() + static_cast<long>(set * ansatz.elements()),
-                     sets.begin() + static_cast<long>((set + 1) * ansatz.elements()));
-            const auto& r = both.at(set);
-            EXPECT_NEAR(r.expectation, expectation(ansatz.state(v), h), 1e-10) << "seed " << seed << " set " << set;
-            EXPECT_EQ(vqc.get_gradients(v, op, ADJOINT_DIFF).gradients, r.gradients) << "seed " << seed << " set " << set;
-            for (size_t k = 0; k < v.size(); ++k) {
-                const double step = 1e-5, keep = v[k];
-                v[k] = keep + step;
-                const double up = expectation(ansatz.state(v), h);
-                v[k] = keep - step;
-                const double down = expectation(ansatz.state(v), h);
-                v[k] = keep;
-                EXPECT_NEAR(r.gradients[k], (up - down) / (2 * step), 1e-7)
-                    << "seed " << seed << " set " << set << " element " << k;
-            }
-        }
+        expect_gradients_match_differences(vqc, ansatz, op, h, 1e-5, 1e-7, seed);
     }
 }
 
