@@ -1,7 +1,7 @@
 #include "Visualization/DrawBox.h"
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
 
 #include "Visualization/DrawTextRows.h"
 
@@ -17,10 +17,7 @@ std::string ulongToUtf8(std::uint64_t value) {
 }
 
 int utf8_columns(const std::string& text) {
-    int columns = 0;
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
-    return columns;
+    return static_cast<int>(std::min<size_t>(DrawTextRows::code_points(text), INT_MAX));
 }
 
 }  // namespace Veltra3
@@ -78,7 +75,7 @@ void write_bytes(std::string& row, int column, const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) row.at(start + i) = text[i];
 }
 
-// Multi-wire box rows for a name of n bytes: B is the border, the middle
+// Multi-wire box rows for a name of n columns: B is the border, the middle
 // row "┤" label S(n + 3) "├" with the label's extra characters taken from
 // the blanks.
 struct PartRows {
@@ -96,10 +93,9 @@ struct PartRows {
 
 // A name's width in columns, refused beyond what a picture line may hold.
 int name_width(const std::string& name) { return Veltra3::DrawTextRows::text_columns(name, "a box name"); }
+int label_width(const char* label) { return Veltra3::DrawTextRows::text_columns(label, "a box label"); }
 
-PartRows rows_for(const std::string& name, const char* label) {
-    return PartRows{name_width(name), static_cast<int>(std::strlen(label))};
-}
+PartRows rows_for(const std::string& name, const char* label) { return PartRows{name_width(name), label_width(label)}; }
 
 }  // namespace
 
@@ -109,10 +105,12 @@ MeasureFrom::MeasureFrom()
               " " + glyph(Ch::UP_RIGHT) + glyph(Ch::DOWN_DOUBLE) + glyph(Ch::UP_LEFT)) {}
 
 MeasureTo::MeasureTo(const std::string& label)
-    : DrawBox("  ", glyph(Ch::UP_DOUBLE) + glyph(Ch::DOUBLE_HORIZONTAL), label),
-      m_len(std::max(2, Veltra3::DrawTextRows::text_columns(label, "a bit label"))) {
+    : DrawBox("  ", glyph(Ch::UP_DOUBLE) + glyph(Ch::DOUBLE_HORIZONTAL), label), m_len(2) {
+    const int columns = Veltra3::DrawTextRows::text_columns(label, "a bit label");
+    m_len = std::max(2, columns);
     m_top_str.append(static_cast<size_t>(m_len - 2), ' ');
     m_mid_str += repeat(glyph(Ch::DOUBLE_HORIZONTAL), m_len - 2);
+    m_bot_str.append(static_cast<size_t>(m_len - columns), ' ');
 }
 
 MeasureLine::MeasureLine(const std::string& mid)
@@ -183,8 +181,8 @@ BoxMoreMidTWire::BoxMoreMidTWire(const std::string& name, const char* label)
 
 BoxMoreMidWire::BoxMoreMidWire(const std::string& name, const char* label)
     : BoxMidWire(rows_for(name, label).side_blank(),
-                 glyph(Ch::VERTICAL_LEFT) + label + " " + name +
-                     blanks(std::max(0, 3 - static_cast<int>(std::strlen(label)))) + glyph(Ch::VERTICAL_RIGHT),
+                 glyph(Ch::VERTICAL_LEFT) + label + " " + name + blanks(std::max(0, 3 - label_width(label))) +
+                     glyph(Ch::VERTICAL_RIGHT),
                  rows_for(name, label).side_blank(), name_width(name) + 6) {}
 
 BoxMoreMidBWire::BoxMoreMidBWire(const std::string& name, const char* label)

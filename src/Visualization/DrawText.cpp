@@ -75,12 +75,12 @@ void DrawPicture::init(std::vector<size_t>& qubits, std::vector<size_t>& /*cbits
         if (m_quantum_bit_wires.count(q) != 0) continue;
         auto wire = std::make_shared<QuantumWire>(horizontal());
         const std::string name = fmt::format("{:<{}}|0>", fmt::format("q_{}:", q), label_width) + horizontal();
-        wire->setName(name, name.size() - 2);
+        wire->setName(name, code_points(name));
         m_quantum_bit_wires.emplace(q, std::vector<std::shared_ptr<Wire>>{wire});
     }
     auto class_wire = std::make_shared<ClassWire>(double_horizontal());
     const std::string class_name = fmt::format("{:<{}} / ", " c :", label_width) + double_horizontal();
-    class_wire->setName(class_name, class_name.size() - 2);
+    class_wire->setName(class_name, code_points(class_name));
     m_label_columns = label_width + 3;
     m_class_bit_wires.emplace(0, std::vector<std::shared_ptr<Wire>>{class_wire});
     m_text_len = m_quantum_bit_wires.begin()->second.back()->getWireLength();
@@ -305,7 +305,7 @@ void DrawPicture::auto_wrap() {
                                                          std::shared_ptr<Wire> next) {
         const std::string name = segments.front()->getMidLine().substr(0, label_columns);
         next->reserve_columns(expected);
-        next->setName(name, name.size());
+        next->setName(name, code_points(name));
         reserve_list(segments, segments.size() + 1, "DrawPicture::auto_wrap");
         segments.push_back(std::move(next));
     };

@@ -109,7 +109,7 @@ void Wire::restart(const std::string& name) {
     m_bot_line.clear();
     m_cur_len = 0;
     m_b_merged = false;
-    setName(name, name.size());
+    setName(name, DrawTextRows::code_points(name));
 }
 
 // A piece's top and bottom rows take one character per column (a bit
