@@ -13,6 +13,7 @@
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Utils/NameGenerator.h"
+#include "Visualization/DrawTextLayers.h"
 #include "Visualization/DrawTextPlan.h"
 #include "Visualization/DrawTextRows.h"
 
@@ -24,7 +25,8 @@ using namespace DrawTextRows;
 
 DrawPicture::DrawPicture(const QProg& prog, std::map<std::string, int> options, unsigned int line_width)
     : m_options(std::move(options)), m_line_width(line_width) {
-    m_layer_info = prog.layers_of_operation(m_options);
+    std::vector<QProgOperation> flat = OperationHandler::expand_circuit(prog.operation_list, m_options);
+    m_layer_info = program_layers(flat);
 }
 
 DrawPicture::DrawPicture(const QCircuit& circuit, std::map<std::string, int> options, unsigned int line_width)
