@@ -1,8 +1,8 @@
 // Pictures read back from what they show (picture_cases::read_back) over
 // seeded random circuits and programs, the layouts of wide labels, wrapped
 // lines, wide bit numbers and barriers beside boxes, branches and their
-// brackets, names of any bytes, and pictures that fit the narrow layout kept
-// byte for byte.
+// brackets, names of any bytes, and pictures without branches kept byte for
+// byte.
 //
 // Longer runs by hand: VELTRA_PICTURE_CASES=<count> sets the number of
 // random cases read back; VELTRA_PICTURE_BASE=<file> compares the pictures
@@ -21,6 +21,7 @@
 #include "FittingPictures.h"
 #include "PictureCases.h"
 #include "PictureReader.h"
+#include "WidePictures.h"
 
 using namespace Veltra3;
 using namespace picture_cases;
@@ -426,7 +427,7 @@ TEST(DrawTextPictures, WideLabelsBitsAndBarriersBesideBoxes) {
     }
 }
 
-TEST(DrawTextPictures, PicturesThatFitStayByteForByte) {
+TEST(DrawTextPictures, PicturesWithoutBranchesStayByteForByte) {
     const PrintOptions restore;
     VeltraOptions::cout_options["precision"] = 8;
     const auto compare = [](std::uint64_t seed, std::uint64_t expected) {
@@ -434,6 +435,10 @@ TEST(DrawTextPictures, PicturesThatFitStayByteForByte) {
         return fingerprint(text) == expected ? std::string() : "seed " + std::to_string(seed) + " now draws\n" + text;
     };
     for (const auto& [seed, expected] : kFittingPictures) ASSERT_EQ(compare(seed, expected), "");
+    for (const auto& [seed, expected] : kWidePictures) {
+        const std::string text = draw(random_case(seed, kWide));
+        ASSERT_EQ(fingerprint(text), expected) << "seed " << seed << " of wide labels now draws\n" << text;
+    }
     const char* base = std::getenv("VELTRA_PICTURE_BASE");
     if (base == nullptr) return;
     std::ifstream in(base);
