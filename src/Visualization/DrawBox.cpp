@@ -152,13 +152,15 @@ BoxOnWire::BoxOnWire(const std::string& top, const std::string& mid, const std::
 void BoxOnWire::setStr(std::string& row, int column, const std::string& text) { write_bytes(row, column, text); }
 
 BoxOnQuWire::BoxOnQuWire(const std::string& name)
-    : BoxOnWire(glyph(Ch::DOWN_RIGHT) + repeat(glyph(Ch::HORIZONTAL), name_width(name)) + glyph(Ch::DOWN_LEFT),
-                glyph(Ch::VERTICAL_LEFT) + name + glyph(Ch::VERTICAL_RIGHT),
-                glyph(Ch::UP_RIGHT) + repeat(glyph(Ch::HORIZONTAL), name_width(name)) + glyph(Ch::UP_LEFT),
-                glyph(Ch::HORIZONTAL)),
+    : BoxOnWire({}, {}, {}, glyph(Ch::HORIZONTAL)),
       m_top_connector(glyph(Ch::UP_HORIZONTAL)),
       m_bot_connector(glyph(Ch::DOWN_HORIZONTAL)) {
-    m_len = name_width(name) + 2;
+    const int n = name_width(name);
+    const std::string border = repeat(glyph(Ch::HORIZONTAL), n);
+    m_top_str = glyph(Ch::DOWN_RIGHT) + border + glyph(Ch::DOWN_LEFT);
+    m_mid_str = glyph(Ch::VERTICAL_LEFT) + name + glyph(Ch::VERTICAL_RIGHT);
+    m_bot_str = glyph(Ch::UP_RIGHT) + border + glyph(Ch::UP_LEFT);
+    m_len = n + 2;
 }
 
 // Every character of the border rows is a three-byte box character, so the
@@ -170,31 +172,53 @@ void BoxMultiWirePart::setStr(std::string& row, int column, const std::string& t
     write_bytes(row, column, text);
 }
 
-BoxMoreTopWire::BoxMoreTopWire(const std::string& name, const char* label)
-    : BoxTopWire(glyph(Ch::DOWN_RIGHT) + rows_for(name, label).border() + glyph(Ch::DOWN_LEFT),
-                 rows_for(name, label).mid_label(label), rows_for(name, label).side_blank(),
-                 name_width(name) + 6) {}
+// Each part counts its name's and label's columns once and writes its rows.
 
-BoxMoreMidTWire::BoxMoreMidTWire(const std::string& name, const char* label)
-    : BoxMidTopWire(rows_for(name, label).side_name(name), rows_for(name, label).mid_label(label),
-                    rows_for(name, label).side_blank(), name_width(name) + 6) {}
+BoxMoreTopWire::BoxMoreTopWire(const std::string& name, const char* label) : BoxTopWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = glyph(Ch::DOWN_RIGHT) + rows.border() + glyph(Ch::DOWN_LEFT);
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = rows.side_blank();
+    m_len = rows.n + 6;
+}
 
-BoxMoreMidWire::BoxMoreMidWire(const std::string& name, const char* label)
-    : BoxMidWire(rows_for(name, label).side_blank(),
-                 glyph(Ch::VERTICAL_LEFT) + label + " " + name + blanks(std::max(0, 3 - label_width(label))) +
-                     glyph(Ch::VERTICAL_RIGHT),
-                 rows_for(name, label).side_blank(), name_width(name) + 6) {}
+BoxMoreMidTWire::BoxMoreMidTWire(const std::string& name, const char* label) : BoxMidTopWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_name(name);
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = rows.side_blank();
+    m_len = rows.n + 6;
+}
 
-BoxMoreMidBWire::BoxMoreMidBWire(const std::string& name, const char* label)
-    : BoxMidBotWire(rows_for(name, label).side_blank(), rows_for(name, label).mid_label(label),
-                    rows_for(name, label).side_blank(), name_width(name) + 6) {}
+BoxMoreMidWire::BoxMoreMidWire(const std::string& name, const char* label) : BoxMidWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_blank();
+    m_mid_str = glyph(Ch::VERTICAL_LEFT) + label + " " + name + blanks(std::max(0, 3 - rows.label_len)) +
+                glyph(Ch::VERTICAL_RIGHT);
+    m_bot_str = m_top_str;
+    m_len = rows.n + 6;
+}
 
-BoxMoreBotWire::BoxMoreBotWire(const std::string& name, const char* label)
-    : BoxBotWire(rows_for(name, label).side_name(name), rows_for(name, label).mid_label(label),
-                 glyph(Ch::UP_RIGHT) + rows_for(name, label).border() + glyph(Ch::UP_LEFT),
-                 name_width(name) + 6) {}
+BoxMoreMidBWire::BoxMoreMidBWire(const std::string& name, const char* label) : BoxMidBotWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_blank();
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = m_top_str;
+    m_len = rows.n + 6;
+}
 
-BoxMoreOraBotWire::BoxMoreOraBotWire(const std::string& name, const char* label)
-    : BoxBotOraWire(rows_for(name, label).side_blank(), rows_for(name, label).mid_label(label),
-                    glyph(Ch::UP_RIGHT) + rows_for(name, label).border() + glyph(Ch::UP_LEFT),
-                    name_width(name) + 6) {}
+BoxMoreBotWire::BoxMoreBotWire(const std::string& name, const char* label) : BoxBotWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_name(name);
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = glyph(Ch::UP_RIGHT) + rows.border() + glyph(Ch::UP_LEFT);
+    m_len = rows.n + 6;
+}
+
+BoxMoreOraBotWire::BoxMoreOraBotWire(const std::string& name, const char* label) : BoxBotOraWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_blank();
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = glyph(Ch::UP_RIGHT) + rows.border() + glyph(Ch::UP_LEFT);
+    m_len = rows.n + 6;
+}

@@ -293,10 +293,13 @@ void DrawPicture::auto_wrap() {
     // " / " on the classical wire), the start of its first segment's middle
     // row: "q_0:  |0>", nine columns, when every label fits in six. The
     // continued segments begin alike, so a reused segment's own start serves.
+    // Labels are ASCII: their bytes are their columns.
     const size_t label_columns = m_label_columns;
     if (m_sink != nullptr) {
         write_segment(false);
-        const auto restart = [label_columns](Wire& wire) { wire.restart(wire.getMidLine().substr(0, label_columns)); };
+        const auto restart = [label_columns](Wire& wire) {
+            wire.restart(wire.getMidLine().substr(0, label_columns), label_columns);
+        };
         for (auto& [q, segments] : m_quantum_bit_wires) restart(*segments.back());
         for (auto& [c, segments] : m_class_bit_wires) restart(*segments.back());
         return;
@@ -307,7 +310,7 @@ void DrawPicture::auto_wrap() {
                                                          std::shared_ptr<Wire> next) {
         const std::string name = segments.front()->getMidLine().substr(0, label_columns);
         next->reserve_columns(expected);
-        next->setName(name, code_points(name));
+        next->setName(name, label_columns);
         reserve_list(segments, segments.size() + 1, "DrawPicture::auto_wrap");
         segments.push_back(std::move(next));
     };
