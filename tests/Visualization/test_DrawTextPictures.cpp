@@ -62,8 +62,7 @@ Op span(std::string text, std::vector<size_t> targets) {
     return o;
 }
 
-// A branch of one body on `qubits` under the condition on bit `bit`, and
-// its brackets around the body's operations.
+// A branch of one body under the condition on bit `bit`.
 QProg one_body_branch(const QProg& body, size_t bit) {
     QProg branch = QProg::get_prog(QIF, {}, CBitConditionExpression({bit}));
     std::get<QProg>(branch.operation_list[0]) = body;
@@ -72,6 +71,8 @@ QProg one_body_branch(const QProg& body, size_t bit) {
     return branch;
 }
 
+// What such a branch on `qubits` shows: its brackets around its body's
+// operations.
 std::vector<Op> with_brackets(std::vector<Op> body, std::vector<size_t> qubits, size_t bit) {
     Op open = op(Look::Open, "QIF", 0, qubits);
     open.condition = std::to_string(bit) + ":All 0b1";
