@@ -76,7 +76,7 @@ bool NoiseModel::is_enabled() const {
     return !m_single_gate_errors.empty() || !m_double_gate_errors.empty() || !m_read_out_errors.empty();
 }
 
-bool NoiseModel::check(GateType kind, std::vector<size_t> qubits) const {
+bool NoiseModel::check(GateType kind, const std::vector<size_t>& qubits) const {
     if (is_single_gate(kind)) {
         const auto it = m_single_gate_qubits.find(kind);
         if (it == m_single_gate_qubits.end()) return false;
