@@ -1,7 +1,7 @@
 #pragma once
 // Expectation values of Pauli operators and Hamiltonians on the state a
 // program prepares: exactly from the final state vector, or from `shots`
-// sampled runs per term under an enabled noise model.
+// sampled shots under an enabled noise model.
 #include <complex>
 #include <cstddef>
 #include <string>
@@ -32,12 +32,16 @@ double expval_pauli(const std::vector<std::complex<double>>& state, const Hamilt
 // the terms are read from the final state, one pass per group of terms with
 // the same X/Y qubits, on min(used_threads, OpenMP maximum) threads.
 //
-// Model enabled: per term with letters, the program's gates, then H on
-// every X qubit and RX(pi/2) on every Y qubit, then a measurement of each
-// of the term's qubits into its own classical bit, run `shots` times under
-// the model; the term's value is the mean parity of those bits. A program
-// without measurements first gets the warning on std::cerr (its own
-// measurements never enter the parity). Terms without letters add Re(coef).
+// Model enabled: the terms with letters in groups that commute qubit by
+// qubit (first fit, terms with more letters first); per group, the
+// program's gates, then H on every X qubit and RX(pi/2) on every Y qubit of
+// the group, then a measurement of each of those qubits into its own
+// classical bit, run `shots` times under the model on one machine; each
+// term's value is the mean parity of its qubits' bits, with the
+// distribution of a run of the term alone (terms of one group share their
+// shots). A program without measurements first gets the warning on
+// std::cerr, once (its own measurements never enter the parity). Terms
+// without letters add Re(coef).
 //
 // Only real parts of coefficients count. Refused with std::runtime_error: a
 // letter on a qubit >= program.qubits_num(); shots == 0 with an enabled

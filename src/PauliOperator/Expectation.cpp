@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/ThreadTeam.h"
 #include "Core/QuantumMachine/GPUQVM/GPUQVM.h"
+#include "Utils/MemoryCheck.h"
 #include "PauliOperator/PauliStateAction.h"
 #include "GroupedExpectation.h"
 
@@ -63,34 +65,105 @@ namespace {
 
 constexpr double kHalfPi = 1.5707963267948966;
 
-// The parity average of one rotated term: the program's gates, the basis
-// change of every letter, then each letter's qubit measured into classical
-// bit 0, 1, ... in ascending qubit order, so that the parity of an outcome
-// string is exactly the parity of the term's qubits.
+// Terms with letters in groups that commute qubit by qubit: on every qubit
+// a group's terms act on, they carry one letter. One run that turns each
+// such qubit's letter into Z (H for X, RX(pi/2) for Y) and measures it
+// gives every term of the group its parity: the basis change of a term's
+// qubits and its read-outs are those of a run of the term alone, and the
+// other qubits' basis changes and errors act after the program on other
+// qubits, so each term's samples keep their distribution.
+struct SampledGroup {
+    std::vector<std::pair<size_t, int>> basis;  // (qubit, letter), ascending qubit
+    std::vector<size_t> terms;                  // positions among the operator's terms
+};
+
+// Groups by first fit, the terms with more letters placed first (ties in
+// index order); each group's letters are kept per qubit while it forms.
+std::vector<SampledGroup> qubit_wise_groups(const std::vector<const HamiltonianPauli::PauliTerm*>& terms,
+                                            const std::vector<size_t>& sampled, size_t n) {
+    std::vector<size_t> order(sampled);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return terms[a]->letter_count() > terms[b]->letter_count(); });
+    std::vector<SampledGroup> groups;
+    std::vector<std::vector<signed char>> letters;
+    for (const size_t t : order) {
+        size_t g = 0;
+        for (; g < groups.size(); ++g) {
+            bool fits = true;
+            terms[t]->for_each_letter([&](size_t q, int code) {
+                fits = fits && (letters[g][q] == 0 || letters[g][q] == code);
+            });
+            if (fits) break;
+        }
+        if (g == groups.size()) {
+            // Its letters per qubit while it forms, then its basis.
+            const size_t basis = Utils::bytes_of(n, sizeof(std::pair<size_t, int>));
+            const size_t bytes =
+                Utils::bytes_sum(Utils::heap_block(n), Utils::bytes_sum(basis, 2 * sizeof(SampledGroup)));
+            Utils::require_memory(bytes, [&] {
+                return "expval_pauli_operator: not enough memory for group " + std::to_string(g + 1) +
+                       " of the terms measured together";
+            });
+            groups.emplace_back();
+            letters.emplace_back(n, 0);
+        }
+        terms[t]->for_each_letter([&](size_t q, int code) { letters[g][q] = static_cast<signed char>(code); });
+        groups[g].terms.push_back(t);
+    }
+    for (size_t g = 0; g < groups.size(); ++g)
+        for (size_t q = 0; q < n; ++q)
+            if (letters[g][q] != 0) groups[g].basis.emplace_back(q, letters[g][q]);
+    return groups;
+}
+
+// The mean parity of each term of the group from one run of the program's
+// gates, the group's basis change and each basis qubit measured into
+// classical bit 0, 1, ... in ascending qubit order; mean[t] is set for
+// every term t of the group.
 template <typename M>
-double sampled_term(const QCircuit& gates, const HamiltonianPauli::PauliTerm& term, size_t shots,
-                    const NoiseModel& model) {
+void sample_group(M& machine, const QCircuit& gates, const SampledGroup& group,
+                  const std::vector<const HamiltonianPauli::PauliTerm*>& terms, size_t shots,
+                  const NoiseModel& model, std::vector<double>& mean) {
     OperationHandler::require_copy(OperationHandler::heap_bytes(gates), "expval_pauli_operator",
                                    [&] { return gates.gate_count(); }, "gates in a copy of the circuit");
     QProg rotated;
     rotated << gates;
-    std::vector<size_t> measured;
-    term.for_each_letter([&](size_t q, int code) {
+    for (const auto& [q, code] : group.basis) {
         if (code == HamiltonianPauli::BasePauli::PAULI_X) rotated << H(q);
         if (code == HamiltonianPauli::BasePauli::PAULI_Y) rotated << RX(q, kHalfPi);
-        measured.push_back(q);
-    });
-    for (size_t bit = 0; bit < measured.size(); ++bit) rotated << QMeasure(measured[bit], CBit(bit));
-
-    M machine;
+    }
+    for (size_t bit = 0; bit < group.basis.size(); ++bit) rotated << QMeasure(group.basis[bit].first, CBit(bit));
     machine.run(rotated, shots, model);
     const QResult& result = machine.result();
-    double total = 0.0;
-    for (const auto& [outcome, count] : result.counts) {
-        const auto ones = std::count(outcome.begin(), outcome.end(), '1');
-        total += (ones % 2 ? -1.0 : 1.0) * static_cast<double>(count);
+
+    // Per term the classical bits of its qubits, as a mask over words of
+    // the outcome; per outcome its bits in the same words.
+    const size_t k = group.basis.size();
+    const size_t words = (k + 63) / 64;
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(group.terms.size() + 1, (words + 1) * sizeof(uint64_t))),
+                          "expval_pauli_operator: the parities of a group of terms");
+    std::vector<uint64_t> masks(group.terms.size() * words, 0);
+    std::vector<double> totals(group.terms.size(), 0.0);
+    for (size_t i = 0; i < group.terms.size(); ++i)
+        terms[group.terms[i]]->for_each_letter([&](size_t q, int) {
+            const auto at = std::lower_bound(group.basis.begin(), group.basis.end(), std::make_pair(q, 0));
+            const auto bit = static_cast<size_t>(at - group.basis.begin());
+            masks[i * words + bit / 64] |= uint64_t{1} << (bit % 64);
+        });
+    std::vector<uint64_t> outcome(words);
+    for (const auto& [key, count] : result.counts) {
+        std::fill(outcome.begin(), outcome.end(), 0);
+        // The highest classical bit first.
+        for (size_t bit = 0; bit < k && bit < key.size(); ++bit)
+            if (key[key.size() - 1 - bit] == '1') outcome[bit / 64] |= uint64_t{1} << (bit % 64);
+        for (size_t i = 0; i < group.terms.size(); ++i) {
+            int parity = 0;
+            for (size_t w = 0; w < words; ++w) parity ^= std::popcount(outcome[w] & masks[i * words + w]) & 1;
+            totals[i] += (parity != 0 ? -1.0 : 1.0) * static_cast<double>(count);
+        }
     }
-    return total / static_cast<double>(result.shots);
+    for (size_t i = 0; i < group.terms.size(); ++i)
+        mean[group.terms[i]] = totals[i] / static_cast<double>(result.shots);
 }
 
 }  // namespace
@@ -110,17 +183,25 @@ double expval_pauli_operator_core(const QProg& program, const PauliOperator& op,
         if (program.get_measure_nodes().empty())
             std::cerr << "Warning: There is no measure nodes for excuting expectation with noise model. Here, append "
                          "all measure operations for all qubits\n";
-        double value = 0.0;
-        for (const auto& entry : op.term_map()) {
-            const HamiltonianPauli::PauliTerm& term = entry.second;
-            if (term.letter_count() == 0) {
-                value += term.coef().real();
-                continue;
-            }
-            if (shots == 0)
-                throw std::runtime_error("expval_pauli_operator: 0 shots cannot estimate a term under a noise model");
-            value += sampled_term<M>(gates, term, shots, model) * term.coef().real();
+        const auto& term_map = op.term_map();
+        // Per term its pointer, its place among the sampled and in their
+        // order, its place in a group and its mean.
+        Utils::require_memory(Utils::heap_block(Utils::bytes_of(term_map.size(), 4 * sizeof(size_t) + sizeof(double))),
+                              "expval_pauli_operator: the terms to sample");
+        std::vector<const HamiltonianPauli::PauliTerm*> terms;
+        std::vector<size_t> sampled;
+        terms.reserve(term_map.size());
+        for (const auto& entry : term_map) {
+            if (entry.second.letter_count() != 0) sampled.push_back(terms.size());
+            terms.push_back(&entry.second);
         }
+        if (!sampled.empty() && shots == 0)
+            throw std::runtime_error("expval_pauli_operator: 0 shots cannot estimate a term under a noise model");
+        std::vector<double> mean(terms.size(), 1.0);
+        for (const SampledGroup& group : qubit_wise_groups(terms, sampled, n))
+            sample_group(machine, gates, group, terms, shots, model, mean);
+        double value = 0.0;
+        for (size_t t = 0; t < terms.size(); ++t) value += mean[t] * terms[t]->coef().real();
         return value;
     }
 

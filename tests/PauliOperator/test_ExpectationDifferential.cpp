@@ -30,23 +30,6 @@ struct Term {
     double coef;
 };
 
-// The mean parity of the term's read-out bits.
-double exact_term(const veltra_test::NoisyCase& c, const Term& t) {
-    veltra_test::MixedState s = *c.final_state;
-    for (const auto& [q, letter] : t.letters) {
-        if (letter == 'X') c.noisy_gate(s, H(q));
-        if (letter == 'Y') c.noisy_gate(s, RX(q, std::numbers::pi / 2));
-    }
-    for (size_t j = 0; j < t.letters.size(); ++j) s.measure(t.letters[j].first, j, c.read_out(t.letters[j].first));
-    double mean = 0.0;
-    for (const auto& [bits, p] : s.distribution()) {
-        int parity = 0;
-        for (size_t j = 0; j < t.letters.size(); ++j) parity ^= bits[bits.size() - 1 - j] == '1' ? 1 : 0;
-        mean += parity != 0 ? -p : p;
-    }
-    return mean;
-}
-
 // The deviation that the mean of `shots` values of +-1 with mean mu exceeds
 // with probability below 1e-10 (Bernstein's inequality, range 2).
 double mean_bound(double mu, size_t shots) {
@@ -79,7 +62,7 @@ TEST(ExpectationDifferential, SampledValuesUnderNoiseOnBothBackEnds) {
                 t.text += (t.text.empty() ? "" : " ") + std::string(1, letter) + std::to_string(q);
             }
             if (t.letters.empty() || std::find(texts.begin(), texts.end(), t.text) != texts.end()) continue;
-            const double mu = exact_term(c, t);
+            const double mu = veltra_test::noisy_term_mean(c, t.letters);
             if (std::abs(mu) < 0.2) continue;
             texts.push_back(t.text);
             coefs.emplace_back(t.coef, 0.0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -38,10 +39,11 @@ struct Channel {
     std::string name;
 };
 
-Channel random_channel(std::mt19937& rng, bool kraus_only) {
-    std::uniform_real_distribution<double> prob(0.15, 0.6);
+Channel random_channel(std::mt19937& rng, bool kraus_only, const NoisyCaseOptions& options = {}) {
+    std::uniform_real_distribution<double> prob(options.strength_min, options.strength_max);
     const M i2 = M::Identity(2, 2), x = m2(0, 1, 1, 0), y = m2(0, cd(0, -1), cd(0, 1), 0), z = m2(1, 0, 0, -1);
-    const int family = kraus_only ? 5 + static_cast<int>(rng() % 3) : static_cast<int>(rng() % 8);
+    int family = kraus_only ? 5 + static_cast<int>(rng() % 3) : static_cast<int>(rng() % 8);
+    if (options.family >= 0) family = options.family;
     const double p = prob(rng);
     std::ostringstream name;
     switch (family) {
@@ -67,8 +69,10 @@ Channel random_channel(std::mt19937& rng, bool kraus_only) {
             return {amplitude_damping_error(p), {m2(1, 0, 0, std::sqrt(1 - p)), m2(0, std::sqrt(p), 0, 0)}, name.str()};
         case 6: {
             // Populations decay as exp(-t/T1), coherences as exp(-t/T2):
-            // amplitude damping, then pure dephasing for the rest.
-            const double t1 = 1.0 + 3.0 * prob(rng), t2 = t1 * (0.3 + 1.7 * prob(rng)), t = prob(rng);
+            // amplitude damping, then pure dephasing for the rest; the
+            // strength is the gate time.
+            std::uniform_real_distribution<double> unit(0.15, 0.6);
+            const double t1 = 1.0 + 3.0 * unit(rng), t2 = t1 * (0.3 + 1.7 * unit(rng)), t = prob(rng);
             const double g = 1.0 - std::exp(-t / t1);
             const double l = std::exp(-t / t2) / std::exp(-t / (2 * t1));
             const std::vector<M> ad{m2(1, 0, 0, std::sqrt(1 - g)), m2(0, std::sqrt(g), 0, 0)};
@@ -78,6 +82,25 @@ Channel random_channel(std::mt19937& rng, bool kraus_only) {
                 for (const M& d : dephase) kraus.push_back(d * a);
             name << "decoherence(" << t1 << ", " << t2 << ", " << t << ")";
             return {decoherence_error(t1, t2, t), kraus, name.str()};
+        }
+        case 8: {
+            // sqrt(w_i) U_i: a channel whose branches do not follow the state;
+            // the first unitary's weight is the strength's complement.
+            const size_t m = 2 + rng() % 3;
+            std::vector<double> w(m);
+            w[0] = 1.0 - p;
+            double rest = 0.0;
+            for (size_t i = 1; i < m; ++i) rest += w[i] = 0.2 + prob(rng);
+            for (size_t i = 1; i < m; ++i) w[i] *= p / rest;
+            std::vector<M> kraus;
+            NoiseUtils::MatrixSet flat;
+            for (size_t i = 0; i < m; ++i) {
+                const M k = std::sqrt(w[i]) * random_unitary(2, static_cast<unsigned>(rng()));
+                kraus.push_back(k);
+                flat.emplace_back(k.data(), k.data() + 4);  // column by column
+            }
+            name << "mixture of " << m << " unitaries (" << p << ")";
+            return {QuantumError(flat), kraus, name.str()};
         }
         default: {
             // The blocks of an isometry of 2m rows form a complete Kraus set.
@@ -159,22 +182,23 @@ Eigen::Matrix2d read_out_matrix(const ReadOuts& own, const std::optional<std::ve
 
 class Builder {
 public:
-    Builder(unsigned seed, Channels channels, bool measured)
-        : m_rng(seed), m_channels(channels), m_measured(measured) {}
+    Builder(unsigned seed, const NoisyCaseOptions& options)
+        : m_rng(seed), m_channels(options.channels), m_options(options), m_measured(options.measured) {}
 
     NoisyCase build() {
         NoisyCase out;
         const size_t n = 3 + m_rng() % 2;
         out.qubits = n;
-        out.cbits = n + 1;
+        // The mid-circuit measurement writes bit n.
+        out.cbits = m_options.mid_measurement ? n + 1 : n;
         std::ostringstream text;
         build_model(n, out.model, text);
-        MixedState state(n, n + 1);
+        MixedState state(n, out.cbits);
         QProg prog;
         const size_t elements = 8 + m_rng() % 6;
         const size_t mid = m_rng() % elements;
         for (size_t e = 0; e < elements; ++e) {
-            if (e == mid && m_measured) {
+            if (e == mid && m_measured && m_options.mid_measurement) {
                 const size_t q = m_rng() % n;
                 prog << QMeasure(q, CBit(n));
                 state.measure(q, n, read_out_of(q));
@@ -227,9 +251,9 @@ private:
         m_kinds.insert(m_kinds.end(), twos.begin(), twos.begin() + 4);
         m_kinds.push_back(GateType::TOFFOLI);
         if (m_channels == Channels::None) return;
-        for (size_t k = 0; k < 3; ++k) {
+        for (size_t k = 0; k < 3 && m_options.gate_errors; ++k) {
             const bool two = k == 2;
-            Channel ch = random_channel(m_rng, m_channels == Channels::KrausOnly);
+            Channel ch = random_channel(m_rng, m_channels == Channels::KrausOnly, m_options);
             const GateType kind = two ? twos[0] : ones[k];
             std::vector<size_t> qubits =
                 m_rng() % 3 == 0 ? std::vector<size_t>{} : random_subset(n, two ? 2 : 1, m_rng);
@@ -325,6 +349,7 @@ private:
 
     std::mt19937 m_rng;
     Channels m_channels;
+    NoisyCaseOptions m_options;
     std::vector<GateType> m_ones;   // every one-qubit kind that can be noisy
     std::vector<GateType> m_kinds;  // the kinds drawn most
     std::vector<Rule> m_rules;
@@ -336,7 +361,28 @@ private:
 }  // namespace
 
 NoisyCase random_noisy_case(unsigned seed, Channels channels, bool measured) {
-    return Builder(seed, channels, measured).build();
+    NoisyCaseOptions options;
+    options.channels = channels;
+    options.measured = measured;
+    return Builder(seed, options).build();
+}
+
+NoisyCase random_noisy_case(unsigned seed, const NoisyCaseOptions& options) { return Builder(seed, options).build(); }
+
+double noisy_term_mean(const NoisyCase& c, const std::vector<std::pair<size_t, char>>& letters) {
+    MixedState s = *c.final_state;
+    for (const auto& [q, letter] : letters) {
+        if (letter == 'X') c.noisy_gate(s, H(q));
+        if (letter == 'Y') c.noisy_gate(s, RX(q, std::numbers::pi / 2));
+    }
+    for (size_t j = 0; j < letters.size(); ++j) s.measure(letters[j].first, j, c.read_out(letters[j].first));
+    double mean = 0.0;
+    for (const auto& [bits, p] : s.distribution()) {
+        int parity = 0;
+        for (size_t j = 0; j < letters.size(); ++j) parity ^= bits[bits.size() - 1 - j] == '1' ? 1 : 0;
+        mean += parity != 0 ? -p : p;
+    }
+    return mean;
 }
 
 NoisyCase random_measured_case(unsigned seed) {

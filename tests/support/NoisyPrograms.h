@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -49,6 +51,26 @@ enum class Channels {
 // `measured` false: neither the mid-circuit nor the final measurements.
 NoisyCase random_noisy_case(unsigned seed, Channels channels = Channels::Any, bool measured = true);
 
+// The same cases with more of their make-up chosen.
+struct NoisyCaseOptions {
+    Channels channels = Channels::Any;
+    bool measured = true;
+    // The mid-circuit measurement (into the last classical bit); without it
+    // every measurement stands at the end.
+    bool mid_measurement = true;
+    // Channel strengths, drawn uniformly between these.
+    double strength_min = 0.15;
+    double strength_max = 0.6;
+    // Every channel of this family when >= 0 (the families of
+    // random_channel: 0-2 Pauli flips, 3 depolarizing, 4 phase damping,
+    // 5 amplitude damping, 6 decoherence, 7 a random Kraus set; and 8, a
+    // random mixture of unitaries as a Kraus set).
+    int family = -1;
+    // False: read-out errors only (or none).
+    bool gate_errors = true;
+};
+NoisyCase random_noisy_case(unsigned seed, const NoisyCaseOptions& options);
+
 // A noiseless case that the machines sample from one final state: a circuit
 // with nested marks (MarkedCircuits.h) on 3 to 6 qubits; now and then some
 // qubits measured, then a second such circuit on the others only; then
@@ -70,5 +92,12 @@ NoisyCase random_measured_case(unsigned seed);
 // density-matrix reference (MixedState.h) with loops capped at `loop_cap`
 // passes (the shots that loop longer are fewer than 2^-30 at the default).
 NoisyCase random_branching_case(unsigned seed, bool kraus, size_t loop_cap = 30);
+
+// The mean parity of a Pauli term measured after the program of a case made
+// without measurements: the case's final state, the term's basis change (H
+// for X, RX(pi/2) for Y) with the errors the model notes for those gates,
+// then the term's qubits measured through their read-out matrices. Letters
+// are (qubit, 'X' | 'Y' | 'Z'), ascending by qubit.
+double noisy_term_mean(const NoisyCase& c, const std::vector<std::pair<size_t, char>>& letters);
 
 }  // namespace veltra_test

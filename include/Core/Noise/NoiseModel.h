@@ -37,7 +37,7 @@ public:
     // Quick check before a noisy gate: is `kind` noted on qubits[0] (one-qubit
     // kinds) or on both qubits[0] and qubits[1] (other kinds)? Throws
     // std::runtime_error when a noted kind comes with too few qubits.
-    bool check(GateType kind, std::vector<size_t> qubits) const;
+    bool check(GateType kind, const std::vector<size_t>& qubits) const;
     // The errors of the first matching entry; a pair matches in either order.
     // Throws std::runtime_error "get_quantum_error" when none matches.
     std::vector<QuantumError> get_quantum_error(GateType kind, const std::vector<size_t>& qubits) const;

@@ -45,7 +45,8 @@ bool matrix_equal(const Matrix& a, const Matrix& b);
 void optimize_karus_matrices(MatrixSet& matrices);
 
 // result[k1 + k2] = p1 * p2 for every entry of `a` (outer) and of `b`
-// (inner). A key formed twice keeps the value written last.
+// (inner). A key formed twice keeps the value written last. The table is
+// asked of the memory check first, as are the sets of the products below.
 PauliTable tensor_map(const PauliTable& a, const PauliTable& b);
 
 // 2 when every matrix has 16 entries, 1 for any other common size. Throws
@@ -78,6 +79,17 @@ MatrixSet get_tensor_matrices(const MatrixSet& a, const MatrixSet& b);
 
 // Sorts ascending and removes repeats, in place.
 void unique_vector(std::vector<size_t>& values);
+
+// What a copy of a Kraus set, of `count` matrices of `entries` entries each,
+// and of a Pauli table of `count` strings of `letters` letters take on the
+// heap; SIZE_MAX when that does not fit.
+size_t matrix_set_bytes(const MatrixSet& set);
+size_t matrix_set_bytes(size_t count, size_t entries);
+size_t pauli_table_bytes(const PauliTable& table);
+size_t pauli_table_bytes(size_t count, size_t letters);
+// Utils::require_memory(bytes, "<who>: <what>") for a copy or product of
+// operator sets (Utils::MemoryLimitError).
+void require_set_memory(size_t bytes, const char* who, const std::string& what);
 
 }  // namespace NoiseUtils
 }  // namespace Veltra3

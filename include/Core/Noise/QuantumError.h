@@ -40,13 +40,22 @@ public:
     // deviation in the message.
     explicit QuantumError(const NoiseUtils::MatrixSet& matrices);
 
+    // Copies of a caller's operator set (the constructors, set_karus_matrices,
+    // the accessors that return copies, error_karus) and products of sets
+    // are asked of the memory check first (Utils::MemoryLimitError naming
+    // the set, the error unchanged).
+
     size_t qubit_num() const { return m_qubit_num; }
+    // What a copy of this error takes on the heap (its Kraus set and table).
+    size_t heap_bytes() const;
     NoiseOpType error_type() const { return m_error_type; }
     const NoiseUtils::PauliTable& pauli_table() const { return m_pauli_table; }
 
     // Replaces the Kraus set only (a table-kind error's equivalent Kraus set).
     void set_karus_matrices(const NoiseUtils::MatrixSet& matrices);
     NoiseUtils::MatrixSet karus_matrices() const;
+    // The Kraus set where the error holds it, without a copy.
+    const NoiseUtils::MatrixSet& karus_set() const { return m_karus_matrices; }
     NoiseUtils::MatrixSet one_qubit_karus_matrices() const;
     // Every K_i (x) K_j, reduced; "karus matrices size error" unless every
     // matrix has 4 entries.

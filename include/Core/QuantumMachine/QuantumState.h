@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/QStateCPU.h"
+#include "Core/QuantumMachine/NoisyShots.h"
 #include "Core/QuantumMachine/QResult.h"
 #include "Core/QuantumMachine/RandomEngine.h"
 #include "Core/QuantumMachine/RandomEngine19937.h"
@@ -119,17 +121,30 @@ protected:
     // then `shots` outcomes drawn from it.
     void run_deferred(const std::vector<QProgOperation>& ops, size_t n, size_t shots);
     // Per shot: every shot starts again from the initial state and walks
-    // the program, or with an enabled model a rewriting of it drawn afresh
-    // (NoiseCircuit::stream on a walker of the shot's own, so that noisy
-    // runs of different machines may overlap); the final state is stored
-    // and the outcome recorded.
+    // the program, or with an enabled model the noisy program with its
+    // errors drawn afresh as it is walked (LiveNoise of NoisyShots.h, the
+    // model read where it is, nothing of it copied); the final state is
+    // stored and the outcome recorded.
     void run_per_shot(const std::vector<QProgOperation>& ops, const QProg& program, size_t n, size_t shots,
                       const NoiseModel& model);
+    // A run under an enabled model, after the walker's reset and pre-pass:
+    // the shots share what they draw alike (NoisyShots of NoisyShots.h),
+    // measurements deferred where the pre-pass left deferral on. Back ends
+    // without copies of their state, and programs whose schedule or draws
+    // the memory refuses, run shot by shot as run_per_shot. What rewriting
+    // refuses is refused before anything is applied; 0 shots simulate
+    // nothing.
+    void run_noisy(const QProg& program, size_t n, size_t shots, const NoiseModel& model);
 
     QResult m_result;
     T m_state;
 
 private:
+    template <typename>
+    friend class NoisyShots;
+    template <typename>
+    friend class LiveNoise;
+
     static constexpr bool high_first = BackendMatrixOrder<T>::first_listed_high;
     // A classical bit's cell in the record: a tree node (the pair and four
     // words of links and colour).
@@ -145,6 +160,38 @@ private:
     // Kraus operator i of the node in row-major order, scaled.
     static std::vector<std::complex<double>> kraus_row_major(const Karus::Matrix& column_major, double scale);
     void apply_dense(std::vector<size_t> qubits, std::vector<std::complex<double>>& matrix);
+    // The qubits of a Kraus node in the order the back end reads the index
+    // bits of its operators.
+    static std::vector<size_t> kraus_order(std::vector<size_t> qubits);
+    // One trajectory of the Kraus set on qubits in that order, as
+    // process_karus takes it (a set of one operator applied as it is).
+    void kraus_trajectory(const std::vector<size_t>& ordered, const std::vector<Karus::Matrix>& ops);
+    // Branch `branch` of drawn error branches on the error's targets.
+    void apply_branch(const ErrorBranches& branches, size_t branch, const std::vector<size_t>& targets);
+    // Measures qubit q into classical bit c, collapsing the state, the value
+    // read out through `rows` (refused first unless a read-out matrix).
+    void measure_collapsing(size_t q, size_t c, const std::vector<std::vector<double>>& rows);
+
+    // The recorded measurements of a deferred run over a state of `qubits`
+    // qubits: the distinct measured qubits in the order of their first
+    // measurement, for each recorded bit the place of its qubit among them
+    // and its cell in the record. Asked of the memory check first.
+    struct MeasuredBits {
+        std::vector<size_t> distinct;
+        std::vector<size_t> slot;
+        std::vector<bool*> cells;
+        bool read_out = false;
+    };
+    MeasuredBits measured_bits(size_t qubits);
+    // Records outcome v (bit i for qubit distinct[i]) `count` times, each
+    // recorded bit read out through its matrix shot by shot.
+    void record_outcome(const MeasuredBits& bits, size_t v, size_t count);
+    // Draws `count` outcomes of the measured qubits from the amplitudes
+    // a[0 .. size) (one draw each, sorted and swept against the running
+    // sums of |a_i|^2, draws beyond the total going to the last amplitude
+    // that has weight) and records them.
+    template <typename U>
+    void sample_amplitudes(const MeasuredBits& bits, const std::complex<U>* a, size_t size, size_t count);
     // Puts the back end's final state into the result. Every back end but the
     // double CPU engine hands over a copy, for which the result's previous
     // state is released first; the float engine's widened copy is asked of
@@ -231,8 +278,15 @@ void QuantumState<T>::apply_dense(std::vector<size_t> qubits, std::vector<std::c
 }
 
 template <typename T>
+std::vector<size_t> QuantumState<T>::kraus_order(std::vector<size_t> qubits) {
+    // Ascending: bit j of every operator is the j-th smallest qubit.
+    std::sort(qubits.begin(), qubits.end());
+    if constexpr (high_first) std::reverse(qubits.begin(), qubits.end());
+    return qubits;
+}
+
+template <typename T>
 void QuantumState<T>::process_karus(const Karus& karus) {
-    // Qubits ascending: bit j of every operator is the j-th smallest qubit.
     std::vector<size_t> qubits = karus.qubits();
     std::sort(qubits.begin(), qubits.end());
     const auto& ops = karus.karus_matrices();
@@ -248,42 +302,69 @@ void QuantumState<T>::process_karus(const Karus& karus) {
         if (ops[i].size() != entries)
             throw std::runtime_error(fmt::format("Kraus node on qubits [{}]: operator {} has {} entries, {} expected.",
                                                  fmt::join(karus.qubits(), ", "), i, ops[i].size(), entries));
-    if constexpr (high_first) std::reverse(qubits.begin(), qubits.end());
+    kraus_trajectory(kraus_order(std::move(qubits)), ops);
+}
 
+template <typename T>
+void QuantumState<T>::kraus_trajectory(const std::vector<size_t>& ordered, const std::vector<Karus::Matrix>& ops) {
     if (ops.size() == 1) {
         std::vector<std::complex<double>> op = kraus_row_major(ops[0], 1.0);
-        apply_dense(qubits, op);
+        apply_dense(ordered, op);
         return;
     }
     const double r = random_generator19937(0.0, 1.0);
     double total = 0.0;
     for (size_t i = 0; i + 1 < ops.size(); ++i) {
         std::vector<std::complex<double>> op = kraus_row_major(ops[i], 1.0);
-        const double p = m_state.get_expectation_value(qubits, op);
+        const double p = m_state.get_expectation_value(ordered, op);
         total += p;
         if (r < total) {
             std::vector<std::complex<double>> scaled = kraus_row_major(ops[i], 1.0 / std::sqrt(p));
-            apply_dense(qubits, scaled);
+            apply_dense(ordered, scaled);
             return;
         }
     }
     // Reached only with total <= r < 1, so the remaining weight is positive.
     std::vector<std::complex<double>> last = kraus_row_major(ops.back(), 1.0 / std::sqrt(1.0 - total));
-    apply_dense(qubits, last);
+    apply_dense(ordered, last);
+}
+
+template <typename T>
+void QuantumState<T>::apply_branch(const ErrorBranches& branches, size_t branch, const std::vector<size_t>& targets) {
+    if (!branches.letters_kind()) {
+        std::vector<std::complex<double>> u = branches.unitary(branch);
+        apply_dense(kraus_order(targets), u);
+        return;
+    }
+    // Letter j on the j-th listed target, as the Pauli circuit of the
+    // rewriting places it.
+    static const std::vector<std::complex<double>> pauli[3] = {
+        {0.0, 1.0, 1.0, 0.0}, {0.0, {0.0, -1.0}, {0.0, 1.0}, 0.0}, {1.0, 0.0, 0.0, -1.0}};
+    static constexpr GateType kinds[3] = {GateType::X, GateType::Y, GateType::Z};
+    const unsigned letters = branches.letters(branch);
+    for (size_t j = 0; j < targets.size(); ++j) {
+        const unsigned code = (letters >> (2 * j)) & 3U;
+        if (code == 0) continue;
+        std::vector<std::complex<double>> matrix = pauli[code - 1];
+        m_state.apply_single_gate(targets[j], matrix, false, kinds[code - 1]);
+    }
 }
 
 template <typename T>
 void QuantumState<T>::process_measure(const QMeasure& measure) {
-    const size_t q = measure.get_qubit();
-    const auto& rows = measure.get_read_out_probs();
-    check_read_out_probs(rows, q);
     if (m_traversal_info.optimize_measure) {
+        check_read_out_probs(measure.get_read_out_probs(), measure.get_qubit());
         pre_process_measure(measure);
         return;
     }
+    measure_collapsing(measure.get_qubit(), measure.get_cbit().index, measure.get_read_out_probs());
+}
+
+template <typename T>
+void QuantumState<T>::measure_collapsing(size_t q, size_t c, const std::vector<std::vector<double>>& rows) {
+    check_read_out_probs(rows, q);
     // A bit measured for the first time takes a cell in the record, asked
     // for before the qubit collapses.
-    const size_t c = measure.get_cbit().index;
     auto cell = m_result.cbit_values.lower_bound(c);
     const bool fresh = cell == m_result.cbit_values.end() || cell->first != c;
     if (fresh)
@@ -312,23 +393,51 @@ template <typename T>
 void QuantumState<T>::run_per_shot(const std::vector<QProgOperation>& ops, const QProg& program, size_t n,
                                    size_t shots, const NoiseModel& model) {
     const bool noisy = model.is_enabled();
+    NoiseCircuit noise(model, NoiseCircuit::Borrowed{});
+    LiveNoise<T> live(*this);
     for (size_t shot = 0; shot < shots; ++shot) {
         m_state.set_qubits_num(n);
         m_state.init_state();
         if (noisy) {
             this->set_optimize_status(false);
-            // The noisy program is walked as it is made, never stored (it
-            // takes about twice its source). The first shot refuses what
-            // rewriting refuses before any of its elements is applied.
-            NoiseCircuit noise(model);
+            // The noisy program is walked as it is made, never stored. The
+            // first shot refuses what rewriting refuses before any of its
+            // elements is applied.
             if (shot == 0) noise.noisy_size(program);
-            noise.stream(program, *this);
+            noise.stream_undrawn(program, live);
         } else {
             this->process_operations(ops, false);
         }
         store_final_state();
         m_result.store_measure_result();
     }
+}
+
+template <typename T>
+void QuantumState<T>::run_noisy(const QProg& program, size_t n, size_t shots, const NoiseModel& model) {
+    if (shots == 0) return;
+    if constexpr (BackendSnapshots<T>::available) {
+        NoiseCircuit noise(model, NoiseCircuit::Borrowed{});
+        const size_t elements = noise.noisy_size(program).count;
+        std::optional<NoisySchedule> schedule;
+        try {
+            schedule.emplace(program, model, elements);
+        } catch (const Utils::MemoryLimitError&) {
+            // Shot by shot below, which keeps nothing of the program.
+        }
+        if (schedule) {
+            const bool deferred = this->is_optimize_measure();
+            this->set_optimize_status(deferred);
+            NoisyShots<T> shared(*this, *schedule, n, deferred);
+            if (shared.draw(shots)) {
+                if (!deferred) this->set_optimize_status(false);
+                shared.run();
+                store_final_state();
+                return;
+            }
+        }
+    }
+    run_per_shot(program.operation_list, program, n, shots, model);
 }
 
 template <typename T>
@@ -366,18 +475,9 @@ void QuantumState<T>::init_state(const std::vector<std::complex<double>>& amplit
 }
 
 template <typename T>
-void QuantumState<T>::measure_noncollapsing(size_t shots) {
+typename QuantumState<T>::MeasuredBits QuantumState<T>::measured_bits(size_t qubits) {
     const TraversalInfo& info = m_traversal_info;
-    if (info.measure_qubits.empty()) return;
     const size_t m = info.measure_qubits.size();
-    for (size_t j = 0; j < m; ++j)
-        if (!info.measure_read_out[j].empty()) check_read_out_probs(info.measure_read_out[j], info.measure_qubits[j]);
-
-    // The outcomes are drawn over the distinct measured qubits (at most the
-    // state's), in the order of their first recorded measurement: bit i of
-    // an outcome index is qubit distinct[i], and recorded bit j reads bit
-    // slot[j] of it, so that bits measured from one qubit agree.
-    const size_t qubits = m_result.checked_qubit_count(info.measure_qubits, "measure_noncollapsing");
     // Per bit its place, its cell and the cell's node in the record; the
     // outcome string is written once as the text and once as the key.
     Utils::require_memory(Utils::bytes_sum(Utils::bytes_of(m, sizeof(size_t) + sizeof(bool*) + cell_node_bytes),
@@ -386,18 +486,123 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
                               return fmt::format(
                                   "measure_noncollapsing: not enough memory for the places of {} measured bits", m);
                           });
+    // Bit i of an outcome index is qubit distinct[i], and recorded bit j
+    // reads bit slot[j] of it, so that bits measured from one qubit agree.
+    MeasuredBits bits;
     std::vector<size_t> place(qubits, qubits);
-    std::vector<size_t> distinct;
-    std::vector<size_t> slot(m);
+    bits.slot.resize(m);
     for (size_t j = 0; j < m; ++j) {
         const size_t q = info.measure_qubits[j];
         if (place[q] == qubits) {
-            place[q] = distinct.size();
-            distinct.push_back(q);
+            place[q] = bits.distinct.size();
+            bits.distinct.push_back(q);
         }
-        slot[j] = place[q];
+        bits.slot[j] = place[q];
     }
-    const std::vector<double> probs = m_result.state_marginal(distinct);
+    bits.cells.resize(m);
+    for (size_t j = 0; j < m; ++j) bits.cells[j] = &m_result.cbit_values[info.measure_cbits[j]];
+    bits.read_out = std::any_of(info.measure_read_out.begin(), info.measure_read_out.end(),
+                                [](const auto& r) { return !r.empty(); });
+    return bits;
+}
+
+template <typename T>
+void QuantumState<T>::record_outcome(const MeasuredBits& bits, size_t v, size_t count) {
+    const TraversalInfo& info = m_traversal_info;
+    const size_t m = bits.cells.size();
+    for (size_t j = 0; j < m; ++j) *bits.cells[j] = ((v >> bits.slot[j]) & 1U) != 0;
+    if (!bits.read_out) {
+        m_result.store_measure_result(count);
+        return;
+    }
+    auto read = [&](size_t j) {
+        const bool truth = ((v >> bits.slot[j]) & 1U) != 0;
+        if (info.measure_read_out[j].empty()) return truth;
+        return read_out_value(info.measure_read_out[j], truth, [] { return random_engine().uniform(); });
+    };
+    if (m > 64 || count == 1) {
+        for (size_t s = 0; s < count; ++s) {
+            for (size_t j = 0; j < m; ++j) *bits.cells[j] = read(j);
+            m_result.store_measure_result();
+        }
+        return;
+    }
+    // Every shot's reading (bit j for recorded bit j), then each distinct
+    // reading recorded once with the number of shots that read it, in
+    // blocks of at most kReadingBlock shots.
+    constexpr size_t kReadingBlock = 65536;
+    const size_t block = std::min(count, kReadingBlock);
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(block, sizeof(std::uint64_t))), [&] {
+        return fmt::format("Not enough memory for the readings of {} shots", block);
+    });
+    std::vector<std::uint64_t> readings(block);
+    for (size_t done = 0; done < count; done += block) {
+        const size_t shots = std::min(block, count - done);
+        for (size_t s = 0; s < shots; ++s) {
+            std::uint64_t r = 0;
+            for (size_t j = 0; j < m; ++j) r |= std::uint64_t{read(j) ? 1U : 0U} << j;
+            readings[s] = r;
+        }
+        std::sort(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(shots));
+        for (size_t s = 0; s < shots;) {
+            size_t e = s + 1;
+            while (e < shots && readings[e] == readings[s]) ++e;
+            for (size_t j = 0; j < m; ++j) *bits.cells[j] = ((readings[s] >> j) & 1U) != 0;
+            m_result.store_measure_result(e - s);
+            s = e;
+        }
+    }
+}
+
+template <typename T>
+template <typename U>
+void QuantumState<T>::sample_amplitudes(const MeasuredBits& bits, const std::complex<U>* a, size_t size,
+                                        size_t count) {
+    if (count == 0) return;
+    Utils::require_memory(Utils::bytes_of(count, sizeof(double)), [&] {
+        return fmt::format("Not enough memory for the draws of {} shots", count);
+    });
+    std::vector<double> draws(count);
+    random_generator19937_fill(draws.data(), count);
+    std::sort(draws.begin(), draws.end());
+    auto outcome = [&](size_t i) {
+        size_t v = 0;
+        for (size_t p = 0; p < bits.distinct.size(); ++p) v |= ((i >> bits.distinct[p]) & 1U) << p;
+        return v;
+    };
+    double sum = 0.0;
+    size_t done = 0;
+    size_t last = size;
+    for (size_t i = 0; i < size && done < count; ++i) {
+        const double re = a[i].real(), im = a[i].imag();
+        const double p = re * re + im * im;
+        if (!(p > 0.0)) continue;
+        last = i;
+        sum += p;
+        const size_t first = done;
+        while (done < count && draws[done] < sum) ++done;
+        if (done > first) record_outcome(bits, outcome(i), done - first);
+    }
+    if (done == count) return;
+    // The sweep reached the end: `last` is the last amplitude with weight.
+    if (last == size)
+        throw std::runtime_error("measure_noncollapsing: the final state gives no outcome a positive probability.");
+    record_outcome(bits, outcome(last), count - done);
+}
+
+template <typename T>
+void QuantumState<T>::measure_noncollapsing(size_t shots) {
+    const TraversalInfo& info = m_traversal_info;
+    if (info.measure_qubits.empty()) return;
+    const size_t m = info.measure_qubits.size();
+    for (size_t j = 0; j < m; ++j)
+        if (!info.measure_read_out[j].empty()) check_read_out_probs(info.measure_read_out[j], info.measure_qubits[j]);
+
+    // The outcomes are drawn over the distinct measured qubits (at most the
+    // state's), in the order of their first recorded measurement.
+    const size_t qubits = m_result.checked_qubit_count(info.measure_qubits, "measure_noncollapsing");
+    const MeasuredBits bits = measured_bits(qubits);
+    const std::vector<double> probs = m_result.state_marginal(bits.distinct);
     size_t last_possible = probs.size();
     for (size_t v = probs.size(); v-- > 0;)
         if (probs[v] > 0.0) {
@@ -412,36 +617,17 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
     // sum S of the positive probabilities; draws that rounding leaves at or
     // above the final sum go to the last outcome of positive probability.
     // The tally is kept in whichever is smaller: one count per outcome (with
-    // the running sums), or the sorted draws themselves.
+    // the running sums), or the sorted draws themselves. Outcome v is
+    // recorded for `count` shots, in ascending order of v, as the tally
+    // finds them (no list of outcomes kept beside it).
     const bool per_outcome = probs.size() <= shots;
     Utils::require_memory(per_outcome ? Utils::bytes_of(probs.size(), sizeof(double) + sizeof(size_t))
                                       : Utils::bytes_of(shots, sizeof(double)),
                           [&] {
                               return fmt::format("measure_noncollapsing: not enough memory for the tally of {} shots "
                                                  "over 2^{} outcomes",
-                                                 shots, distinct.size());
+                                                 shots, bits.distinct.size());
                           });
-    // Records outcome v for `count` shots, in ascending order of v, as
-    // the tally finds them (no list of outcomes kept beside it).
-    std::vector<bool*> cells(m);
-    for (size_t j = 0; j < m; ++j) cells[j] = &m_result.cbit_values[info.measure_cbits[j]];
-    const bool any_read_out =
-        std::any_of(info.measure_read_out.begin(), info.measure_read_out.end(), [](const auto& r) { return !r.empty(); });
-    auto record = [&](size_t v, size_t count) {
-        for (size_t j = 0; j < m; ++j) *cells[j] = ((v >> slot[j]) & 1U) != 0;
-        if (!any_read_out) {
-            m_result.store_measure_result(count);
-            return;
-        }
-        for (size_t s = 0; s < count; ++s) {
-            for (size_t j = 0; j < m; ++j) {
-                if (info.measure_read_out[j].empty()) continue;
-                *cells[j] = read_out_value(info.measure_read_out[j], ((v >> slot[j]) & 1U) != 0,
-                                           [] { return random_engine().uniform(); });
-            }
-            m_result.store_measure_result();
-        }
-    };
     if (per_outcome) {
         std::vector<double> sums(probs.size());
         double sum = 0.0;
@@ -453,7 +639,7 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
             ++tally[std::min(v, last_possible)];
         }
         for (size_t v = 0; v <= last_possible; ++v)
-            if (tally[v] != 0) record(v, tally[v]);
+            if (tally[v] != 0) record_outcome(bits, v, tally[v]);
     } else {
         std::vector<double> draws(shots);
         for (auto& x : draws) x = random_generator19937(0.0, 1.0);
@@ -466,7 +652,7 @@ void QuantumState<T>::measure_noncollapsing(size_t shots) {
             const size_t first = n;
             while (n < shots && draws[n] < sum) ++n;
             if (v == last_possible) n = shots;
-            if (n > first) record(v, n - first);
+            if (n > first) record_outcome(bits, v, n - first);
         }
     }
 }

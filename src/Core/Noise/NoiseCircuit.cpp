@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 
@@ -64,17 +65,23 @@ OperationHandler::CopySize NoiseCircuit::noisy_size(const QProg& source) {
 
 void NoiseCircuit::stream(const QProg& source, QProgProcessor& sink) { walk(source, Output::Sink, &sink); }
 
-void NoiseCircuit::walk(const QProg& source, Output output, QProgProcessor* sink) {
+void NoiseCircuit::stream_undrawn(const QProg& source, Undrawn& sink) {
+    walk(source, Output::Undrawn, nullptr, &sink);
+}
+
+void NoiseCircuit::walk(const QProg& source, Output output, QProgProcessor* sink, Undrawn* undrawn) {
     // However the walk ends, the walker goes back to building a program.
     struct Restore {
         NoiseCircuit& walker;
         ~Restore() {
             walker.m_output = Output::Program;
             walker.m_sink = nullptr;
+            walker.m_undrawn = nullptr;
         }
     } restore{*this};
     m_output = output;
     m_sink = sink;
+    m_undrawn = undrawn;
     reset_traversal();
     process_operations(source.operation_list, false);
 }
@@ -98,7 +105,15 @@ void NoiseCircuit::emit(Element&& element) {
 void NoiseCircuit::process_gate(const QGate& gate) {
     const GateType kind = gate.gate_type();
     if (kind >= GateType::BARRIER) return;
+    const NoiseModel& model = noise_model();
 
+    if (m_output == Output::Undrawn) {
+        m_undrawn->gate(gate, m_traversal_info.is_dagger, m_traversal_info.controls);
+        const std::vector<size_t>& targets = gate.targets_view();
+        if (!model.check(kind, targets)) return;
+        for (const auto& error : model.quantum_errors(kind, targets)) m_undrawn->error(error, targets);
+        return;
+    }
     if (m_output == Output::Count) {
         // The emitted gate holds its own controls and at most every stacked one.
         m_size.add(kSlot, OperationHandler::heap_bytes(QCircuit::MarkedGate{gate, m_traversal_info.controls, false}));
@@ -111,9 +126,9 @@ void NoiseCircuit::process_gate(const QGate& gate) {
 
     // The model's errors are one- or two-qubit channels of the gate's own
     // action, so they act on its targets; controls are left alone.
-    const std::vector<size_t> targets = gate.target_qubits();
-    if (!m_model.check(kind, targets)) return;
-    for (const auto& error : m_model.quantum_errors(kind, targets)) {
+    const std::vector<size_t>& targets = gate.targets_view();
+    if (!model.check(kind, targets)) return;
+    for (const auto& error : model.quantum_errors(kind, targets)) {
         if (error.error_type() == PAULI_OPERATOR_TYPE) {
             if (m_output == Output::Count) {
                 error.error_circuit(targets, QuantumError::CheckOnly{});
@@ -123,26 +138,33 @@ void NoiseCircuit::process_gate(const QGate& gate) {
             }
             continue;
         }
-        Karus node = error.error_karus(targets);
+        const NoiseUtils::MatrixSet& set = error.karus_set();
         const size_t dim = size_t{1} << targets.size();
-        if (node.karus_matrices().empty())
+        if (set.empty())
             throw std::runtime_error(fmt::format("noisy gate {}: the error has no Kraus operators.",
                                                  static_cast<int>(kind)));
-        for (const auto& m : node.karus_matrices())
+        for (const auto& m : set)
             if (m.size() != dim * dim)
                 throw std::runtime_error(fmt::format(
                     "noisy gate {}: a Kraus operator of {} entries cannot act on {} target qubit(s).",
                     static_cast<int>(kind), m.size(), targets.size()));
+        // The node's qubits and its copy of the set, counted without making it.
         if (m_output == Output::Count)
-            m_size.add(kSlot, OperationHandler::heap_bytes(node));
+            m_size.add(kSlot, Utils::bytes_sum(Utils::heap_block(Utils::bytes_of(targets.size(), sizeof(size_t))),
+                                               NoiseUtils::matrix_set_bytes(set)));
         else
-            emit(std::move(node));
+            emit(error.error_karus(targets));
     }
 }
 
 void NoiseCircuit::process_measure(const QMeasure& measure) {
+    const auto* read_out = noise_model().read_out_error(measure.get_qubit());
+    if (m_output == Output::Undrawn) {
+        m_undrawn->measure(measure, read_out != nullptr ? *read_out : measure.get_read_out_probs());
+        return;
+    }
     QMeasure noisy(measure);
-    if (const auto* read_out = m_model.read_out_error(measure.get_qubit())) noisy.set_read_out_error(*read_out);
+    if (read_out != nullptr) noisy.set_read_out_error(*read_out);
     if (m_output == Output::Count)
         m_size.add(kSlot, OperationHandler::heap_bytes(noisy));
     else

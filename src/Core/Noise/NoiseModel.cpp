@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -43,13 +44,39 @@ std::vector<std::pair<int, int>> ordered_pairs(const std::vector<size_t>& qubits
     return pairs;
 }
 
+// Refuses `copies` copies of `error`, each in a cell of an error list,
+// unless the memory check grants them (Utils::MemoryLimitError).
+void require_error_copies(const QuantumError& error, size_t copies, const char* who) {
+    const size_t each = Utils::bytes_sum(sizeof(QuantumError), error.heap_bytes());
+    Utils::require_memory(Utils::bytes_of(copies, each), [&] {
+        return fmt::format("{}: {} {} of an error of {} Kraus matrices and {} Pauli strings", who, copies,
+                           copies == 1 ? "copy" : "copies", error.karus_set().size(), error.pauli_table().size());
+    });
+}
+
+// The qubits noted for a kind merged with `qubits`, sorted and unique,
+// asked of the memory check first.
+std::vector<size_t> merged_qubits(const std::map<GateType, std::vector<size_t>>& noted, GateType kind,
+                                  const std::vector<size_t>& qubits) {
+    const auto it = noted.find(kind);
+    const size_t held = it == noted.end() ? 0 : it->second.size();
+    Utils::require_memory(Utils::heap_block(Utils::bytes_of(Utils::bytes_sum(held, qubits.size()), sizeof(size_t))),
+                          [&] { return fmt::format("add_quantum_error: a list of {} qubits", held + qubits.size()); });
+    std::vector<size_t> merged;
+    merged.reserve(held + qubits.size());
+    if (it != noted.end()) merged = it->second;
+    merged.insert(merged.end(), qubits.begin(), qubits.end());
+    NoiseUtils::unique_vector(merged);
+    return merged;
+}
+
 }  // namespace
 
 bool NoiseModel::is_enabled() const {
     return !m_single_gate_errors.empty() || !m_double_gate_errors.empty() || !m_read_out_errors.empty();
 }
 
-bool NoiseModel::check(GateType kind, std::vector<size_t> qubits) const {
+bool NoiseModel::check(GateType kind, const std::vector<size_t>& qubits) const {
     if (is_single_gate(kind)) {
         const auto it = m_single_gate_qubits.find(kind);
         if (it == m_single_gate_qubits.end()) return false;
@@ -65,7 +92,11 @@ bool NoiseModel::check(GateType kind, std::vector<size_t> qubits) const {
 }
 
 std::vector<QuantumError> NoiseModel::get_quantum_error(GateType kind, const std::vector<size_t>& qubits) const {
-    return quantum_errors(kind, qubits);
+    const std::vector<QuantumError>& errors = quantum_errors(kind, qubits);
+    size_t bytes = Utils::heap_block(Utils::bytes_of(errors.size(), sizeof(QuantumError)));
+    for (const auto& e : errors) bytes = Utils::bytes_sum(bytes, e.heap_bytes());
+    Utils::require_memory(bytes, [&] { return fmt::format("get_quantum_error: a copy of {} errors", errors.size()); });
+    return errors;
 }
 
 const std::vector<QuantumError>& NoiseModel::quantum_errors(GateType kind, const std::vector<size_t>& qubits) const {
@@ -88,11 +119,13 @@ const std::vector<QuantumError>& NoiseModel::quantum_errors(GateType kind, const
 }
 
 void NoiseModel::add_quantum_error(const QuantumError& error, GateType kind, std::vector<size_t> qubits) {
+    // Every copy of the caller's error is asked for before anything is
+    // noted, so that a refused call leaves the model as it was.
     if (is_single_gate(kind)) {
-        auto& noted = m_single_gate_qubits[kind];
-        noted.insert(noted.end(), qubits.begin(), qubits.end());
-        NoiseUtils::unique_vector(noted);
-        set_single_gate_error(kind, error, std::vector<size_t>(noted));
+        std::vector<size_t> noted = merged_qubits(m_single_gate_qubits, kind, qubits);
+        require_error_copies(error, std::max<size_t>(1, noted.size()), "add_quantum_error");
+        const std::vector<size_t>& stored = m_single_gate_qubits[kind] = std::move(noted);
+        set_single_gate_error(kind, error, stored);
         return;
     }
     if (is_double_gate(kind)) {
@@ -100,18 +133,15 @@ void NoiseModel::add_quantum_error(const QuantumError& error, GateType kind, std
         // Refuse an error that cannot act on a pair before anything is noted,
         // so that a refused call never leaves noted qubits without an error.
         const QuantumError pair_error = error.tensor(error);
-        auto& noted = m_double_gate_qubits[kind];
-        if (qubits.empty()) {
-            noted.clear();
-        } else {
-            noted.insert(noted.end(), qubits.begin(), qubits.end());
-            NoiseUtils::unique_vector(noted);
-        }
-        const std::vector<size_t> pairs_of(noted);
-        if (pairs_of.empty()) {
+        std::vector<size_t> noted = qubits.empty() ? std::vector<size_t>()
+                                                   : merged_qubits(m_double_gate_qubits, kind, qubits);
+        const size_t pairs = noted.size() * (noted.size() - (noted.empty() ? 0 : 1)) / 2;
+        require_error_copies(pair_error, std::max<size_t>(1, pairs), "add_quantum_error");
+        const std::vector<size_t>& stored = m_double_gate_qubits[kind] = std::move(noted);
+        if (stored.empty()) {
             update_error_tuple(kind, -1, -1, pair_error);
         } else {
-            for (const auto& [first, second] : ordered_pairs(pairs_of))
+            for (const auto& [first, second] : ordered_pairs(stored))
                 update_error_tuple(kind, first, second, pair_error);
         }
         return;
@@ -146,6 +176,7 @@ void NoiseModel::add_all_qubit_read_out_error(const std::vector<std::vector<doub
 
 void NoiseModel::set_single_gate_error(GateType kind, const QuantumError& error, const std::vector<size_t>& qubits) {
     if (!is_single_gate(kind)) throw std::runtime_error("set qubits error");
+    require_error_copies(error, std::max<size_t>(1, qubits.size()), "set_single_gate_error");
     if (qubits.empty()) {
         update_error_tuple(kind, -1, error);
         return;
@@ -160,38 +191,64 @@ void NoiseModel::set_double_gate_error(GateType kind, const QuantumError& error,
         update_error_tuple(kind, -1, -1, pair_error);
         return;
     }
-    for (const auto& [first, second] : ordered_pairs(qubits)) update_error_tuple(kind, first, second, pair_error);
+    const auto pairs = ordered_pairs(qubits);
+    require_error_copies(pair_error, pairs.size(), "set_double_gate_error");
+    for (const auto& [first, second] : pairs) update_error_tuple(kind, first, second, pair_error);
 }
 
 void NoiseModel::update_error_tuple(GateType kind, int qubit, const QuantumError& error) {
     if (!is_single_gate(kind)) throw std::runtime_error("update quantum error tuple error");
+    require_error_copies(error, 1, "update_error_tuple");
     for (auto& [k, q, errors] : m_single_gate_errors) {
         if (k == kind && (qubit == -1 || q == qubit)) {
             errors.push_back(error);
             return;
         }
     }
-    m_single_gate_errors.emplace_back(kind, qubit, std::vector<QuantumError>{error});
+    std::vector<QuantumError> errors;
+    errors.reserve(1);
+    errors.push_back(error);
+    m_single_gate_errors.emplace_back(kind, qubit, std::move(errors));
 }
 
 void NoiseModel::update_error_tuple(GateType kind, int first, int second, const QuantumError& error) {
     if (is_single_gate(kind)) throw std::runtime_error("update quantum error tuple error");
+    auto fresh_list = [&] {
+        std::vector<QuantumError> errors;
+        errors.reserve(1);
+        errors.push_back(error);
+        return errors;
+    };
     if (first == -1 && second == -1) {
+        // One copy for every tuple of the kind up to the first of all pairs,
+        // or one more for a new tuple.
+        size_t copies = 0;
+        bool found = false;
+        for (const auto& [k, a, b, errors] : m_double_gate_errors) {
+            if (k != kind) continue;
+            ++copies;
+            if (a == -1 && b == -1) {
+                found = true;
+                break;
+            }
+        }
+        require_error_copies(error, copies + (found ? 0 : 1), "update_error_tuple");
         for (auto& [k, a, b, errors] : m_double_gate_errors) {
             if (k != kind) continue;
             errors.push_back(error);
             if (a == -1 && b == -1) return;
         }
-        m_double_gate_errors.emplace_back(kind, -1, -1, std::vector<QuantumError>{error});
+        m_double_gate_errors.emplace_back(kind, -1, -1, fresh_list());
         return;
     }
+    require_error_copies(error, 1, "update_error_tuple");
     for (auto& [k, a, b, errors] : m_double_gate_errors) {
         if (k == kind && a == first && b == second) {
             errors.push_back(error);
             return;
         }
     }
-    m_double_gate_errors.emplace_back(kind, first, second, std::vector<QuantumError>{error});
+    m_double_gate_errors.emplace_back(kind, first, second, fresh_list());
 }
 
 const std::vector<std::vector<double>>* NoiseModel::read_out_error(size_t qubit) const {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+
+#include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
 namespace NoiseUtils {
@@ -85,6 +88,9 @@ void optimize_karus_matrices(MatrixSet& matrices) {
 }
 
 PauliTable tensor_map(const PauliTable& a, const PauliTable& b) {
+    const size_t letters = (a.empty() ? 0 : a.begin()->first.size()) + (b.empty() ? 0 : b.begin()->first.size());
+    require_set_memory(pauli_table_bytes(Utils::bytes_of(a.size(), b.size()), letters), "tensor_map",
+                       std::to_string(a.size()) + " x " + std::to_string(b.size()) + " Pauli strings");
     PauliTable result;
     for (const auto& [k1, p1] : a)
         for (const auto& [k2, p2] : b) result[k1 + k2] = p1 * p2;
@@ -142,8 +148,15 @@ Matrix tensor(const Matrix& a, const Matrix& b) {
 }
 
 MatrixSet get_compose_karus_matrices(const MatrixSet& a, const MatrixSet& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
+    const char* who = "get_compose_karus_matrices";
+    if (a.empty() || b.empty()) {
+        const MatrixSet& other = a.empty() ? b : a;
+        require_set_memory(matrix_set_bytes(other), who,
+                           "a copy of " + std::to_string(other.size()) + " Kraus matrices");
+        return other;
+    }
+    require_set_memory(matrix_set_bytes(Utils::bytes_of(a.size(), b.size()), a.front().size()), who,
+                       std::to_string(a.size()) + " x " + std::to_string(b.size()) + " Kraus products");
     MatrixSet result;
     result.reserve(a.size() * b.size());
     for (const auto& x : a)
@@ -156,6 +169,8 @@ MatrixSet get_tensor_matrices(const MatrixSet& a, const MatrixSet& b) {
     for (const auto* set : {&a, &b})
         for (const auto& m : *set)
             if (m.size() != 4) throw std::runtime_error("karus matrices size error");
+    require_set_memory(matrix_set_bytes(Utils::bytes_of(a.size(), b.size()), 16), "get_tensor_matrices",
+                       std::to_string(a.size()) + " x " + std::to_string(b.size()) + " Kraus products");
     MatrixSet result;
     result.reserve(a.size() * b.size());
     for (const auto& x : a)
@@ -167,6 +182,35 @@ MatrixSet get_tensor_matrices(const MatrixSet& a, const MatrixSet& b) {
 void unique_vector(std::vector<size_t>& values) {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
+}
+
+size_t matrix_set_bytes(const MatrixSet& set) {
+    size_t bytes = Utils::heap_block(Utils::bytes_of(set.size(), sizeof(Matrix)));
+    for (const Matrix& m : set)
+        bytes = Utils::bytes_sum(bytes, Utils::heap_block(Utils::bytes_of(m.size(), sizeof(std::complex<double>))));
+    return bytes;
+}
+
+size_t matrix_set_bytes(size_t count, size_t entries) {
+    const size_t each = Utils::heap_block(Utils::bytes_of(entries, sizeof(std::complex<double>)));
+    return Utils::bytes_sum(Utils::heap_block(Utils::bytes_of(count, sizeof(Matrix))), Utils::bytes_of(count, each));
+}
+
+size_t pauli_table_bytes(const PauliTable& table) {
+    return pauli_table_bytes(table.size(), table.empty() ? 0 : table.begin()->first.size());
+}
+
+size_t pauli_table_bytes(size_t count, size_t letters) {
+    // Per string a node (the pair, the link and the cached hash) and its
+    // characters; the bucket array at most 1.25 words per entry beyond 16.
+    const size_t node = Utils::bytes_sum(Utils::heap_block(sizeof(PauliTable::value_type) + 2 * sizeof(void*)),
+                                         Utils::string_block(letters));
+    return Utils::bytes_sum(Utils::bytes_of(count, node),
+                            Utils::heap_block(Utils::bytes_of(count / 4 * 5 + 16, sizeof(void*))));
+}
+
+void require_set_memory(size_t bytes, const char* who, const std::string& what) {
+    Utils::require_memory(bytes, [&] { return std::string(who) + ": " + what; });
 }
 
 }  // namespace NoiseUtils

@@ -12,6 +12,7 @@
 #include "Core/Noise/Karus.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Utils/MemoryCheck.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -79,7 +80,17 @@ void check_kraus_set(const MatrixSet& matrices) {
                                              deviation, allowed));
 }
 
+void require_copy(const MatrixSet& matrices, const char* who) {
+    NoiseUtils::require_set_memory(NoiseUtils::matrix_set_bytes(matrices), who,
+                                   "a copy of " + std::to_string(matrices.size()) + " Kraus matrices");
+}
+
 }  // namespace
+
+size_t QuantumError::heap_bytes() const {
+    return Utils::bytes_sum(NoiseUtils::matrix_set_bytes(m_karus_matrices),
+                            m_pauli_table.empty() ? 0 : NoiseUtils::pauli_table_bytes(m_pauli_table));
+}
 
 QuantumError::QuantumError(const PauliTable& table) {
     if (table.empty()) throw std::runtime_error("quantum error ops is empty.");
@@ -88,23 +99,34 @@ QuantumError::QuantumError(const PauliTable& table) {
             if (letter != 'X' && letter != 'Y' && letter != 'Z' && letter != 'I')
                 VELTRA_THROW("quantum error ops in [X, Y, Z, I]");
     check_pauli_table(table);
+    NoiseUtils::require_set_memory(NoiseUtils::pauli_table_bytes(table), "QuantumError",
+                                   "a copy of " + std::to_string(table.size()) + " Pauli strings");
     m_qubit_num = table.begin()->first.size();
     m_error_type = PAULI_OPERATOR_TYPE;
     m_pauli_table = table;
 }
 
 QuantumError::QuantumError(const MatrixSet& matrices)
-    : m_qubit_num(NoiseUtils::get_karus_error_qubit_num(matrices)),
-      m_error_type(KARUS_OPERATOR_TYPE),
-      m_karus_matrices(matrices) {
+    : m_qubit_num(NoiseUtils::get_karus_error_qubit_num(matrices)), m_error_type(KARUS_OPERATOR_TYPE) {
     check_kraus_set(matrices);
+    require_copy(matrices, "QuantumError");
+    m_karus_matrices = matrices;
 }
 
-void QuantumError::set_karus_matrices(const MatrixSet& matrices) { m_karus_matrices = matrices; }
+void QuantumError::set_karus_matrices(const MatrixSet& matrices) {
+    require_copy(matrices, "set_karus_matrices");
+    m_karus_matrices = matrices;
+}
 
-MatrixSet QuantumError::karus_matrices() const { return m_karus_matrices; }
+MatrixSet QuantumError::karus_matrices() const {
+    require_copy(m_karus_matrices, "karus_matrices");
+    return m_karus_matrices;
+}
 
-MatrixSet QuantumError::one_qubit_karus_matrices() const { return m_karus_matrices; }
+MatrixSet QuantumError::one_qubit_karus_matrices() const {
+    require_copy(m_karus_matrices, "one_qubit_karus_matrices");
+    return m_karus_matrices;
+}
 
 MatrixSet QuantumError::two_qubit_karus_matrices() const {
     return NoiseUtils::get_tensor_matrices(m_karus_matrices, m_karus_matrices);
@@ -173,7 +195,10 @@ QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
     return circuit;
 }
 
-Karus QuantumError::error_karus(const std::vector<size_t>& qubits) const { return Karus(qubits, m_karus_matrices); }
+Karus QuantumError::error_karus(const std::vector<size_t>& qubits) const {
+    require_copy(m_karus_matrices, "error_karus");
+    return Karus(qubits, m_karus_matrices);
+}
 
 QuantumError QuantumError::tensor(const QuantumError& other) const {
     if (m_qubit_num != 1 || other.m_qubit_num != 1) throw std::runtime_error("tensor qubit num error");

@@ -11,6 +11,7 @@
 #include "Core/Noise/ErrorChannels.h"
 #include "Core/Noise/Karus.h"
 #include "Core/Noise/NoiseCircuit.h"
+#include "Core/Noise/NoisySchedule.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QMeasure.h"
 #include "Core/QuantumCircuit/QProg.h"
@@ -399,25 +400,34 @@ TEST(NoiseCircuit, StreamHandsTheSinkTheRewrittenProgram) {
     }
 }
 
-// A noisy run walks the noisy program as it is made: its heap holds no
-// copy of it (nor of the source), and it runs where rewriting is refused.
-// What rewriting refuses is refused before the first shot applies anything.
+// A noisy run keeps no copy of the noisy program nor of its source: beside
+// the state it holds an index of the noisy program (three words per
+// element) and the errors its shots drew; in a room too small for the
+// index it walks the noisy program as it is made, shot by shot, and holds
+// nothing of it. It runs where rewriting is refused. What rewriting refuses
+// is refused before the first shot applies anything.
 TEST(NoiseCircuit, NoisyRunsKeepNoNoisyProgram) {
     if (!veltra_test::kAllocationsCounted) GTEST_SKIP() << "allocations are not counted in this build";
     const QProg source = long_program(20000);
     const NoiseModel model = busy_model();
     NoiseCircuit counter(model);
-    const size_t noisy_bytes = counter.noisy_size(source).bytes;
+    const OperationHandler::CopySize noisy = counter.noisy_size(source);
+    const size_t noisy_bytes = noisy.bytes;
     const size_t source_bytes = OperationHandler::heap_bytes(source);
-    {
-        const veltra_test::MemoryRoom room(noisy_bytes / 4);
+    struct Room {
+        size_t bytes;
+        size_t share;  // the peak stays below source_bytes / share
+    };
+    for (const Room r : {Room{noisy_bytes / 4, 2}, Room{noisy.count * sizeof(NoisySchedule::Step) / 2, 4}}) {
+        const veltra_test::MemoryRoom room(r.bytes);
         EXPECT_NE(veltra_test::memory_refusal([&] { (void)NoiseCircuit::rewrite(source, model); }), "accepted");
         CPUQVM<double> machine;
         const veltra_test::AllocationCounts counts = veltra_test::watch_allocations([&] {
             EXPECT_EQ(veltra_test::memory_refusal([&] { machine.run(source, 3, model); }), "accepted");
         });
-        EXPECT_LT(counts.peak, static_cast<long long>(source_bytes / 4))
-            << "noisy program " << noisy_bytes << " bytes, source " << source_bytes << " bytes";
+        EXPECT_LT(counts.peak, static_cast<long long>(source_bytes / r.share))
+            << "room " << r.bytes << " bytes, noisy program " << noisy_bytes << " bytes, source " << source_bytes
+            << " bytes";
         EXPECT_EQ(machine.result().shots, 3u);
         EXPECT_EQ(machine.result().cbit_values.size(), 4u);
     }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "Core/Noise/ErrorChannels.h"
 #include "Core/Noise/NoiseModel.h"
+#include "MemoryRoom.h"
 #include "NoiseTestHelpers.h"
 #include "TestSupport.h"
 
@@ -155,4 +158,52 @@ TEST(NoiseModel, CopiesAreIndependent) {
     b.add_all_qubit_quantum_error(depolarizing_error(0.2), GateType::H);
     EXPECT_EQ(a.get_quantum_error(GateType::H, {0}).size(), 1u);
     EXPECT_EQ(b.get_quantum_error(GateType::H, {0}).size(), 2u);
+}
+
+// Every copy of a caller's operator set asks the memory check first. In a
+// room smaller than one copy of a large Kraus set, making the error, the
+// accessors that copy it and every add operation are refused, naming the
+// set, and leave the model as it was (nothing noted); a two-qubit kind is
+// refused before the tensor product is formed. In a room of two and a half
+// copies, a list of three qubits (three copies) is refused whole and one of
+// two is taken.
+TEST(NoiseModel, LargeOperatorSetsAskBeforeEachCopy) {
+    const size_t ops = 20000;
+    const double w = 1.0 / std::sqrt(static_cast<double>(ops));
+    const NoiseUtils::MatrixSet set(ops, NoiseUtils::Matrix{w, 0.0, 0.0, w});
+    const QuantumError error(set);
+    const size_t copy = sizeof(QuantumError) + error.heap_bytes();
+    auto refusal = [](const std::function<void()>& f) { return veltra_test::memory_refusal(f); };
+    {
+        const veltra_test::MemoryRoom room(copy / 2);
+        EXPECT_NE(refusal([&] { QuantumError e(set); }).find("QuantumError: a copy of 20000 Kraus matrices: "),
+                  std::string::npos);
+        EXPECT_NE(refusal([&] { (void)error.karus_matrices(); }), "accepted");
+        EXPECT_NE(refusal([&] { (void)error.error_karus({0}); }), "accepted");
+        NoiseModel model;
+        const std::string added = refusal([&] { model.add_all_qubit_quantum_error(error, GateType::RX); });
+        EXPECT_EQ(added.rfind("add_quantum_error: 1 copy of an error of 20000 Kraus matrices and 0 Pauli strings: ", 0),
+                  0u)
+            << added;
+        EXPECT_NE(refusal([&] { model.add_quantum_error(error, GateType::H, {0, 1, 2}); }), "accepted");
+        EXPECT_NE(refusal([&] { model.add_all_qubit_quantum_error(error, GateType::CNOT); })
+                      .find("get_tensor_matrices: 20000 x 20000 Kraus products: "),
+                  std::string::npos);
+        EXPECT_NE(refusal([&] { model.update_error_tuple(GateType::T, 3, error); }), "accepted");
+        EXPECT_FALSE(model.is_enabled());
+        EXPECT_TRUE(model.single_gate_qubits().empty());
+        EXPECT_TRUE(model.double_gate_qubits().empty());
+    }
+    NoiseModel model;
+    model.add_quantum_error(error, GateType::H, {4});
+    {
+        const veltra_test::MemoryRoom room(copy * 5 / 2);
+        EXPECT_NE(refusal([&] { model.add_quantum_error(error, GateType::H, {0, 1}); }), "accepted");
+        EXPECT_EQ(model.single_gate_qubits().at(GateType::H), std::vector<size_t>{4});
+        EXPECT_EQ(model.single_gate_errors().size(), 1u);
+        EXPECT_EQ(refusal([&] { model.add_quantum_error(error, GateType::RY, {0, 1}); }), "accepted");
+    }
+    EXPECT_EQ(model.get_quantum_error(GateType::RY, {1}).front().karus_set().size(), ops);
+    const veltra_test::MemoryRoom room(copy / 2);
+    EXPECT_NE(refusal([&] { (void)model.get_quantum_error(GateType::H, {4}); }), "accepted");
 }

@@ -19,10 +19,14 @@ namespace Veltra3 {
 // - Measurement deferral: when the program has no branch or loop, no noise
 //   and no gate after a measurement of its qubit, it is simulated once and
 //   every shot is sampled from the final state.
+// - Under an enabled noise model the shots share what they draw alike
+//   (QuantumState::run_noisy, NoisyShots.h): each shot's outcome has the
+//   distribution of the program rewritten afresh for it and run, its Pauli
+//   errors drawn before the simulation and its Kraus branches where they
+//   stand; measurements are deferred where the program allows.
 // - Otherwise every shot starts again from the initial state and
-//   measurements collapse it; a noisy model rewrites the program on every
-//   shot, drawing its Pauli errors then and its Kraus branches while it runs.
-//   Classical-bit values carry over from shot to shot within one run.
+//   measurements collapse it. Classical-bit values carry over from shot to
+//   shot within one run.
 // - Noiseless programs of more than 10 qubits run as prepare_large_program
 //   (LargeProgram.h) regroups them: their one- and two-qubit gates in dense
 //   blocks of at most 2 to 5 qubits (the width chosen by the cost model in

@@ -69,5 +69,24 @@ private:
 };
 
 namespace Veltra3 {
+
+// A noisy run's copies of the GPU state are host copies: downloaded to
+// save, uploaded to load.
+template <>
+struct BackendSnapshots<QStateGPU> {
+    static constexpr bool available = true;
+    using Snapshot = std::vector<std::complex<double>>;
+    using Amplitude = std::complex<double>;
+    static size_t bytes(size_t qubits) { return Utils::bytes_of_power(qubits, sizeof(Amplitude)); }
+    static void save(QStateGPU& state, Snapshot& out) { state.device().get_qstate(out); }
+    static void load(QStateGPU& state, Snapshot& in) { state.device().init_state(state.qubits_num(), in); }
+    static void load_copy(QStateGPU& state, const Snapshot& in) { state.device().init_state(state.qubits_num(), in); }
+    static const Amplitude* amplitudes(QStateGPU& state, Snapshot& scratch) {
+        state.device().get_qstate(scratch);
+        return scratch.data();
+    }
+};
+
 extern template class QuantumState<QStateGPU>;
-}
+
+}  // namespace Veltra3

@@ -190,7 +190,9 @@ void CPUQVM<T>::run(const QProg& program, size_t shots, const NoiseModel& model)
     this->pre_process_operations(ops);
     this->m_result.reset(n);
 
-    if (this->is_optimize_measure() && !noisy)
+    if (noisy)
+        this->run_noisy(walked, n, shots, model);
+    else if (this->is_optimize_measure())
         this->run_deferred(ops, n, shots);
     else
         this->run_per_shot(ops, walked, n, shots, model);

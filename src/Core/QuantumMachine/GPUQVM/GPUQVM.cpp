@@ -10,7 +10,9 @@ void GPUQVM::run(const QProg& program, size_t shots, const NoiseModel& model) {
     const bool noisy = model.is_enabled();
     if (program.control_flow) set_optimize_status(false);
     m_result.reset(n);
-    if (is_optimize_measure() && !noisy)
+    if (noisy)
+        run_noisy(program, n, shots, model);
+    else if (is_optimize_measure())
         run_deferred(ops, n, shots);
     else
         run_per_shot(ops, program, n, shots, model);
