@@ -8,6 +8,24 @@
 // a pointer to the caller's values (never a copy), and the parameter array
 // stays bound to the last set used; the caller keeps them alive for as long
 // as expressions may read them.
+//
+// Trainable gates: the adjoint gradients differentiate RX, RY, RZ, CRX, CRY
+// and CRZ whose angle is an expression. The other factories taking one (P,
+// U1, U2, U3, U4, RPHI, IDLE, CP, CR, CU, RXX, RYY, RZZ, RZX) give gates that
+// generate_qcircuit binds, but the first gradient call refuses them:
+// "Cannot implement gradient for GateType:<kind>" (std::runtime_error, CR
+// named CP), or std::bad_variant_access from the split for a U2, U3, U4,
+// RPHI or CU whose first angle is a number. With number angles they are
+// fixed gates and may stand anywhere. A trainable RZZ(a) on (q0, q1) is
+// CNOT(q0, q1), RZ(q1, a), CNOT(q0, q1).
+//
+// Threads: a gradient call writes the circuit: it re-splits the estimator's
+// units, binds each parameter set to the Parameter and adds into the
+// Parameter's gradient and expectation accumulators. Like every non-const
+// call it needs exclusive access to the circuit and to its Parameter, which
+// the expressions made by Param share; threads that take gradients at the
+// same time need a circuit each. The Python binding takes the calls on one
+// ansatz in turn.
 #include <cstddef>
 #include <functional>
 #include <initializer_list>

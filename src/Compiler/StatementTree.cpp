@@ -141,12 +141,12 @@ std::shared_ptr<GateCallStatement> IRQProgNodeCollectorParser::parseGateCallStat
         node->m_modifiers.push_back(parseGateModifier());
         expect(Token::At);
     }
-    if (currentToken().kind == Token::GPhase) {
+    // One assignment for both keyword names: GCC 12 reads a separate
+    // `m_name = "s"` here as a copy of over 2^63 bytes and warns
+    // (-Wstringop-overflow, a false positive).
+    if (currentToken().kind == Token::GPhase || currentToken().kind == Token::GateCallS) {
+        node->m_name = currentToken().kind == Token::GPhase ? "gphase" : "s";
         scan();
-        node->m_name = "gphase";
-    } else if (currentToken().kind == Token::GateCallS) {
-        scan();
-        node->m_name = "s";
     } else {
         node->m_name = expect(Token::Identifier).text;
     }

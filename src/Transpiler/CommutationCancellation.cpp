@@ -136,7 +136,12 @@ std::string block_index_map_key(std::string name, int node, int wire) {
 
 std::string cancellation_map_key(QGate& gate, int, int group, int other) {
     std::string key = gate.name();
-    for (size_t q : gate.qubits()) key += "q" + std::to_string(q);
+    // Appended piece by piece: GCC 12 warns (-Wstringop-overflow, a false
+    // positive) on `"q" + std::to_string(q)`.
+    for (size_t q : gate.qubits()) {
+        key += 'q';
+        key += std::to_string(q);
+    }
     return key + "," + std::to_string(group) + "," + std::to_string(other);
 }
 

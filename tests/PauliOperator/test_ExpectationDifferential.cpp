@@ -59,7 +59,9 @@ TEST(ExpectationDifferential, SampledValuesUnderNoiseOnBothBackEnds) {
                 const char letter = "IXYZ"[rng() % 4];
                 if (letter == 'I') continue;
                 t.letters.emplace_back(q, letter);
-                t.text += (t.text.empty() ? "" : " ") + std::string(1, letter) + std::to_string(q);
+                if (!t.text.empty()) t.text += ' ';
+                t.text += letter;
+                t.text += std::to_string(q);
             }
             if (t.letters.empty() || std::find(texts.begin(), texts.end(), t.text) != texts.end()) continue;
             const double mu = veltra_test::noisy_term_mean(c, t.letters);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "Utils/MemoryCheck.h"
 
 #include "PauliTestHelpers.h"
@@ -105,7 +107,7 @@ TEST(PauliOperatorStorage, BuiltOperatorsKeepEveryTermOnTheSpan) {
     }
     // Many terms, each widening the span by one.
     std::vector<std::string> chain;
-    for (size_t i = 0; i < 2000; ++i) chain.push_back("Z" + std::to_string(i) + " Z" + std::to_string(i + 1));
+    for (size_t i = 0; i < 2000; ++i) chain.push_back(fmt::format("Z{} Z{}", i, i + 1));
     const PauliOperator long_chain(chain, std::vector<cd>(chain.size(), 1.0));
     EXPECT_EQ(long_chain.size(), 2000u);
     EXPECT_EQ(long_chain.max_qbit_idx(), 2000u);
@@ -235,7 +237,11 @@ TEST(PauliOperatorStorage, ThreadsReadAWidenedOperatorAtOnce) {
                 std::set<size_t> qubits;
                 while (qubits.size() < 3) qubits.insert(rng() % span);
                 std::string key;
-                for (const size_t q : qubits) key += (key.empty() ? "" : " ") + std::string(1, "XYZ"[rng() % 3]) + std::to_string(q);
+                for (const size_t q : qubits) {
+                    if (!key.empty()) key += ' ';
+                    key += "XYZ"[rng() % 3];
+                    key += std::to_string(q);
+                }
                 op.push_back(PauliTerm(key, cd(1.0 + k, 0.5)));
             }
             op.push_back(PauliTerm("Y" + std::to_string(span + 1 + rng() % 40), 1));

@@ -88,7 +88,7 @@ TEST(PauliOperatorHugeIndices, EveryPathIsRefusedBeforeItAllocates) {
     const PauliTerm& many = many_letter_term();
     const PauliOperator small(std::unordered_map<std::string, cd>{{"Z1", 1.0}});
     const std::vector<std::string> strings = {std::string(kHigh, 'I') + "Z"};
-    const std::vector<std::string> reversed = {"Z" + std::string(kHigh, 'I')};
+    const std::vector<std::string> reversed = {std::string("Z").append(kHigh, 'I')};
     const std::string far = "4000000000";
     PauliOperator grouped = high;
     const std::vector<HugeCase> cases = {

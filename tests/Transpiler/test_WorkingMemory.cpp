@@ -58,8 +58,14 @@ std::string listing(const std::vector<QGate>& gates) {
     std::string text;
     for (const QGate& g : gates) {
         text += g.name() + (g.is_dagger() ? "+" : "");
-        for (size_t q : g.qubits()) text += " " + std::to_string(q);
-        for (double p : g.parameters()) text += " " + std::to_string(p);
+        for (size_t q : g.qubits()) {
+            text += ' ';
+            text += std::to_string(q);
+        }
+        for (double p : g.parameters()) {
+            text += ' ';
+            text += std::to_string(p);
+        }
         text += ";";
     }
     return text;

@@ -61,7 +61,7 @@ TEST(NumberUtils, StreamNumbersAsADefaultStreamWritesThem) {
         std::snprintf(c_text, sizeof c_text, "%g", v);
         std::string text = "x";
         Utils::append_stream_number(text, v);
-        EXPECT_EQ(text, "x" + stream.str()) << c_text;
+        EXPECT_EQ(text, std::string("x").append(stream.str())) << c_text;
         EXPECT_EQ(text.substr(1), c_text);
         EXPECT_LE(text.size() - 1, Utils::kStreamNumberChars) << text;
     }

@@ -29,7 +29,8 @@ def test_the_main_classes_carry_examples():
     names = {name for name, _ in DOCS}
     for expected in ["zazuridu3.core", "zazuridu3.core.QCircuit", "zazuridu3.core.NoiseModel",
                      "zazuridu3.hamiltonian.PauliOperator", "zazuridu3.hamiltonian.Hamiltonian",
-                     "zazuridu3.didoveviz", "zazuridu3.didoveviz.DIDoveviz.__init__",
+                     "zazuridu3.didoveviz", "zazuridu3.didoveviz.DIDoveviz", "zazuridu3.didoveviz.DIDoveviz.__init__",
+                     "zazuridu3.didoveviz.VQCResult",
                      "zazuridu3.core.VariationalQuantumGate"]:
         assert expected in names
 

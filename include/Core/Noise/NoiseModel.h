@@ -25,6 +25,15 @@ bool is_double_gate(GateType kind);
 // Qubit -1 (and the pair (-1, -1)) stands for "every qubit (pair)". A
 // two-qubit kind stores the tensor product e (x) e of the one-qubit error e
 // it was given, so the channel acts independently on both qubits.
+//
+// A gate's errors are those of its kind on its target qubits, acting on the
+// targets after the gate whatever its controls read; controls carry none. A
+// gate under controls keeps the kind of its uncontrolled form: TOFFOLI (as
+// TessarIR and create_gate make it) is an X on its third qubit under two
+// controls, so an error on X noted for that qubit, or for all qubits,
+// follows every TOFFOLI there too, and an RX under a control takes the RX
+// errors. CNOT and CZ are two-qubit kinds of their own: both their qubits
+// are targets.
 class NoiseModel {
 public:
     using SingleGateErrors = std::vector<std::tuple<GateType, int, std::vector<QuantumError>>>;

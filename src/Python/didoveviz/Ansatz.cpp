@@ -216,7 +216,69 @@ void check_param_idxs(const VQC& vqc, const std::vector<size_t>& idxs) {
 
 }  // namespace
 
-void declare_ansatz(py::module_& m) { py::class_<VQC>(m, "DIDoveviz"); }
+void declare_ansatz(py::module_& m) {
+    py::class_<VQC>(m, "DIDoveviz", R"doc(
+A variational quantum circuit: a parameter array, an ansatz whose gate
+angles are numbers or `ParamExpression` objects over that array, the
+circuits it gives for parameter values (``vqc(values)``, a `VQCResult`),
+and adjoint gradients of the expectation value of a Hamiltonian.
+
+Trainable gates: adjoint gradients exist for RX, RY, RZ, CRX, CRY and CRZ
+whose angle is an expression. The other gate functions take one as well
+(P, U1, U2, U3, U4, RPHI, IDLE, CP, CR, CU, RXX, RYY, RZZ, RZX) and give
+circuits, but the first gradient call refuses them: RuntimeError "Cannot
+implement gradient for GateType:RZZ", naming the kind (CR as CP); a U2, U3,
+U4, RPHI or CU whose first angle is a number fails there with "std::get:
+wrong index for variant". With number angles they are fixed gates and may
+stand anywhere. A trainable RZZ(theta) = exp(-i theta Z0 Z1 / 2), the
+coupling of Ising and Heisenberg ansatzes, is CNOT(0, 1) RZ(1, theta)
+CNOT(0, 1); the example checks its gradient against central differences.
+
+Threads: calls on one ansatz take turns (a gradient writes the parameter
+array and holds the ansatz while it runs without the interpreter lock);
+gradients of different ansatzes run at the same time.
+
+Examples
+--------
+>>> import numpy as np
+>>> from zazuridu3.core import CNOT, RY, RZ, RZZ
+>>> from zazuridu3.didoveviz import DIDoveviz, DiffMethod
+>>> from zazuridu3.hamiltonian import Hamiltonian
+>>> ising = Hamiltonian(pauli_with_coef_s={"Z0 Z1": 1.0, "X0": 0.5, "X1": 0.5})
+>>> vqc = DIDoveviz()
+>>> vqc.set_Param([2])
+>>> beta, theta = vqc.Param([0], "beta"), vqc.Param([1], "theta")
+>>> _ = vqc << RY(0, beta) << RY(1, beta)
+>>> _ = vqc << CNOT(0, 1) << RZ(1, theta) << CNOT(0, 1)
+>>> params = np.array([0.4, 0.9])
+>>> result = vqc.get_gradients_and_expectation(params, ising, DiffMethod.ADJOINT_DIFF)
+>>> print(f"{result.expectation_val():.6f}", [f"{g:.6f}" for g in result.gradients()])
+1.090420 ['-0.144815', '-0.305042']
+>>> def energy(values):
+...     return vqc(values).expval_hamiltonian(ising)[0]
+>>> step = 1e-5
+>>> central = [(energy(params + step * e) - energy(params - step * e)) / (2 * step) for e in np.eye(2)]
+>>> bool(np.allclose(result.gradients(), central, rtol=0, atol=1e-8))
+True
+
+A fixed RZZ gives the same energy beside trainable gates; a trainable one
+is refused:
+
+>>> fixed = DIDoveviz()
+>>> fixed.set_Param([1])
+>>> _ = fixed << RY(0, fixed.Param([0])) << RY(1, fixed.Param([0])) << RZZ(0, 1, 0.9)
+>>> same = fixed.get_gradients_and_expectation(params[:1], ising, DiffMethod.ADJOINT_DIFF)
+>>> print(f"{same.expectation_val():.6f}")
+1.090420
+>>> refused = DIDoveviz()
+>>> refused.set_Param([1])
+>>> _ = refused << RZZ(0, 1, refused.Param([0]))
+>>> refused.get_gradients(np.array([0.9]), ising, DiffMethod.ADJOINT_DIFF)
+Traceback (most recent call last):
+    ...
+RuntimeError: Cannot implement gradient for GateType:RZZ
+)doc");
+}
 
 void define_ansatz(py::module_& m) {
     auto cls = py::reinterpret_borrow<py::class_<VQC>>(m.attr("DIDoveviz"));

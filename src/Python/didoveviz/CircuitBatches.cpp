@@ -262,7 +262,37 @@ void def_expval_one(py::class_<Batch>& cls, const char* name, const char* observ
 
 }  // namespace
 
-void declare_circuit_batches(py::module_& m) { py::class_<Batch>(m, "VQCResult"); }
+void declare_circuit_batches(py::module_& m) {
+    py::class_<Batch>(m, "VQCResult", R"doc(
+The circuits a `DIDoveviz` gave for parameter values, and expectation
+values on them.
+
+``vqc(values)`` with values of the parameter array's shape gives one
+circuit; leading batch dimensions give one circuit per parameter set,
+addressed by its batch multi-index (`at`, `qprog_at`, `expval_at`) or in
+flat row-major order (`circuits`). The expectation calls give exact values,
+or, with a shot count and a `NoiseModel` that holds errors, values sampled
+under that noise.
+
+Examples
+--------
+>>> import numpy as np
+>>> from zazuridu3.core import RY
+>>> from zazuridu3.didoveviz import DIDoveviz
+>>> from zazuridu3.hamiltonian import Hamiltonian
+>>> vqc = DIDoveviz()
+>>> vqc.set_Param([1])
+>>> _ = vqc << RY(0, vqc.Param([0]))
+>>> batch = vqc(np.array([[0.0], [np.pi / 3], [np.pi]]))
+>>> len(batch.circuits())
+3
+>>> z = Hamiltonian(pauli_with_coef_s={"Z0": 1.0})
+>>> [f"{value:.6f}" for value in batch.expval_hamiltonian(z)]
+['1.000000', '0.500000', '-1.000000']
+>>> print(f"{batch.expval_at([1]):.6f}")
+0.500000
+)doc");
+}
 
 void define_circuit_batches(py::module_& m) {
     auto cls = py::reinterpret_borrow<py::class_<Batch>>(m.attr("VQCResult"));

@@ -16,7 +16,12 @@ namespace zazuridu3::didoveviz {
 // "(2, 3)" or "[1, 5]".
 inline std::string index_text(const std::vector<size_t>& values, char open, char close) {
     std::string text(1, open);
-    for (size_t k = 0; k < values.size(); ++k) text += (k == 0 ? "" : ", ") + std::to_string(values[k]);
+    // Appended piece by piece: GCC 12 warns (-Wstringop-overflow, a false
+    // positive) on a literal + std::to_string(...) here.
+    for (size_t k = 0; k < values.size(); ++k) {
+        if (k != 0) text += ", ";
+        text += std::to_string(values[k]);
+    }
     return text + close;
 }
 

@@ -15,16 +15,24 @@
 
 namespace veltra_test {
 
+// Appends the qubits separated by commas. One append per piece: GCC 12
+// warns (-Wstringop-overflow, a false positive) on `"," + std::to_string(q)`.
+inline void append_qubits(std::string& text, const std::vector<size_t>& qubits) {
+    for (size_t i = 0; i < qubits.size(); ++i) {
+        if (i) text += ',';
+        text += std::to_string(qubits[i]);
+    }
+}
+
 // "H(0)", "X(1)+" for a daggered gate, "CNOT(0,1)c[5,6]" with controls.
 inline std::string describe(const Veltra3::QGate& g) {
     std::string text = g.name() + "(";
-    const auto targets = g.target_qubits();
-    for (size_t i = 0; i < targets.size(); ++i) text += (i ? "," : "") + std::to_string(targets[i]);
+    append_qubits(text, g.target_qubits());
     text += ")";
     const auto controls = g.control_qubits();
     if (!controls.empty()) {
         text += "c[";
-        for (size_t i = 0; i < controls.size(); ++i) text += (i ? "," : "") + std::to_string(controls[i]);
+        append_qubits(text, controls);
         text += "]";
     }
     if (g.is_dagger()) text += "+";
@@ -65,5 +73,4 @@ inline Eigen::MatrixXcd controlled(const Eigen::MatrixXcd& m, size_t control) {
     return out;
 }
 
-// The message of the exception `f` throws, or "no exception".
 }  // namespace veltra_test

@@ -338,7 +338,10 @@ TEST(OptimizationPass, OneInstanceServesConcurrentRuns) {
             post_pass.operate(dag, level_parameter(level));
             for (const auto& g : dag.gate_list()) {
                 out.push_back(describe(g));
-                for (double p : g.parameters()) out.back() += " " + std::to_string(p);
+                for (double p : g.parameters()) {
+                    out.back() += ' ';
+                    out.back() += std::to_string(p);
+                }
             }
         }
         return out;

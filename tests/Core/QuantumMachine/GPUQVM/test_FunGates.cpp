@@ -52,7 +52,10 @@ double max_diff(const std::vector<cd>& a, const std::vector<cd>& b) {
 
 std::string label(GateType kind, const std::vector<size_t>& qubits, bool dagger, size_t layout) {
     std::string s = std::string(gate_kind_info(kind).name) + " on";
-    for (const size_t q : qubits) s += " " + std::to_string(q);
+    for (const size_t q : qubits) {
+        s += ' ';
+        s += std::to_string(q);
+    }
     return s + (dagger ? " dagger" : "") + ", layout " + std::to_string(layout);
 }
 
