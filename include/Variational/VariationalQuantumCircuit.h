@@ -14,9 +14,8 @@
 // U1, U2, U3, U4, RPHI, IDLE, CP, CR, CU, RXX, RYY, RZZ, RZX) give gates that
 // generate_qcircuit binds, but the first gradient call refuses them:
 // "Cannot implement gradient for GateType:<kind>" (std::runtime_error, CR
-// named CP), or std::bad_variant_access from the split for a U2, U3, U4,
-// RPHI or CU whose first angle is a number. With number angles they are
-// fixed gates and may stand anywhere. A trainable RZZ(a) on (q0, q1) is
+// named CP), whichever of their angles is trainable. With number angles
+// they are fixed gates and may stand anywhere. A trainable RZZ(a) on (q0, q1) is
 // CNOT(q0, q1), RZ(q1, a), CNOT(q0, q1).
 //
 // Threads: a gradient call writes the circuit: it re-splits the estimator's

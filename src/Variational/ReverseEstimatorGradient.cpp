@@ -420,8 +420,11 @@ void ReverseEstimatorGradient::split() {
     for (const VariationalQuantumGate& gate : m_template->vqgates()) {
         pending.append(gate);
         if (!gate.has_mutable_param()) continue;
-        ParamExpression expression = std::get<ParamExpression>(gate.params().at(0));
-        m_units.push_back(Unitary{std::move(expression), std::move(pending)});
+        // Every differentiable kind has one angle, so a trainable angle that
+        // is not the first belongs to a kind without a derivative rule.
+        const auto* expression = std::get_if<ParamExpression>(&gate.params().at(0));
+        if (expression == nullptr) refuse_kind(gate.gate_type());
+        m_units.push_back(Unitary{*expression, std::move(pending)});
         // A fresh accumulator rather than reset(): reset keeps the position
         // and qubit sets, which would grow with every unit and make
         // splitting quadratic in the number of trainable gates.

@@ -433,6 +433,9 @@ TEST(AdjointGradient, Refusals) {
         {"CP", [](VariationalQuantumCircuit& c) { return Veltra3::CP(0, 1, c.Param({1})); }},
         {"U3", [](VariationalQuantumCircuit& c) { return Veltra3::U3(0, c.Param({1}), 0.0, 0.0); }},
         {"RZZ", [](VariationalQuantumCircuit& c) { return Veltra3::RZZ(0, 1, c.Param({2})); }},
+        // The trainable angle is not the first one.
+        {"U3", [](VariationalQuantumCircuit& c) { return Veltra3::U3(0, 0.3, c.Param({1}), 0.0); }},
+        {"U2", [](VariationalQuantumCircuit& c) { return Veltra3::U2(0, 0.3, c.Param({1})); }},
     };
     for (const auto& [name, make] : kinds) {
         VariationalQuantumCircuit other;

@@ -227,10 +227,8 @@ Trainable gates: adjoint gradients exist for RX, RY, RZ, CRX, CRY and CRZ
 whose angle is an expression. The other gate functions take one as well
 (P, U1, U2, U3, U4, RPHI, IDLE, CP, CR, CU, RXX, RYY, RZZ, RZX) and give
 circuits, but the first gradient call refuses them: RuntimeError "Cannot
-implement gradient for GateType:RZZ", naming the kind (CR as CP); a U2, U3,
-U4, RPHI or CU whose first angle is a number fails there with "std::get:
-wrong index for variant". With number angles they are fixed gates and may
-stand anywhere. A trainable RZZ(theta) = exp(-i theta Z0 Z1 / 2), the
+implement gradient for GateType:RZZ", naming the kind (CR as CP). With
+number angles they are fixed gates and may stand anywhere. A trainable RZZ(theta) = exp(-i theta Z0 Z1 / 2), the
 coupling of Ising and Heisenberg ansatzes, is CNOT(0, 1) RZ(1, theta)
 CNOT(0, 1); the example checks its gradient against central differences.
 
