@@ -46,7 +46,9 @@ std::vector<Term> random_terms(const veltra_test::NoisyCase& c, std::mt19937& rn
             const char letter = t < 2 ? (rng() % 2 ? shared[q] : 'I') : "IXYZ"[rng() % 4];
             if (letter == 'I') continue;
             term.letters.emplace_back(q, letter);
-            term.text += (term.text.empty() ? "" : " ") + std::string(1, letter) + std::to_string(q);
+            if (!term.text.empty()) term.text += ' ';
+            term.text += letter;
+            term.text += std::to_string(q);
         }
         if (term.letters.empty()) {
             term.letters.emplace_back(0, 'Z');
