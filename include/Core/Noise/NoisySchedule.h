@@ -47,8 +47,8 @@ class ErrorBranches {
 public:
     // A Pauli-table error draws its strings with the table's weights over
     // their sum; a one-qubit table on two targets draws a letter for each.
-    // A Kraus error whose every operator K satisfies K^dagger K = p I (within
-    // 1e-12) draws operator i with weight p_i, the last one with the rest
+    // A Kraus error whose every operator K satisfies K^dagger K = p I (each
+    // entry within 1e-12 p) draws operator i with weight p_i, the last one with the rest
     // of 1, as the trajectory of its node would whatever the state, and acts
     // as K_i / sqrt(p_i); operators that are multiples of the identity are
     // the identity branch. Any other Kraus error: nullopt. A Kraus set of one

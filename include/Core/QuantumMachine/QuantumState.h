@@ -426,11 +426,8 @@ void QuantumState<T>::run_noisy(const QProg& program, size_t n, size_t shots, co
             // Shot by shot below, which keeps nothing of the program.
         }
         if (schedule) {
-            const bool deferred = this->is_optimize_measure();
-            this->set_optimize_status(deferred);
-            NoisyShots<T> shared(*this, *schedule, n, deferred);
+            NoisyShots<T> shared(*this, *schedule, n, this->is_optimize_measure());
             if (shared.draw(shots)) {
-                if (!deferred) this->set_optimize_status(false);
                 shared.run();
                 store_final_state();
                 return;

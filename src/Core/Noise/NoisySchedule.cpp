@@ -30,7 +30,7 @@ double UniformBuffer::next() {
 
 namespace {
 
-// Entries of K^dagger K - p I and of a unitary's departure from a phase
+// Entries of K^dagger K / p - I and of a unitary's departure from a phase
 // times the identity that still count as zero.
 constexpr double kMixtureTolerance = 1e-12;
 
@@ -51,7 +51,12 @@ unsigned string_code(const std::string& ops) {
 }
 
 // Whether column-stored K (d x d) satisfies K^dagger K = p I, with p its
-// trace over d.
+// trace over d, within kMixtureTolerance times p: then K / sqrt(p) is
+// unitary within the tolerance and p is every state's branch probability
+// to that relative precision. A bound that did not scale with p would take
+// any operator of weight below it for a multiple of a unitary (amplitude
+// damping of strength 1e-12: |0><1| scaled, drawn on |0> too, leaving no
+// state).
 bool multiple_of_unitary(const NoiseUtils::Matrix& k, size_t d, double& p) {
     double trace = 0.0;
     for (size_t m = 0; m < d * d; ++m) trace += std::norm(k[m]);
@@ -61,7 +66,7 @@ bool multiple_of_unitary(const NoiseUtils::Matrix& k, size_t d, double& p) {
             // (K^dagger K)(r, c) = sum_m conj(K(m, r)) K(m, c); K(m, c) sits at c*d + m.
             std::complex<double> z = 0.0;
             for (size_t m = 0; m < d; ++m) z += std::conj(k[r * d + m]) * k[c * d + m];
-            if (std::abs(z - (r == c ? p : 0.0)) > kMixtureTolerance) return false;
+            if (!(std::abs(z - (r == c ? p : 0.0)) <= kMixtureTolerance * p)) return false;
         }
     return true;
 }
