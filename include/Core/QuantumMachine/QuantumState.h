@@ -136,11 +136,9 @@ private:
     static constexpr size_t cell_node_bytes =
         Utils::heap_block(sizeof(std::pair<const size_t, bool>) + 4 * sizeof(void*));
 
-    // The instantiation's own source for read-out draws.
-    static RandomEngine19937& random_engine() {
-        static RandomEngine19937 engine;
-        return engine;
-    }
+    // The instantiation's own source for read-out draws, made at load.
+    static inline RandomEngine19937 s_random_engine;
+    static RandomEngine19937& random_engine() { return s_random_engine; }
     static std::vector<std::complex<double>> row_major(const Eigen::MatrixXcd& m);
     // Kraus operator i of the node in row-major order, scaled.
     static std::vector<std::complex<double>> kraus_row_major(const Karus::Matrix& column_major, double scale);

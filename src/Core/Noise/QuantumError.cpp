@@ -1,15 +1,14 @@
 #include "Core/Noise/QuantumError.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "Core/Noise/Karus.h"
+#include "Core/QuantumMachine/RandomEngine19937.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Utils/NameGenerator.h"
@@ -78,6 +77,10 @@ void check_kraus_set(const MatrixSet& matrices) {
                                              "K^dagger K differs from the identity by {:.6g} (at most {:.3g} allowed).",
                                              deviation, allowed));
 }
+
+// The engine of error_circuit alone, made (and seeded from the clock) at
+// load.
+RandomEngine19937 g_error_engine;
 
 }  // namespace
 
@@ -151,12 +154,8 @@ QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
 
     size_t index = 0;
     {
-        static std::mt19937_64 engine(
-            static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
-        static std::mutex engine_mutex;
         std::discrete_distribution<size_t> distribution(weights.begin(), weights.end());
-        std::lock_guard<std::mutex> lock(engine_mutex);
-        index = distribution(engine);
+        index = distribution(g_error_engine);
     }
     const std::string& ops = *strings[index];
     if (ops.size() != qubits.size()) VELTRA_THROW("error_ops and qubits error.");
