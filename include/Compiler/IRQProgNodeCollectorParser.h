@@ -6,6 +6,9 @@
 // loop records, and calls of QGATE definitions expand into their gates.
 //
 // A statement is recognised by its first token; line ends carry no meaning.
+// A comment is a comment wherever it stands, one that reads as a directive
+// ("// i 0 1") included: the scanner holds such a comment as a token only
+// where a statement may begin, and scan() drops it.
 // Block-end keywords (}, ENDQGATE, ENDDAGGER, ENDCONTROL, QELSEIF, QELSE,
 // QENDIF, QENDWHILE) begin no statement: parseStatement leaves them for the
 // block being read, and one that no open block expects fails the compile.
@@ -167,6 +170,9 @@ private:
                                    const VeltraCompiler::RegisterIndexError& e);
     // The invalid-statement report for the current token, on std::cerr and thrown.
     [[noreturn]] void invalid_statement();
+    // Punctuation, operators, gate names and the keywords that take
+    // operands: no statement ends with them.
+    bool continuesStatement(Token::Kind kind) const override;
     // parseStatement after its skipped tokens: one statement by its first token.
     void dispatch_statement();
     static bool is_block_end(Token::Kind kind);

@@ -99,7 +99,8 @@ public:
 
     // Advances the top input by one token. When its end of input becomes
     // current and another input lies below, the top input is removed and true
-    // is returned. A single input stays at its end.
+    // is returned. A single input stays at its end. Directive comments are
+    // comments to the languages read here: the window never holds one.
     bool scan();
     Token current() const;
     // The current token without a copy; valid until the next scan.
@@ -124,6 +125,12 @@ public:
     std::shared_ptr<Expression> exponentiation();
 
 protected:
+    // Whether every statement goes on after a token of `kind` (a comma, an
+    // opening bracket, an operator, a keyword that takes operands): a
+    // comment after it lies inside a statement, where no directive stands,
+    // and the scanner skips it without holding it. False by default.
+    virtual bool continuesStatement(Token::Kind kind) const;
+
     const ScannerState& top() const;
     ScannerState& top();
 

@@ -97,6 +97,11 @@ public:
     // A line comment is held only while it may still be a directive: an
     // ordinary one is skipped as it is read, at any length.
     std::optional<Token> consumeWhitespaceAndComments();
+    // Whether a comment read from now on may be a directive (the default).
+    // A parser turns it off after a token that no statement ends with: a
+    // comment there lies inside a statement and is skipped as an ordinary
+    // one, whatever it reads like.
+    void recogniseDirectives(bool on) { m_directives = on; }
 
     // Writes the diagnostic at the current position and throws CompilerError.
     [[noreturn]] void error(const std::string& message) const;
@@ -139,6 +144,7 @@ protected:
 private:
     std::streambuf* m_buffer = nullptr;  // m_input's buffer, read directly
     mutable bool m_ended = false;
+    bool m_directives = true;
 };
 
 }  // namespace CompilerParser

@@ -2,7 +2,10 @@
 // Adjoint differentiation of the expectation value of a Pauli operator on
 // the state a variational template prepares from |0...0>: one forward
 // simulation, then one backward sweep over the state psi and the co-state
-// lambda = H psi, giving dE/d(element) for every Parameter element.
+// lambda = H_h psi, giving dE/d(element) for every Parameter element. The
+// value of H = sum c P is E = sum Re(c) <P>, whatever the coefficients;
+// H_h = sum Re(c) P, the Hermitian part of H, has that value and makes the
+// sweep's 2 Re <lambda| dG |psi> its derivative.
 //
 // For a trainable rotation G(a) = C-exp(-i a P / 2) (P = X, Y or Z on the
 // target, C its controls, all of which must read 1) with lambda and psi
@@ -60,7 +63,8 @@ public:
     // Kept for callers of the older entry point; does nothing.
     void run_unique_V2(const PauliOperator&) {}
 
-    // out := out (resized to the state's length, new entries 0) + op * state.
+    // out := out (resized to the state's length, new entries 0) + op * state,
+    // with the coefficients as they are (run_unique takes their real parts).
     void evolve_by_operator(const PauliOperator& op, const std::vector<std::complex<double>>& state,
                             std::vector<std::complex<double>>& out);
 

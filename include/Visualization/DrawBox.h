@@ -3,8 +3,8 @@
 // middle, bottom) of one item drawn on a wire: a gate box, a control dot, a
 // bit of vertical line, a measurement, a blank column. Rows are UTF-8; a
 // box-drawing character is three bytes but one column, so `getLen` counts
-// columns, never bytes. Names and labels from outside count one column per
-// byte.
+// columns, never bytes. Names and labels from outside take one column per
+// code point.
 #include <cstdint>
 #include <string>
 
@@ -73,9 +73,10 @@ public:
 
 class MeasureTo : public Veltra3::DrawBox {
 public:
-    // Two columns ("╩═" over the label), or as many as a longer label takes,
-    // the double line running on under it, so that every later piece of the
-    // classical wire keeps its column.
+    // Two columns ("╩═" over the label, padded with blanks on the right when
+    // shorter), or as many as a longer label takes, the double line running
+    // on above it, so that every row of the piece is as wide and every later
+    // piece of the classical wire keeps its column.
     explicit MeasureTo(const std::string& label);
     int getLen() const override { return m_len; }
 
@@ -175,7 +176,7 @@ protected:
 };
 
 // A gate box on one wire: "┌─┐" / "┤H├" / "└─┘", one border column per
-// byte of the name. Connectors go on the middle column, width / 2.
+// column of the name. Connectors go on the middle column, width / 2.
 class BoxOnQuWire : public BoxOnWire {
 public:
     explicit BoxOnQuWire(const std::string& name);
@@ -188,7 +189,7 @@ private:
 };
 
 // Parts of a box spanning several wires, one per spanned wire, each n + 6
-// columns wide for a name of n bytes. The label stands right of the left
+// columns wide for a name of n columns. The label stands right of the left
 // border on the middle row; a label of two or three characters takes its
 // extra columns from the blanks after it, so the part keeps its width.
 class BoxMultiWirePart : public Veltra3::DrawBox {

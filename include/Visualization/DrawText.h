@@ -82,7 +82,11 @@ public:
     using WireMap = std::map<size_t, std::vector<std::shared_ptr<Wire>>>;
     using Layers = std::vector<std::vector<QProgOperation>>;
 
-    // Layers from prog.layers_of_operation(options), used as they come.
+    // The program flattened under `options` (OperationHandler::expand_circuit)
+    // and cut into layers as draw_text_picture cuts it: an operation one
+    // layer after the last on any of its qubits, a branch's brackets as
+    // walls across the wires they cover and their neighbours, measurements
+    // and conditions in program order.
     DrawPicture(const QProg& prog, std::map<std::string, int> options, unsigned int line_width);
     // Layers from circuit.layers_of_operation(options), then re-split by
     // again_layer.

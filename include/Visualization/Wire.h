@@ -47,9 +47,9 @@ public:
 
     // Room for `columns` columns of box characters in each row.
     void reserve_columns(size_t columns);
-    // Starts the segment again as a fresh wire named `name` (as setName),
-    // keeping the rows' room for the next segment.
-    void restart(const std::string& name);
+    // Starts the segment again as a fresh wire named `name`, `width`
+    // columns wide (as setName), keeping the rows' room for the next segment.
+    void restart(const std::string& name, size_t width);
     // Gives the rows' memory back; the wire is empty afterwards.
     static void release(std::string& row) { std::string().swap(row); }
 

@@ -65,18 +65,9 @@ bool IRQProgNodeCollectorParser::parse_custom_gate_definition() {
         }
         expect(Token::RParen);
     }
-    for (;;) {
-        const Token::Kind k = currentToken().kind;
-        if (k == Token::EndQGate) {
-            expect(Token::EndQGate);
-            return true;
-        }
-        if (k == Token::InputDirective || k == Token::OutputDirective) {
-            scan();  // a directive comment is a comment here too
-            continue;
-        }
-        parse_custom_gate_operations();
-    }
+    while (currentToken().kind != Token::EndQGate) parse_custom_gate_operations();
+    expect(Token::EndQGate);
+    return true;
 }
 
 bool IRQProgNodeCollectorParser::parse_custom_gate_operations() {

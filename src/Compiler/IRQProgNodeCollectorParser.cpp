@@ -44,6 +44,45 @@ void IRQProgNodeCollectorParser::invalid_statement() {
     throw std::runtime_error(text);
 }
 
+bool IRQProgNodeCollectorParser::continuesStatement(Token::Kind kind) const {
+    if (kind >= Token::FirstGate && kind <= Token::LastGate) return true;
+    switch (kind) {
+        case Token::LBracket:
+        case Token::LParen:
+        case Token::Comma:
+        case Token::Equals:
+        case Token::Plus:
+        case Token::Minus:
+        case Token::Asterisk:
+        case Token::Slash:
+        case Token::Caret:
+        case Token::Tilde:
+        case Token::ExclamationPoint:
+        case Token::DoubleAmpersand:
+        case Token::DoublePipe:
+        case Token::DoubleEquals:
+        case Token::NotEquals:
+        case Token::LessThan:
+        case Token::LessThanEquals:
+        case Token::GreaterThan:
+        case Token::GreaterThanEquals:
+        case Token::Include:
+        case Token::QInit:
+        case Token::CReg:
+        case Token::QGate:
+        case Token::Barrier:
+        case Token::Control:
+        case Token::QIf:
+        case Token::QElseIf:
+        case Token::QWhile:
+        case Token::Measure:
+        case Token::Reset:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::vector<std::shared_ptr<CompilerParser::Statement>> IRQProgNodeCollectorParser::parseProgram() {
     while (currentToken().kind == Token::None) scan();
     std::vector<std::shared_ptr<CompilerParser::Statement>> results;
@@ -63,11 +102,6 @@ std::shared_ptr<CompilerParser::Statement> IRQProgNodeCollectorParser::parseStat
         if (k == Token::Include) {
             parseInclude();
             continue;
-        }
-        // Directive comments ("// i 0 1") are comments to this language.
-        if (k == Token::InputDirective || k == Token::OutputDirective) {
-            scan();
-            return nullptr;
         }
         break;
     }

@@ -27,11 +27,16 @@ Parser::ScannerState& Parser::top() {
     return m_scanner_states.back();
 }
 
+bool Parser::continuesStatement(Token::Kind) const { return false; }
+
 bool Parser::scan() {
     ScannerState& state = top();
     // The scanner may throw; shift only once the new look-ahead exists so a
-    // failure leaves the window as it was.
+    // failure leaves the window as it was. The comments it passes lie
+    // after the current look-ahead.
+    state.scanner->recogniseDirectives(!continuesStatement(state.next_token.kind));
     Token next = state.scanner->next();
+    while (next.kind == Token::InputDirective || next.kind == Token::OutputDirective) next = state.scanner->next();
     state.previous_token = std::move(state.current_token);
     state.current_token = std::move(state.next_token);
     state.next_token = std::move(next);

@@ -471,7 +471,8 @@ std::optional<Token> Scanner::consumeWhitespaceAndComments() {
                 BlankRuns lead, trail;
                 std::string middle;
             };
-            std::optional<Held> held(std::in_place);
+            std::optional<Held> held;
+            if (m_directives) held.emplace();
             while (m_ch != '\n' && m_ch != 0) {
                 if (held) {
                     if (!matcher.feed(m_ch)) {

@@ -97,14 +97,25 @@ void check_within(const PauliOperator& op, size_t qubits) {
         });
 }
 
+// Which coefficients an operator is applied with: as given, or only their
+// real parts. With Pauli strings Hermitian, H_h = sum Re(c) P is the
+// Hermitian part (H + H^dagger) / 2 of H = sum c P. It has H's value,
+// Re <psi|H|psi> = sum Re(c) <P>, and the derivative of that value,
+// Re <d psi|(H + H^dagger) psi> = 2 Re <H_h psi|d psi>, is the sweep's form
+// with the co-state H_h psi; with H psi it would be right only for a
+// Hermitian H.
+enum class Coefficients { whole, real_parts };
+
 // Terms grouped by flip mask: every term of a group reads the same partner
 // amplitude, so each group costs one pass over the state. The letters lie
-// below the state's qubits (check_within).
-std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op) {
+// below the state's qubits (check_within). With real parts only, a term
+// whose real part is 0 adds nothing and is left out.
+std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op, Coefficients coefficients) {
     std::map<uint64_t, std::vector<PauliMasks>> groups;
     for (const auto& [index, term] : op.term_map()) {
+        if (coefficients == Coefficients::real_parts && term.coef().real() == 0.0) continue;
         PauliMasks masks;
-        amplitude phase = term.coef();
+        amplitude phase = coefficients == Coefficients::real_parts ? amplitude(term.coef().real(), 0.0) : term.coef();
         term.for_each_letter([&](size_t q, int code) {
             const uint64_t bit = uint64_t{1} << q;
             if (code == 1 || code == 2) masks.flip |= bit;
@@ -117,9 +128,10 @@ std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op
     return groups;
 }
 
-// out += op * state; out has the state's length. The vectors are walked in
-// chunks of 2^b consecutive amplitudes, every group adding to a chunk of
-// `out` while it is in cache: one pass over `out` instead of one per group.
+// out += op * state, with the coefficients asked for; out has the state's
+// length. The vectors are walked in chunks of 2^b consecutive amplitudes,
+// every group adding to a chunk of `out` while it is in cache: one pass over
+// `out` instead of one per group.
 //
 // A term's sign (-1)^popcount(i & sign) splits over the chunk's fixed high
 // bits and the low bits i & (2^b - 1). Terms whose sign mask lies in the low
@@ -127,7 +139,7 @@ std::map<uint64_t, std::vector<PauliMasks>> pauli_groups(const PauliOperator& op
 // group (a constant when none reads the low bits). The other terms fold their
 // high sign into a coefficient once per chunk; only those reading both the
 // high and the low bits are evaluated per amplitude.
-void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplitudes& out) {
+void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplitudes& out, Coefficients coefficients) {
     const size_t size = state.size();
     const auto chunk = static_cast<uint64_t>(std::min<size_t>(size, size_t{1} << 11));
     const uint64_t low = chunk - 1;
@@ -146,7 +158,7 @@ void add_pauli_operator(const PauliOperator& op, const amplitudes& state, amplit
     Utils::require_memory(Utils::bytes_of(term_count, 4 * sizeof(PauliMasks) + map_node + sizeof(Group)), [&] {
         return "Not enough memory for the masks of " + std::to_string(term_count) + " Pauli terms";
     });
-    const std::map<uint64_t, std::vector<PauliMasks>> grouped = pauli_groups(op);
+    const std::map<uint64_t, std::vector<PauliMasks>> grouped = pauli_groups(op, coefficients);
     // A table of `chunk` amplitudes for each group with a term whose sign
     // reads only the low bits.
     size_t tables = 0;
@@ -346,6 +358,28 @@ size_t trainable_position(const DIDovevizTemplate& unit) {
     throw std::runtime_error("ReverseEstimatorGradient : a unit without a trainable gate");
 }
 
+// out := out (resized to the state's length, new entries 0) + op * state,
+// with the coefficients asked for.
+void add_operator_image(const PauliOperator& op, const amplitudes& state, amplitudes& out, Coefficients coefficients) {
+    if (state.empty() || !std::has_single_bit(state.size()))
+        throw std::runtime_error("ReverseEstimatorGradient::evolve_by_operator : a state of " +
+                                 std::to_string(state.size()) + " amplitudes is not 2^n amplitudes");
+    // An operator beyond the state is refused before anything is taken.
+    check_within(op, static_cast<size_t>(std::countr_zero(state.size())));
+    // The second vector of the sweep is as large as the state.
+    Utils::require_memory(Utils::bytes_of(state.size(), sizeof(amplitude)),
+                          Utils::state_subject("the adjoint's second vector", static_cast<size_t>(std::countr_zero(state.size())),
+                                               sizeof(amplitude)),
+                          Utils::bytes_of(out.capacity(), sizeof(amplitude)));
+    // The sum adds onto what `out` holds, so its leading amplitudes are kept;
+    // an empty vector (the sweep's case) gets its pages in parallel.
+    if (out.empty())
+        detail::resize_resident(out, state.size());
+    else
+        out.resize(state.size());
+    add_pauli_operator(op, state, out, coefficients);
+}
+
 }  // namespace
 
 ReverseEstimatorGradient::ReverseEstimatorGradient(std::shared_ptr<DIDovevizTemplate> circuit_template,
@@ -397,23 +431,7 @@ void ReverseEstimatorGradient::split() {
 }
 
 void ReverseEstimatorGradient::evolve_by_operator(const PauliOperator& op, const amplitudes& state, amplitudes& out) {
-    if (state.empty() || !std::has_single_bit(state.size()))
-        throw std::runtime_error("ReverseEstimatorGradient::evolve_by_operator : a state of " +
-                                 std::to_string(state.size()) + " amplitudes is not 2^n amplitudes");
-    // An operator beyond the state is refused before anything is taken.
-    check_within(op, static_cast<size_t>(std::countr_zero(state.size())));
-    // The second vector of the sweep is as large as the state.
-    Utils::require_memory(Utils::bytes_of(state.size(), sizeof(amplitude)),
-                          Utils::state_subject("the adjoint's second vector", static_cast<size_t>(std::countr_zero(state.size())),
-                                               sizeof(amplitude)),
-                          Utils::bytes_of(out.capacity(), sizeof(amplitude)));
-    // The sum adds onto what `out` holds, so its leading amplitudes are kept;
-    // an empty vector (the sweep's case) gets its pages in parallel.
-    if (out.empty())
-        detail::resize_resident(out, state.size());
-    else
-        out.resize(state.size());
-    add_pauli_operator(op, state, out);
+    add_operator_image(op, state, out, Coefficients::whole);
 }
 
 void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_expectation) {
@@ -492,8 +510,10 @@ void ReverseEstimatorGradient::run_unique(const PauliOperator& op, bool with_exp
     }
     amplitudes& psi = state_machine.current_state();
 
+    // The co-state of the operator's Hermitian part: the value it gives is
+    // the operator's, and the sweep's 2 Re <lambda| dU |psi> its derivative.
     amplitudes lambda;
-    evolve_by_operator(op, psi, lambda);
+    add_operator_image(op, psi, lambda, Coefficients::real_parts);
     if (with_expectation) m_parameter->collect_expectation_val(real_overlap(lambda, psi));
     if (m_units.empty()) return;
 

@@ -1,7 +1,7 @@
 #include "Visualization/DrawBox.h"
 
 #include <algorithm>
-#include <cstring>
+#include <climits>
 
 #include "Visualization/DrawTextRows.h"
 
@@ -17,10 +17,7 @@ std::string ulongToUtf8(std::uint64_t value) {
 }
 
 int utf8_columns(const std::string& text) {
-    int columns = 0;
-    for (const char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
-    return columns;
+    return static_cast<int>(std::min<size_t>(DrawTextRows::code_points(text), INT_MAX));
 }
 
 }  // namespace Veltra3
@@ -83,7 +80,7 @@ void write_bytes(std::string& row, int column, const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i) row.at(start + i) = text[i];
 }
 
-// Multi-wire box rows for a name of n bytes: B is the border, the middle
+// Multi-wire box rows for a name of n columns: B is the border, the middle
 // row "┤" label S(n + 3) "├" with the label's extra characters taken from
 // the blanks.
 struct PartRows {
@@ -101,10 +98,9 @@ struct PartRows {
 
 // A name's width in columns, refused beyond what a picture line may hold.
 int name_width(const std::string& name) { return Veltra3::DrawTextRows::text_columns(name, "a box name"); }
+int label_width(const char* label) { return Veltra3::DrawTextRows::text_columns(label, "a box label"); }
 
-PartRows rows_for(const std::string& name, const char* label) {
-    return PartRows{name_width(name), static_cast<int>(std::strlen(label))};
-}
+PartRows rows_for(const std::string& name, const char* label) { return PartRows{name_width(name), label_width(label)}; }
 
 }  // namespace
 
@@ -114,10 +110,12 @@ MeasureFrom::MeasureFrom()
               " " + glyph(Ch::UP_RIGHT) + glyph(Ch::DOWN_DOUBLE) + glyph(Ch::UP_LEFT)) {}
 
 MeasureTo::MeasureTo(const std::string& label)
-    : DrawBox("  ", glyph(Ch::UP_DOUBLE) + glyph(Ch::DOUBLE_HORIZONTAL), label),
-      m_len(std::max(2, Veltra3::DrawTextRows::text_columns(label, "a bit label"))) {
+    : DrawBox("  ", glyph(Ch::UP_DOUBLE) + glyph(Ch::DOUBLE_HORIZONTAL), label), m_len(2) {
+    const int columns = Veltra3::DrawTextRows::text_columns(label, "a bit label");
+    m_len = std::max(2, columns);
     m_top_str.append(static_cast<size_t>(m_len - 2), ' ');
     m_mid_str += repeat(glyph(Ch::DOUBLE_HORIZONTAL), m_len - 2);
+    m_bot_str.append(static_cast<size_t>(m_len - columns), ' ');
 }
 
 MeasureLine::MeasureLine(const std::string& mid)
@@ -159,13 +157,15 @@ BoxOnWire::BoxOnWire(const std::string& top, const std::string& mid, const std::
 void BoxOnWire::setStr(std::string& row, int column, const std::string& text) { write_bytes(row, column, text); }
 
 BoxOnQuWire::BoxOnQuWire(const std::string& name)
-    : BoxOnWire(glyph(Ch::DOWN_RIGHT) + repeat(glyph(Ch::HORIZONTAL), name_width(name)) + glyph(Ch::DOWN_LEFT),
-                glyph(Ch::VERTICAL_LEFT) + name + glyph(Ch::VERTICAL_RIGHT),
-                glyph(Ch::UP_RIGHT) + repeat(glyph(Ch::HORIZONTAL), name_width(name)) + glyph(Ch::UP_LEFT),
-                glyph(Ch::HORIZONTAL)),
+    : BoxOnWire({}, {}, {}, glyph(Ch::HORIZONTAL)),
       m_top_connector(glyph(Ch::UP_HORIZONTAL)),
       m_bot_connector(glyph(Ch::DOWN_HORIZONTAL)) {
-    m_len = name_width(name) + 2;
+    const int n = name_width(name);
+    const std::string border = repeat(glyph(Ch::HORIZONTAL), n);
+    m_top_str = glyph(Ch::DOWN_RIGHT) + border + glyph(Ch::DOWN_LEFT);
+    m_mid_str = glyph(Ch::VERTICAL_LEFT) + name + glyph(Ch::VERTICAL_RIGHT);
+    m_bot_str = glyph(Ch::UP_RIGHT) + border + glyph(Ch::UP_LEFT);
+    m_len = n + 2;
 }
 
 // Every character of the border rows is a three-byte box character, so the
@@ -177,31 +177,53 @@ void BoxMultiWirePart::setStr(std::string& row, int column, const std::string& t
     write_bytes(row, column, text);
 }
 
-BoxMoreTopWire::BoxMoreTopWire(const std::string& name, const char* label)
-    : BoxTopWire(glyph(Ch::DOWN_RIGHT) + rows_for(name, label).border() + glyph(Ch::DOWN_LEFT),
-                 rows_for(name, label).mid_label(label), rows_for(name, label).side_blank(),
-                 name_width(name) + 6) {}
+// Each part counts its name's and label's columns once and writes its rows.
 
-BoxMoreMidTWire::BoxMoreMidTWire(const std::string& name, const char* label)
-    : BoxMidTopWire(rows_for(name, label).side_name(name), rows_for(name, label).mid_label(label),
-                    rows_for(name, label).side_blank(), name_width(name) + 6) {}
+BoxMoreTopWire::BoxMoreTopWire(const std::string& name, const char* label) : BoxTopWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = glyph(Ch::DOWN_RIGHT) + rows.border() + glyph(Ch::DOWN_LEFT);
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = rows.side_blank();
+    m_len = rows.n + 6;
+}
 
-BoxMoreMidWire::BoxMoreMidWire(const std::string& name, const char* label)
-    : BoxMidWire(rows_for(name, label).side_blank(),
-                 glyph(Ch::VERTICAL_LEFT) + label + " " + name +
-                     blanks(std::max(0, 3 - static_cast<int>(std::strlen(label)))) + glyph(Ch::VERTICAL_RIGHT),
-                 rows_for(name, label).side_blank(), name_width(name) + 6) {}
+BoxMoreMidTWire::BoxMoreMidTWire(const std::string& name, const char* label) : BoxMidTopWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_name(name);
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = rows.side_blank();
+    m_len = rows.n + 6;
+}
 
-BoxMoreMidBWire::BoxMoreMidBWire(const std::string& name, const char* label)
-    : BoxMidBotWire(rows_for(name, label).side_blank(), rows_for(name, label).mid_label(label),
-                    rows_for(name, label).side_blank(), name_width(name) + 6) {}
+BoxMoreMidWire::BoxMoreMidWire(const std::string& name, const char* label) : BoxMidWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_blank();
+    m_mid_str = glyph(Ch::VERTICAL_LEFT) + label + " " + name + blanks(std::max(0, 3 - rows.label_len)) +
+                glyph(Ch::VERTICAL_RIGHT);
+    m_bot_str = m_top_str;
+    m_len = rows.n + 6;
+}
 
-BoxMoreBotWire::BoxMoreBotWire(const std::string& name, const char* label)
-    : BoxBotWire(rows_for(name, label).side_name(name), rows_for(name, label).mid_label(label),
-                 glyph(Ch::UP_RIGHT) + rows_for(name, label).border() + glyph(Ch::UP_LEFT),
-                 name_width(name) + 6) {}
+BoxMoreMidBWire::BoxMoreMidBWire(const std::string& name, const char* label) : BoxMidBotWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_blank();
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = m_top_str;
+    m_len = rows.n + 6;
+}
 
-BoxMoreOraBotWire::BoxMoreOraBotWire(const std::string& name, const char* label)
-    : BoxBotOraWire(rows_for(name, label).side_blank(), rows_for(name, label).mid_label(label),
-                    glyph(Ch::UP_RIGHT) + rows_for(name, label).border() + glyph(Ch::UP_LEFT),
-                    name_width(name) + 6) {}
+BoxMoreBotWire::BoxMoreBotWire(const std::string& name, const char* label) : BoxBotWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_name(name);
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = glyph(Ch::UP_RIGHT) + rows.border() + glyph(Ch::UP_LEFT);
+    m_len = rows.n + 6;
+}
+
+BoxMoreOraBotWire::BoxMoreOraBotWire(const std::string& name, const char* label) : BoxBotOraWire({}, {}, {}, 0) {
+    const PartRows rows = rows_for(name, label);
+    m_top_str = rows.side_blank();
+    m_mid_str = rows.mid_label(label);
+    m_bot_str = glyph(Ch::UP_RIGHT) + rows.border() + glyph(Ch::UP_LEFT);
+    m_len = rows.n + 6;
+}

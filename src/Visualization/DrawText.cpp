@@ -17,6 +17,7 @@
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
 #include "Utils/ForkRenewal.h"
 #include "Utils/NameGenerator.h"
+#include "Visualization/DrawTextLayers.h"
 #include "Visualization/DrawTextPlan.h"
 #include "Visualization/DrawTextRows.h"
 
@@ -28,7 +29,8 @@ using namespace DrawTextRows;
 
 DrawPicture::DrawPicture(const QProg& prog, std::map<std::string, int> options, unsigned int line_width)
     : m_options(std::move(options)), m_line_width(line_width) {
-    m_layer_info = prog.layers_of_operation(m_options);
+    std::vector<QProgOperation> flat = OperationHandler::expand_circuit(prog.operation_list, m_options);
+    m_layer_info = program_layers(flat);
 }
 
 DrawPicture::DrawPicture(const QCircuit& circuit, std::map<std::string, int> options, unsigned int line_width)
@@ -80,12 +82,12 @@ void DrawPicture::init(std::vector<size_t>& qubits, std::vector<size_t>& /*cbits
         if (m_quantum_bit_wires.count(q) != 0) continue;
         auto wire = std::make_shared<QuantumWire>(horizontal());
         const std::string name = fmt::format("{:<{}}|0>", fmt::format("q_{}:", q), label_width) + horizontal();
-        wire->setName(name, name.size() - 2);
+        wire->setName(name, code_points(name));
         m_quantum_bit_wires.emplace(q, std::vector<std::shared_ptr<Wire>>{wire});
     }
     auto class_wire = std::make_shared<ClassWire>(double_horizontal());
     const std::string class_name = fmt::format("{:<{}} / ", " c :", label_width) + double_horizontal();
-    class_wire->setName(class_name, class_name.size() - 2);
+    class_wire->setName(class_name, code_points(class_name));
     m_label_columns = label_width + 3;
     m_class_bit_wires.emplace(0, std::vector<std::shared_ptr<Wire>>{class_wire});
     m_text_len = m_quantum_bit_wires.begin()->second.back()->getWireLength();
@@ -296,10 +298,13 @@ void DrawPicture::auto_wrap() {
     // " / " on the classical wire), the start of its first segment's middle
     // row: "q_0:  |0>", nine columns, when every label fits in six. The
     // continued segments begin alike, so a reused segment's own start serves.
+    // Labels are ASCII: their bytes are their columns.
     const size_t label_columns = m_label_columns;
     if (m_sink != nullptr) {
         write_segment(false);
-        const auto restart = [label_columns](Wire& wire) { wire.restart(wire.getMidLine().substr(0, label_columns)); };
+        const auto restart = [label_columns](Wire& wire) {
+            wire.restart(wire.getMidLine().substr(0, label_columns), label_columns);
+        };
         for (auto& [q, segments] : m_quantum_bit_wires) restart(*segments.back());
         for (auto& [c, segments] : m_class_bit_wires) restart(*segments.back());
         return;
@@ -310,7 +315,7 @@ void DrawPicture::auto_wrap() {
                                                          std::shared_ptr<Wire> next) {
         const std::string name = segments.front()->getMidLine().substr(0, label_columns);
         next->reserve_columns(expected);
-        next->setName(name, name.size());
+        next->setName(name, label_columns);
         reserve_list(segments, segments.size() + 1, "DrawPicture::auto_wrap");
         segments.push_back(std::move(next));
     };

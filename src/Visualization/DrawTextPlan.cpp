@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "Core/QuantumCircuit/OperationHandler.h"
+#include "Visualization/DrawTextLayers.h"
 #include "Visualization/DrawTextRows.h"
 
 namespace Veltra3 {
@@ -225,27 +226,52 @@ void DrawPlan::for_each_qubit(const Item& item, const Visit& visit) const {
 }
 
 void DrawPlan::layer() {
-    // layer_of[i]: 1 + the layer of item i, 0 for an item without qubits;
-    // last[s]: 1 + the layer of the last item on wire slot s. An item lands
-    // one layer after the last on any of its qubits.
-    std::vector<size_t> last, layer_of;
-    reserve_list(last, m_wires.size(), "draw_text_picture");
-    reserve_list(layer_of, m_items.size(), "draw_text_picture");
-    last.assign(m_wires.size(), 0);
+    static constexpr const char* kWho = "draw_text_picture";
+    // The layer rule's slots: the wires' own without brackets; with them,
+    // the ranks of the wires that some item names, so that a bracket's
+    // neighbours are the nearest wires where anything is drawn, as the
+    // layered drawing of the flattened program finds them.
+    const bool brackets = !m_markers.empty();
+    std::vector<size_t> rank;
+    size_t slots = m_wires.size();
+    if (brackets) {
+        reserve_list(rank, m_wires.size(), kWho);
+        rank.assign(m_wires.size(), 0);
+        for (const Item& item : m_items) for_each_qubit(item, [&](size_t q) { rank[slot(q)] = 1; });
+        slots = 0;
+        for (size_t& r : rank) {
+            const size_t used = r;
+            r = slots;
+            slots += used;
+        }
+    }
+    const auto slot_of = [&](size_t q) { return brackets ? rank[slot(q)] : slot(q); };
+    LayerRule rule;
+    rule.reset(slots, brackets);
+    // layer_of[i]: 1 + the layer of item i, 0 for an item without qubits.
+    std::vector<size_t> layer_of;
+    reserve_list(layer_of, m_items.size(), kWho);
     layer_of.assign(m_items.size(), 0);
     size_t layers = 0;
     size_t placed = 0;
     for (size_t i = 0; i < m_items.size(); ++i) {
-        size_t top = 0;
-        bool any = false;
-        for_each_qubit(m_items[i], [&](size_t q) {
-            top = std::max(top, last[slot(q)]);
-            any = true;
-        });
-        if (!any) continue;
-        for_each_qubit(m_items[i], [&](size_t q) { last[slot(q)] = top + 1; });
-        layer_of[i] = top + 1;
-        layers = std::max(layers, top + 1);
+        const Item& item = m_items[i];
+        const auto slots_of = [&](const auto& visit) { for_each_qubit(item, [&](size_t q) { visit(slot_of(q)); }); };
+        if (item.kind == Kind::Marker) {
+            size_t low = SIZE_MAX;
+            size_t high = 0;
+            slots_of([&](size_t s) {
+                low = std::min(low, s);
+                high = std::max(high, s);
+            });
+            if (low > high) continue;
+            const QProgType type = m_markers[item.extra].type;
+            layer_of[i] = rule.bracket(low, high, type == QIF || type == QELSEIF);
+        } else {
+            layer_of[i] = rule.operation(slots_of, item.kind == Kind::Measure);
+            if (layer_of[i] == 0) continue;
+        }
+        layers = std::max(layers, layer_of[i]);
         ++placed;
     }
     // Counting sort by layer keeps each layer's items ascending: m_ends

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -47,14 +48,23 @@ inline std::vector<size_t> sorted_qubits(std::vector<size_t> qubits) {
 // never overflows.
 inline constexpr int kMaxColumns = INT_MAX / 2;
 
-// The width of a text that goes into a piece (one column per byte); texts
-// too wide for a picture line are refused with std::length_error.
-inline int text_columns(const std::string& text, const char* what) {
-    if (text.size() > static_cast<size_t>(kMaxColumns))
+// Columns of UTF-8 text: one per code point, so every byte but the
+// continuation bytes.
+inline size_t code_points(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+// The width in columns of a text that goes into a piece; texts too wide for
+// a picture line are refused with std::length_error.
+inline int text_columns(std::string_view text, const char* what) {
+    const size_t columns = code_points(text);
+    if (columns > static_cast<size_t>(kMaxColumns))
         throw std::length_error(fmt::format(
-            "DrawPicture: {} of {} bytes is wider than a picture line may be ({} columns)", what, text.size(),
+            "DrawPicture: {} of {} columns is wider than a picture line may be ({} columns)", what, columns,
             kMaxColumns));
-    return static_cast<int>(text.size());
+    return static_cast<int>(columns);
 }
 
 // Room for `count` entries in a working list that is reused (its room

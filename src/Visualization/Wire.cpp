@@ -103,13 +103,13 @@ void Wire::reserve_columns(size_t columns) {
     m_bot_line.reserve(row);
 }
 
-void Wire::restart(const std::string& name) {
+void Wire::restart(const std::string& name, size_t width) {
     m_top_line.clear();
     m_mid_line.clear();
     m_bot_line.clear();
     m_cur_len = 0;
     m_b_merged = false;
-    setName(name, name.size());
+    setName(name, width);
 }
 
 // A piece's top and bottom rows take one character per column (a bit

@@ -226,10 +226,13 @@ TEST(CompileMemory, GateBodiesAndLongTokensAsk) {
 }
 
 // An ordinary comment is no token: however long, it is skipped where it
-// lies and asks for nothing, in every form and wherever it stands; the
-// program is the one the text makes without it.
+// lies and asks for nothing, in every form and wherever it stands, as is
+// one that reads as a directive inside a statement; the program is the one
+// the text makes without it.
 TEST(CompileMemory, LongCommentsAreSkippedWhereTheyLie) {
     const std::string filler(3 << 20, 'a'), blanks(3 << 20, ' '), tabs(3 << 20, '\t');
+    std::string ones;
+    while (ones.size() < filler.size()) ones += " 1";
     const std::string expected = QProg("QINIT 2\nH q[0]\nCNOT q[0],q[1]\n", false).tessarir(6);
     const std::vector<std::string> texts = {
         "QINIT 2\n//" + filler + "\nH q[0]\nCNOT q[0],q[1]\n",
@@ -247,6 +250,10 @@ TEST(CompileMemory, LongCommentsAreSkippedWhereTheyLie) {
         "QINIT 2\nH q[0]\nCNOT q[0],q[1]//" + blanks,
         "QINIT 2\n//\t" + blanks + "i 0" + tabs + "1\nH q[0]\nCNOT q[0],q[1]\n",
         "QINIT 2\n// o 3 4" + blanks + "\r" + tabs + ";\nH q[0]\nCNOT q[0],q[1]\n",
+        // Directives inside a statement, where they are comments.
+        "QINIT 2\nH q[0]\nCNOT q[0],// i 0" + ones + "\nq[1]\n",
+        "QINIT 2\nH q[//" + blanks + "o 3" + tabs + "\n0]\nCNOT q[0],q[1]\n",
+        "QINIT 2\nH q[0]\nCNOT // o 1" + ones + "\nq[0],q[1]\n",
     };
     for (size_t i = 0; i < texts.size(); ++i) {
         veltra_test::MemoryRoom limit(size_t{1} << 20);

@@ -110,6 +110,58 @@ TEST(IRCompile, MeasureBarrierAssignInclude) {
     EXPECT_EQ(compiled("QINIT 1 // i 0 1\nH q[0] // o 0\n"), std::vector<std::string>{"H(0)"});
 }
 
+// A comment that reads as a directive is a comment inside a statement too:
+// in place of any blank of these texts (after every kind of token: a gate
+// name, a register, a bracket, an index, a comma, a parenthesis, an
+// operator, a parameter, a block keyword, a custom gate's name, operand or
+// parameter, in its definition and in its calls), each form gives the
+// program of the text without it.
+TEST(IRCompile, DirectiveLikeCommentsInsideStatementsAreComments) {
+    EXPECT_EQ(compiled("QINIT 2\nCNOT q[0], // i 0 1\nq[1]\n"), std::vector<std::string>{"CNOT(0,1)"});
+    EXPECT_EQ(compiled("QINIT 2\nCNOT q[0], // o 3\nq[1]\n"), std::vector<std::string>{"CNOT(0,1)"});
+    EXPECT_EQ(compiled("QINIT 2\nCNOT q[0] // o 3\n, q[1]\n"), std::vector<std::string>{"CNOT(0,1)"});
+
+    const std::vector<std::string> sources = {
+        "QINIT 3\nCREG 2\nH q [ 0 ]\nCNOT q [ 0 ] , q [ 1 ]\nRX q [ 2 ] , ( PI / 4 + 0.5 * 2 - 1 )\n"
+        "U3 q [ 1 ] , ( 0.1 , -0.2 , ( 0.3 ) )\nCR q [ 0 ] , q [ 2 ] , ( 1.5 )\nX q [ 5 - 3 ]\nH q\n"
+        "MEASURE q [ 0 ] , c [ 0 ]\nBARRIER q [ 0 ] , q [ 1 ]\nBARRIER q\nc [ 1 ] = 1\n"
+        "MEASURE q [ 1 ] , c [ 1 ]\n",
+        "QINIT 3\nCREG 2\nDAGGER\nH q [ 0 ]\nT q [ 1 ]\nENDDAGGER\nDAGGER {\nS q [ 2 ]\n}\n"
+        "CONTROL q [ 1 ] , q [ 2 ]\nX q [ 0 ]\nENDCONTROL\nMEASURE q [ 0 ] , c [ 0 ]\n"
+        "QIF c [ 0 ] , c [ 1 ]\nH q [ 1 ]\nQELSEIF c [ 1 ]\nX q [ 1 ]\nQELSE\nY q [ 1 ]\nQENDIF\n"
+        "QWHILE c [ 0 ]\nX q [ 0 ]\nMEASURE q [ 0 ] , c [ 0 ]\nQENDWHILE\nQIF c\nZ q [ 2 ]\nQENDIF\n",
+        "QINIT 3\nQGATE g a , b ( t , u )\nRX a , ( t / 2 + u )\nCNOT a , b\nENDQGATE\n"
+        "QGATE k a , b , d ( s )\ng a , b , ( s , 0.25 )\nCZ b , d\nENDQGATE\n"
+        "k q [ 0 ] , q [ 1 ] , q [ 2 ] , ( 0.5 )\ng q [ 2 ] , q [ 0 ] , ( 1 , 2 )\n",
+    };
+    const std::vector<std::string> comments = {"// i 0 1", "// o 3", "//i 7 \r", "//\t o 12 3"};
+    // The texts that compile otherwise, with what they gave; a custom gate's
+    // expansion reports itself on the standard output, kept out of the log.
+    std::vector<std::string> differing;
+    size_t placed = 0;
+    testing::internal::CaptureStdout();
+    for (const std::string& source : sources) {
+        const std::string expected = QProg(source, false).tessarir(8);
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (source[i] != ' ' && source[i] != '\n') continue;
+            for (const std::string& comment : comments) {
+                const std::string text = source.substr(0, i) + " " + comment + "\n" + source.substr(i + 1);
+                ++placed;
+                std::string got;
+                try {
+                    got = QProg(text, false).tessarir(8);
+                } catch (const std::exception& e) {
+                    got = e.what();
+                }
+                if (got != expected) differing.push_back(text + "\n  gives\n" + got);
+            }
+        }
+    }
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(differing, std::vector<std::string>{});
+    EXPECT_GT(placed, 600u);
+}
+
 TEST(IRCompile, Blocks) {
     EXPECT_EQ(compiled("QINIT 1 DAGGER H q[0] T q[0] ENDDAGGER"), std::vector<std::string>{"{T(0)+ H(0)+ }"});
     EXPECT_EQ(compiled("QINIT 1 DAGGER { H q[0] T q[0] }"), std::vector<std::string>{"{T(0)+ H(0)+ }"});

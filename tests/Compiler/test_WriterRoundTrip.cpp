@@ -226,7 +226,7 @@ public:
                (at_end ? "" : "\n");
     }
 
-    // A directive comment and its newline, which a statement may follow.
+    // A directive comment and its newline.
     std::string directive() {
         std::string text = pick(0, 1) == 0 ? "// i" : "//  o";
         const int numbers = pick(1, 4);
@@ -250,19 +250,17 @@ private:
     std::mt19937 m_random;
 };
 
-// `source` with comments at some of its token boundaries: beside blanks and
-// punctuation, directives only where a line, and so a statement, begins.
+// `source` with comments at some of its token boundaries, beside blanks and
+// punctuation: ordinary ones, and directives where a statement begins and
+// inside statements alike.
 std::string with_comments(const std::string& source, CommentGenerator& comments) {
     const std::string punctuation = " \n,[]()";
     std::string text;
     for (size_t i = 0; i <= source.size(); ++i) {
         const bool boundary = i == 0 || i == source.size() || punctuation.find(source[i]) != std::string::npos ||
                               punctuation.find(source[i - 1]) != std::string::npos;
-        if (boundary && comments.pick(0, 3) == 0) {
-            const bool line_start = i == 0 || source[i - 1] == '\n';
-            const bool directive = line_start && comments.pick(0, 1) == 0;
-            text += directive ? comments.directive() : comments.ordinary(i == source.size());
-        }
+        if (boundary && comments.pick(0, 3) == 0)
+            text += comments.pick(0, 1) == 0 ? comments.directive() : comments.ordinary(i == source.size());
         if (i < source.size()) text += source[i];
     }
     return text;

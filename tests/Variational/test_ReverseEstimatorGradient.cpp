@@ -241,6 +241,9 @@ TEST(AdjointGradient, ManyGateKindsMatchEngineDifferences) {
     const std::vector<double> p = {0.4, -1.1, 2.3, 0.9, -0.6};
     const PauliOperator h({"Z0 Z1", "X2", "Y3 Z5", "X4 X5", "Z0"}, {1.0, 0.5, -0.7, 0.3, 0.2});
     expect_gradient_matches_engine_differences(gates, p, h);
+    const PauliOperator complex_h({"Z0 Z1", "X2", "Y3 Z5", "X4 X5", "Z0"},
+                                  {{1.0, 0.4}, {0.0, 0.5}, {-0.7, -1.1}, 0.3, {0.2, 2.0}});
+    expect_gradient_matches_engine_differences(gates, p, complex_h);
 }
 
 // Gates wider than the sweep's blocks (seven and eight qubits), trainable and
@@ -257,7 +260,10 @@ TEST(AdjointGradient, GatesWiderThanABlockMatchEngineDifferences) {
         trainable(RY(6, 0.0), 3, GateType::RY);
     };
     const std::vector<double> p = {0.7, -0.4, 1.3, 0.5};
-    const PauliOperator h({"Z7", "X0 Z3", "Y2", "X6 Z7"}, {1.0, 0.6, -0.8, 0.4});    expect_gradient_matches_engine_differences(gates, p, h);
+    const PauliOperator h({"Z7", "X0 Z3", "Y2", "X6 Z7"}, {1.0, 0.6, -0.8, 0.4});
+    expect_gradient_matches_engine_differences(gates, p, h);
+    const PauliOperator complex_h({"Z7", "X0 Z3", "Y2", "X6 Z7"}, {{1.0, -0.5}, {0.0, 0.6}, {-0.8, 0.9}, 0.4});
+    expect_gradient_matches_engine_differences(gates, p, complex_h);
 }
 
 // States large enough for the thread pool: every thread count gives the same
@@ -304,6 +310,92 @@ TEST(AdjointGradient, GroupsEqualSingleCallsAndProductsUseTheirOwnSet) {
         for (size_t k = 0; k < 2; ++k) EXPECT_NEAR(single.gradients[k], fd[k], 1e-6) << g << "," << k;
     }
     EXPECT_EQ(vqc.get_gradients(sets, pauli_of(h), 0, ADJOINT_DIFF).size(), 0u);
+}
+
+// An operator with complex coefficients has the value sum Re(c) <P> =
+// Re <psi|H|psi>, and every gradient form returns the derivative of that
+// value: one set and N sets, with and without the value. Operators given as
+// products of factors carry the coefficients the algebra makes (X Y = i Z);
+// their dense truth is the product of the factors' matrices.
+TEST(AdjointGradient, ComplexCoefficientsGiveTheDerivativeOfTheValue) {
+    using namespace std::complex_literals;
+    using Factor = std::vector<std::pair<std::string, cd>>;  // letters by qubit, coefficient
+    struct Case {
+        const char* name;
+        std::vector<Factor> factors;
+    };
+    const std::vector<Case> cases = {
+        {"i Z0", {{{"ZI", 1i}}}},
+        {"(1+i)/2 Y0 X1", {{{"YX", 0.5 + 0.5i}}}},
+        {"1/2 Y0 X1", {{{"YX", 0.5}}}},
+        {"several terms", {{{"XI", 0.2 - 0.7i}, {"ZZ", -0.4 + 0.9i}, {"IY", 1.3i}, {"II", 0.5 + 2.0i}, {"YZ", -0.6}}}},
+        {"purely imaginary", {{{"XY", 0.8i}, {"IZ", -0.3i}, {"YI", 1.0i}}}},
+        {"X0 times Y0", {{{"XI", 1.0}}, {{"YI", 1.0}}}},
+        {"product of sums", {{{"XI", 1.0}, {"IY", 0.5}}, {{"YI", 1.0}, {"ZY", 0.3 - 0.2i}, {"IX", -0.4}}}},
+        {"three factors", {{{"XY", 1.0}, {"ZI", 0.5i}}, {{"YI", 1.0}, {"IX", -0.7}}, {{"ZZ", 0.4 + 0.1i}, {"XI", 1.0}}}},
+    };
+    // RY(0, a), RY(1, b), CNOT(0, 1), RZ(1, c).
+    const std::vector<Op> ops = {{Kind::RY, 0, {}, 0}, {Kind::RY, 1, {}, 1}, {Kind::X, 1, {0}}, {Kind::RZ, 1, {}, 2}};
+    const std::vector<double> sets = {0.3, 0.7, 1.1, -1.2, 0.4, 2.5, 0.9, -2.0, -0.35};
+    VariationalQuantumCircuit vqc;
+    vqc.set_Param({3});
+    build(vqc, ops);
+    std::vector<std::vector<double>> row_gradients;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PauliOperator op;
+        Eigen::MatrixXcd dense = Eigen::MatrixXcd::Identity(4, 4);
+        for (size_t f = 0; f < c.factors.size(); ++f) {
+            std::vector<std::string> letters;
+            std::vector<cd> coefs;
+            Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(4, 4);
+            for (const auto& [l, coef] : c.factors[f]) {
+                letters.push_back(l);
+                coefs.push_back(coef);
+                m += coef * veltra_test::pauli_string_matrix(l, 2);
+            }
+            const PauliOperator factor(letters, coefs, false);
+            op = f == 0 ? factor : op * factor;
+            dense = dense * m;
+        }
+        auto value = [&](const std::vector<double>& p) {
+            const Eigen::VectorXcd psi = dense_state(ops, 2, p);
+            return psi.dot(dense * psi).real();
+        };
+        auto differences = [&](std::vector<double> p) {
+            std::vector<double> g(p.size());
+            for (size_t k = 0; k < p.size(); ++k) {
+                const double keep = p[k];
+                p[k] = keep + 1e-5;
+                const double up = value(p);
+                p[k] = keep - 1e-5;
+                g[k] = (up - value(p)) / 2e-5;
+                p[k] = keep;
+            }
+            return g;
+        };
+        const auto groups = vqc.get_gradients_and_expectation(sets, op, 3, ADJOINT_DIFF);
+        const auto plain_groups = vqc.get_gradients(sets, op, 3, ADJOINT_DIFF);
+        ASSERT_EQ(groups.size(), 3u);
+        for (size_t g = 0; g < 3; ++g) {
+            const std::vector<double> p(sets.begin() + static_cast<long>(3 * g), sets.begin() + static_cast<long>(3 * g + 3));
+            const auto one = vqc.get_gradients_and_expectation(p, op, ADJOINT_DIFF);
+            const std::vector<double> fd = differences(p);
+            EXPECT_NEAR(one.expectation, value(p), 1e-12) << "set " << g;
+            for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(one.gradients[k], fd[k], 1e-7) << "set " << g << " element " << k;
+            EXPECT_EQ(vqc.get_gradients(p, op, ADJOINT_DIFF).gradients, one.gradients) << "set " << g;
+            EXPECT_EQ(groups.at(g).gradients, one.gradients) << "set " << g;
+            EXPECT_EQ(groups.at(g).expectation, one.expectation) << "set " << g;
+            EXPECT_EQ(plain_groups.at(g).gradients, one.gradients) << "set " << g;
+        }
+        row_gradients.push_back(groups.at(0).gradients);
+    }
+    // At (0.3, 0.7, 1.1): i Z0 has the value 0 everywhere, and an imaginary
+    // part added to a coefficient changes nothing.
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(row_gradients[0][k], 0.0, 1e-15) << k;
+        EXPECT_NEAR(row_gradients[1][k], row_gradients[2][k], 1e-15) << k;
+    }
 }
 
 TEST(AdjointGradient, WithoutTrainableGateOnlyTheExpectation) {
@@ -510,6 +602,15 @@ TEST(Estimator, OperatorOnAState) {
     expected(0) += 1.0;
     for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(std::abs(out[i] - expected(static_cast<long>(i))), 0.0, 1e-12) << i;
     EXPECT_THROW(estimator.evolve_by_operator(pauli_of({{"IIIZ", 1.0}}), state, out), std::runtime_error);
+    // The whole coefficients, imaginary parts included.
+    const PauliOperator complex_op({"XYZ", "ZIZ", "IXI"}, {{0.3, 0.8}, {0.0, -1.0}, 0.5}, false);
+    std::vector<std::complex<double>> image;
+    estimator.evolve_by_operator(complex_op, state, image);
+    const Eigen::VectorXcd want = (std::complex<double>(0.3, 0.8) * veltra_test::pauli_string_matrix("XYZ", 3) -
+                                   std::complex<double>(0.0, 1.0) * veltra_test::pauli_string_matrix("ZIZ", 3) +
+                                   0.5 * veltra_test::pauli_string_matrix("IXI", 3)) *
+                                  psi;
+    for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(std::abs(image[i] - want(static_cast<long>(i))), 0.0, 1e-12) << i;
 }
 
 // Thirteen qubits: the operator is applied in chunks of the low eleven bits,

@@ -375,8 +375,10 @@ public:
         return psi;
     }
 
-    // 1 to 4 terms of random letters on random qubits, real coefficients.
-    std::pair<PauliOperator, M> observable() {
+    // 1 to 4 terms of random letters on random qubits, real coefficients;
+    // with `complex_coefficients`, each real, imaginary or both, and now and
+    // then the product of two such sums.
+    std::pair<PauliOperator, M> observable(bool complex_coefficients = false) {
         std::uniform_real_distribution<double> coef(-1.0, 1.0);
         std::vector<std::string> terms;
         std::vector<std::complex<double>> coefs;
@@ -388,12 +390,21 @@ public:
                 if (letters[q] != 'I')
                     text += (text.empty() ? "" : " ") + std::string(1, letters[q]) + std::to_string(q);
             }
-            const double c = coef(m_rng);
+            std::complex<double> c(coef(m_rng), 0.0);
+            if (complex_coefficients) {
+                const unsigned form = m_rng() % 3;
+                c = form == 0 ? c : form == 1 ? std::complex<double>(0.0, c.real()) : c + std::complex<double>(0.0, coef(m_rng));
+            }
             terms.push_back(text);
-            coefs.emplace_back(c, 0.0);
+            coefs.push_back(c);
             dense += c * veltra_test::pauli_string_matrix(letters, m_n);
         }
-        return {PauliOperator(terms, coefs), dense};
+        PauliOperator op(terms, coefs);
+        if (complex_coefficients && m_rng() % 3 == 0) {
+            auto [other, other_dense] = observable(true);
+            return {op * other, dense * other_dense};
+        }
+        return {op, dense};
     }
 
     Values values() {
@@ -414,6 +425,36 @@ private:
 };
 
 double expectation(const Eigen::VectorXcd& psi, const M& h) { return psi.dot(h * psi).real(); }
+
+// Two random parameter sets in one N-set call: each set's value, its single
+// call, and its gradients against central differences (of `step`) of the
+// dense value.
+void expect_gradients_match_differences(VariationalQuantumCircuit& vqc, RandomAnsatz& ansatz, const PauliOperator& op,
+                                        const M& h, double step, double tolerance, unsigned seed) {
+    Values sets = ansatz.values();
+    const Values second = ansatz.values();
+    sets.insert(sets.end(), second.begin(), second.end());
+    const auto both = vqc.get_gradients_and_expectation(sets, op, 2, ADJOINT_DIFF);
+    ASSERT_EQ(both.size(), 2u) << "seed " << seed;
+    for (size_t set = 0; set < 2; ++set) {
+        Values v(sets.begin() + static_cast<long>(set * ansatz.elements()),
+                 sets.begin() + static_cast<long>((set + 1) * ansatz.elements()));
+        const auto& r = both.at(set);
+        EXPECT_NEAR(r.expectation, expectation(ansatz.state(v), h), 1e-10) << "seed " << seed << " set " << set;
+        ASSERT_EQ(r.gradients.size(), v.size()) << "seed " << seed;
+        EXPECT_EQ(vqc.get_gradients(v, op, ADJOINT_DIFF).gradients, r.gradients) << "seed " << seed << " set " << set;
+        for (size_t k = 0; k < v.size(); ++k) {
+            const double keep = v[k];
+            v[k] = keep + step;
+            const double up = expectation(ansatz.state(v), h);
+            v[k] = keep - step;
+            const double down = expectation(ansatz.state(v), h);
+            v[k] = keep;
+            EXPECT_NEAR(r.gradients[k], (up - down) / (2 * step), tolerance)
+                << "seed " << seed << " set " << set << " element " << k;
+        }
+    }
+}
 
 TEST(VariationalDifferential, AdjointGradientsMatchCentralDifferences) {
     const veltra_test::SerialEigen serial;
@@ -439,29 +480,30 @@ TEST(VariationalDifferential, AdjointGradientsMatchCentralDifferences) {
         }
         ansatz.trainable();
         const auto [op, h] = ansatz.observable();
-        // Two parameter sets in one call.
-        Values sets = ansatz.values();
-        const Values second = ansatz.values();
-        sets.insert(sets.end(), second.begin(), second.end());
-        const auto both = vqc.get_gradients_and_expectation(sets, op, 2, ADJOINT_DIFF);
-        ASSERT_EQ(both.size(), 2u) << "seed " << seed;
-        for (size_t set = 0; set < 2; ++set) {
-            Values v(sets.begin() + static_cast<long>(set * ansatz.elements()),
-                     sets.begin() + static_cast<long>((set + 1) * ansatz.elements()));
-            const auto& r = both.at(set);
-            EXPECT_NEAR(r.expectation, expectation(ansatz.state(v), h), 1e-10) << "seed " << seed << " set " << set;
-            ASSERT_EQ(r.gradients.size(), v.size()) << "seed " << seed;
-            for (size_t k = 0; k < v.size(); ++k) {
-                const double step = 1e-4, keep = v[k];
-                v[k] = keep + step;
-                const double up = expectation(ansatz.state(v), h);
-                v[k] = keep - step;
-                const double down = expectation(ansatz.state(v), h);
-                v[k] = keep;
-                EXPECT_NEAR(r.gradients[k], (up - down) / (2 * step), 1e-6)
-                    << "seed " << seed << " set " << set << " element " << k;
-            }
+        expect_gradients_match_differences(vqc, ansatz, op, h, 1e-4, 1e-6, seed);
+    }
+}
+
+// Operators with complex coefficients (and products of such operators):
+// the value is Re <psi|H|psi> = sum Re(c) <P>, and the gradients of one set
+// and of N sets are its derivatives.
+TEST(VariationalDifferential, ComplexCoefficientGradientsAreTheDerivativesOfTheValue) {
+    const veltra_test::SerialEigen serial;
+    for (unsigned seed = 200; seed < 240; ++seed) {
+        VariationalQuantumCircuit vqc;
+        RandomAnsatz ansatz(seed, vqc);
+        for (size_t g = 0, count = 4 + ansatz.rng()() % 8; g < count; ++g) {
+            const unsigned pick = ansatz.rng()() % 5;
+            if (pick < 3)
+                ansatz.trainable();
+            else if (pick < 4)
+                ansatz.fixed_gate();
+            else
+                ansatz.marked_circuit();
         }
+        ansatz.trainable();
+        const auto [op, h] = ansatz.observable(true);
+        expect_gradients_match_differences(vqc, ansatz, op, h, 1e-5, 1e-7, seed);
     }
 }
 

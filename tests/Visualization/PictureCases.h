@@ -121,6 +121,207 @@ inline std::vector<size_t> some(std::mt19937_64& rng, std::vector<size_t> pool, 
     return pool;
 }
 
+// Appends to c.ops one random operation of a drawn kind (or of a kind the
+// drawer leaves out) on qubits of `pool`, and gives its gate to add_gate or
+// its measurement (programs only) to add_measure.
+template <typename AddGate, typename AddMeasure>
+void random_operation(std::mt19937_64& rng, Case& c, const std::vector<size_t>& pool, const Shape& shape,
+                      const AddGate& add_gate, const AddMeasure& add_measure) {
+    using namespace Veltra3;
+    const size_t n = pool.size();
+    Op op;
+    const bool dagger = pick(rng, 3) == 0;
+    const auto finish = [&](QGate gate, Op o) {
+        if (dagger) gate = gate.dagger();
+        o.text = box_text(gate, c.param_show, c.precision);
+        o.qubits = gate.qubits();
+        c.ops.push_back(o);
+        add_gate(gate);
+    };
+    const size_t kind = pick(rng, c.program ? 20 : 17);
+    if (kind < 6) {
+        // One target, up to three controls.
+        static const GateType kinds[] = {GateType::P0, GateType::P1, GateType::I,   GateType::X,  GateType::Y,
+                                         GateType::Z,  GateType::X1, GateType::Y1,  GateType::Z1, GateType::H,
+                                         GateType::T,  GateType::S,  GateType::P,   GateType::RX, GateType::RY,
+                                         GateType::RZ, GateType::RPHI, GateType::U1, GateType::U2,
+                                         GateType::U3, GateType::U4, GateType::ECHO, GateType::IDLE};
+        const GateType k = kinds[pick(rng, sizeof(kinds) / sizeof(kinds[0]))];
+        const bool plain = k == GateType::ECHO || k == GateType::IDLE;
+        const auto qs = some(rng, pool, 1 + (plain ? 0 : pick(rng, std::min<size_t>(4, n))));
+        std::vector<double> parameters(static_cast<size_t>(std::max(0, gate_kind_table[k].params)));
+        for (auto& p : parameters) p = random_angle(rng);
+        QGate gate(k, {qs[0]}, std::vector<size_t>(qs.begin() + 1, qs.end()), parameters);
+        op.look = Look::Box;
+        op.box = qs[0];
+        op.marks = qs;
+        finish(gate, op);
+    } else if (kind < 9) {
+        static const GateType kinds[] = {GateType::CNOT, GateType::CZ, GateType::CU, GateType::CP};
+        const GateType k = kinds[pick(rng, 4)];
+        const auto qs = some(rng, pool, 2 + pick(rng, std::min<size_t>(3, n - 1)));
+        std::vector<double> parameters(static_cast<size_t>(gate_kind_table[k].params));
+        for (auto& p : parameters) p = random_angle(rng);
+        QGate gate(k, {qs[0], qs[1]}, std::vector<size_t>(qs.begin() + 2, qs.end()), parameters);
+        op.look = Look::Box;
+        op.box = qs[1];
+        op.marks = qs;
+        finish(gate, op);
+    } else if (kind < 11) {
+        static const GateType kinds[] = {GateType::ISWAP, GateType::SQISWAP, GateType::SWAP};
+        const auto qs = some(rng, pool, 2 + pick(rng, std::min<size_t>(3, n - 1)));
+        QGate gate(kinds[pick(rng, 3)], {qs[0], qs[1]}, std::vector<size_t>(qs.begin() + 2, qs.end()), {});
+        op.look = Look::Swap;
+        op.marks = qs;
+        op.targets = {qs[0], qs[1]};
+        finish(gate, op);
+    } else if (kind < 13) {
+        // Two-qubit boxes (their controls are not drawn) and oracles.
+        static const GateType kinds[] = {GateType::MS,  GateType::RYY, GateType::RXX,
+                                         GateType::RZZ, GateType::RZX, GateType::ORACLE};
+        const GateType k = kinds[pick(rng, 6)];
+        const size_t targets = k == GateType::ORACLE ? 2 + pick(rng, std::min<size_t>(3, n - 1)) : 2;
+        const auto qs = some(rng, pool, targets + pick(rng, std::min<size_t>(2, n - targets + 1)));
+        const std::vector<size_t> ts(qs.begin(), qs.begin() + static_cast<std::ptrdiff_t>(targets));
+        const std::vector<size_t> cs(qs.begin() + static_cast<std::ptrdiff_t>(targets), qs.end());
+        QGate gate = k == GateType::ORACLE
+                         ? QOracle(ts, Eigen::MatrixXcd::Identity(size_t{1} << targets, size_t{1} << targets))
+                         : QGate(k, ts, gate_kind_table[k].params == 1
+                                            ? std::vector<double>{random_angle(rng)}
+                                            : std::vector<double>{});
+        gate.control_in_place(cs);
+        op.look = Look::Span;
+        op.targets = ts;
+        finish(gate, op);
+    } else if (kind < 14) {
+        // Kinds left out: two-target projectors, three-target TOFFOLI.
+        if (pick(rng, 2) == 0 || n < 3)
+            finish(QGate(pick(rng, 2) == 0 ? GateType::P00 : GateType::P11, some(rng, pool, 2), {}), op);
+        else
+            finish(QGate(GateType::TOFFOLI, some(rng, pool, 3), {}), op);
+    } else if (kind < 17) {
+        if (!shape.barriers) return;
+        const auto qs = some(rng, pool, pick(rng, 9) == 0 ? 0 : 1 + pick(rng, n));
+        QGate gate = BARRIER(qs);
+        if (dagger) gate = gate.dagger();
+        // Daggered and shown, it is an ordinary gate named BARRIER.dag:
+        // one box on one qubit, and no drawing for more.
+        op.look = !(dagger && c.param_show) ? Look::Barrier : qs.size() == 1 ? Look::Box : Look::Hidden;
+        op.marks = qs;
+        if (!qs.empty()) op.box = qs[0];
+        op.text = box_text(gate, c.param_show, c.precision);
+        op.qubits = qs;
+        c.ops.push_back(op);
+        add_gate(gate);
+    } else {
+        op.look = Look::Measure;
+        op.qubit = pool[pick(rng, n)];
+        op.bit = random_bit(rng, shape.many_bits);
+        op.qubits = {op.qubit};
+        c.ops.push_back(op);
+        add_measure(QMeasure(op.qubit, op.bit));
+    }
+}
+
+// The condition of a new body of a branch whose conditions so far have the
+// hashes `hashes` (which it joins), the else condition when `otherwise` and
+// the branch has none yet; `otherwise` tells which it is. `marker` becomes
+// the body's bracket with the condition's text ("" for the else body).
+inline Veltra3::CBitConditionExpression random_condition(std::mt19937_64& rng, const Shape& shape, bool& otherwise,
+                                                         std::vector<size_t>& hashes, Op& marker) {
+    using Veltra3::CBitConditionExpression;
+    std::vector<size_t> bits;
+    CBitConditionExpression condition;
+    // Conditions of one branch differ; the else condition counts as the one
+    // without bits.
+    for (;;) {
+        bits.clear();
+        for (size_t k = otherwise ? 0 : pick(rng, 8) == 0 ? 0 : 1 + pick(rng, 3); k > 0; --k)
+            bits.push_back(random_bit(rng, shape.many_bits));
+        condition = otherwise ? CBitConditionExpression() : CBitConditionExpression(bits);
+        if (std::find(hashes.begin(), hashes.end(), condition.hash) == hashes.end()) break;
+        otherwise = false;
+    }
+    hashes.push_back(condition.hash);
+    std::sort(bits.begin(), bits.end());
+    marker.look = Look::Open;
+    if (!otherwise) {
+        for (size_t k = 0; k < bits.size(); ++k) marker.condition += (k == 0 ? "" : ",") + std::to_string(bits[k]);
+        marker.condition += ":All 0b1";
+    }
+    return condition;
+}
+
+// The brackets of a branch whose bodies' operations are c.ops[starts[0] ..]:
+// each body's bracket goes before it and the closing one after them all,
+// over the qubits of every body (none drawn for a branch on no qubit).
+inline void place_brackets(Case& c, std::vector<Op> brackets, const std::vector<size_t>& starts) {
+    std::vector<size_t> used;
+    for (size_t k = starts.front(); k < c.ops.size(); ++k)
+        used.insert(used.end(), c.ops[k].qubits.begin(), c.ops[k].qubits.end());
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    Op end;
+    end.look = Look::Close;
+    brackets.push_back(end);
+    for (auto& marker : brackets) {
+        marker.marks = marker.qubits = used;
+        if (used.empty()) marker.look = Look::Hidden;
+    }
+    c.ops.push_back(brackets.back());
+    for (size_t k = starts.size(); k-- > 0;)
+        c.ops.insert(c.ops.begin() + static_cast<std::ptrdiff_t>(starts[k]), brackets[k]);
+}
+
+inline Veltra3::QProg random_branch(std::mt19937_64& rng, Case& c, const std::vector<size_t>& pool,
+                                    const Shape& shape, int depth);
+
+// `count` random operations and, below `depth` 3, branches, appended to
+// c.ops and returned as a program.
+inline Veltra3::QProg random_block(std::mt19937_64& rng, Case& c, const std::vector<size_t>& pool, const Shape& shape,
+                                   int depth, size_t count) {
+    using namespace Veltra3;
+    QProg prog;
+    for (size_t i = 0; i < count; ++i) {
+        if (depth < 3 && pick(rng, 4) == 0)
+            prog << random_branch(rng, c, pool, shape, depth + 1);
+        else
+            random_operation(rng, c, pool, shape, [&](const QGate& g) { prog << g; },
+                             [&](const QMeasure& m) { prog << m; });
+    }
+    return prog;
+}
+
+// A branch of one to three bodies (QIF, QELSEIF, the last one QELSE now
+// and then) of zero to four elements each.
+inline Veltra3::QProg random_branch(std::mt19937_64& rng, Case& c, const std::vector<size_t>& pool,
+                                    const Shape& shape, int depth) {
+    using namespace Veltra3;
+    const size_t bodies = 1 + pick(rng, 3);
+    std::vector<size_t> hashes, starts;
+    std::vector<Op> brackets;
+    QProg branch;
+    for (size_t b = 0; b < bodies; ++b) {
+        bool otherwise = b > 0 && b + 1 == bodies && pick(rng, 2) == 0;
+        Op marker;
+        const CBitConditionExpression condition = random_condition(rng, shape, otherwise, hashes, marker);
+        marker.text = b == 0 ? "QIF" : otherwise ? "QELSE" : "QELSEIF";
+        brackets.push_back(marker);
+        starts.push_back(c.ops.size());
+        const QProg body = random_block(rng, c, pool, shape, depth, pick(rng, 5));
+        if (b == 0) {
+            branch = QProg::get_prog(QIF, {}, condition);
+            std::get<QProg>(branch.operation_list[0]) = body;
+            branch.invalidate_caches();
+        } else {
+            branch.add_condition_branch(condition, body);
+        }
+    }
+    branch.finished_branch();
+    place_brackets(c, brackets, starts);
+    return branch;
+}
+
 }  // namespace detail
 
 // One random case: 2 to 8 wires, 1 to 16 operations of every drawn kind
@@ -166,26 +367,9 @@ inline Case random_case(std::uint64_t seed, const Shape& shape) {
     // condition of its own.
     const auto start_body = [&] {
         bool otherwise = !brackets.empty() && pick(rng, 3) == 0;
-        std::vector<size_t> bits;
-        // Conditions of one branch differ; the else condition counts as the
-        // one without bits.
-        for (;;) {
-            bits.clear();
-            for (size_t k = otherwise ? 0 : pick(rng, 8) == 0 ? 0 : 1 + pick(rng, 3); k > 0; --k)
-                bits.push_back(detail::random_bit(rng, shape.many_bits));
-            condition = otherwise ? CBitConditionExpression() : CBitConditionExpression(bits);
-            if (std::find(hashes.begin(), hashes.end(), condition.hash) == hashes.end()) break;
-            otherwise = false;
-        }
-        hashes.push_back(condition.hash);
-        std::sort(bits.begin(), bits.end());
         Op marker;
-        marker.look = Look::Open;
+        condition = detail::random_condition(rng, shape, otherwise, hashes, marker);
         marker.text = brackets.empty() ? "QIF" : otherwise ? "QELSE" : "QELSEIF";
-        if (!otherwise) {
-            for (size_t k = 0; k < bits.size(); ++k) marker.condition += (k == 0 ? "" : ",") + std::to_string(bits[k]);
-            marker.condition += ":All 0b1";
-        }
         else_given = otherwise;
         brackets.push_back(marker);
         starts.push_back(c.ops.size());
@@ -205,22 +389,7 @@ inline Case random_case(std::uint64_t seed, const Shape& shape) {
         if (!branch_open) return;
         end_body();
         branch.finished_branch();
-        std::vector<size_t> used;
-        for (size_t k = starts.front(); k < c.ops.size(); ++k)
-            used.insert(used.end(), c.ops[k].qubits.begin(), c.ops[k].qubits.end());
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
-        Op end;
-        end.look = Look::Close;
-        brackets.push_back(end);
-        for (auto& marker : brackets) {
-            marker.marks = marker.qubits = used;
-            // A branch on no qubit has no wire to bracket.
-            if (used.empty()) marker.look = Look::Hidden;
-        }
-        c.ops.push_back(brackets.back());
-        for (size_t k = starts.size(); k-- > 0;)
-            c.ops.insert(c.ops.begin() + static_cast<std::ptrdiff_t>(starts[k]), brackets[k]);
+        detail::place_brackets(c, brackets, starts);
         c.prog << branch;
         hashes.clear();
         starts.clear();
@@ -264,103 +433,40 @@ inline Case random_case(std::uint64_t seed, const Shape& shape) {
         }
         if (!branch_open && !inner_open && pick(rng, 8) == 0) inner_open = true;
         else if (inner_open && pick(rng, 4) == 0) close_inner();
-        Op op;
-        const bool dagger = pick(rng, 3) == 0;
-        const auto finish = [&](QGate gate, Op o) {
-            if (dagger) gate = gate.dagger();
-            o.text = detail::box_text(gate, c.param_show, c.precision);
-            o.qubits = gate.qubits();
-            c.ops.push_back(o);
-            add_gate(gate);
-        };
-        const size_t kind = pick(rng, c.program ? 20 : 17);
-        if (kind < 6) {
-            // One target, up to three controls.
-            static const GateType kinds[] = {GateType::P0, GateType::P1, GateType::I,   GateType::X,  GateType::Y,
-                                             GateType::Z,  GateType::X1, GateType::Y1,  GateType::Z1, GateType::H,
-                                             GateType::T,  GateType::S,  GateType::P,   GateType::RX, GateType::RY,
-                                             GateType::RZ, GateType::RPHI, GateType::U1, GateType::U2,
-                                             GateType::U3, GateType::U4, GateType::ECHO, GateType::IDLE};
-            const GateType k = kinds[pick(rng, sizeof(kinds) / sizeof(kinds[0]))];
-            const bool plain = k == GateType::ECHO || k == GateType::IDLE;
-            const auto qs = detail::some(rng, pool, 1 + (plain ? 0 : pick(rng, std::min<size_t>(4, n))));
-            std::vector<double> parameters(static_cast<size_t>(std::max(0, gate_kind_table[k].params)));
-            for (auto& p : parameters) p = detail::random_angle(rng);
-            QGate gate(k, {qs[0]}, std::vector<size_t>(qs.begin() + 1, qs.end()), parameters);
-            op.look = Look::Box;
-            op.box = qs[0];
-            op.marks = qs;
-            finish(gate, op);
-        } else if (kind < 9) {
-            static const GateType kinds[] = {GateType::CNOT, GateType::CZ, GateType::CU, GateType::CP};
-            const GateType k = kinds[pick(rng, 4)];
-            const auto qs = detail::some(rng, pool, 2 + pick(rng, std::min<size_t>(3, n - 1)));
-            std::vector<double> parameters(static_cast<size_t>(gate_kind_table[k].params));
-            for (auto& p : parameters) p = detail::random_angle(rng);
-            QGate gate(k, {qs[0], qs[1]}, std::vector<size_t>(qs.begin() + 2, qs.end()), parameters);
-            op.look = Look::Box;
-            op.box = qs[1];
-            op.marks = qs;
-            finish(gate, op);
-        } else if (kind < 11) {
-            static const GateType kinds[] = {GateType::ISWAP, GateType::SQISWAP, GateType::SWAP};
-            const auto qs = detail::some(rng, pool, 2 + pick(rng, std::min<size_t>(3, n - 1)));
-            QGate gate(kinds[pick(rng, 3)], {qs[0], qs[1]}, std::vector<size_t>(qs.begin() + 2, qs.end()), {});
-            op.look = Look::Swap;
-            op.marks = qs;
-            op.targets = {qs[0], qs[1]};
-            finish(gate, op);
-        } else if (kind < 13) {
-            // Two-qubit boxes (their controls are not drawn) and oracles.
-            static const GateType kinds[] = {GateType::MS,  GateType::RYY, GateType::RXX,
-                                             GateType::RZZ, GateType::RZX, GateType::ORACLE};
-            const GateType k = kinds[pick(rng, 6)];
-            const size_t targets = k == GateType::ORACLE ? 2 + pick(rng, std::min<size_t>(3, n - 1)) : 2;
-            const auto qs = detail::some(rng, pool, targets + pick(rng, std::min<size_t>(2, n - targets + 1)));
-            const std::vector<size_t> ts(qs.begin(), qs.begin() + static_cast<std::ptrdiff_t>(targets));
-            const std::vector<size_t> cs(qs.begin() + static_cast<std::ptrdiff_t>(targets), qs.end());
-            QGate gate = k == GateType::ORACLE
-                             ? QOracle(ts, Eigen::MatrixXcd::Identity(size_t{1} << targets, size_t{1} << targets))
-                             : QGate(k, ts, gate_kind_table[k].params == 1
-                                                ? std::vector<double>{detail::random_angle(rng)}
-                                                : std::vector<double>{});
-            gate.control_in_place(cs);
-            op.look = Look::Span;
-            op.targets = ts;
-            finish(gate, op);
-        } else if (kind < 14) {
-            // Kinds left out: two-target projectors, three-target TOFFOLI.
-            if (pick(rng, 2) == 0 || n < 3)
-                finish(QGate(pick(rng, 2) == 0 ? GateType::P00 : GateType::P11, detail::some(rng, pool, 2), {}), op);
-            else
-                finish(QGate(GateType::TOFFOLI, detail::some(rng, pool, 3), {}), op);
-        } else if (kind < 17) {
-            if (!shape.barriers) continue;
-            const auto qs = detail::some(rng, pool, pick(rng, 9) == 0 ? 0 : 1 + pick(rng, n));
-            QGate gate = BARRIER(qs);
-            if (dagger) gate = gate.dagger();
-            // Daggered and shown, it is an ordinary gate named BARRIER.dag:
-            // one box on one qubit, and no drawing for more.
-            op.look = !(dagger && c.param_show) ? Look::Barrier : qs.size() == 1 ? Look::Box : Look::Hidden;
-            op.marks = qs;
-            if (!qs.empty()) op.box = qs[0];
-            op.text = detail::box_text(gate, c.param_show, c.precision);
-            op.qubits = qs;
-            c.ops.push_back(op);
-            add_gate(gate);
-        } else {
-            op.look = Look::Measure;
-            op.qubit = pool[pick(rng, n)];
-            op.bit = detail::random_bit(rng, shape.many_bits);
-            op.qubits = {op.qubit};
-            c.ops.push_back(op);
-            if (inner_open) inner_prog << QMeasure(op.qubit, op.bit);
-            else if (branch_open) body << QMeasure(op.qubit, op.bit);
-            else c.prog << QMeasure(op.qubit, op.bit);
-        }
+        detail::random_operation(rng, c, pool, shape, add_gate, [&](const QMeasure& m) {
+            if (inner_open) inner_prog << m;
+            else if (branch_open) body << m;
+            else c.prog << m;
+        });
     }
     close_inner();
     close_branch();
+    return c;
+}
+
+// A random program around at least one branch, its branches nested up to
+// three deep (QIF, QELSEIF, QELSE; bodies of zero to four elements), with
+// operations of every drawn kind before, inside and after them: 2 to 8
+// wires whose labels fit six columns or are of any width, bit numbers
+// narrow or wide, parameters shown or not, a line width of 0 or 40 to 200.
+inline Case random_branch_case(std::uint64_t seed) {
+    using detail::pick;
+    std::mt19937_64 rng(seed);
+    Case c;
+    c.program = true;
+    c.param_show = pick(rng, 2) == 0;
+    c.line_width = pick(rng, 3) == 0 ? 0u : static_cast<unsigned int>(40 + pick(rng, 161));
+    const bool wide = pick(rng, 2) == 0;
+    const Shape shape{wide, wide, true, true};
+    const size_t n = 2 + pick(rng, 7);
+    std::vector<size_t> pool;
+    while (pool.size() < n) {
+        const size_t q = detail::random_qubit(rng, shape.wide_labels);
+        if (std::find(pool.begin(), pool.end(), q) == pool.end()) pool.push_back(q);
+    }
+    c.prog << detail::random_block(rng, c, pool, shape, 0, pick(rng, 5));
+    c.prog << detail::random_branch(rng, c, pool, shape, 1);
+    c.prog << detail::random_block(rng, c, pool, shape, 0, pick(rng, 7));
     return c;
 }
 

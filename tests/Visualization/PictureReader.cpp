@@ -63,8 +63,13 @@ std::string encode(const std::u32string& s) {
         } else if (c < 0x800) {
             out += static_cast<char>(0xC0 | (c >> 6));
             out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
+        } else if (c < 0x10000) {
             out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
@@ -72,7 +77,11 @@ std::string encode(const std::u32string& s) {
     return out;
 }
 
-std::u32string widen(const std::string& ascii) { return std::u32string(ascii.begin(), ascii.end()); }
+std::u32string widen(const std::string& text) {
+    std::u32string out;
+    if (!decode(text, out)) fail("a case's text is not valid UTF-8");
+    return out;
+}
 
 // The strokes a line character draws from its centre.
 enum : unsigned { Up = 1, Down = 2, Left = 4, Right = 8 };
@@ -128,6 +137,9 @@ public:
 
     void check() {
         m_next.assign(m_wires.size(), 0);
+        m_marks.assign(m_case.ops.size(), {});
+        m_arrival.assign(m_case.ops.size(), SIZE_MAX);
+        m_bracket.assign(m_case.ops.size(), {});
         for (size_t j = 0; j < m_case.ops.size(); ++j) {
             m_op = j;
             const Op& op = m_case.ops[j];
@@ -143,6 +155,7 @@ public:
             }
         }
         m_op = SIZE_MAX;
+        order();
         for (size_t k = 0; k < m_wires.size(); ++k)
             for (const Token& t : m_tokens[k])
                 if (!t.used)
@@ -278,11 +291,13 @@ private:
     }
 
     // Whether row[i] belongs to the text after a "┤": box and bracket texts
-    // are ASCII, and a bracket's blanks may be followed at once by a dot, a
-    // swap's end, a barrier mark or another bracket's end.
+    // hold no line characters (U+2500 .. U+257F), and a bracket's blanks may
+    // be followed at once by a dot, a swap's end, a barrier mark or another
+    // bracket's end.
     static bool in_text(const std::u32string& row, size_t i) {
         const char32_t c = row[i];
-        if (c < U' ' || c > U'~' || c == U'*' || c == U'!') return false;
+        if (c < U' ' || (c > U'~' && c < 0xA0) || (c >= 0x2500 && c <= 0x257F) || c == U'*' || c == U'!')
+            return false;
         if (c == U'X' && row[i - 1] == U' ') return false;
         return !(c == U'Q' && row.compare(i, 6, U"QENDIF") == 0);
     }
@@ -300,6 +315,7 @@ private:
         if (m_next[k] == tokens.size()) fail("{}: wire {} has no more marks", where(), k);
         Token& t = tokens[m_next[k]++];
         t.used = true;
+        m_marks[m_op].push_back({k, t.column, t.width});
         return t;
     }
 
@@ -323,6 +339,7 @@ private:
         for (Token& t : m_tokens[k])
             if (t.column == column && t.positional && !t.used && t.mark == mark && t.text == text) {
                 t.used = true;
+                m_marks[m_op].push_back({k, t.column, t.width});
                 return;
             }
         fail("{}: wire {} lacks '{}' at column {}", where(), k,
@@ -482,6 +499,7 @@ private:
         if (c >= m_cmid.size() || m_cmid[c] != U'╩' || m_cmid_used[c])
             fail("{}: the classical wire has no '╩' of its own at column {}", where(), c);
         m_cmid_used[c] = true;
+        m_arrival[m_op] = c;
         const std::u32string label = widen(text);
         const std::u32string got = m_cbottom.substr(c, label.size());
         if (got != label || (c > 0 && m_cbottom[c - 1] != U' ') ||
@@ -520,6 +538,20 @@ private:
                      encode(shown(u)), u.column, a);
         }
         bracket_side(lo, hi, a, Right);
+        // Its borders, whole: nothing merged into them from the wires above
+        // and below.
+        const size_t inner = std::max(widen(op.text).size() + std::to_string(m_wires[hi]).size() + 1,
+                                      widen(op.condition).size());
+        const size_t w = inner + 2;
+        std::u32string top(w, U'─'), bottom(w, U'─');
+        top[0] = U'┌';
+        bottom[0] = U'└';
+        if (!op.condition.empty()) bottom[1] = U'╥';
+        border(lo, a, top, "top");
+        border(hi + 1, a, bottom, "bottom");
+        m_bracket[m_op] = {true, a, w, lo, hi};
+        // Its marks on the wires it covers are the whole piece.
+        for (Mark& m : m_marks[m_op]) m = {m.wire, a, w};
         if (op.condition.empty()) return;
         const size_t c = a + 1;
         if (cell(hi + 1, c) != U'╥') fail("{}: under the bracket reads '{}'", where(), encode({cell(hi + 1, c)}));
@@ -540,7 +572,97 @@ private:
                  t.column);
         for (size_t k = lo + 1; k <= hi; ++k) passing(k, t.column, U'├');
         bracket_side(lo, hi, t.column, Left);
+        const size_t w = 8;  // "QENDIF├" and the blank before it
+        if (t.column + 1 < w) fail("{}: the bracket closes at column {}", where(), t.column);
+        const size_t a = t.column + 1 - w;
+        border(lo, a, std::u32string(w - 1, U'─') + U"┐", "top");
+        border(hi + 1, a, std::u32string(w - 1, U'─') + U"┘", "bottom");
+        m_bracket[m_op] = {true, a, w, lo, hi};
+        // Its marks are the whole piece on every wire.
+        for (Mark& m : m_marks[m_op]) m = {m.wire, a, w};
     }
+
+    // The row above wire k shows `want` from column a on, with a blank (or
+    // the line's edge) on each side.
+    void border(size_t k, size_t a, const std::u32string& want, const char* which) {
+        const std::u32string got = m_shared[k].substr(a, want.size());
+        const bool blank_before = a == 0 || cell(k, a - 1) == U' ';
+        const bool blank_after = cell(k, a + want.size()) == U' ';
+        if (got != want || !blank_before || !blank_after)
+            fail("{}: the bracket's {} border above wire {} at column {} reads \"{}\", not \"{}\"", where(), which, k, a,
+                 encode(m_shared[k].substr(a > 0 ? a - 1 : 0, want.size() + 2)), encode(want));
+    }
+
+    // Every element stands where its branches put it: before a branch
+    // left of its opening bracket, after it right of its closing one,
+    // inside a body between the brackets around it, on every wire a bracket
+    // covers; and a measurement's bit arrives on the classical wire before a
+    // later condition and after an earlier one.
+    void order() {
+        struct Branch {
+            std::vector<size_t> brackets;  // the ops of its brackets, the closing one last
+        };
+        std::vector<Branch> branches;
+        std::vector<size_t> open_branches;
+        for (size_t j = 0; j < m_case.ops.size(); ++j) {
+            const Op& op = m_case.ops[j];
+            if (!m_bracket[j].drawn) continue;
+            if (op.look == Look::Open && op.text == "QIF") {
+                open_branches.push_back(branches.size());
+                branches.push_back({});
+            }
+            if (open_branches.empty()) fail("operation {}: a bracket of no branch", j);
+            branches[open_branches.back()].brackets.push_back(j);
+            if (op.look == Look::Close) open_branches.pop_back();
+        }
+        for (const Branch& b : branches) {
+            const Geometry& first = m_bracket[b.brackets.front()];
+            const size_t lo = first.lo, hi = first.hi;
+            for (size_t j = 0; j < m_case.ops.size(); ++j) {
+                if (std::find(b.brackets.begin(), b.brackets.end(), j) != b.brackets.end()) continue;
+                // The columns the element may take: [left, right).
+                size_t left = 0, right = SIZE_MAX;
+                const char* place = "before the branch";
+                if (j > b.brackets.back()) {
+                    const Geometry& end = m_bracket[b.brackets.back()];
+                    left = end.column + end.width;
+                    place = "after the branch";
+                } else if (j < b.brackets.front()) {
+                    right = first.column;
+                } else {
+                    size_t i = 0;
+                    while (b.brackets[i + 1] < j) ++i;
+                    const Geometry& before = m_bracket[b.brackets[i]];
+                    left = before.column + before.width;
+                    right = m_bracket[b.brackets[i + 1]].column;
+                    place = "inside the branch";
+                }
+                for (const Mark& m : m_marks[j])
+                    if (m.wire >= lo && m.wire <= hi && (m.column < left || m.column + m.width > right))
+                        fail("operation {} {} (operation {}) shows a mark on wire {} at columns {} .. {}, not in {}",
+                             j, place, b.brackets.front(), m.wire, m.column, m.column + m.width - 1,
+                             right == SIZE_MAX ? fmt::format("{} ..", left) : fmt::format("{} .. {}", left, right - 1));
+            }
+        }
+        for (size_t i = 0; i < m_case.ops.size(); ++i)
+            for (size_t j = i + 1; j < m_case.ops.size(); ++j) {
+                const bool measured = m_case.ops[i].look == Look::Measure || m_case.ops[j].look == Look::Measure;
+                const bool tested = m_case.ops[i].look == Look::Open || m_case.ops[j].look == Look::Open;
+                if (measured && tested && m_arrival[i] != SIZE_MAX && m_arrival[j] != SIZE_MAX &&
+                    m_arrival[i] > m_arrival[j])
+                    fail("operation {} arrives on the classical wire at column {}, after operation {} at column {}", i,
+                         m_arrival[i], j, m_arrival[j]);
+            }
+    }
+
+    struct Mark {
+        size_t wire, column, width;
+    };
+    // A bracket's piece: its first column and width on wires lo .. hi.
+    struct Geometry {
+        bool drawn = false;
+        size_t column = 0, width = 0, lo = 0, hi = 0;
+    };
 
     const Case& m_case;
     std::vector<size_t> m_wires;
@@ -553,6 +675,11 @@ private:
     std::vector<std::vector<Token>> m_tokens;
     std::vector<size_t> m_next;
     size_t m_op = SIZE_MAX;
+    // Per operation: the marks it was read from, the column where it
+    // arrives on the classical wire, and its bracket.
+    std::vector<std::vector<Mark>> m_marks;
+    std::vector<size_t> m_arrival;
+    std::vector<Geometry> m_bracket;
 };
 
 }  // namespace

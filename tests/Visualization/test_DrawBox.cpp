@@ -54,6 +54,9 @@ TEST(DrawBox, PiecesAndConnectors) {
          {" ┌─┐", "─┤M├", " └╥┘", 4}, {" ┌─┐", "─┤M├", " └╥┘", 4}, {" ┌─┐", "─┤M├", " └╥┘", 4}},
         {"measure to bit 3", [] { return std::make_unique<MeasureTo>(" 3"); },
          {"  ", "╩═", " 3", 2}, {"  ", "╩═", " 3", 2}, {"  ", "╩═", " 3", 2}},
+        // A label shorter than the field is padded, so every row is as wide.
+        {"measure to a one-character label", [] { return std::make_unique<MeasureTo>("7"); },
+         {"  ", "╩═", "7 ", 2}, {"  ", "╩═", "7 ", 2}, {"  ", "╩═", "7 ", 2}},
         {"measure to bit 8035", [] { return std::make_unique<MeasureTo>("8035"); },
          {"    ", "╩═══", "8035", 4}, {"    ", "╩═══", "8035", 4}, {"    ", "╩═══", "8035", 4}},
         {"measure line", [] { return std::make_unique<MeasureLine>("╫"); },
@@ -85,9 +88,11 @@ TEST(DrawBox, PiecesAndConnectors) {
         // The connector lands on the right-hand corner.
         {"box without name", [] { return std::make_unique<BoxOnQuWire>(""); },
          {"┌┐", "┤├", "└┘", 2}, {"┌┴", "┤├", "└┘", 2}, {"┌┴", "┤├", "└┬", 2}},
-        // One border column per byte: "é" is two bytes.
+        // One border column per code point, whatever its bytes.
         {"box with two-byte name", [] { return std::make_unique<BoxOnQuWire>("é"); },
-         {"┌──┐", "┤é├", "└──┘", 4}, {"┌─┴┐", "┤é├", "└──┘", 4}, {"┌─┴┐", "┤é├", "└─┬┘", 4}},
+         {"┌─┐", "┤é├", "└─┘", 3}, {"┌┴┐", "┤é├", "└─┘", 3}, {"┌┴┐", "┤é├", "└┬┘", 3}},
+        {"box with three-byte name", [] { return std::make_unique<BoxOnQuWire>("θ→"); },
+         {"┌──┐", "┤θ→├", "└──┘", 4}, {"┌─┴┐", "┤θ→├", "└──┘", 4}, {"┌─┴┐", "┤θ→├", "└─┬┘", 4}},
         {"top part", [] { return std::make_unique<BoxMoreTopWire>("SWAP", "0"); },
          {"┌────────┐", "┤0       ├", "│        │", 10}, {"┌────────┐", "┤0       ├", "│        │", 10},
          {"┌────────┐", "┤0       ├", "│        │", 10}},
@@ -187,4 +192,17 @@ TEST(Wire, FillDrawAndMergedFlag) {
     EXPECT_EQ(wire.draw(), three);  // drawing leaves the rows alone
     wire.setMergedFlag(true);
     EXPECT_EQ(wire.draw(), std::string(12, ' ') + "\n" + " c :   / ═══\n");
+}
+
+// A bit label narrower than its field leaves no row short: the label after
+// it stays under its own '╩'.
+TEST(Wire, ShortBitLabelKeepsLaterLabelsInTheirColumns) {
+    ClassWire wire;
+    wire.setName(" c :   / ═", 10);
+    EXPECT_EQ(wire.append(MeasureTo("3"), 11), 13);
+    EXPECT_EQ(wire.append(MeasureTo(" 5"), 14), 16);
+    EXPECT_EQ(wire.getMidLine(), " c :   / ══╩══╩═");
+    EXPECT_EQ(wire.getBotLine(), std::string(11, ' ') + "3   5");
+    for (const std::string* row : {&wire.getTopLine(), &wire.getMidLine(), &wire.getBotLine()})
+        EXPECT_EQ(utf8_columns(*row), wire.getWireLength()) << *row;
 }

@@ -404,27 +404,44 @@ TEST(DrawPicture, BranchBrackets) {
                                            "\n");
 }
 
-// A measurement below a branch in the same layer: the condition's line
-// passes after it, the bracket's bottom clear of its box, and the condition
-// a blank column after its bit number.
+// A measurement before a branch arrives on the classical wire before the
+// branch's condition, its box clear of the bracket's bottom and its bit
+// number a blank column from the condition. A gate further below in the
+// bracket's layer: the condition's line passes after it.
 TEST(DrawPicture, BranchConditionPassesWhatIsBelow) {
     QProg body;
     body << H(0) << X(1);
-    QProg prog;
-    prog << QMeasure(2, 15) << branch_program(body, {});
-    const std::string want = "\n"
-                             "              ┌──────────  ┌─┐ ───────┐ \n"
-                             "q_0:  |0>─────┤0 QIF     ─ ┤H├  QENDIF├ \n"
-                             "              ┤            ├─┤        ├ \n"
-                             "q_1:  |0>─────┤1         ─ ┤X├        ├ \n"
-                             "           ┌─┐└╥─────────  └─┘ ───────┘ \n"
-                             "q_2:  |0>──┤M├─║────────── ─── ──────── \n"
-                             "           └╥┘ ║                        \n"
-                             " c :   / ═══╩══╩═══════════════════════\n"
-                             "            15 0:All 0b1               \n"
-                             "\n";
-    EXPECT_EQ(draw_text_picture(prog, false, 0), want);
-    EXPECT_EQ(prog_picture(prog, {0, 1, 2}), want);
+    QProg measured, boxed;
+    measured << QMeasure(2, 15) << branch_program(body, {});
+    boxed << H(3) << branch_program(body, {}) << X(2);
+    const std::string measured_picture = "\n"
+                                         "               ┌──────────  ┌─┐ ───────┐ \n"
+                                         "q_0:  |0>───── ┤0 QIF     ─ ┤H├  QENDIF├ \n"
+                                         "               ┤            ├─┤        ├ \n"
+                                         "q_1:  |0>───── ┤1         ─ ┤X├        ├ \n"
+                                         "           ┌─┐ └╥─────────  └─┘ ───────┘ \n"
+                                         "q_2:  |0>──┤M├ ─║────────── ─── ──────── \n"
+                                         "           └╥┘  ║                        \n"
+                                         " c :   / ═══╩═══╩═══════════════════════\n"
+                                         "            15  0:All 0b1               \n"
+                                         "\n";
+    const std::string boxed_picture = "\n"
+                                      "            ┌──────────  ┌─┐ ───────┐     \n"
+                                      "q_0:  |0>───┤0 QIF     ─ ┤H├  QENDIF├ ─── \n"
+                                      "            ┤            ├─┤        ├     \n"
+                                      "q_1:  |0>───┤1         ─ ┤X├        ├ ─── \n"
+                                      "            └╥─────────  └─┘ ───────┘ ┌─┐ \n"
+                                      "q_2:  |0>────║────────── ─── ──────── ┤X├ \n"
+                                      "          ┌─┐║                        └─┘ \n"
+                                      "q_3:  |0>─┤H├║────────── ─── ──────── ─── \n"
+                                      "          └─┘║                            \n"
+                                      " c :   / ════╩═══════════════════════════\n"
+                                      "             0:All 0b1                   \n"
+                                      "\n";
+    EXPECT_EQ(draw_text_picture(measured, false, 0), measured_picture);
+    EXPECT_EQ(prog_picture(measured, {0, 1, 2}), measured_picture);
+    EXPECT_EQ(draw_text_picture(boxed, false, 0), boxed_picture);
+    EXPECT_EQ(prog_picture(boxed, {0, 1, 2, 3}), boxed_picture);
 }
 
 TEST(DrawPicture, BranchProgramLayout) {

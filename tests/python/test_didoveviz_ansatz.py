@@ -66,6 +66,107 @@ def test_values_are_taken_in_row_major_order_of_the_view():
         assert got == vqc.get_gradients(np.ascontiguousarray(view).ravel(), zz, ADJOINT_DIFF).gradients()
 
 
+def circuit_shapes_ansatz(dims):
+    """One RY per element of a parameter array of dimensions `dims`, on 3 qubits."""
+    vqc = DIDoveviz()
+    vqc.set_Param(list(dims))
+    for k, idx in enumerate(np.ndindex(*dims)):
+        vqc << RY(k % 3, vqc.Param(list(idx)))
+    return vqc
+
+
+def angles_of(circuit):
+    return [gate.parameters() for gate in circuit.gate_operations()]
+
+
+SHAPE = "DIDoveviz.__call__ : values of shape {} do not end in the parameter shape {}"
+
+
+def test_circuits_are_made_from_sets_and_batches_of_the_parameter_shape_only():
+    # Accepted: one set of the parameter shape, or a batch whose shape ends
+    # in it; every set of a batch gives the circuit of its own single call.
+    # Refused, naming both shapes: anything else, which would otherwise be
+    # read as sets it is not.
+    accepted = [((1, 3), (1, 3)), ((1, 3), (2, 1, 3)), ((1, 3), (2, 2, 1, 3)), ((3,), (3,)), ((3,), (4, 3)),
+                ((2, 3), (2, 3)), ((2, 3), (4, 2, 3)), ((2, 3), (5, 4, 2, 3))]
+    z0 = observable({"Z0": 1.0, "X1 Y2": 0.5})
+    for dims, shape in accepted:
+        vqc = circuit_shapes_ansatz(dims)
+        values = np.random.default_rng(len(shape)).uniform(-2, 2, shape)
+        batch_shape = shape[:len(shape) - len(dims)] or (1,)
+        sets = values.reshape((-1,) + dims)
+        res = vqc(values)
+        assert len(res.circuits()) == len(sets), (dims, shape)
+        for flat, idx in enumerate(np.ndindex(*batch_shape)):
+            single = vqc(sets[flat]).circuits()
+            assert len(single) == 1
+            assert angles_of(res.at(list(idx))) == angles_of(single[0]), (dims, shape, idx)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # values of several dimensions
+            grouped = vqc.get_gradients_and_expectation(values, z0, len(sets), ADJOINT_DIFF).data()
+            assert grouped == [vqc.get_gradients_and_expectation(s, z0, ADJOINT_DIFF).data() for s in sets]
+
+    refused = [((1, 3), (2, 3), RuntimeError), ((1, 3), (2, 4), RuntimeError), ((1, 3), (1, 4), RuntimeError),
+               ((1, 3), (3, 1), RuntimeError), ((1, 3), (2, 1, 4), RuntimeError),
+               ((1, 3), (1, 3, 1), RuntimeError), ((1, 3), (3,), IndexError), ((1, 3), (6,), IndexError),
+               ((1, 3), (), IndexError), ((3,), (3, 1), RuntimeError), ((3,), (6,), RuntimeError),
+               ((3,), (2, 2), RuntimeError), ((2, 3), (3, 2), RuntimeError), ((2, 3), (2, 2, 3, 2), RuntimeError),
+               ((2, 3), (6,), IndexError)]
+    for dims, shape, error in refused:
+        vqc = circuit_shapes_ansatz(dims)
+        for values in [np.zeros(shape), np.zeros(shape).tolist()]:
+            with pytest.raises(error) as raised:
+                vqc(values)
+            assert str(raised.value).startswith(SHAPE.format(shape, dims)), (dims, shape)
+
+
+ANSATZ_VALUES = np.array([0.3, 0.7, 1.1])
+
+
+def ry_cnot_rz(target, angle):
+    return target << RY(0, angle(0)) << RY(1, angle(1)) << CNOT(0, 1) << RZ(1, angle(2))
+
+
+@pytest.mark.parametrize("name,factors", [
+    ("i Z0", [{"Z0": 1j}]),
+    ("(1+i)/2 Y0 X1", [{"Y0 X1": 0.5 + 0.5j}]),
+    ("1/2 Y0 X1", [{"Y0 X1": 0.5}]),
+    ("several terms", [{"X0": 0.2 - 0.7j, "Z0 Z1": -0.4 + 0.9j, "Y1": 1.3j, "Y0 Z1": -0.6}]),
+    ("purely imaginary", [{"X0 Y1": 0.8j, "Z1": -0.3j, "Y0": 1j}]),
+    ("product", [{"X0": 1.0, "Y1": 0.5}, {"Y0": 1.0, "Z0 Y1": 0.3 - 0.2j, "X1": -0.4}]),
+])
+def test_gradients_of_complex_coefficients_are_the_derivatives_of_the_value(name, factors):
+    # The value of sum c P is sum Re(c) <P> = Re <psi|H|psi>: every gradient
+    # form returns its derivative, and returns the value that the circuits'
+    # own expectation values give.
+    vqc = DIDoveviz()
+    vqc.set_Param([3])
+    ry_cnot_rz(vqc, lambda k: vqc.Param([k]))
+    hamiltonian = observable(factors[0])
+    matrix = dense_operator(factors[0], 2)
+    for factor in factors[1:]:
+        hamiltonian = hamiltonian * observable(factor)
+        matrix = matrix @ dense_operator(factor, 2)
+
+    def value(p):
+        return expectation(ry_cnot_rz(QCircuit(), lambda k: p[k]), matrix)
+
+    def differences(p, step=1e-5):
+        return [(value(p + step * e) - value(p - step * e)) / (2 * step) for e in np.eye(len(p))]
+
+    sets = np.array([ANSATZ_VALUES, [-1.2, 0.4, 2.5], [0.9, -2.0, -0.35]])
+    grouped = vqc.get_gradients_and_expectation(sets.ravel(), hamiltonian, 3, ADJOINT_DIFF)
+    plain = vqc.get_gradients(sets.ravel(), hamiltonian, 3, ADJOINT_DIFF)
+    batch_values = vqc(sets).expval_hamiltonian(hamiltonian)
+    for g, p in enumerate(sets):
+        one = vqc.get_gradients_and_expectation(p, hamiltonian, ADJOINT_DIFF)
+        assert one.expectation_val() == pytest.approx(value(p), abs=1e-12), (name, g)
+        assert one.expectation_val() == pytest.approx(batch_values[g], abs=1e-12), (name, g)
+        np.testing.assert_allclose(one.gradients(), differences(p), rtol=0, atol=1e-7, err_msg=f"{name} set {g}")
+        assert vqc.get_gradients(p, hamiltonian, ADJOINT_DIFF).gradients() == one.gradients()
+        assert grouped.at(g).data() == one.data() and plain.at(g).gradients() == one.gradients()
+
+
 def test_param_refusals_in_order():
     vqc = DIDoveviz()
     vqc.set_Param([2, 3])

@@ -130,7 +130,7 @@ def test_a_call_refused_after_the_array_grew_keeps_the_values_it_had():
     expression = vqc.Param("theta") + vqc.Param("phi")
     vqc(np.array([THETA, PHI]))
     vqc.set_Param([4000])
-    with pytest.raises(RuntimeError, match="need 4000 values, 1 given"):
+    with pytest.raises(RuntimeError, match=r"values of shape \(1,\) do not end in the parameter shape \(4000,\)"):
         vqc(np.array([0.25]))
     scribbled = [np.full(2, 99.0) for _ in range(200)]  # reuses freed blocks
     expression.calculate_expression_val()

@@ -1,13 +1,14 @@
 // DIDoveviz: the variational circuit. The binding converts NumPy arrays and
-// lists, checks parameter counts and indices with its own messages, warns
-// about arrays of several dimensions, and keeps the last bound values alive
-// for the expressions that read them after the call. Every method takes the
+// lists, checks parameter counts, shapes and indices with its own messages,
+// warns about arrays of several dimensions, and keeps the last bound values
+// alive for the expressions that read them after the call. Every method takes the
 // ansatz's turn, which its gradient calls hold while they run without the
 // interpreter lock.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "Utils/MemoryCheck.h"
 #include "Variational/VariationalQuantumCircuit.h"
 #include "didoveviz/KeptValues.h"
+#include "didoveviz/MultiIndex.h"
 #include "didoveviz/ObjectTurn.h"
 #include "didoveviz/ObservableReach.h"
 #include "didoveviz/ParameterValues.h"
@@ -159,14 +161,30 @@ Result n_sets(const char* method, VQC& vqc, const ParamValues& params, const Ham
                          });
 }
 
+// The values of `__call__` are one parameter set, of the parameter array's
+// shape, or a batch of sets, whose shape ends in it. Any other shape is
+// refused, naming both shapes: one with fewer dimensions than the array as
+// the library refuses it (IndexError), any other with RuntimeError, as too
+// few values are; a set of the wrong shape is never read as another one.
+void check_batch_shape(const VQC& vqc, const std::vector<size_t>& shape) {
+    const std::vector<size_t>& dims = vqc.parameter()->dims();
+    const bool fewer = shape.size() < dims.size();
+    if (!fewer && std::equal(dims.begin(), dims.end(), shape.end() - static_cast<long>(dims.size()))) return;
+    const std::string text = "DIDoveviz.__call__ : values of shape " + shape_text(shape) +
+                             " do not end in the parameter shape " + shape_text(dims) +
+                             ": the values are one parameter set or a batch of sets along leading dimensions";
+    if (fewer) throw std::out_of_range(text);
+    throw std::runtime_error(text);
+}
+
 // One circuit per parameter set: the dimensions before the parameter
 // array's own are batch dimensions and give the result's shape ({1} when
-// there are none). The library refuses a shape with fewer dimensions than
-// the array (IndexError) and values fewer than the sets need.
+// there are none).
 Veltra3::DIDovevizResultOld call(VQC& vqc, const ParamValues& params) {
     const ValuesView v = view_of(params);
     std::vector<Veltra3::QCircuit> circuits;
     const ObjectTurn turn(turn_of(vqc));
+    check_batch_shape(vqc, v.shape);
     KeepBoundValues keep(vqc, v);
     const size_t k = vqc.generate_qcircuit({v.data, v.count}, v.shape, circuits);
     const size_t sets = circuits.size();
@@ -261,6 +279,8 @@ leading batch dimensions.
 Parameters
 ----------
 params : numpy.ndarray
+    One parameter set, of the parameter array's shape, or a batch of sets
+    whose shape ends in it; values of any other shape are refused.
 )doc");
     cls.def(
         "append",

@@ -20,6 +20,15 @@ inline std::string index_text(const std::vector<size_t>& values, char open, char
     return text + close;
 }
 
+// A shape as Python writes a tuple: "()", "(3,)", "(2, 3)"; beyond 12
+// dimensions the last 12 after "...".
+inline std::string shape_text(const std::vector<size_t>& shape) {
+    constexpr size_t shown = 12;
+    if (shape.size() == 1) return "(" + std::to_string(shape[0]) + ",)";
+    if (shape.size() <= shown) return index_text(shape, '(', ')');
+    return "(..., " + index_text(std::vector<size_t>(shape.end() - shown, shape.end()), '(', ')').substr(1);
+}
+
 [[noreturn]] inline void throw_index_error(const std::vector<size_t>& idx, const std::vector<size_t>& shape) {
     throw pybind11::index_error("index " + index_text(idx, '[', ']') + " is out of range for shape " +
                                 index_text(shape, '(', ')'));

@@ -131,6 +131,14 @@ void gemm_op(char op_a, char op_b, Eigen::Index m, Eigen::Index n, Eigen::Index 
              Eigen::Index lda, const std::complex<double>* b, Eigen::Index ldb, bool accumulate,
              std::complex<double>* c, Eigen::Index ldc);
 
+// C = A A^H for a row-major A of m x k (rows lda apart) into the m x m
+// block C (rows ldc apart), exactly Hermitian: one triangle is computed,
+// the diagonal holds its real parts (at least 0, as squared norms are) and
+// the other triangle the conjugates of the first. A product of both
+// triangles would round each entry and its mirror apart.
+void hermitian_product(Eigen::Index m, Eigen::Index k, const std::complex<double>* a, Eigen::Index lda,
+                       std::complex<double>* c, Eigen::Index ldc);
+
 // C = A B^T for real row-major blocks: A is m x k, B is n x k.
 void gemm_real_abt(Eigen::Index m, Eigen::Index n, Eigen::Index k, const double* a, Eigen::Index lda,
                    const double* b, Eigen::Index ldb, double* c, Eigen::Index ldc);

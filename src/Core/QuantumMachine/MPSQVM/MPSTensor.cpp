@@ -117,6 +117,9 @@ void MPS_Tensor::contract_2_dimensions(const MPS_Tensor& a, const MPS_Tensor& b,
 extern "C" void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const cd* alpha, const cd* a, const int* lda, const cd* b, const int* ldb, const cd* beta,
                        cd* c, const int* ldc, size_t transa_len, size_t transb_len);
+extern "C" void zherk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+                       const cd* a, const int* lda, const double* beta, cd* c, const int* ldc, size_t uplo_len,
+                       size_t trans_len);
 extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
                        const double* beta, double* c, const int* ldc, size_t transa_len, size_t transb_len);
@@ -165,6 +168,31 @@ void detail::gemm_op(char op_a, char op_b, Index m, Index n, Index k, const cd* 
     const int la = static_cast<int>(ldb), lb = static_cast<int>(lda), lc = static_cast<int>(ldc);
     const cd one(1.0), b2(accumulate ? 1.0 : 0.0);
     zgemm_(&op_b, &op_a, &mi, &ni, &ki, &one, b, &la, a, &lb, &b2, c, &lc, 1, 1);
+}
+
+void detail::hermitian_product(Index m, Index k, const cd* a, Index lda, cd* c, Index ldc) {
+    if (m == 0) return;
+    if (k == 0 || m * m * k < 2 * kBlasWork || !blas_sizes({m, k, lda, ldc})) {
+        gemm_op('N', 'C', m, m, k, a, lda, a, lda, false, c, ldc);
+    } else {
+        // The column-major view of the row-major A is A^T, and that of the
+        // row-major C is C^T = (A^T)^H A^T, whose lower triangle is C's
+        // upper one: half the multiply-adds of the whole product.
+        const int n = static_cast<int>(m), kk = static_cast<int>(k), la = static_cast<int>(lda),
+                  lc = static_cast<int>(ldc);
+        const double one = 1.0, zero = 0.0;
+        zherk_("L", "C", &n, &kk, &one, a, &la, &zero, c, &lc, 1, 1);
+    }
+    // The lower triangle from the upper one, in tiles, so that the column
+    // walk of the mirror stays in cache.
+    constexpr Index tile = 64;
+    for (Index i0 = 0; i0 < m; i0 += tile)
+        for (Index j0 = i0; j0 < m; j0 += tile)
+            for (Index i = i0; i < std::min(i0 + tile, m); ++i) {
+                if (j0 == i0) c[i * ldc + i] = std::max(c[i * ldc + i].real(), 0.0);
+                for (Index j = std::max(j0, i + 1); j < std::min(j0 + tile, m); ++j)
+                    c[j * ldc + i] = std::conj(c[i * ldc + j]);
+            }
 }
 
 void detail::gemm_rows(Index m, Index n, Index k, const cd* a, Index lda, const cd* b, Index ldb, bool accumulate,

@@ -156,13 +156,13 @@ MPSMatrix QStateMPS::marginal(const std::vector<size_t>& qubits, const std::vect
             });
             return {};
         }
-        // rho = g g^H by gemm_op, which takes no heap beside rho: Eigen's own
-        // product packs its operands in heap buffers past 128 KiB, which no
-        // ask counts (twice rho's bytes for 7 sites at a bond of 128).
+        // rho = g g^H by hermitian_product, which takes no heap beside rho:
+        // Eigen's own product packs its operands in heap buffers past
+        // 128 KiB, which no ask counts (twice rho's bytes for 7 sites at a
+        // bond of 128).
         const auto patterns = static_cast<Index>(outcomes);
         MPSMatrix rho(patterns, patterns);
-        detail::gemm_op('N', 'C', patterns, patterns, g.cols(), g.data(), g.cols(), g.data(), g.cols(), false,
-                        rho.data(), patterns);
+        detail::hermitian_product(patterns, g.cols(), g.data(), g.cols(), rho.data(), patterns);
         if (identity) return rho;
         MPSMatrix placed_rho(rho.rows(), rho.cols());
         for (size_t a = 0; a < outcomes; ++a)

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "Core/QuantumMachine/MPSQVM/QStateMPS.h"
 #include "MPSTestUtil.h"
 #include "MemoryRoom.h"
@@ -112,6 +114,46 @@ QStateMPS random_chain(size_t n, int kind, size_t layers, unsigned seed) {
         s.execute_two_qubit_gate(far[0], far[1], veltra_test::random_unitary(4, static_cast<unsigned>(rng())));
     }
     return s;
+}
+
+// Brickwork layers of random two-qubit gates on neighbours (bonds up to
+// 2^layers), with the state vector that the same gates make applied
+// amplitude by amplitude.
+struct Brickwork {
+    QStateMPS chain;
+    Vec psi;
+};
+
+Brickwork brickwork(size_t n, size_t layers, unsigned seed) {
+    std::mt19937 rng(seed);
+    Brickwork b;
+    b.chain.init_state(n, {});
+    b.psi = Vec::Zero(Eigen::Index{1} << n);
+    b.psi(0) = 1;
+    std::vector<MPSGate> gates;
+    for (size_t l = 0; l < layers; ++l)
+        for (size_t q = l % 2; q + 1 < n; q += 2) {
+            const Mat u = veltra_test::random_unitary(4, static_cast<unsigned>(rng()));
+            gates.push_back({{q, q + 1}, u});
+            // The first qubit of the gate is the high bit of its matrix.
+            b.psi = veltra_test::apply_embedded(b.psi, u, {q + 1, q});
+        }
+    b.chain.execute_gates(gates);
+    return b;
+}
+
+// The first entry that breaks exact Hermiticity: a diagonal entry with an
+// imaginary part other than 0, or an entry that is not the conjugate of its
+// mirror, bit for bit; empty when there is none.
+std::string hermitian_fault(const Mat& rho) {
+    for (Eigen::Index i = 0; i < rho.rows(); ++i) {
+        if (rho(i, i).imag() != 0.0) return fmt::format("diagonal entry {} has imaginary part {:g}", i, rho(i, i).imag());
+        for (Eigen::Index j = i + 1; j < rho.cols(); ++j)
+            if (rho(j, i) != std::conj(rho(i, j)))
+                return fmt::format("entry ({}, {}) is {:g} from the conjugate of its mirror", i, j,
+                                   std::abs(rho(j, i) - std::conj(rho(i, j))));
+    }
+    return "";
 }
 
 // The pair's reduced density matrix with qubits[0] the high bit, read
@@ -278,6 +320,43 @@ TEST(MPSMarginals, ThreadsAndPathsAgree) {
         s.pmeasure(q, contracted);
         EXPECT_LT(max_gap(contracted, one), 1e-13);
         EXPECT_LT((s.density_matrix(qubits) - rho_one).cwiseAbs().maxCoeff(), 1e-13);
+    }
+}
+
+// Deep brickwork chains (bonds up to 64 and 128), whose density matrices
+// from the dense block of neighbours once carried imaginary parts of
+// 1e-20 .. 1e-17 on their diagonals: the diagonal is exactly real and every
+// entry the exact conjugate of its mirror, from the dense block (neighbours,
+// in any order) and from the contraction (qubits apart), on 1 and 4
+// threads alike; and the matrix is the state vector's.
+TEST(MPSMarginals, DensityMatricesAreExactlyHermitian) {
+    const veltra_test::SerialEigen serial;
+    struct Case {
+        size_t n, layers;
+        unsigned seed;
+    };
+    for (const Case& c : {Case{12, 6, 11}, Case{12, 9, 12}, Case{14, 8, 13}}) {
+        const Brickwork b = brickwork(c.n, c.layers, c.seed);
+        std::mt19937 rng(c.seed);
+        std::vector<std::vector<size_t>> subsets = {{3, 4, 5, 6, 7, 8}, {9, 2, 5, 3, 8, 7, 4, 6}, {c.n - 1, c.n - 2},
+                                                    {0, 4, 7, 11}, pick(c.n, 5, rng), pick(c.n, 7, rng)};
+        for (const std::vector<size_t>& qubits : subsets) {
+            const std::string where = "seed " + std::to_string(c.seed) + ", n " + std::to_string(c.n) + ", layers " +
+                                      std::to_string(c.layers) + ", qubits " + ::testing::PrintToString(qubits);
+            const Mat a = split_rows(b.psi, by_position(b.chain, qubits));
+            Mat first;
+            for (const int threads : {1, 4}) {
+                const veltra_test::OmpThreads team(threads);
+                const Mat rho = b.chain.density_matrix(qubits);
+                EXPECT_EQ(hermitian_fault(rho), "") << where << ", " << threads << " threads";
+                if (threads == 1) {
+                    EXPECT_LT((rho - a * a.adjoint()).cwiseAbs().maxCoeff(), 1e-12) << where;
+                    first = rho;
+                } else {
+                    EXPECT_EQ(rho, first) << where;
+                }
+            }
+        }
     }
 }
 
