@@ -55,11 +55,12 @@ struct ForkHandlers {
 
 // Registers `handlers` for every later fork() of the process: prepare
 // handlers run by ForkOrder (in order of registration within one order),
-// parent and child handlers in the reverse order. Call it where the library
-// or a module loads (a namespace-scope initialiser), so that no fork() finds
-// an object in use before its handlers are in place. Child handlers run
-// before fork() returns in the child: they allocate nothing and start no
-// thread. Returns true, for use as an initialiser.
+// parent and child handlers in the reverse order. Call it before the object
+// it handles can be in use: where the library or a module loads (a
+// namespace-scope initialiser), or where the object is made. Child handlers
+// run before fork() returns in the child, on the forking thread alone: they
+// start no thread and register nothing. Returns true, for use as an
+// initialiser.
 bool renew_in_forked_child(const ForkHandlers& handlers);
 
 // `object` made anew in the child: default-constructed in place, the
