@@ -17,7 +17,7 @@ namespace {
 // first product while another thread forks.
 [[maybe_unused]] const std::ptrdiff_t g_eigen_cache_sizes_made = Eigen::l1CacheSize();
 
-// Room for every registration of the library and its modules (about 20).
+// Room for every registration of the library and its modules (13 today).
 constexpr std::size_t kCapacity = 64;
 
 // Sorted by order, stable. Written only under g_lock, which fork() holds

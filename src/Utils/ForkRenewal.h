@@ -38,7 +38,7 @@ namespace Veltra3::detail {
 // order, outermost first.
 enum class ForkOrder : int {
     renewed_only,    // no lock taken before fork()
-    picture_files,   // the picture-file registry, then each file's lock
+    picture_files,   // the picture-file registry and every picture write
     gpu_engine,      // the GPU engine's turn, held around each engine operation
     object_caches,   // the lazy caches of circuits, programs and Pauli operators
     names,           // the name counters
