@@ -35,6 +35,25 @@ namespace {
 // in milliseconds.
 constexpr unsigned kAlarmSeconds = 60;
 
+// The address sanitizer's allocator (GCC 12's runtime) is not released at
+// fork(): a child waits for a region lock that a parent's thread held while
+// it allocated, whatever the library does. Forks beside allocating threads
+// are left to the other builds (the thread sanitizer's runtime locks its
+// allocator around fork()).
+#if defined(__SANITIZE_ADDRESS__)
+#define VELTRA_FORK_BESIDE_ALLOCATIONS_HANGS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELTRA_FORK_BESIDE_ALLOCATIONS_HANGS 1
+#endif
+#endif
+
+void skip_where_the_allocator_hangs() {
+#ifdef VELTRA_FORK_BESIDE_ALLOCATIONS_HANGS
+    GTEST_SKIP() << "the address sanitizer's allocator stays locked in a forked child";
+#endif
+}
+
 struct ForkTally {
     int children = 0;
     int hung = 0;                 // killed by the alarm
@@ -114,6 +133,8 @@ const std::vector<std::vector<int>> kGrid = {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {6,
 // Every default transpiler shares the default passes and a run holds their
 // lock: a child forked while another thread transpiles transpiles too.
 TEST(ForkRenewal, AChildForkedWhileAnotherThreadTranspilesTranspiles) {
+    skip_where_the_allocator_hangs();
+    if (testing::Test::IsSkipped()) return;
     const QProg program = ghz_with_rotations(6, 0.37);
     const ForkTally tally = fork_while_busy(
         {[&] { (void)Transpiler().transpile(program, kGrid, {}, 1, {"CZ", "U3"}); }}, 10, [&] {
@@ -130,6 +151,8 @@ TEST(ForkRenewal, AChildForkedWhileAnotherThreadTranspilesTranspiles) {
 // gets agrees with the parent: the same picture, the same compiled text,
 // a copy with the original's qubits, counts that add up to the shots.
 TEST(ForkRenewal, AChildForkedWhileThreadsRunCopyCompileAndDrawDoesItAll) {
+    skip_where_the_allocator_hangs();
+    if (testing::Test::IsSkipped()) return;
     const std::string file =
         (std::filesystem::temp_directory_path() / ("veltra_fork_" + std::to_string(getpid()) + ".txt")).string();
     const std::string text = "QINIT 3\nCREG 3\nH q[0]\nCNOT q[0],q[1]\nRY q[2],(0.25)\nMEASURE q[0],c[0]\n";
