@@ -5,7 +5,6 @@
 #include <deque>
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -169,11 +168,12 @@ public:
 
 private:
     // Raised by push_back when a new term widens the span of a non-empty
-    // operator; cleared once every stored term is at the span. Copies take
-    // the state, each its own lock.
+    // operator; cleared once every stored term is at the span, which is done
+    // under the objects' cache lock (detail::cache_mutex(), held across
+    // fork(), so that a forked child finds the terms whole). Copies take the
+    // state.
     struct NarrowTerms {
         std::atomic<bool> pending{false};
-        std::mutex lock;
         NarrowTerms() = default;
         NarrowTerms(const NarrowTerms& other) : pending(other.pending.load()) {}
         NarrowTerms& operator=(const NarrowTerms& other) {

@@ -1,8 +1,6 @@
 #pragma once
 // Process-wide unique names ("QCircuit_0", "QProg_3", ...) and the
 // error-stream line that failures are logged with before they are thrown.
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -11,12 +9,9 @@ namespace Veltra3 {
 class NameGenerator {
 public:
     NameGenerator() = delete;
-    // prefix + "_" + per-prefix count from 0; thread-safe, gap-free.
+    // prefix + "_" + per-prefix count from 0; thread-safe, gap-free. A
+    // forked child continues its parent's counts.
     static std::string generate(const std::string& prefix);
-
-private:
-    static std::mutex mutex_;
-    static std::map<std::string, int> counter_;
 };
 
 // What follows the last '/', else the last '\\', else the whole path.

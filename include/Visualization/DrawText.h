@@ -23,7 +23,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -320,5 +319,4 @@ private:
     std::ofstream m_out;
     unsigned int m_count = 0;
     std::string m_file_name;
-    std::mutex m_mutex;
 };

@@ -188,7 +188,7 @@ void QProgNodeCollector::add_barrier_literal(const std::vector<size_t>& qubits) 
 }
 
 void QProgNodeCollector::add_reset_literal(size_t) {
-    static const std::string warning =
+    const std::string warning =
         "Compiler | BuildQProg | QProgNodeCollector | add_reset_literal | Warrnig: The Reset operation will be ok in "
         "future.Now, it doesn't work.Exit.\n";
     std::cerr << warning;
@@ -216,33 +216,36 @@ void QProgNodeCollector::add_qwhile_literal(Veltra3::QWhileNode node) {
     m_blocks.back().emplace_back(std::make_shared<Veltra3::QWhileNode>(std::move(node)));
 }
 
+namespace {
+const std::unordered_map<std::string, GateType> kGateTypes = {
+    {"GATE_NOP", GateType::GATE_NOP}, {"GATE_UNDEFINED", GateType::GATE_UNDEFINED},
+    {"P0", GateType::P0},             {"P1", GateType::P1},
+    {"P00", GateType::P00},           {"P11", GateType::P11},
+    {"I", GateType::I},               {"X", GateType::X},
+    {"Y", GateType::Y},               {"Z", GateType::Z},
+    {"X1", GateType::X1},             {"Y1", GateType::Y1},
+    {"Z1", GateType::Z1},             {"H", GateType::H},
+    {"T", GateType::T},               {"S", GateType::S},
+    {"P", GateType::P},               {"RX", GateType::RX},
+    {"RY", GateType::RY},             {"CRX", static_cast<GateType>(48)},
+    {"CRY", static_cast<GateType>(49)}, {"CRZ", static_cast<GateType>(50)},
+    {"RPHI", GateType::RPHI},         {"RPhi", GateType::RPHI},
+    {"rphi", GateType::RPHI},         {"U1", GateType::U1},
+    {"U2", GateType::U2},             {"U3", GateType::U3},
+    {"U4", GateType::U4},             {"CU", GateType::CU},
+    {"CNOT", GateType::CNOT},         {"CZ", GateType::CZ},
+    {"CP", GateType::CP},             {"RXX", GateType::RXX},
+    {"RYY", GateType::RYY},           {"RZZ", GateType::RZZ},
+    {"RZX", GateType::RZX},           {"ISWAP", GateType::ISWAP},
+    {"SQISWAP", GateType::SQISWAP},   {"SWAP", GateType::SWAP},
+    {"ORACLE", GateType::ORACLE},     {"TOFFOLI", GateType::TOFFOLI},
+    {"BARRIER", GateType::BARRIER},   {"IDLE", GateType::IDLE},
+};
+}  // namespace
+
 GateType QProgNodeCollector::get_gate_type_by_name(std::string name) {
-    static const std::unordered_map<std::string, GateType> table = {
-        {"GATE_NOP", GateType::GATE_NOP}, {"GATE_UNDEFINED", GateType::GATE_UNDEFINED},
-        {"P0", GateType::P0},             {"P1", GateType::P1},
-        {"P00", GateType::P00},           {"P11", GateType::P11},
-        {"I", GateType::I},               {"X", GateType::X},
-        {"Y", GateType::Y},               {"Z", GateType::Z},
-        {"X1", GateType::X1},             {"Y1", GateType::Y1},
-        {"Z1", GateType::Z1},             {"H", GateType::H},
-        {"T", GateType::T},               {"S", GateType::S},
-        {"P", GateType::P},               {"RX", GateType::RX},
-        {"RY", GateType::RY},             {"CRX", static_cast<GateType>(48)},
-        {"CRY", static_cast<GateType>(49)}, {"CRZ", static_cast<GateType>(50)},
-        {"RPHI", GateType::RPHI},         {"RPhi", GateType::RPHI},
-        {"rphi", GateType::RPHI},         {"U1", GateType::U1},
-        {"U2", GateType::U2},             {"U3", GateType::U3},
-        {"U4", GateType::U4},             {"CU", GateType::CU},
-        {"CNOT", GateType::CNOT},         {"CZ", GateType::CZ},
-        {"CP", GateType::CP},             {"RXX", GateType::RXX},
-        {"RYY", GateType::RYY},           {"RZZ", GateType::RZZ},
-        {"RZX", GateType::RZX},           {"ISWAP", GateType::ISWAP},
-        {"SQISWAP", GateType::SQISWAP},   {"SWAP", GateType::SWAP},
-        {"ORACLE", GateType::ORACLE},     {"TOFFOLI", GateType::TOFFOLI},
-        {"BARRIER", GateType::BARRIER},   {"IDLE", GateType::IDLE},
-    };
-    const auto it = table.find(name);
-    return it == table.end() ? GateType::GATE_NOP : it->second;
+    const auto it = kGateTypes.find(name);
+    return it == kGateTypes.end() ? GateType::GATE_NOP : it->second;
 }
 
 }  // namespace VeltraCompiler

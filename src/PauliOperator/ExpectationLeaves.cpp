@@ -9,7 +9,7 @@ namespace Veltra3::detail {
 const double* leaf_sign_pattern(uint64_t phase) {
     struct Patterns {
         double values[kLeafChunk][4 * kLeafChunk];
-        Patterns() {
+        constexpr Patterns() : values{} {
             for (size_t z = 0; z < kLeafChunk; ++z)
                 for (size_t o = 0; o < kLeafChunk; ++o) {
                     const double s = __builtin_parityll(o & z) ? -1.0 : 1.0;
@@ -19,7 +19,7 @@ const double* leaf_sign_pattern(uint64_t phase) {
                 }
         }
     };
-    static const Patterns patterns;
+    static constexpr Patterns patterns;
     return patterns.values[phase];
 }
 

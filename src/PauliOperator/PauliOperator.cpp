@@ -4,9 +4,11 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "Core/QuantumCircuit/QuantumRegister.h"
 #include "IndexMemory.h"
 #include "MatrixExpansion.h"
 #include "TermText.h"
+#include "Utils/ForkRenewal.h"
 #include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
@@ -221,9 +223,11 @@ size_t PauliOperator::free_index_bytes(size_t count) {
 size_t PauliOperator::empty_bytes() {
     // The trie's first block of nodes with its list, and the free indices'
     // first block with the deque's first map of eight slots.
-    static const size_t bytes = Utils::bytes_sum(HamiltonianPauli::SequenceTree().copy_bytes(),
-                                                 free_index_bytes(0) + pauli::heap_block(8 * sizeof(void*)));
-    return bytes;
+    static constinit detail::LazyStatic<const size_t, [] {
+        return Utils::bytes_sum(HamiltonianPauli::SequenceTree().copy_bytes(),
+                                free_index_bytes(0) + pauli::heap_block(8 * sizeof(void*)));
+    }> bytes;
+    return bytes.get();
 }
 
 void PauliOperator::require_copy_memory() const {
@@ -235,7 +239,7 @@ void PauliOperator::require_copy_memory() const {
 
 void PauliOperator::widen_stored_terms() const {
     if (!m_narrow.pending.load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> hold(m_narrow.lock);
+    const std::lock_guard<std::recursive_mutex> hold(detail::cache_mutex());
     if (!m_narrow.pending.load(std::memory_order_relaxed)) return;
     for (auto& entry : m_terms)
         if (entry.second.get_max_qbit_idx() < m_max_qbit_idx) entry.second.set_max_qbit_idx(m_max_qbit_idx);

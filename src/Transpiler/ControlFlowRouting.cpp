@@ -17,12 +17,15 @@
 
 namespace Veltra3 {
 
+namespace {
+const std::vector<std::vector<double>> kExactReadOut{{1.0, 0.0}, {0.0, 1.0}};
+}  // namespace
+
 bool joins_a_run(const QProgOperation& op) {
     if (std::holds_alternative<QGate>(op)) return true;
     const auto* m = std::get_if<QMeasure>(&op);
     if (m == nullptr) return false;
-    static const std::vector<std::vector<double>> identity{{1.0, 0.0}, {0.0, 1.0}};
-    return m->get_read_out_probs() == identity;
+    return m->get_read_out_probs() == kExactReadOut;
 }
 
 namespace {

@@ -26,26 +26,32 @@ void EquivalenceLibrary::add_equivalence(GateType source, GateKindSet targets, R
 
 namespace detail {
 
+namespace {
+
+using Plain = std::vector<QGate> (*)(const QGate&);
+
+// Read off the rules' sources: rules that normalise angles, branch on
+// special angles, add angles or go through matrices are not here.
+const std::unordered_set<Plain> kAngleLinear{
+    translate_u3_to_u4,        translate_h_to_RZ_X1,      translate_s_to_RZ,          translate_t_to_RZ,
+    translate_p_to_RZ,         translate_x_to_x1,         translate_y_to_x1_rz,       translate_z_to_rz,
+    translate_i_to_u1,         translate_y1_to_rz_x1,     translate_z1_to_rz,         translate_rz_to_u1,
+    translate_z_to_u1,         translate_t_to_u1,         translate_p_to_u1,          translate_s_to_u1,
+    translate_u1_to_u3,        translate_u2_to_u3,        translate_u4_to_u3,         translate_y_to_u3,
+    translate_ry_to_u3,        translate_x_to_u3,         translate_rx_to_u3,         translate_h_to_u2,
+    translate_x_to_rx,         translate_x1_to_rx,        translate_y_to_ry,          translate_h_to_rx_ry,
+    translate_ch_to_cx_h_p,    translate_cu1_to_cx_u1,    translate_cp_to_cx_p,       translate_cy_to_cx_p,
+    translate_crx_to_cx_u1_u3, translate_cry_to_cx_ry,    translate_crz_to_cx_rz,     translate_cz_to_cx_h,
+    translate_rxx_to_cx_rz_h,  translate_ryy_to_cx_rx_rz, translate_rzx_to_cx_rz_h,   translate_rzz_to_cx_rz,
+    translate_ms_to_cz_u3,     translate_cz_to_ms_u3,     translate_cz_to_ms_rphi,    translate_iswap_to_cx_s_h,
+    translate_sqiswap_to_cz_rz_x1, translate_swap_to_cx,  translate_cx_to_cz_rz_x1,   translate_cx_to_cp_u3,
+    translate_cx_to_cz_h,      translate_x1_to_rphi};
+
+}  // namespace
+
 bool is_angle_linear(const RewriteRule& rule) {
-    using Plain = std::vector<QGate> (*)(const QGate&);
-    // Read off the rules' sources: rules that normalise angles, branch on
-    // special angles, add angles or go through matrices are not here.
-    static const std::unordered_set<Plain> linear{
-        translate_u3_to_u4,        translate_h_to_RZ_X1,      translate_s_to_RZ,          translate_t_to_RZ,
-        translate_p_to_RZ,         translate_x_to_x1,         translate_y_to_x1_rz,       translate_z_to_rz,
-        translate_i_to_u1,         translate_y1_to_rz_x1,     translate_z1_to_rz,         translate_rz_to_u1,
-        translate_z_to_u1,         translate_t_to_u1,         translate_p_to_u1,          translate_s_to_u1,
-        translate_u1_to_u3,        translate_u2_to_u3,        translate_u4_to_u3,         translate_y_to_u3,
-        translate_ry_to_u3,        translate_x_to_u3,         translate_rx_to_u3,         translate_h_to_u2,
-        translate_x_to_rx,         translate_x1_to_rx,        translate_y_to_ry,          translate_h_to_rx_ry,
-        translate_ch_to_cx_h_p,    translate_cu1_to_cx_u1,    translate_cp_to_cx_p,       translate_cy_to_cx_p,
-        translate_crx_to_cx_u1_u3, translate_cry_to_cx_ry,    translate_crz_to_cx_rz,     translate_cz_to_cx_h,
-        translate_rxx_to_cx_rz_h,  translate_ryy_to_cx_rx_rz, translate_rzx_to_cx_rz_h,   translate_rzz_to_cx_rz,
-        translate_ms_to_cz_u3,     translate_cz_to_ms_u3,     translate_cz_to_ms_rphi,    translate_iswap_to_cx_s_h,
-        translate_sqiswap_to_cz_rz_x1, translate_swap_to_cx,  translate_cx_to_cz_rz_x1,   translate_cx_to_cp_u3,
-        translate_cx_to_cz_h,      translate_x1_to_rphi};
     const Plain* plain = rule.target<Plain>();
-    return plain != nullptr && linear.count(*plain) != 0;
+    return plain != nullptr && kAngleLinear.count(*plain) != 0;
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "MergingTranslation.h"
 #include "Transpiler/BasicTranslationPass.h"
 #include "Transpiler/EquivalenceLibrary.h"
+#include "Utils/ForkRenewal.h"
 
 namespace Veltra3 {
 
@@ -63,14 +64,18 @@ void undo_global_phase(const QGate& bare, const std::vector<QGate>& translated, 
 
 }  // namespace
 
-const std::vector<GateType>& pre_handle_basis() {
-    namespace K = GateKinds;
-    static const std::vector<GateType> basis{K::CU, K::CZ, K::CP, K::ORACLE, K::CNOT, K::TOFFOLI, K::H,
-                                             K::I,  K::RX, K::RY, K::RZ,     K::U1,   K::U2,      K::U3,
-                                             K::U4, K::X,  K::X1, K::Y,      K::Y1,   K::Z,       K::Z1,
-                                             K::S,  K::P,  K::T,  K::Measure, K::BARRIER};
-    return basis;
-}
+namespace {
+namespace K = GateKinds;
+// Made on first use by a LazyStatic, which a forked child never waits for.
+constinit detail::LazyStatic<const std::vector<GateType>, [] {
+    return std::vector<GateType>{K::CU, K::CZ, K::CP, K::ORACLE, K::CNOT, K::TOFFOLI, K::H,
+                                 K::I,  K::RX, K::RY, K::RZ,     K::U1,   K::U2,      K::U3,
+                                 K::U4, K::X,  K::X1, K::Y,      K::Y1,   K::Z,       K::Z1,
+                                 K::S,  K::P,  K::T,  K::Measure, K::BARRIER};
+}> g_pre_handle_basis;
+}  // namespace
+
+const std::vector<GateType>& pre_handle_basis() { return g_pre_handle_basis.get(); }
 
 void pre_handle(DAGQCircuit& circuit) {
     std::vector<const QGate*> gates;

@@ -132,17 +132,7 @@ void check_user_mapping(const std::unordered_map<int, int>& mapping, const std::
 // waits for a thread the system has not scheduled.
 class TrialHelper {
 public:
-    static TrialHelper& instance() {
-        // Never destroyed: the thread sleeps until the process ends. A forked
-        // child starts from a fresh helper, whose first post starts a thread
-        // of the child's own.
-        static TrialHelper* const helper = [] {
-            auto* created = new TrialHelper;
-            detail::renew_in_forked_child(created);
-            return created;
-        }();
-        return *helper;
-    }
+    static TrialHelper& instance();
 
     // Hands `task` to the helper; false when it holds another trial.
     bool post(const std::function<void()>& task) {
@@ -190,6 +180,14 @@ private:
     const std::function<void()>* m_task = nullptr;
     bool m_thread_started = false;
 };
+
+// Never destroyed: the thread sleeps until the process ends. A forked child
+// starts from no helper; its first post makes one that starts a thread of
+// the child's own.
+constinit detail::LazyStatic<TrialHelper, [] { return TrialHelper(); }> g_trial_helper;
+[[maybe_unused]] const bool g_trial_helper_renewed = detail::renew_in_forked_child<g_trial_helper>();
+
+TrialHelper& TrialHelper::instance() { return g_trial_helper.get(); }
 
 }  // namespace
 

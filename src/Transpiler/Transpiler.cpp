@@ -24,6 +24,7 @@
 #include "Transpiler/OptimizationPass.h"
 #include "Transpiler/RoutingPass.h"
 #include "Transpiler/TranspilationParameter.h"
+#include "Utils/ForkRenewal.h"
 
 namespace Veltra3 {
 
@@ -61,11 +62,15 @@ bool holds_routing_pass(const TranspilationPassList& passes) {
 }
 
 // Serialises runs that write a routing pass's skip flag. Recursive, so that a
-// pass may itself run a transpiler on its thread.
+// pass may itself run a transpiler on its thread. A forked child renews it:
+// the flags it guards are whole at any moment, and every run sets them
+// before its passes read them.
+constinit std::recursive_mutex g_shared_passes;
+[[maybe_unused]] const bool g_shared_passes_renewed = detail::renew_in_forked_child<g_shared_passes>();
+
 std::unique_lock<std::recursive_mutex> lock_shared_passes(const TranspilationPassList& passes) {
-    static std::recursive_mutex shared_passes;
     if (!holds_routing_pass(passes)) return {};
-    return std::unique_lock<std::recursive_mutex>(shared_passes);
+    return std::unique_lock<std::recursive_mutex>(g_shared_passes);
 }
 
 void set_skip_routing(const TranspilationPassList& passes, bool skip) {

@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "Utils/ForkRenewal.h"
+
 namespace Utils {
 
 namespace {
@@ -252,10 +254,10 @@ size_t cgroup_room(const std::vector<GroupDirectory>& dirs, size_t bound) {
 
 // The process's own groups, found once: a process changes its groups
 // rarely, while the limits and the usage are read at every request.
-const std::vector<GroupDirectory>& own_group_directories() {
-    static const std::vector<GroupDirectory> dirs = group_directories("");
-    return dirs;
-}
+constinit Veltra3::detail::LazyStatic<const std::vector<GroupDirectory>, [] { return group_directories(""); }>
+    g_own_group_directories;
+
+const std::vector<GroupDirectory>& own_group_directories() { return g_own_group_directories.get(); }
 
 // Room under RLIMIT_AS: the limit less the process's current virtual size.
 size_t address_space_room() {
@@ -323,10 +325,12 @@ private:
     size_t m_left = 0;
 };
 
-Budget& budget() {
-    static Budget b;
-    return b;
-}
+// A forked child starts with no measurement: a parent's thread may have been
+// inside a grant, and the child measures its own room anyway.
+constinit Budget g_budget;
+[[maybe_unused]] const bool g_budget_renewed = Veltra3::detail::renew_in_forked_child<g_budget>();
+
+Budget& budget() { return g_budget; }
 
 }  // namespace
 

@@ -2,15 +2,25 @@
 
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <mutex>
+
+#include "Utils/ForkRenewal.h"
 
 namespace Veltra3 {
 
-std::mutex NameGenerator::mutex_;
-std::map<std::string, int> NameGenerator::counter_;
+namespace {
+
+// Held across fork(), so that a child finds the counts whole.
+constinit std::mutex g_counts_lock;
+std::map<std::string, int> g_counts;
+[[maybe_unused]] const bool g_counts_lock_renewed = detail::renew_in_forked_child<g_counts_lock>(detail::ForkOrder::names);
+
+}  // namespace
 
 std::string NameGenerator::generate(const std::string& prefix) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int v = counter_[prefix]++;
+    std::lock_guard<std::mutex> lock(g_counts_lock);
+    const int v = g_counts[prefix]++;
     return prefix + "_" + std::to_string(v);
 }
 

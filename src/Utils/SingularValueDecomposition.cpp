@@ -57,6 +57,8 @@ Workspace& workspace() {
     return w;
 }
 
+const Workspace kNoWorkspace;
+
 // The BLAS behind the LAPACK symbols is OpenBLAS's threaded build (its
 // one-thread build is not safe to call from several threads at once, and
 // the engines call it from the threads of their own loops). Set to one
@@ -395,8 +397,7 @@ std::size_t thin_svd_series_bytes(std::span<const std::pair<Index, Index>> shape
         most.extra = std::max(most.extra, one.extra);
     }
     if (most.a == 0) return 0;
-    static const Workspace none;
-    const Workspace& held = this_thread ? workspace() : none;
+    const Workspace& held = this_thread ? workspace() : kNoWorkspace;
     std::size_t buffers = growth<cd>(most.a, held.a.size());
     buffers = bytes_sum(buffers, growth<cd>(most.u, held.u.size()));
     buffers = bytes_sum(buffers, growth<cd>(most.vt, held.vt.size()));

@@ -27,18 +27,23 @@ namespace {
 using Veltra3::ulongToUtf8;
 namespace Ch = Veltra3::DrawChar;
 
+// The text of each box character, made at load: the pieces are built per
+// drawn operation, and a string made on first use could be in the making
+// when another thread forks.
+namespace glyph_text {
+const std::string h = ulongToUtf8(Ch::HORIZONTAL), v = ulongToUtf8(Ch::VERTICAL),
+                  dr = ulongToUtf8(Ch::DOWN_RIGHT), dl = ulongToUtf8(Ch::DOWN_LEFT),
+                  ur = ulongToUtf8(Ch::UP_RIGHT), ul = ulongToUtf8(Ch::UP_LEFT),
+                  vr = ulongToUtf8(Ch::VERTICAL_RIGHT), vl = ulongToUtf8(Ch::VERTICAL_LEFT),
+                  dh = ulongToUtf8(Ch::DOWN_HORIZONTAL), uh = ulongToUtf8(Ch::UP_HORIZONTAL),
+                  cr = ulongToUtf8(Ch::CROSS), dd = ulongToUtf8(Ch::DOWN_DOUBLE),
+                  ud = ulongToUtf8(Ch::UP_DOUBLE), dv = ulongToUtf8(Ch::DOUBLE_VERTICAL),
+                  dx = ulongToUtf8(Ch::DOUBLE_CROSS), d2 = ulongToUtf8(Ch::DOUBLE_HORIZONTAL),
+                  other;
+}  // namespace glyph_text
+
 const std::string& glyph(std::uint64_t code) {
-    // The pieces are built per drawn operation; keep each character's
-    // string instead of rebuilding it.
-    static const std::string h = ulongToUtf8(Ch::HORIZONTAL), v = ulongToUtf8(Ch::VERTICAL),
-                             dr = ulongToUtf8(Ch::DOWN_RIGHT), dl = ulongToUtf8(Ch::DOWN_LEFT),
-                             ur = ulongToUtf8(Ch::UP_RIGHT), ul = ulongToUtf8(Ch::UP_LEFT),
-                             vr = ulongToUtf8(Ch::VERTICAL_RIGHT), vl = ulongToUtf8(Ch::VERTICAL_LEFT),
-                             dh = ulongToUtf8(Ch::DOWN_HORIZONTAL), uh = ulongToUtf8(Ch::UP_HORIZONTAL),
-                             cr = ulongToUtf8(Ch::CROSS), dd = ulongToUtf8(Ch::DOWN_DOUBLE),
-                             ud = ulongToUtf8(Ch::UP_DOUBLE), dv = ulongToUtf8(Ch::DOUBLE_VERTICAL),
-                             dx = ulongToUtf8(Ch::DOUBLE_CROSS), d2 = ulongToUtf8(Ch::DOUBLE_HORIZONTAL),
-                             other;
+    using namespace glyph_text;
     switch (code) {
         case Ch::HORIZONTAL: return h;
         case Ch::VERTICAL: return v;

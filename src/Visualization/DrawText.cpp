@@ -4,6 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "Core/QuantumCircuit/OperationHandler.h"
 #include "Core/QuantumCircuit/QuantumGate/GateType.h"
+#include "Utils/ForkRenewal.h"
 #include "Utils/NameGenerator.h"
 #include "Visualization/DrawTextLayers.h"
 #include "Visualization/DrawTextPlan.h"
@@ -61,11 +65,12 @@ namespace {
 // of segments and its entry in the map of wires.
 constexpr size_t kWireBytes = 512;
 
+const std::vector<size_t> kQubitZero{0};
+
 }  // namespace
 
 void DrawPicture::init(std::vector<size_t>& qubits, std::vector<size_t>& /*cbits*/) {
-    static const std::vector<size_t> qubit_zero{0};
-    const std::vector<size_t>& listed = qubits.empty() ? qubit_zero : qubits;
+    const std::vector<size_t>& listed = qubits.empty() ? kQubitZero : qubits;
     Utils::require_memory(Utils::heap_block(Utils::bytes_of(Utils::bytes_sum(listed.size(), 1), kWireBytes)),
                           [&] { return fmt::format("DrawPicture::init: wires for {} qubits", listed.size()); });
     // Every label is padded with blanks to the widest, and to six columns at
@@ -680,9 +685,20 @@ WriteQCircuitTextFile::WriteQCircuitTextFile(const std::string& name)
 
 WriteQCircuitTextFile::~WriteQCircuitTextFile() = default;
 
+namespace {
+
+// The picture files of the process by canonical path, and the one lock of
+// the registry and of every write. Held across fork(): a child finds the
+// registry whole and no picture half written (each write is flushed), and
+// appends to its parent's files as the parent does.
+constinit std::mutex g_picture_files_lock;
+std::map<std::string, std::unique_ptr<WriteQCircuitTextFile>> g_picture_files;
+[[maybe_unused]] const bool g_picture_files_renewed =
+    Veltra3::detail::renew_in_forked_child<g_picture_files_lock>(Veltra3::detail::ForkOrder::picture_files);
+
+}  // namespace
+
 WriteQCircuitTextFile& WriteQCircuitTextFile::get_instance(const std::string& name) {
-    static std::mutex registry_mutex;
-    static std::map<std::string, std::unique_ptr<WriteQCircuitTextFile>> registry;
     // Different spellings of one path share one instance, so one file never
     // has two streams truncating and appending over each other.
     std::string key = name;
@@ -692,14 +708,14 @@ WriteQCircuitTextFile& WriteQCircuitTextFile::get_instance(const std::string& na
         const std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
         key = error ? absolute.string() : canonical.string();
     }
-    const std::lock_guard<std::mutex> lock(registry_mutex);
-    auto& slot = registry[key];
+    const std::lock_guard<std::mutex> lock(g_picture_files_lock);
+    auto& slot = g_picture_files[key];
     if (!slot) slot.reset(new WriteQCircuitTextFile(name));
     return *slot;
 }
 
 void WriteQCircuitTextFile::write(const std::string& text) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> lock(g_picture_files_lock);
     if (!m_out.is_open()) {
         VELTRA_ERROR_LINE("Can NOT open the output file: " + m_file_name);
         return;

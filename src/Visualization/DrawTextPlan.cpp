@@ -145,12 +145,13 @@ void walk_branch(const QProg& branch, Sink& sink) {
     sink.marker(QENDIF, branch, 0, qubits);
 }
 
+const std::vector<size_t> kNoControls;
+
 template <typename Sink>
 void walk_list(const std::vector<QProgOperation>& list, Sink& sink) {
     for (const auto& element : list) {
         if (const auto* gate = std::get_if<QGate>(&element)) {
-            static const std::vector<size_t> none;
-            sink.gate(QCircuit::MarkedGate{*gate, none, false});
+            sink.gate(QCircuit::MarkedGate{*gate, kNoControls, false});
         } else if (const auto* measure = std::get_if<QMeasure>(&element)) {
             sink.measure(*measure);
         } else if (const auto* circuit = std::get_if<QCircuit>(&element)) {

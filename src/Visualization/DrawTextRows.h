@@ -15,14 +15,12 @@
 
 namespace Veltra3::DrawTextRows {
 
-inline const std::string& horizontal() {
-    static const std::string s = ulongToUtf8(DrawChar::HORIZONTAL);
-    return s;
-}
-inline const std::string& double_horizontal() {
-    static const std::string s = ulongToUtf8(DrawChar::DOUBLE_HORIZONTAL);
-    return s;
-}
+// Made at load, never on first use, when another thread may fork.
+inline const std::string kHorizontalText = ulongToUtf8(DrawChar::HORIZONTAL);
+inline const std::string kDoubleHorizontalText = ulongToUtf8(DrawChar::DOUBLE_HORIZONTAL);
+
+inline const std::string& horizontal() { return kHorizontalText; }
+inline const std::string& double_horizontal() { return kDoubleHorizontalText; }
 
 inline std::string repeat(const std::string& s, int count) {
     std::string out;

@@ -149,3 +149,79 @@ def test_a_reader_without_the_lock_and_a_writer_in_two_threads(body):
     done = run_isolated(RACE + textwrap.dedent(body))
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.startswith("done"), done.stdout
+
+
+# A thread takes gradients of one ansatz (its own values) while the process
+# forks: os.fork() waits until no call holds the ansatz's turn, so every
+# child finds the turn free and the ansatz whole, and its gradient at THETA
+# equals the parent's. A child that hangs is ended by its alarm; a hang of
+# the whole case fails by the pool's timeout.
+FORK = RACE + """
+import os, signal, warnings
+import multiprocessing
+warnings.simplefilter("ignore", DeprecationWarning)  # fork() of a process with threads
+
+v = ansatz(8)
+THETA8 = np.linspace(-1.0, 1.2, 8)
+expected = list(v.get_gradients(THETA8, H_ZZX, ADJOINT_DIFF).gradients())
+stop = threading.Event()
+
+
+def busy():
+    while not stop.is_set():
+        v.get_gradients(THETA8 + 0.3, H_ZZX, ADJOINT_DIFF)
+
+
+def gradient(_=None):
+    return list(v.get_gradients(THETA8, H_ZZX, ADJOINT_DIFF).gradients())
+
+
+worker = threading.Thread(target=busy)
+worker.start()
+time.sleep(0.05)
+"""
+
+FORK_CASES = {
+    "os.fork": """
+        outcomes = []
+        for k in range(4):
+            r, w = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                os.close(r)
+                signal.alarm(30)
+                os.write(w, repr(gradient()).encode())
+                os._exit(0)
+            os.close(w)
+            with os.fdopen(r) as f:
+                text = f.read()
+            _, status = os.waitpid(pid, 0)
+            if os.WIFSIGNALED(status):
+                outcomes.append("signal %d" % os.WTERMSIG(status))
+            elif text == "" or eval(text) != expected:
+                outcomes.append("got %r" % text)
+            time.sleep(0.01)
+        stop.set()
+        worker.join()
+        assert not outcomes, (outcomes, expected)
+        print("done")
+    """,
+    "multiprocessing pool, fork start method": """
+        pool = multiprocessing.get_context("fork").Pool(4)
+        try:
+            answers = pool.map_async(gradient, range(4)).get(timeout=60)
+        finally:
+            pool.terminate()
+            stop.set()
+            worker.join()
+        assert answers == [expected] * 4, (answers, expected)
+        print("done")
+    """,
+}
+
+
+@pytest.mark.parametrize("body", FORK_CASES.values(), ids=FORK_CASES.keys())
+def test_a_child_forked_while_a_thread_takes_gradients_takes_the_same_gradient(body):
+    done = run_isolated(FORK + textwrap.dedent(body))
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.startswith("done"), done.stdout

@@ -239,10 +239,12 @@ struct OperationHandler {
     }
 
 private:
-    static const std::vector<size_t>& no_controls() {
-        static const std::vector<size_t> none;
-        return none;
-    }
+    // Empty lists made at load (none is in the making while a thread forks).
+    static inline const std::vector<size_t> kNoControls{};
+    static inline const std::vector<int> kNoTable{};
+    static inline const std::map<size_t, size_t> kNoMap{};
+
+    static const std::vector<size_t>& no_controls() { return kNoControls; }
 
     // gate_operations without the check, for callers that asked first,
     // appended to a list of gates or of program elements.
@@ -325,14 +327,8 @@ private:
         }
     }
 
-    static const std::vector<int>& empty_of(const TableLookup&) {
-        static const std::vector<int> none;
-        return none;
-    }
-    static const std::map<size_t, size_t>& empty_of(const MapLookup&) {
-        static const std::map<size_t, size_t> none;
-        return none;
-    }
+    static const std::vector<int>& empty_of(const TableLookup&) { return kNoTable; }
+    static const std::map<size_t, size_t>& empty_of(const MapLookup&) { return kNoMap; }
 
     static void renumber_gate(QGate& gate, const auto& qubit) {
         std::vector<size_t> targets = gate.target_qubits();

@@ -151,11 +151,9 @@ private:
     static constexpr size_t cell_node_bytes =
         Utils::heap_block(sizeof(std::pair<const size_t, bool>) + 4 * sizeof(void*));
 
-    // The instantiation's own source for read-out draws.
-    static RandomEngine19937& random_engine() {
-        static RandomEngine19937 engine;
-        return engine;
-    }
+    // The instantiation's own source for read-out draws, made at load.
+    static inline RandomEngine19937 s_random_engine;
+    static RandomEngine19937& random_engine() { return s_random_engine; }
     static std::vector<std::complex<double>> row_major(const Eigen::MatrixXcd& m);
     // Kraus operator i of the node in row-major order, scaled.
     static std::vector<std::complex<double>> kraus_row_major(const Karus::Matrix& column_major, double scale);
@@ -338,14 +336,15 @@ void QuantumState<T>::apply_branch(const ErrorBranches& branches, size_t branch,
     }
     // Letter j on the j-th listed target, as the Pauli circuit of the
     // rewriting places it.
-    static const std::vector<std::complex<double>> pauli[3] = {
+    // Constant-initialised, so no guard a forked child could find held.
+    static constexpr std::complex<double> pauli[3][4] = {
         {0.0, 1.0, 1.0, 0.0}, {0.0, {0.0, -1.0}, {0.0, 1.0}, 0.0}, {1.0, 0.0, 0.0, -1.0}};
     static constexpr GateType kinds[3] = {GateType::X, GateType::Y, GateType::Z};
     const unsigned letters = branches.letters(branch);
     for (size_t j = 0; j < targets.size(); ++j) {
         const unsigned code = (letters >> (2 * j)) & 3U;
         if (code == 0) continue;
-        std::vector<std::complex<double>> matrix = pauli[code - 1];
+        std::vector<std::complex<double>> matrix(std::begin(pauli[code - 1]), std::end(pauli[code - 1]));
         m_state.apply_single_gate(targets[j], matrix, false, kinds[code - 1]);
     }
 }

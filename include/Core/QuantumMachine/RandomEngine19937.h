@@ -3,7 +3,6 @@
 // adapter instantiation keeps one for its read-out errors, apart from the
 // process-wide engine behind `random_generator19937`.
 #include <cstdint>
-#include <mutex>
 #include <random>
 
 namespace Veltra3 {
@@ -17,7 +16,9 @@ public:
 
     // One uniform number in [0, 1) from one 64-bit engine output u:
     // u * 2^-64, the largest double below 1 where that rounds to 1. Draws are
-    // serialised, so threads may share one engine.
+    // serialised (by one lock of all engines, held across fork() so that a
+    // forked child finds every engine whole), so threads may share one
+    // engine.
     double uniform();
 
     // One raw engine output (serialised like `uniform`).
@@ -27,7 +28,6 @@ public:
 
 private:
     std::mt19937_64 m_engine;
-    std::mutex m_mutex;
 };
 
 }  // namespace Veltra3

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Utils/ForkRenewal.h"
 #include "Utils/MemoryCheck.h"
 
 namespace Veltra3 {
@@ -18,8 +19,12 @@ constexpr size_t kSlot = sizeof(QProgOperation);
 // holds on the heap: a letter on every qubit, each a one-qubit gate in the
 // list; the generated name at its longest ("QCircuit_" and 20 digits); and
 // the register, which lists the qubits when it is refreshed.
+// Made on first use (a gate needs the gate tables, made at load) by a
+// LazyStatic: a forked child never waits for a making in a parent's thread.
+constinit detail::LazyStatic<const size_t, [] { return OperationHandler::heap_bytes(Y(0)); }> g_letter_bytes;
+
 size_t pauli_circuit_bytes(size_t qubits) {
-    static const size_t letter = OperationHandler::heap_bytes(Y(0));
+    const size_t letter = g_letter_bytes.get();
     size_t bytes = Utils::string_block(29);
     bytes = Utils::bytes_sum(bytes, Utils::heap_block(Utils::bytes_of(qubits, sizeof(QCircuit::Element))));
     bytes = Utils::bytes_sum(bytes, Utils::bytes_of(qubits, letter));
@@ -29,8 +34,9 @@ size_t pauli_circuit_bytes(size_t qubits) {
 }  // namespace
 
 NoiseCircuit& NoiseCircuit::get_instance() {
-    static NoiseCircuit m_instance;
-    return m_instance;
+    // Made on first use, when it takes its program's name.
+    static constinit detail::LazyStatic<NoiseCircuit, [] { return NoiseCircuit(); }> m_instance;
+    return m_instance.get();
 }
 
 QProg NoiseCircuit::rewrite(const QProg& source, const NoiseModel& model) {

@@ -1,15 +1,14 @@
 #include "Core/Noise/QuantumError.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <mutex>
 #include <random>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "Core/Noise/Karus.h"
+#include "Core/QuantumMachine/RandomEngine19937.h"
 #include "Core/QuantumCircuit/QCircuit.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Utils/MemoryCheck.h"
@@ -84,6 +83,10 @@ void require_copy(const MatrixSet& matrices, const char* who) {
     NoiseUtils::require_set_memory(NoiseUtils::matrix_set_bytes(matrices), who,
                                    "a copy of " + std::to_string(matrices.size()) + " Kraus matrices");
 }
+
+// The engine of error_circuit alone, made (and seeded from the clock) at
+// load.
+RandomEngine19937 g_error_engine;
 
 }  // namespace
 
@@ -173,12 +176,8 @@ QCircuit QuantumError::error_circuit(const std::vector<size_t>& qubits) const {
 
     size_t index = 0;
     {
-        static std::mt19937_64 engine(
-            static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
-        static std::mutex engine_mutex;
         std::discrete_distribution<size_t> distribution(weights.begin(), weights.end());
-        std::lock_guard<std::mutex> lock(engine_mutex);
-        index = distribution(engine);
+        index = distribution(g_error_engine);
     }
     const std::string& ops = *strings[index];
     if (ops.size() != qubits.size()) VELTRA_THROW("error_ops and qubits error.");

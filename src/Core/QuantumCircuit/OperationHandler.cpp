@@ -110,16 +110,17 @@ size_t depth_in_place(const ForEach& for_each, bool only_two_qubit) {
 // A marker that expand_into makes for `branch`: get_prog's program, the
 // room it reserves given back. QIF and QELSEIF (`condition` given) carry
 // their condition, a one-entry hash set and an empty body.
+// The set's buckets do not depend on the value it holds.
+const size_t kOneEntrySetBytes = hash_set_bytes(std::unordered_set<size_t>{0});
+
 size_t marker_bytes(const QProg& branch, const CBitConditionExpression* condition) {
     const size_t qubits = branch.qubits().size();
     // The register's generated name, "QuantumRegister<n>".
     size_t bytes = Utils::bytes_sum(Utils::heap_block(32), list_bytes(qubits, sizeof(size_t)));
     if (condition != nullptr) {
-        // The set's buckets do not depend on the value it holds.
-        static const size_t one_entry_set = hash_set_bytes(std::unordered_set<size_t>{0});
         bytes = Utils::bytes_sum(bytes, list_bytes(1, sizeof(CBitConditionExpression)));
         bytes = Utils::bytes_sum(bytes, condition_bytes(*condition));
-        bytes = Utils::bytes_sum(bytes, one_entry_set);
+        bytes = Utils::bytes_sum(bytes, kOneEntrySetBytes);
         bytes = Utils::bytes_sum(bytes, list_bytes(1, sizeof(QProgOperation)));
         bytes = Utils::bytes_sum(bytes, Utils::heap_block(32));
     }

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "Utils/ForkRenewal.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -59,10 +60,13 @@ BitCache& BitCache::operator=(const BitCache& other) {
 }
 
 namespace detail {
-std::recursive_mutex& cache_mutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
+namespace {
+// Held across fork(): a child finds every cache whole, refreshed or not.
+constinit std::recursive_mutex g_cache_mutex;
+[[maybe_unused]] const bool g_cache_mutex_renewed = renew_in_forked_child<g_cache_mutex>(ForkOrder::object_caches);
+}  // namespace
+
+std::recursive_mutex& cache_mutex() { return g_cache_mutex; }
 
 size_t count_through(size_t largest, const char* who, const char* kind) {
     if (largest == std::numeric_limits<size_t>::max())

@@ -42,6 +42,8 @@ namespace Veltra3 {
 
 namespace {
 
+const std::vector<size_t> kNone;
+
 void raise(size_t& maximum, size_t index) {
     if (index > maximum) maximum = index;
 }
@@ -126,7 +128,7 @@ void covering_controls(std::vector<size_t>& out, const QCircuit& circuit, const 
 template <typename Visitor>
 void walk_circuit(const QCircuit& circuit, const std::vector<size_t>& added, bool flip, Visitor& visitor) {
     const size_t n = circuit.operations.size();
-    static const std::vector<size_t> none;
+    const std::vector<size_t>& none = kNone;
     auto element_at = [&](size_t k) -> const QCircuit::Element& {
         const QCircuit::Element& element = circuit.operations[k];
         if (element.valueless_by_exception()) throw UnexpectedIndex();
@@ -203,8 +205,7 @@ void walk_program_element(const QProg::Element& element, Visitor& visitor) {
         [&](const auto& op) {
             using T = std::decay_t<decltype(op)>;
             if constexpr (std::is_same_v<T, QGate>) {
-                static const std::vector<size_t> none;
-                if (has_line(op, none)) visitor.gate(op, none, op.is_dagger());
+                if (has_line(op, kNone)) visitor.gate(op, kNone, op.is_dagger());
             } else if constexpr (std::is_same_v<T, QCircuit>) {
                 op.for_each_gate([&](const QCircuit::MarkedGate& g) {
                     if (has_line(g.gate, g.added_controls))
@@ -537,10 +538,9 @@ std::string make_text(const std::function<void(Bound&)>& bound_walk, const std::
 }  // namespace
 
 std::string QGate::ir_str(size_t& max_qubit, unsigned int precision) const {
-    static const std::vector<size_t> none;
     size_t max_cbit = 0;
     const auto walk = [&](auto& visitor) {
-        if (has_line(*this, none)) visitor.gate(*this, none, is_dagger());
+        if (has_line(*this, kNone)) visitor.gate(*this, kNone, is_dagger());
     };
     return make_text(walk, walk, precision, false, max_qubit, max_cbit,
                      [&] { return fmt::format("Not enough memory for the TessarIR text of the gate {}", m_name); });

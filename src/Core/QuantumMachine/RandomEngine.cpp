@@ -6,19 +6,30 @@
 #include <mutex>
 #include <random>
 
+#include "Utils/ForkRenewal.h"
+
 namespace Veltra3 {
 
 namespace {
 
-std::mt19937_64& engine() {
-    static std::mt19937_64 rng(
-        static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
-    return rng;
-}
+// The engine and its seeding are guarded by the draw lock, which is held
+// across fork(): a child continues its parent's sequence from a whole state.
+// The engine is made at load with the default seed and seeded from the
+// clock at the first draw, so that no draw waits for a making that a fork
+// could interrupt.
+constinit std::mutex g_draw_mutex;
+std::mt19937_64 rng;
+bool g_seeded = false;
+[[maybe_unused]] const bool g_draw_mutex_renewed =
+    detail::renew_in_forked_child<g_draw_mutex>(detail::ForkOrder::random_engines);
 
-std::mutex& draw_mutex() {
-    static std::mutex m;
-    return m;
+// Under the draw lock.
+std::mt19937_64& engine() {
+    if (!g_seeded) {
+        rng.seed(static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
+        g_seeded = true;
+    }
+    return rng;
 }
 
 // `x` is an engine output converted to double (rounded to 53 bits).
@@ -34,7 +45,7 @@ double scaled(double x, double a, double b) {
 double random_generator19937(double a, double b) {
     std::uint64_t x;
     {
-        const std::lock_guard<std::mutex> lock(draw_mutex());
+        const std::lock_guard<std::mutex> lock(g_draw_mutex);
         x = engine()();
     }
     return scaled(static_cast<double>(x), a, b);
@@ -42,9 +53,9 @@ double random_generator19937(double a, double b) {
 
 void random_generator19937_fill(double* out, size_t count, double a, double b) {
     {
-        const std::lock_guard<std::mutex> lock(draw_mutex());
-        std::mt19937_64& rng = engine();
-        for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(rng());
+        const std::lock_guard<std::mutex> lock(g_draw_mutex);
+        std::mt19937_64& source = engine();
+        for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(source());
     }
     // Outside the lock: each output, already converted, is mapped as the
     // one-draw form maps it.

@@ -2,14 +2,22 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
+
+#include "Utils/ForkRenewal.h"
 
 namespace Veltra3 {
+
+namespace {
+constinit std::mutex g_draws;
+[[maybe_unused]] const bool g_draws_renewed = detail::renew_in_forked_child<g_draws>(detail::ForkOrder::random_engines);
+}  // namespace
 
 RandomEngine19937::RandomEngine19937()
     : m_engine(static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count())) {}
 
 RandomEngine19937::result_type RandomEngine19937::operator()() {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::lock_guard<std::mutex> lock(g_draws);
     return m_engine();
 }
 

@@ -4,6 +4,7 @@
 // zazuridu3.hamiltonian; all three modules share one type registry.
 #include <pybind11/pybind11.h>
 
+#include "didoveviz/ObjectTurn.h"
 #include "didoveviz/Registration.h"
 
 namespace py = pybind11;
@@ -62,4 +63,5 @@ PYBIND11_MODULE(didoveviz, m) {
     define_ansatz(m);
     define_circuit_batches(m);
     define_param_expression(m);
+    take_turns_around_fork();
 }

@@ -14,6 +14,13 @@
 // turn only ever waits for the interpreter lock. Turns of several objects
 // are taken together, in one fixed order, by one ObjectTurn, and no code
 // holding a turn takes another: the locks cannot deadlock.
+//
+// os.fork() waits until no call holds a turn: a hook of the interpreter's
+// fork takes every turn, without the interpreter lock, before the process
+// is copied (a call that holds a turn may be waiting for the interpreter
+// lock, which a handler inside fork() would hold), and releases them in the
+// parent; the child makes them anew. So a child finds every object whole
+// and every turn free, whatever its parent's threads were doing.
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
@@ -39,6 +46,10 @@ private:
 
     std::vector<std::recursive_mutex*> m_locks;  // distinct, in locking order
 };
+
+// Registers the fork hooks above with the interpreter (os.register_at_fork);
+// called once, when the module loads.
+void take_turns_around_fork();
 
 // f() without the interpreter lock. f must not touch Python objects: the
 // caller converts its arguments before and its result after.

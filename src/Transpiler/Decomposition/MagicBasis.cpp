@@ -20,15 +20,14 @@ Eigen::Matrix4cd make_magic_basis() {
 }
 }  // namespace
 
-const Eigen::Matrix4cd& magic_basis() {
-    static const Eigen::Matrix4cd B = make_magic_basis();
-    return B;
-}
+namespace {
+const Eigen::Matrix4cd kMagicBasis = make_magic_basis();
+const Eigen::Matrix4cd kMagicBasisDagger = kMagicBasis.adjoint() * 0.5;
+}  // namespace
 
-const Eigen::Matrix4cd& magic_basis_dagger() {
-    static const Eigen::Matrix4cd B_dagger = magic_basis().adjoint() * 0.5;
-    return B_dagger;
-}
+const Eigen::Matrix4cd& magic_basis() { return kMagicBasis; }
+
+const Eigen::Matrix4cd& magic_basis_dagger() { return kMagicBasisDagger; }
 
 Eigen::Matrix4cd transform_to_magic_basis(const Eigen::Matrix4cd& M, bool reverse) {
     if (reverse) return (magic_basis_dagger() * M) * magic_basis();

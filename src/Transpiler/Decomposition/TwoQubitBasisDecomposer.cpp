@@ -8,6 +8,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Transpiler/Decomposition/EulerAngles.h"
 #include "Transpiler/Decomposition/MagicBasis.h"
+#include "Utils/ForkRenewal.h"
 #include "Utils/NumberUtils.h"
 
 namespace Veltra3 {
@@ -53,8 +54,9 @@ Eigen::Matrix2cd matrix2(cd m00, cd m01, cd m10, cd m11) {
 // matrix_distance_squared 1e-12 of e^(i t) I gives no gate; its phase t moves
 // into the last kept factor, or into one U4 on q1 when no factor is kept and
 // the carried phase is not 0 mod 2pi.
+const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(2, 2);
+
 QCircuit assemble(TwoQubitBasisDecomposer::FactorList factors, size_t q0, size_t q1) {
-    static const Eigen::MatrixXcd identity = Eigen::MatrixXcd::Identity(2, 2);
     std::vector<bool> keep(factors.size());
     double carried = 0.0;
     int last_kept = -1;
@@ -79,10 +81,13 @@ QCircuit assemble(TwoQubitBasisDecomposer::FactorList factors, size_t q0, size_t
 }
 }  // namespace
 
-const TwoQubitBasisDecomposer& TwoQubitBasisDecomposer::getInstance() {
-    static const TwoQubitBasisDecomposer instance;
-    return instance;
-}
+namespace {
+// Made on first use (its gates need the gate tables, made at load) by a
+// LazyStatic: a forked child never waits for a making in a parent's thread.
+constinit detail::LazyStatic<const TwoQubitBasisDecomposer, [] { return TwoQubitBasisDecomposer(); }> g_instance;
+}  // namespace
+
+const TwoQubitBasisDecomposer& TwoQubitBasisDecomposer::getInstance() { return g_instance.get(); }
 
 TwoQubitBasisDecomposer::TwoQubitBasisDecomposer() : basis(CZ(0, 1).matrix(true), 1e-15) {
     supercontrolled = std::abs(basis.a - pi4) < 1e-9 && std::abs(basis.c) < 1e-9;

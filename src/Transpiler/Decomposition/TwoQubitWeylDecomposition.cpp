@@ -30,19 +30,18 @@ Eigen::Matrix2cd matrix2(cd m00, cd m01, cd m10, cd m11) {
 constexpr unsigned combination_seed = 20240611u;
 constexpr int max_tries = 100;
 
-const std::array<std::array<double, 2>, max_tries>& combination_weights() {
-    static const auto table = [] {
-        std::array<std::array<double, 2>, max_tries> t{};
-        std::mt19937 engine(combination_seed);
-        std::normal_distribution<double> normal(0.0, 1.0);
-        for (auto& w : t) {
-            w[0] = normal(engine);
-            w[1] = normal(engine);
-        }
-        return t;
-    }();
-    return table;
-}
+const std::array<std::array<double, 2>, max_tries> kCombinationWeights = [] {
+    std::array<std::array<double, 2>, max_tries> t{};
+    std::mt19937 engine(combination_seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (auto& w : t) {
+        w[0] = normal(engine);
+        w[1] = normal(engine);
+    }
+    return t;
+}();
+
+const std::array<std::array<double, 2>, max_tries>& combination_weights() { return kCombinationWeights; }
 }  // namespace
 
 const Eigen::Matrix2cd ipx = matrix2(0.0, cd(0.0, 1.0), cd(0.0, 1.0), 0.0);

@@ -13,6 +13,13 @@
 // for more threads than it holds, and those join that very loop once they
 // run. OpenMP still supplies the thread limit (omp_get_max_threads(), so
 // OMP_NUM_THREADS and omp_set_num_threads apply).
+//
+// Fork: a child forked at any moment, with other threads of the parent
+// inside any call of the library (this pool's loops included), can use every
+// part of the library at once. The child starts from no pool, so its first
+// loop starts helpers of its own; every other process-wide lock, once-flag
+// and thread-owning object of the library is released or made anew in the
+// child through Utils/ForkRenewal.h, with the data it guards whole.
 #include <algorithm>
 #include <array>
 #include <cstddef>

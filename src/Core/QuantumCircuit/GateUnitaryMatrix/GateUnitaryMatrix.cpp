@@ -10,6 +10,7 @@
 
 #include "Core/QuantumCircuit/GateUnitaryMatrix/GateUnitaryMatrixUtils.h"
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
+#include "Utils/ForkRenewal.h"
 #include "Utils/NameGenerator.h"
 
 namespace Veltra3 {
@@ -74,20 +75,23 @@ ConstUnitaryMatrixData::ConstUnitaryMatrixData() {
     TOFFOLI(6, 7) = TOFFOLI(7, 6) = 1.0;
 }
 
-const ConstUnitaryMatrixData& get_const_unitary_data() {
-    static const ConstUnitaryMatrixData data;
-    return data;
-}
+namespace {
+// Made on first use, at load or later, by LazyStatics: a forked child never
+// waits for a making in a parent's thread.
+constinit detail::LazyStatic<const ConstUnitaryMatrixData, [] { return ConstUnitaryMatrixData(); }> g_const_data;
+constinit detail::LazyStatic<const SingletonPermutation, [] {
+    return SingletonPermutation{{0, 2, 1, 3},
+                                {0, 2, 1, 3, 4, 6, 5, 7},
+                                {0, 1, 4, 5, 2, 3, 6, 7},
+                                {0, 2, 4, 6, 1, 3, 5, 7},
+                                {0, 4, 1, 5, 2, 6, 3, 7},
+                                {0, 4, 2, 6, 1, 5, 3, 7}};
+}> g_permutations;
+}  // namespace
 
-const SingletonPermutation& SingletonPermutation::get_instance() {
-    static const SingletonPermutation instance{{0, 2, 1, 3},
-                                               {0, 2, 1, 3, 4, 6, 5, 7},
-                                               {0, 1, 4, 5, 2, 3, 6, 7},
-                                               {0, 2, 4, 6, 1, 3, 5, 7},
-                                               {0, 4, 1, 5, 2, 6, 3, 7},
-                                               {0, 4, 2, 6, 1, 5, 3, 7}};
-    return instance;
-}
+const ConstUnitaryMatrixData& get_const_unitary_data() { return g_const_data.get(); }
+
+const SingletonPermutation& SingletonPermutation::get_instance() { return g_permutations.get(); }
 
 // Fixed matrices.
 const Eigen::Matrix2cd& GateUnitaryMatrix::P0() { return get_const_unitary_data().P0; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "Utils/ForkRenewal.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #define VELTRA_X86 1
@@ -61,30 +63,25 @@ Registers query_processor() {
     return r;
 }
 
-const Registers& registers() {
-    static const Registers r = query_processor();
-    return r;
-}
+// LazyStatics, not function-local statics: a forked child never waits for a
+// making in a parent's thread.
+constinit detail::LazyStatic<const Registers, query_processor> g_registers;
+constinit detail::LazyStatic<const bool, [] {
+    const Registers& r = g_registers.get();
+    return detail::avx2_fma_usable(r.max_leaf, r.leaf1_ecx, r.leaf7_ebx, r.xcr0);
+}> g_avx2;
+constinit detail::LazyStatic<const bool, [] {
+    const Registers& r = g_registers.get();
+    return detail::avx512_usable(r.max_leaf, r.leaf1_ecx, r.leaf7_ebx, r.xcr0);
+}> g_avx512;
 
 std::atomic<int> leaf_limit{static_cast<int>(KernelLeaf::Avx512)};
 
 }  // namespace
 
-bool is_supported_avx2() {
-    static const bool supported = [] {
-        const Registers& r = registers();
-        return detail::avx2_fma_usable(r.max_leaf, r.leaf1_ecx, r.leaf7_ebx, r.xcr0);
-    }();
-    return supported;
-}
+bool is_supported_avx2() { return g_avx2.get(); }
 
-bool is_supported_avx512() {
-    static const bool supported = [] {
-        const Registers& r = registers();
-        return detail::avx512_usable(r.max_leaf, r.leaf1_ecx, r.leaf7_ebx, r.xcr0);
-    }();
-    return supported;
-}
+bool is_supported_avx512() { return g_avx512.get(); }
 
 KernelLeaf best_kernel_leaf() {
     if (is_supported_avx512()) return KernelLeaf::Avx512;

@@ -211,17 +211,13 @@ private:
     std::exception_ptr m_failure;
 };
 
-Pool& pool() {
-    // Never destroyed: helpers may still be asleep in it while the process
-    // exits. A forked child starts from a fresh pool, so that its first loop
-    // starts helpers of its own.
-    static Pool* const instance = [] {
-        auto* created = new Pool;
-        renew_in_forked_child(created);
-        return created;
-    }();
-    return *instance;
-}
+// Never destroyed: helpers may still be asleep in it while the process
+// exits. A forked child starts from no pool, so that its first loop starts
+// helpers of its own.
+constinit LazyStatic<Pool, [] { return Pool(); }> g_pool;
+[[maybe_unused]] const bool g_pool_renewed = renew_in_forked_child<g_pool>();
+
+Pool& pool() { return g_pool.get(); }
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Utils/ForkRenewal.h"
+
 #if defined(VELTRA_HAVE_CUDA)
 #include <cuda_runtime_api.h>
 
@@ -19,10 +21,12 @@ struct Installed {
     std::shared_ptr<Runtime> runtime;
 };
 
-Installed& installed() {
-    static Installed i;
-    return i;
-}
+// Its lock is held across fork(), so that a child finds the slot whole.
+constinit Installed g_installed;
+[[maybe_unused]] const bool g_installed_renewed =
+    Veltra3::detail::renew_in_forked_child<g_installed.mutex>(Veltra3::detail::ForkOrder::gpu_runtime);
+
+Installed& installed() { return g_installed; }
 
 // The runtime of a build without CUDA, or of a machine without a driver.
 class NoDeviceRuntime : public Runtime {

@@ -14,6 +14,7 @@
 
 #include "Core/QuantumMachine/GPUQVM/GPURegistry.h"
 #include "Core/QuantumMachine/RandomEngine.h"
+#include "Utils/ForkRenewal.h"
 #include "Utils/MemoryCheck.h"
 
 using Veltra3::GateType;
@@ -56,22 +57,19 @@ struct LinkUse {
 };
 using Link = std::pair<int, int>;
 
-std::map<Link, LinkUse>& link_users() {
-    static std::map<Link, LinkUse> users;
-    return users;
-}
+std::map<Link, LinkUse> g_link_users;
+
+std::map<Link, LinkUse>& link_users() { return g_link_users; }
 
 // The links DeviceQPU::device_links enabled, each one user of its link.
-std::set<Link>& process_links() {
-    static std::set<Link> links;
-    return links;
-}
+std::set<Link> g_process_links;
+
+std::set<Link>& process_links() { return g_process_links; }
 
 // Rises at every DeviceQPU::device_unlink, which drops every user count.
-unsigned& link_generation() {
-    static unsigned generation = 0;
-    return generation;
-}
+unsigned g_link_generation = 0;
+
+unsigned& link_generation() { return g_link_generation; }
 
 void add_link_user(const Link& link, const std::shared_ptr<QCuda::Runtime>& runtime) {
     LinkUse& use = link_users()[link];
@@ -95,10 +93,12 @@ constexpr size_t kMaxQubits = 58;     // 2^58 amplitudes of 16 bytes fill the 64
 // and the runtime (whose current device and reduction scratch are state of
 // its own): each public operation holds this lock, so that engines driven
 // by several threads take turns. Recursive: operations call one another.
-std::recursive_mutex& engine_lock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
+// Held across fork(): a child finds all of it whole.
+constinit std::recursive_mutex g_engine_lock;
+[[maybe_unused]] const bool g_engine_lock_renewed =
+    Veltra3::detail::renew_in_forked_child<g_engine_lock>(Veltra3::detail::ForkOrder::gpu_engine);
+
+std::recursive_mutex& engine_lock() { return g_engine_lock; }
 using EngineTurn = std::lock_guard<std::recursive_mutex>;
 
 std::string list_text(const std::vector<size_t>& v) {

@@ -1,5 +1,6 @@
 #include "Core/QuantumMachine/GPUQVM/GPURegistry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+
+#include "Utils/ForkRenewal.h"
 
 namespace QCuda {
 
@@ -79,15 +82,19 @@ void init_registry_mutex(pthread_mutex_t* m) {
 // of another kind was overwritten: a kind the C library does not know
 // cannot be locked at all, and a plain mutex (a zero-filled one, say) would
 // keep every process waiting after its holder died.
+// The registry once made, for the child handler, which must not make it.
+std::atomic<GpuRegistry*> g_made_registry{nullptr};
+
+const int kRegistryMutexKind = [] {
+    pthread_mutex_t probe;
+    init_registry_mutex(&probe);
+    const int k = probe.__data.__kind;
+    ::pthread_mutex_destroy(&probe);
+    return k;
+}();
+
 bool is_registry_mutex(const pthread_mutex_t& m) {
-    static const int kind = [] {
-        pthread_mutex_t probe;
-        init_registry_mutex(&probe);
-        const int k = probe.__data.__kind;
-        ::pthread_mutex_destroy(&probe);
-        return k;
-    }();
-    return __atomic_load_n(&m.__data.__kind, __ATOMIC_RELAXED) == kind;
+    return __atomic_load_n(&m.__data.__kind, __ATOMIC_RELAXED) == kRegistryMutexKind;
 }
 
 // A lock that cannot be taken at all (EINVAL, ENOTRECOVERABLE), as opposed
@@ -150,16 +157,20 @@ private:
 };
 
 GpuRegistry& GpuRegistry::instance() {
-    static GpuRegistry* registry = [] {
+    // GPUs go back at exit; a forked child drops the inherited mapping at
+    // once, so that it never returns its parent's GPUs nor keeps the segment
+    // attached. The robust lock in the segment is never renewed: a thread of
+    // the parent (or another process) may hold it, and releases it there.
+    static constinit Veltra3::detail::LazyStatic<GpuRegistry* const, [] {
         auto* r = new GpuRegistry();
-        // GPUs go back at exit; a forked child drops the inherited mapping
-        // at once, so that it never returns its parent's GPUs nor keeps the
-        // segment attached.
         std::atexit([] { GpuRegistry::instance().uninit(); });
-        ::pthread_atfork(nullptr, nullptr, [] { GpuRegistry::instance().forget_inherited(); });
+        Veltra3::detail::renew_in_forked_child({.child = [] {
+            if (GpuRegistry* made = g_made_registry.load(std::memory_order_acquire)) made->forget_inherited();
+        }});
+        g_made_registry.store(r, std::memory_order_release);
         return r;
-    }();
-    return *registry;
+    }> registry;
+    return *registry.get();
 }
 
 GpuRegistry::~GpuRegistry() = default;

@@ -33,10 +33,9 @@ constexpr size_t kProductSiteBytes = 256;
 // (256 MiB) and its block tensor 2^12 slices.
 constexpr size_t kMaxBlockQubits = 12;
 
-const Eigen::VectorXd& trivial_bond() {
-    static const Eigen::VectorXd one = Eigen::VectorXd::Constant(1, 1.0);
-    return one;
-}
+const Eigen::VectorXd kTrivialBond = Eigen::VectorXd::Constant(1, 1.0);
+
+const Eigen::VectorXd& trivial_bond() { return kTrivialBond; }
 
 // d x d from d^2 row-major entries, its adjoint with `dagger`.
 MPSMatrix read_matrix(const std::vector<cd>& gate, Index d, bool dagger) {
