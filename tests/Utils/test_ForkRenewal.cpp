@@ -112,7 +112,10 @@ ForkTally fork_while_busy(const std::vector<std::function<void()>>& busy, int ch
 
 std::string failures_text(const ForkTally& t) {
     std::string s;
-    for (const int f : t.failures) s += " " + std::to_string(f);
+    for (const int f : t.failures) {
+        s += ' ';
+        s += std::to_string(f);
+    }
     return s.empty() ? " none" : s;
 }
 
