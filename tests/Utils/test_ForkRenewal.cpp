@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "Core/QuantumCircuit/QuantumGate/QGate.h"
 #include "Core/QuantumMachine/CPUQVM/CPUQVM.h"
 #include "Core/QuantumMachine/RandomEngine.h"
+#include "Core/QuantumMachine/RandomEngine19937.h"
 #include "Transpiler/Transpiler.h"
 #include "Utils/ForkRenewal.h"
 #include "Visualization/DrawText.h"
@@ -235,4 +238,59 @@ TEST(ForkRenewal, AChildMakesALazyStaticThatAParentThreadWasMaking) {
     EXPECT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(g_makings.load(), 1) << "the parent made it once";
+}
+
+// Children of one parent draw apart from each other and from the parent:
+// each seeds its engines anew at its first draw, the process-wide one and
+// every RandomEngine19937 alike (engines made before fork() included).
+TEST(ForkRenewal, SiblingChildrenDrawApart) {
+    constexpr int kChildren = 3;
+    constexpr int kDraws = 4;
+    RandomEngine19937 own;
+    (void)random_generator19937();
+    (void)own();
+    std::vector<std::vector<std::uint64_t>> seen;
+    for (int c = 0; c < kChildren; ++c) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(kAlarmSeconds);
+            close(fds[0]);
+            std::uint64_t out[2 * kDraws];
+            for (int i = 0; i < kDraws; ++i) {
+                const double u = random_generator19937();
+                std::memcpy(&out[i], &u, sizeof u);
+                out[kDraws + i] = own();
+            }
+            const bool written = write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+            _exit(written ? 0 : 1);
+        }
+        close(fds[1]);
+        std::vector<std::uint64_t> got(2 * kDraws);
+        const ssize_t bytes = read(fds[0], got.data(), got.size() * sizeof(std::uint64_t));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << c << " status " << status;
+        ASSERT_EQ(bytes, static_cast<ssize_t>(got.size() * sizeof(std::uint64_t)));
+        seen.push_back(got);
+    }
+    std::vector<std::uint64_t> parent(2 * kDraws);
+    for (int i = 0; i < kDraws; ++i) {
+        const double u = random_generator19937();
+        std::memcpy(&parent[static_cast<size_t>(i)], &u, sizeof u);
+        parent[static_cast<size_t>(kDraws + i)] = own();
+    }
+    seen.push_back(parent);
+    // Either half equal in two processes means a repeated sequence (a chance
+    // of about 2^-200 for independent draws).
+    for (size_t a = 0; a < seen.size(); ++a)
+        for (size_t b = a + 1; b < seen.size(); ++b) {
+            EXPECT_FALSE(std::equal(seen[a].begin(), seen[a].begin() + kDraws, seen[b].begin()))
+                << "processes " << a << " and " << b << " drew the same process-wide sequence";
+            EXPECT_FALSE(std::equal(seen[a].begin() + kDraws, seen[a].end(), seen[b].begin() + kDraws))
+                << "processes " << a << " and " << b << " drew the same RandomEngine19937 sequence";
+        }
 }

@@ -2,7 +2,9 @@
 // The process-wide uniform source of the simulation: collapsing
 // measurements, Kraus branch choices and deferred shot sampling all draw
 // from one std::mt19937_64, seeded once from the system clock on the first
-// draw anywhere in the process and never reseeded.
+// draw anywhere in the process and never reseeded there; a forked child
+// seeds it anew (from the clock and its process id) at its first draw, so
+// that children of one parent do not repeat one sequence.
 #include <cstddef>
 
 namespace Veltra3 {

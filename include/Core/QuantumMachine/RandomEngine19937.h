@@ -1,7 +1,9 @@
 #pragma once
 // A uniform source of its own, seeded once from the system clock: each
 // adapter instantiation keeps one for its read-out errors, apart from the
-// process-wide engine behind `random_generator19937`.
+// process-wide engine behind `random_generator19937`. A forked child seeds
+// every engine anew at its first draw there, from the clock and its process
+// id, so that sibling processes draw apart.
 #include <cstdint>
 #include <random>
 
@@ -28,6 +30,7 @@ public:
 
 private:
     std::mt19937_64 m_engine;
+    std::uint32_t m_generation;  // the fork generation m_engine was seeded in
 };
 
 }  // namespace Veltra3

@@ -1,11 +1,11 @@
 #include "Core/QuantumMachine/RandomEngine.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <random>
 
+#include "FreshSeed.h"
 #include "Utils/ForkRenewal.h"
 
 namespace Veltra3 {
@@ -13,21 +13,25 @@ namespace Veltra3 {
 namespace {
 
 // The engine and its seeding are guarded by the draw lock, which is held
-// across fork(): a child continues its parent's sequence from a whole state.
-// The engine is made at load with the default seed and seeded from the
-// clock at the first draw, so that no draw waits for a making that a fork
-// could interrupt.
+// across fork(), so a child finds a whole state. The engine is made at load
+// with the default seed and seeded from the clock at the first draw, so that
+// no draw waits for a making that a fork could interrupt; a forked child
+// seeds anew at its first draw (detail::fresh_seed), so that children of one
+// parent do not all repeat the parent's next outcomes.
 constinit std::mutex g_draw_mutex;
 std::mt19937_64 rng;
 bool g_seeded = false;
+std::uint32_t g_seeded_generation = 0;
 [[maybe_unused]] const bool g_draw_mutex_renewed =
     detail::renew_in_forked_child<g_draw_mutex>(detail::ForkOrder::random_engines);
 
 // Under the draw lock.
 std::mt19937_64& engine() {
-    if (!g_seeded) {
-        rng.seed(static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
+    const std::uint32_t generation = detail::fork_generation();
+    if (!g_seeded || g_seeded_generation != generation) {
+        detail::fresh_seed(rng, generation);
         g_seeded = true;
+        g_seeded_generation = generation;
     }
     return rng;
 }

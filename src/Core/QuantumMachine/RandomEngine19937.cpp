@@ -1,9 +1,9 @@
 #include "Core/QuantumMachine/RandomEngine19937.h"
 
-#include <chrono>
 #include <cmath>
 #include <mutex>
 
+#include "FreshSeed.h"
 #include "Utils/ForkRenewal.h"
 
 namespace Veltra3 {
@@ -13,11 +13,17 @@ constinit std::mutex g_draws;
 [[maybe_unused]] const bool g_draws_renewed = detail::renew_in_forked_child<g_draws>(detail::ForkOrder::random_engines);
 }  // namespace
 
-RandomEngine19937::RandomEngine19937()
-    : m_engine(static_cast<std::mt19937_64::result_type>(std::chrono::system_clock::now().time_since_epoch().count())) {}
+RandomEngine19937::RandomEngine19937() : m_generation(detail::fork_generation()) {
+    detail::fresh_seed(m_engine, m_generation);
+}
 
 RandomEngine19937::result_type RandomEngine19937::operator()() {
     const std::lock_guard<std::mutex> lock(g_draws);
+    const std::uint32_t generation = detail::fork_generation();
+    if (m_generation != generation) {
+        detail::fresh_seed(m_engine, generation);
+        m_generation = generation;
+    }
     return m_engine();
 }
 
