@@ -33,6 +33,11 @@ size_t LayerRule::bracket(size_t low, size_t high, bool condition) {
     };
     size_t top = 0;
     reach([&](size_t s) { top = std::max({top, m_marked[s], m_walled[s]}); });
+    // The condition's line crosses every wire below on its way to the
+    // classical one: it lands after every bracket there, so that it never
+    // runs through another branch between its brackets.
+    if (condition)
+        for (size_t s = last + 1; s < m_slots; ++s) top = std::max(top, m_walled[s]);
     const size_t layer = top + 1;
     reach([&](size_t s) { m_walled[s] = layer; });
     return layer;

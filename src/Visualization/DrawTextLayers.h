@@ -11,8 +11,9 @@
 // marks reach every wire from its lowest to its highest qubit (its lines
 // cross the wires between) and a measurement's down to the classical wire,
 // where its bit arrives; a condition arrives there too, so measurements and
-// conditions keep their program order. Without brackets the rule is the
-// plain one, and nothing else is kept.
+// conditions keep their program order, and its line, which crosses every
+// wire below the bracket, lands after every bracket on those wires. Without
+// brackets the rule is the plain one, and nothing else is kept.
 //
 // Layers of different numbers never share a column (the drawer evens the
 // wires out after each layer), so the walls hold in the picture.

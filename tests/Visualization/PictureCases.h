@@ -293,10 +293,20 @@ inline Veltra3::QProg random_block(std::mt19937_64& rng, Case& c, const std::vec
 }
 
 // A branch of one to three bodies (QIF, QELSEIF, the last one QELSE now
-// and then) of zero to four elements each.
-inline Veltra3::QProg random_branch(std::mt19937_64& rng, Case& c, const std::vector<size_t>& pool,
+// and then) of zero to four elements each; every other branch keeps to a
+// run of two or more neighbouring wires of `pool`, so that its brackets
+// leave wires free above and below.
+inline Veltra3::QProg random_branch(std::mt19937_64& rng, Case& c, const std::vector<size_t>& whole_pool,
                                     const Shape& shape, int depth) {
     using namespace Veltra3;
+    std::vector<size_t> pool = whole_pool;
+    if (pool.size() > 2 && pick(rng, 2) == 0) {
+        std::sort(pool.begin(), pool.end());
+        const size_t count = 2 + pick(rng, pool.size() - 1);
+        const size_t first = pick(rng, pool.size() - count + 1);
+        pool = std::vector<size_t>(pool.begin() + static_cast<std::ptrdiff_t>(first),
+                                   pool.begin() + static_cast<std::ptrdiff_t>(first + count));
+    }
     const size_t bodies = 1 + pick(rng, 3);
     std::vector<size_t> hashes, starts;
     std::vector<Op> brackets;

@@ -119,7 +119,8 @@ TEST(DrawTextPictures, BranchesKeepEveryElementOnItsSide) {
 // right of its closing bracket, and one before it left of its opening one:
 // a gate, a measurement, a control dot, a swap's end, a barrier mark and
 // another branch's bracket; a measurement arrives on the classical wire on
-// its side of the branch's condition.
+// its side of the branch's condition, and the condition's line crosses a
+// branch further below on its side of that branch's brackets.
 TEST(DrawTextPictures, ElementsBesideABranchStandOutsideItsBrackets) {
     const PrintOptions restore;
     VeltraOptions::cout_options["precision"] = 8;
@@ -149,6 +150,12 @@ TEST(DrawTextPictures, ElementsBesideABranchStandOutsideItsBrackets) {
 
     QProg other_body;
     other_body << Z(1);
+    QProg long_body;
+    long_body << H(5) << H(5) << H(5);
+    std::vector<Op> long_branch_ops = with_brackets(
+        {op(Look::Box, "H", 5, {5}), op(Look::Box, "H", 5, {5}), op(Look::Box, "H", 5, {5})}, {5}, 1);
+    long_branch_ops.insert(long_branch_ops.begin(),
+                           {op(Look::Box, "H", 3, {3}), op(Look::Box, "H", 4, {4}), op(Look::Box, "H", 6, {6})});
     Op swap = op(Look::Swap, "SWAP", 0, {1, 3});
     swap.targets = {1, 3};
     const struct {
@@ -166,6 +173,11 @@ TEST(DrawTextPictures, ElementsBesideABranchStandOutsideItsBrackets) {
         // Below the bracket, but its bit is the one the condition reads.
         {"a measurement of the condition's bit", QProg() << H(4) << X(4) << QMeasure(4, 0) << Z(3),
          {op(Look::Box, "H", 4, {4}), op(Look::Box, "X", 4, {4}), measure(4, 0), op(Look::Box, "Z", 3, {3})}},
+        // Two wires below the bracket, its body longer than anything above:
+        // the later condition's line, which crosses it, passes after its
+        // closing bracket.
+        {"a branch the condition's line crosses", QProg() << H(3) << H(4) << H(6) << one_body_branch(long_body, 1),
+         long_branch_ops},
     };
     for (const auto& e : elements)
         for (const bool after : {true, false}) {
